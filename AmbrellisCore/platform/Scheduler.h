@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QtGlobal>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ambrellis {
+
+class ManualClock;
+
+// Runs functions on the main thread after a delay. A token names one scheduled call;
+// cancelling a call that already ran, or token 0, does nothing.
+class Scheduler {
+public:
+    using Token = quint64;
+
+    virtual ~Scheduler() = default;
+    virtual Token schedule(double delaySeconds, std::function<void()> fn) = 0;
+    virtual void cancel(Token token) = 0;
+
+    // Runs fn on the main thread as soon as possible (callable from any thread).
+    Token post(std::function<void()> fn) { return schedule(0, std::move(fn)); }
+};
+
+// The real scheduler: Qt timers on the main (GUI) thread.
+class MainThreadScheduler final : public Scheduler {
+public:
+    MainThreadScheduler();
+    ~MainThreadScheduler() override;
+
+    Token schedule(double delaySeconds, std::function<void()> fn) override;
+    void cancel(Token token) override;
+
+private:
+    struct State;
+    // Shared with the queued timer starts, which may outlive the scheduler.
+    std::shared_ptr<State> state_;
+};
+
+// For tests: calls run only when the test advances time. Advancing also moves the
+// manual clock, so code under test sees a consistent "now" in every callback.
+class ManualScheduler final : public Scheduler {
+public:
+    explicit ManualScheduler(ManualClock* clock = nullptr) : clock_(clock) {}
+
+    Token schedule(double delaySeconds, std::function<void()> fn) override;
+    void cancel(Token token) override;
+
+    // Runs, in due order, every call due within the next `seconds` (including calls
+    // scheduled by those calls), then leaves the time at now + seconds.
+    void advance(double seconds);
+    // Runs the calls that are due now (delay 0 included) without moving time.
+    void runDue() { advance(0); }
+    std::size_t pendingCount() const;
+    double now() const { return now_; }
+
+private:
+    struct Entry {
+        double due;
+        Token token;
+        std::function<void()> fn;
+    };
+    mutable std::mutex mutex_;
+    ManualClock* clock_;
+    double now_ = 0;
+    Token next_ = 1;
+    std::map<std::pair<double, Token>, std::function<void()>> queue_;
+};
+
+} // namespace ambrellis

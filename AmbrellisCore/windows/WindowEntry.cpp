@@ -1,0 +1,181 @@
+#include "windows/WindowEntry.h"
+
+#include "common/SymbolImages.h"
+#include "common/Text.h"
+#include "common/Url.h"
+
+namespace ambrellis {
+
+namespace {
+
+struct BrowserInfo {
+    BrowserTab::Browser browser;
+    const char* raw;
+    const char* displayName;
+    const char* bundleIdentifier;
+    bool reportsWindowMode;
+};
+
+constexpr BrowserInfo kBrowsers[] = {
+    {BrowserTab::Browser::chrome, "chrome", "Google Chrome", "com.google.Chrome", true},
+    {BrowserTab::Browser::safari, "safari", "Safari", "com.apple.Safari", false},
+    {BrowserTab::Browser::edge, "edge", "Microsoft Edge", "com.microsoft.edgemac", true},
+    {BrowserTab::Browser::brave, "brave", "Brave Browser", "com.brave.Browser", true},
+    {BrowserTab::Browser::chromium, "chromium", "Chromium", "org.chromium.Chromium", true},
+    {BrowserTab::Browser::arc, "arc", "Arc", "company.thebrowser.Browser", true},
+    {BrowserTab::Browser::comet, "comet", "Comet", "ai.perplexity.comet", true},
+    {BrowserTab::Browser::terminal, "terminal", "Terminal", "com.apple.Terminal", false},
+};
+
+const BrowserInfo& info(BrowserTab::Browser b)
+{
+    return kBrowsers[static_cast<int>(b)];
+}
+
+} // namespace
+
+const std::vector<BrowserTab::Browser>& BrowserTab::allBrowsers()
+{
+    static const std::vector<Browser> all = [] {
+        std::vector<Browser> v;
+        for (const auto& b : kBrowsers)
+            v.push_back(b.browser);
+        return v;
+    }();
+    return all;
+}
+
+QString BrowserTab::rawValue(Browser b) { return QString::fromLatin1(info(b).raw); }
+QString BrowserTab::displayName(Browser b) { return QString::fromLatin1(info(b).displayName); }
+QString BrowserTab::bundleIdentifier(Browser b) { return QString::fromLatin1(info(b).bundleIdentifier); }
+bool BrowserTab::reportsWindowMode(Browser b) { return info(b).reportsWindowMode; }
+
+std::optional<BrowserTab::Browser> BrowserTab::browserFromRawValue(const QString& raw)
+{
+    for (const auto& b : kBrowsers) {
+        if (raw == QLatin1String(b.raw))
+            return b.browser;
+    }
+    return std::nullopt;
+}
+
+std::optional<BrowserTab::Browser> BrowserTab::browserForBundleIdentifier(const QString& id)
+{
+    for (const auto& b : kBrowsers) {
+        if (id == QLatin1String(b.bundleIdentifier))
+            return b.browser;
+    }
+    return std::nullopt;
+}
+
+QString BrowserTab::identity() const
+{
+    return bundleIdentifier(browser) + QLatin1Char(':') + QString::number(windowIdentifier) + QLatin1Char(':')
+        + QString::number(tabIndex);
+}
+
+QString BrowserTab::host(const QString& urlText)
+{
+    const auto u = url::parse(urlText);
+    if (!u)
+        return urlText;
+    const QString h = url::host(*u);
+    if (h.isEmpty())
+        return urlText;
+    if (h.startsWith(QLatin1String("www.")))
+        return h.mid(4);
+    return h;
+}
+
+std::optional<BrowserTab> BrowserTab::scriptedActivation() const
+{
+    if (!scriptedWindowIdentifier || !scriptedTabIndex)
+        return std::nullopt;
+    BrowserTab t = *this;
+    t.windowIdentifier = *scriptedWindowIdentifier;
+    t.tabIndex = *scriptedTabIndex;
+    t.usesNativeWindowIdentifier = false;
+    t.scriptedWindowIdentifier.reset();
+    t.scriptedTabIndex.reset();
+    return t;
+}
+
+QString WebSearchTarget::kind() const
+{
+    using K = WebSearch::Destination::Kind;
+    switch (destination.kind) {
+    case K::address: return QStringLiteral("address");
+    case K::search: return QStringLiteral("search");
+    case K::firstResult: return QStringLiteral("firstResult");
+    case K::prompt: return QStringLiteral("prompt:") + WebSearch::rawValue(destination.provider);
+    }
+    return {};
+}
+
+QString WebSearchTarget::sourceLabel() const
+{
+    using K = WebSearch::Destination::Kind;
+    switch (destination.kind) {
+    case K::address: {
+        const QString h = url::host(destination.url);
+        return h.isEmpty() ? QStringLiteral("Go to site") : QStringLiteral("Go to ") + h;
+    }
+    case K::search: return QStringLiteral("Search the web");
+    case K::firstResult: return QStringLiteral("Open first result");
+    case K::prompt: return QStringLiteral("Prompt on ") + WebSearch::displayName(destination.provider);
+    }
+    return {};
+}
+
+std::optional<SymbolImage> WebSearchTarget::icon() const
+{
+    using K = WebSearch::Destination::Kind;
+    QString name;
+    switch (destination.kind) {
+    case K::address: name = QStringLiteral("arrow.up.forward.square"); break;
+    case K::search: name = QStringLiteral("magnifyingglass"); break;
+    case K::firstResult: name = QStringLiteral("arrow.up.forward.app"); break;
+    case K::prompt: name = QStringLiteral("sparkles"); break;
+    }
+    return SymbolImages::image(name, 96, sourceLabel());
+}
+
+QString WindowEntry::id() const
+{
+    if (isWebSearch())
+        return QStringLiteral("web:") + webSearch->kind() + QLatin1Char(':') + webSearch->query;
+    if (isApplication())
+        return QStringLiteral("application:") + launchableApplication->bundleURL.toLocalFile();
+    if (isTab())
+        return QStringLiteral("tab:") + tab->identity();
+    return QStringLiteral("window:") + QString::number(windowID);
+}
+
+QString WindowEntry::displayTitle() const
+{
+    if (isWebSearch())
+        return webSearch->query;
+    if (isTab()) {
+        const QString t = text::trimmed(tab->title);
+        return t.isEmpty() ? tab->host() : t;
+    }
+    if (isApplication())
+        return QStringLiteral("Open application");
+    return text::trimmed(title).isEmpty() ? applicationName : title;
+}
+
+QString WindowEntry::sourceLabel() const
+{
+    if (isWebSearch())
+        return webSearch->sourceLabel();
+    if (isTab()) {
+        const QString h = tab->host();
+        if (!h.isEmpty())
+            return h;
+        const QString t = text::trimmed(tab->title);
+        return t.isEmpty() ? applicationName : t;
+    }
+    return applicationName;
+}
+
+} // namespace ambrellis

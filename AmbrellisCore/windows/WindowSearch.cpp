@@ -1,0 +1,94 @@
+#include "windows/WindowSearch.h"
+
+#include "common/Text.h"
+#include "common/Url.h"
+
+#include <algorithm>
+
+namespace ambrellis::WindowSearch {
+
+namespace {
+
+std::optional<int> scoreNormalized(const WindowEntry& entry, const QString& q)
+{
+    if (q.isEmpty())
+        return 0;
+    const QString name = text::normalizedForMatching(entry.applicationName);
+    const QString title = text::normalizedForMatching(entry.displayTitle());
+
+    QString host;
+    QString pagePath;
+    if (entry.tab) {
+        host = text::normalizedForMatching(entry.tab->host());
+        pagePath = text::normalizedForMatching(path(entry.tab->url));
+        if (host.startsWith(q))
+            return 4;
+        if (host.contains(q))
+            return 2;
+    }
+    if (name.startsWith(q))
+        return 4;
+    if (entry.isApplication())
+        return name.contains(q) ? std::optional<int>(2) : std::nullopt;
+    if (title.startsWith(q))
+        return 3;
+    if (name.contains(q))
+        return 2;
+    if (title.contains(q))
+        return 1;
+    if (!pagePath.isEmpty() && pagePath.contains(q))
+        return 1;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> score(const WindowEntry& entry, const QString& query)
+{
+    return scoreNormalized(entry, text::normalizedForMatching(query));
+}
+
+std::vector<WindowEntry> filter(const std::vector<WindowEntry>& entries, const QString& query)
+{
+    const QString q = text::normalizedForMatching(query);
+    if (q.isEmpty())
+        return entries;
+
+    struct Scored {
+        int score;
+        std::size_t index;
+    };
+    std::vector<Scored> scored;
+    scored.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (auto s = scoreNormalized(entries[i], q))
+            scored.push_back({*s, i});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+
+    std::vector<WindowEntry> out;
+    out.reserve(scored.size());
+    for (const Scored& s : scored)
+        out.push_back(entries[s.index]);
+    return out;
+}
+
+QString path(const QString& urlText)
+{
+    const auto u = url::parse(urlText);
+    if (!u)
+        return {};
+    const QString p = u->path(QUrl::FullyDecoded);
+    return p.size() > 1 ? p : QString();
+}
+
+bool isSearchable(const QString& text)
+{
+    for (char32_t c : text.toUcs4()) {
+        if (c <= 0x1F || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF))
+            return false;
+    }
+    return true;
+}
+
+} // namespace ambrellis::WindowSearch
