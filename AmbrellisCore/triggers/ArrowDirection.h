@@ -1,0 +1,7 @@
+#pragma once
+
+namespace ambrellis {
+
+enum class ArrowDirection { left, right, up, down };
+
+} // namespace ambrellis
