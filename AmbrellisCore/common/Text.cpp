@@ -22,36 +22,69 @@ QString trimmed(const QString& s)
 
 QString normalizedForMatching(const QString& input)
 {
-    const QString s = trimmed(input);
-    bool ascii = true;
-    for (QChar c : s) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
+    QString s = trimmed(input);
+    // One scan decides how much work the text needs: most titles are ASCII, and
+    // most non-ASCII text (dashes, quotes, CJK) has nothing to decompose.
+    bool hasUpper = false;
+    bool nonAscii = false;
+    bool decomposes = false;
+    for (QChar c : std::as_const(s)) {
+        const ushort u = c.unicode();
+        if (u < 0x80) {
+            hasUpper |= (u >= 'A' && u <= 'Z');
+            continue;
+        }
+        nonAscii = true;
+        if (c.isSurrogate() || c.decompositionTag() != QChar::NoDecomposition || c.isMark()) {
+            decomposes = true;
             break;
         }
     }
-    if (ascii) {
-        QString out = s;
-        for (QChar& c : out) {
+    if (!nonAscii) {
+        if (!hasUpper)
+            return s;
+        for (QChar& c : s) {
             const ushort u = c.unicode();
             if (u >= 'A' && u <= 'Z')
                 c = QChar(u + 32);
         }
-        return out;
+        return s;
     }
-    // Decompose, drop the combining marks, then fold case with the user's locale
-    // (which matters for Turkish dotted and dotless i).
-    const QString decomposed = s.normalized(QString::NormalizationForm_KD);
-    QString stripped;
-    stripped.reserve(decomposed.size());
-    for (QChar c : decomposed) {
-        const auto cat = c.category();
-        if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing
-            || cat == QChar::Mark_SpacingCombining)
-            continue;
-        stripped.append(c);
+    if (decomposes) {
+        // Decompose, then drop the combining marks: "É" becomes "E".
+        const QString decomposed = s.normalized(QString::NormalizationForm_KD);
+        s.clear();
+        s.reserve(decomposed.size());
+        for (QChar c : decomposed) {
+            if (!c.isMark())
+                s.append(c);
+        }
     }
-    return QLocale().toLower(stripped).toCaseFolded().normalized(QString::NormalizationForm_C);
+    // Turkish and Azeri fold the dotted and dotless i their own way.
+    static const bool turkic = [] {
+        const auto lang = QLocale().language();
+        return lang == QLocale::Turkish || lang == QLocale::Azerbaijani;
+    }();
+    if (turkic) {
+        s = QLocale().toLower(s);
+    } else {
+        // Simple case folding, one scalar at a time (much cheaper than the general
+        // string routine for mostly-ASCII text).
+        const QList<uint> scalars = s.toUcs4();
+        QString folded;
+        folded.reserve(s.size());
+        for (uint c : scalars) {
+            const char32_t f = (c < 0x80) ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) : QChar::toCaseFolded(char32_t(c));
+            if (QChar::requiresSurrogates(f)) {
+                folded.append(QChar(QChar::highSurrogate(f)));
+                folded.append(QChar(QChar::lowSurrogate(f)));
+            } else {
+                folded.append(QChar(char16_t(f)));
+            }
+        }
+        s = std::move(folded);
+    }
+    return decomposes ? s.normalized(QString::NormalizationForm_C) : s;
 }
 
 bool containsWhitespace(const QString& s)

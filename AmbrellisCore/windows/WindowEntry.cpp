@@ -76,7 +76,11 @@ QString BrowserTab::identity() const
 
 QString BrowserTab::host(const QString& urlText)
 {
-    const auto u = url::parse(urlText);
+    return host(urlText, url::parse(urlText));
+}
+
+QString BrowserTab::host(const QString& urlText, const std::optional<QUrl>& u)
+{
     if (!u)
         return urlText;
     const QString h = url::host(*u);

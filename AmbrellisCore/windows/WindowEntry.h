@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Geometry.h"
+#include "common/SymbolImages.h"
 #include "platform/AXElementRef.h"
 #include "windows/WebSearch.h"
 
@@ -46,6 +47,8 @@ struct BrowserTab {
     QString host() const { return host(url); }
     // The URL's host without a leading "www."; the input itself when it has no host.
     static QString host(const QString& url);
+    // The same rule over an already parsed address (absent when it did not parse).
+    static QString host(const QString& url, const std::optional<QUrl>& parsed);
     // The same tab addressed through scripting, when it was matched to a scripted tab.
     std::optional<BrowserTab> scriptedActivation() const;
 };
@@ -64,7 +67,6 @@ struct LaunchableApplication {
     }
 };
 
-struct SymbolImage;
 
 struct WebSearchTarget {
     QString query;

@@ -19,8 +19,14 @@ std::optional<int> scoreNormalized(const WindowEntry& entry, const QString& q)
     QString host;
     QString pagePath;
     if (entry.tab) {
-        host = text::normalizedForMatching(entry.tab->host());
-        pagePath = text::normalizedForMatching(path(entry.tab->url));
+        // One parse serves both the host and the path.
+        const auto parsed = url::parse(entry.tab->url);
+        host = text::normalizedForMatching(BrowserTab::host(entry.tab->url, parsed));
+        if (parsed) {
+            const QString p = parsed->path(QUrl::FullyDecoded);
+            if (p.size() > 1)
+                pagePath = text::normalizedForMatching(p);
+        }
         if (host.startsWith(q))
             return 4;
         if (host.contains(q))

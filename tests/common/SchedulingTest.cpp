@@ -1,0 +1,116 @@
+#include "platform/Clock.h"
+#include "platform/Scheduler.h"
+#include "platform/WorkQueue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace ambrellis;
+
+TEST(ManualScheduler, RunsDueCallsInOrderAndMovesTheClock)
+{
+    ManualClock clock(100.0, 0);
+    ManualScheduler scheduler(&clock);
+    std::vector<std::pair<int, double>> ran;
+    scheduler.schedule(0.5, [&] { ran.push_back({2, clock.now()}); });
+    scheduler.schedule(0.1, [&] {
+        ran.push_back({1, clock.now()});
+        // A call scheduled by a call runs in the same advance when it is due.
+        scheduler.schedule(0.1, [&] { ran.push_back({3, clock.now()}); });
+    });
+    const auto cancelled = scheduler.schedule(0.3, [&] { ran.push_back({99, 0}); });
+    scheduler.cancel(cancelled);
+
+    scheduler.advance(0.25);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].first, 1);
+    EXPECT_DOUBLE_EQ(ran[0].second, 100.1);
+    EXPECT_EQ(ran[1].first, 3);
+    EXPECT_DOUBLE_EQ(ran[1].second, 100.2);
+    EXPECT_DOUBLE_EQ(clock.now(), 100.25);
+    EXPECT_EQ(clock.uptimeNanoseconds(), 250'000'000u);
+
+    scheduler.advance(1);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[2].first, 2);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST(MainThreadScheduler, PostsFromAWorkerThreadToTheMainThread)
+{
+    MainThreadScheduler scheduler;
+    QEventLoop loop;
+    std::thread::id ranOn;
+    std::thread worker([&] {
+        scheduler.post([&] {
+            ranOn = std::this_thread::get_id();
+            loop.quit();
+        });
+    });
+    worker.join();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit); // safety net only
+    loop.exec();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MainThreadScheduler, CancelledCallNeverRuns)
+{
+    MainThreadScheduler scheduler;
+    bool ran = false;
+    const auto token = scheduler.schedule(0, [&] { ran = true; });
+    scheduler.cancel(token);
+    QEventLoop loop;
+    scheduler.schedule(0, [&] { loop.quit(); });
+    loop.exec();
+    EXPECT_FALSE(ran);
+}
+
+TEST(WorkQueue, SerialQueueKeepsOrder)
+{
+    WorkQueue queue(QStringLiteral("test.serial"), WorkQueue::Kind::serial);
+    std::vector<int> order;
+    for (int i = 0; i < 50; ++i)
+        queue.async([&order, i] { order.push_back(i); });
+    queue.drain();
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[std::size_t(i)], i);
+    EXPECT_EQ(queue.workerCount(), 1u);
+}
+
+TEST(WorkQueue, ConcurrentQueueGrowsPastBlockedTasks)
+{
+    WorkQueue queue(QStringLiteral("test.concurrent"), WorkQueue::Kind::concurrent);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int blocked = 0;
+    // Eight tasks that block until released: a fixed small pool would starve the ninth.
+    for (int i = 0; i < 8; ++i) {
+        queue.async([&] {
+            std::unique_lock lock(m);
+            ++blocked;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    auto future = queue.submit([] { return 42; });
+    future.waitForFinished();
+    EXPECT_EQ(future.result(), 42);
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return blocked == 8; });
+        release = true;
+    }
+    cv.notify_all();
+    queue.drain();
+    EXPECT_GE(queue.workerCount(), 9u);
+}
