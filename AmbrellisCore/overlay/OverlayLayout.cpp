@@ -340,8 +340,9 @@ std::optional<int> OverlayLayout::cardIndex(Point panelPoint, double scrollOffse
     switch (style_) {
     case OverlayLayoutStyle::strip: {
         // The row sits 22.08 pt above the panel's bottom edge whether or not the
-        // search bar is shown, so the point is taken from the bottom.
-        const Point p{panelPoint.x - kStripLeft + offset, panelPoint.y - kStripTop};
+        // search bar is shown, so the point is taken from the bottom; it is measured
+        // down from the row's top so that card edges count as in every other style.
+        const Point p{panelPoint.x - kStripLeft + offset, kStripContentHeight - kStripTop - panelPoint.y};
         if (selectedIndex_) {
             const Rect enlarged(kStripStride * *selectedIndex_ - kStripSelectedGrowX, -kStripSelectedGrowY,
                                 kStripCardWidth + 2 * kStripSelectedGrowX, kStripCardHeight + 2 * kStripSelectedGrowY);
