@@ -127,7 +127,9 @@ OverlayLayout::OverlayLayout(const Parameters& p)
 
     if (isRadial(style_)) {
         radial_.emplace(windingFor(style_), n, selectedIndex_, availableWidth_, availableHeight_);
-        for (RadialLayout::Seat s : radial_->shortcutSeats(shortcutSlotCount_)) {
+        contentSlots_ = radial_->shortcutSeats(shortcutSlotCount_);
+        plusFrame_ = radial_->shortcutPlusFrame(shortcutSlotCount_);
+        for (RadialLayout::Seat s : contentSlots_) {
             s.contentFrame = s.contentFrame.offsetBy(0, searchShift());
             shortcutSlots_.push_back(s);
         }
@@ -384,7 +386,7 @@ OverlayLayout::HitTarget OverlayLayout::target(Point panelPoint, double scrollOf
         return HitTarget::empty();
     if (radial_) {
         if (const auto slot = radial_->shortcutSlot({panelPoint.x, contentSize_.height - panelPoint.y},
-                                                    shortcutSlotCount_))
+                                                    shortcutSlotCount_, contentSlots_, plusFrame_))
             return HitTarget::shortcutSlot(*slot);
     }
     const auto index = cardIndex(panelPoint, scrollOffset, selectedScale);

@@ -152,6 +152,9 @@ private:
     Size listContentSize_;
     std::optional<RadialLayout> radial_;
     std::vector<RadialLayout::Seat> shortcutSlots_;
+    // The same slots in content coordinates and the add slot, kept for hit tests.
+    std::vector<RadialLayout::Seat> contentSlots_;
+    std::optional<Rect> plusFrame_;
 };
 
 } // namespace ambrellis

@@ -279,17 +279,25 @@ std::optional<Rect> RadialLayout::shortcutPlusFrame(int pinCount) const
 
 std::optional<int> RadialLayout::shortcutSlot(Point contentPoint, int count) const
 {
+    return shortcutSlot(contentPoint, count, shortcutSeats(count), shortcutPlusFrame(count));
+}
+
+std::optional<int> RadialLayout::shortcutSlot(Point contentPoint, int count, const std::vector<Seat>& slots,
+                                              const std::optional<Rect>& plusFrame) const
+{
     if (winding_ != Winding::spiral)
         return std::nullopt;
-    const double dx = contentPoint.x - centre_;
-    const double dy = contentPoint.y - centre_;
-    const double d = std::hypot(dx, dy);
-    const double a = std::atan2(dy, dx);
-    for (const Seat& s : shortcutSeats(count)) {
-        if (d >= s.innerRadius && d <= s.outerRadius && angleWithin(a, s))
-            return s.offset;
+    if (!slots.empty()) {
+        const double dx = contentPoint.x - centre_;
+        const double dy = contentPoint.y - centre_;
+        const double d = std::hypot(dx, dy);
+        const double a = std::atan2(dy, dx);
+        for (const Seat& s : slots) {
+            if (d >= s.innerRadius && d <= s.outerRadius && angleWithin(a, s))
+                return s.offset;
+        }
     }
-    if (const auto plus = shortcutPlusFrame(count); plus && plus->insetBy(-4, -4).contains(contentPoint))
+    if (plusFrame && plusFrame->insetBy(-4, -4).contains(contentPoint))
         return std::clamp(count, 0, maximumShortcutSlots);
     return std::nullopt;
 }

@@ -72,6 +72,10 @@ public:
     std::optional<Rect> shortcutPlusFrame(int pinCount) const;
     // Slot number under a point; the add slot answers the pin count.
     std::optional<int> shortcutSlot(Point contentPoint, int count) const;
+    // The same test over slots and an add slot computed earlier for that count, for
+    // callers that hit-test the same wheel many times.
+    std::optional<int> shortcutSlot(Point contentPoint, int count, const std::vector<Seat>& slots,
+                                    const std::optional<Rect>& plusFrame) const;
 
 private:
     double protectedOuterRadius(int seats, double scale) const;
