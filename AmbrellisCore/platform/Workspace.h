@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ambrellis {
+
+// regular: shows windows and can be switched to; accessory: windows but no switcher
+// presence of its own (like this program); prohibited: background only.
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+// A snapshot of one running application, taken when asked; it does not follow later
+// changes, so it can be passed between threads freely.
+struct RunningApplication {
+    ProcessID processIdentifier = 0;
+    std::optional<QString> localizedName;
+    std::optional<QString> bundleIdentifier;
+    QImage icon; // null when none
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool isHidden = false;
+    bool isTerminated = false;
+};
+
+// The running applications and their activation. The queries are safe on any
+// thread; observers are called on the main thread.
+class Workspace {
+public:
+    using ObserverToken = quint64; // 0 is never a token
+    using ApplicationCallback = std::function<void(const RunningApplication&)>;
+
+    virtual ~Workspace() = default;
+
+    // In the workspace's own order (launch order).
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    virtual std::optional<RunningApplication> runningApplication(ProcessID pid) const;
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    virtual ProcessID ownProcessID() const = 0;
+
+    // Brings the application forward; false when it is gone.
+    virtual bool activateApplication(ProcessID pid) = 0;
+    // Shows a hidden application's windows again; false when it is gone.
+    virtual bool unhideApplication(ProcessID pid) = 0;
+
+    virtual ObserverToken observeActivation(ApplicationCallback callback) = 0;
+    virtual ObserverToken observeTermination(ApplicationCallback callback) = 0;
+    virtual ObserverToken observeActiveSpaceChange(std::function<void()> callback) = 0;
+    // Removing a removed or unknown token does nothing.
+    virtual void removeObserver(ObserverToken token) = 0;
+};
+
+} // namespace ambrellis
