@@ -132,9 +132,7 @@ QFuture<std::optional<QImage>> BrowserFaviconService::favicon(const QString& pag
     if (!origin)
         return answer(std::nullopt);
 
-    auto promise = std::make_shared<IconPromise>();
-    QFuture<std::optional<QImage>> future = promise->future();
-    promise->start();
+    const auto promise = std::make_shared<IconPromise>();
     {
         std::lock_guard lock(state_->mutex);
         const double now = state_->clock->now();
@@ -148,12 +146,14 @@ QFuture<std::optional<QImage>> BrowserFaviconService::favicon(const QString& pag
             failed != state_->failedUntil.constEnd() && failed.value() > now)
             return answer(std::nullopt);
         if (auto joined = state_->inFlight.find(*origin); joined != state_->inFlight.end()) {
+            promise->start();
             joined->push_back(promise);
-            return future;
+            return promise->future();
         }
         const auto running = state_->inFlight.size();
         if (running >= kMaxInFlight || (prefetch && running >= kMaxInFlightForPrefetch))
             return answer(std::nullopt);
+        promise->start();
         state_->inFlight.insert(*origin, {promise});
     }
 
@@ -168,7 +168,7 @@ QFuture<std::optional<QImage>> BrowserFaviconService::favicon(const QString& pag
             finishDownload(state, key, image);
         });
     });
-    return future;
+    return promise->future();
 }
 
 void BrowserFaviconService::finishDownload(const std::shared_ptr<State>& state, const WebOrigin& origin,

@@ -54,8 +54,9 @@ std::optional<DownloadedResource> BrowserFaviconService::downloadResource(HttpTr
         HttpRequest request;
         request.url = current;
         request.headers = {{QByteArrayLiteral("Accept"), accept}, {QByteArrayLiteral("User-Agent"), kUserAgent}};
-        request.timeoutSeconds = remaining;
-        request.connectTimeoutSeconds = std::min(timeouts.requestSeconds, remaining);
+        // Never below a millisecond: the transport reads a zero limit as no limit.
+        request.timeoutSeconds = std::max(remaining, 0.001);
+        request.connectTimeoutSeconds = std::max(std::min(timeouts.requestSeconds, remaining), 0.001);
         request.followRedirects = false;
         request.maxRedirects = 0;
         request.maxBodyBytes = maximumBytes;

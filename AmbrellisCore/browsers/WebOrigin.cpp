@@ -23,7 +23,7 @@ std::optional<WebOrigin> WebOrigin::fromURL(const QUrl& url)
 
 std::optional<WebOrigin> WebOrigin::fromPageURL(const QString& pageURL)
 {
-    const QUrl url(pageURL, QUrl::StrictMode);
+    const QUrl url(pageURL, QUrl::TolerantMode);
     if (!url.isValid())
         return std::nullopt;
     return fromURL(url);

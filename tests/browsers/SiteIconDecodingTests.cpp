@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ico largest first", icoWithSides({48, 16}), QSize(48, 48)},
         DecodeCase{"ico only 2048", ico({{256, icoBitmapEntry(2, Qt::red, 2048)}}), QSize()},
         DecodeCase{"ico embedded claim", icoClaimingHugeEmbeddedPng(), QSize()},
+        DecodeCase{"ico with png entries", ico({{16, icoBitmapEntry(16, Qt::red)}, {64, png(64, 64)}}), QSize(64, 64)},
         DecodeCase{"png 512 downscaled", png(512, 512), QSize(256, 256)},
         DecodeCase{"png 16 kept", png(16, 16), QSize(16, 16)},
         DecodeCase{"png wide keeps aspect", png(512, 128), QSize(256, 64)},
