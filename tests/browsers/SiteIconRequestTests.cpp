@@ -65,7 +65,7 @@ protected:
     FakeSite site;
 };
 
-TEST_F(SiteIconRequest, SendsOnlyTheDesignedRequest)
+TEST_F(SiteIconRequest, SendsOnlyTheIconRequestFields)
 {
     site.serve(QStringLiteral("https://example.com/favicon.ico"), 200, "icon", "image/x-icon");
     const auto resource = fetch(QStringLiteral("https://example.com/favicon.ico"));
