@@ -88,11 +88,14 @@ TEST(CurlHttpTransport, StalledServerTimesOut)
         return r;
     });
     CurlHttpTransport transport;
-    auto req = request(server.url(QStringLiteral("/slow")));
-    req.timeoutSeconds = 0.2;
-    const HttpResult result = transport.get(req);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, HttpError::Kind::timeout);
+    // A budget under a millisecond is still a limit, never "wait forever".
+    for (double budget : {0.2, 0.0004}) {
+        auto req = request(server.url(QStringLiteral("/slow")));
+        req.timeoutSeconds = budget;
+        const HttpResult result = transport.get(req);
+        ASSERT_FALSE(result.ok()) << budget;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::timeout) << budget;
+    }
 }
 
 TEST(CurlHttpTransport, BodyCapStopsTheTransferAndMarksItTruncated)

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +50,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// curl reads 0 as "no limit": a positive budget below a millisecond must stay a limit.
+long timeoutMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 1;
+    return std::max(1L, long(std::ceil(seconds * 1000)));
+}
+
 } // namespace
 
 CurlHttpTransport::CurlHttpTransport() : CurlHttpTransport(Options{}) {}
@@ -86,9 +96,9 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeoutSeconds * 1000));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutSeconds));
     if (request.connectTimeoutSeconds > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutSeconds * 1000));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds(request.connectTimeoutSeconds));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
     curl_easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
