@@ -93,7 +93,7 @@ bool DefaultsStore::booleanValue(const QVariant& value)
     if (type == QMetaType::Bool)
         return value.toBool();
     if (isIntegerType(type))
-        return value.toLongLong() != 0 || value.toULongLong() != 0;
+        return value.toULongLong() != 0;
     if (type == QMetaType::Double || type == QMetaType::Float) {
         const double d = value.toDouble();
         return !std::isnan(d) && d != 0;

@@ -6,7 +6,7 @@
 
 namespace ambrellis {
 
-// The keyboard layout the user has selected. Key codes are the designed virtual key
+// The keyboard layout the user has selected. Key codes are the stored virtual key
 // codes (49 Space, 0 the key left of S on a US board, ...); the Linux input layer
 // translates them to its own codes at its edge. Called on the main thread only.
 class KeyboardLayout {

@@ -1,6 +1,5 @@
 #include "windows/PermissionsManager.h"
 
-#include "common/Log.h"
 #include "platform/PermissionsProbe.h"
 
 #include <QPointer>

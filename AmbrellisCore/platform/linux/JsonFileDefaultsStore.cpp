@@ -173,7 +173,15 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp) const
                                                                : QStringLiteral("not a JSON object"));
         return;
     }
-    values_ = fromJson(document.object()).toMap();
+    // Entry by entry: the top level is always the domain's dictionary, even if it
+    // happens to look like a tagged data value.
+    values_.clear();
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QVariant v = fromJson(it.value());
+        if (v.isValid())
+            values_.insert(it.key(), v);
+    }
 }
 
 void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const

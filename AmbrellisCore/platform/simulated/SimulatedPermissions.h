@@ -27,7 +27,7 @@ public:
     void requestScreenCaptureAccess() override { ++screenCaptureRequests; }
     void openSettingsPane(const QUrl& url) override { openedPanes.append(url); }
 
-    // How often the states were read, all three together per read of all.
+    // How many times the states were read (counted on the input-monitoring check).
     int checks() const { return checks_; }
 
     int inputMonitoringRequests = 0;
