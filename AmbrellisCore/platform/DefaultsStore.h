@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace ambrellis {
+
+// A user-defaults domain: a persistent map from keys to property-list values. A value
+// is a QVariant holding bool, qint64, double, QString, QByteArray (data), QVariantList
+// or QVariantMap (nested values of the same kinds); an invalid QVariant means "no
+// object". Implementations are safe to use from any thread.
+//
+// The typed reads below convert a stored value of another kind the way a defaults
+// system does, so that a hand-edited or foreign value never fails a read.
+class DefaultsStore {
+public:
+    virtual ~DefaultsStore() = default;
+
+    // The object stored under the key; invalid when there is none.
+    virtual QVariant object(const QString& key) const = 0;
+    // Stores the value at once; an invalid value removes the key. Values of kinds
+    // outside the list above are not stored (logged).
+    virtual void set(const QString& key, const QVariant& value) = 0;
+    virtual void remove(const QString& key) = 0;
+    // Every stored key and value (for the diagnostic report).
+    virtual QVariantMap snapshot() const = 0;
+
+    bool contains(const QString& key) const { return object(key).isValid(); }
+
+    // 0 when absent or not convertible (data, arrays, dictionaries).
+    qint64 integer(const QString& key) const { return integerValue(object(key)); }
+    // false when absent or not convertible.
+    bool boolean(const QString& key) const { return booleanValue(object(key)); }
+    // Only data reads as data.
+    std::optional<QByteArray> data(const QString& key) const;
+    // Only an array whose every element is a string reads as a string array.
+    std::optional<QStringList> stringArray(const QString& key) const;
+
+    // Numbers truncate toward zero (saturating; NaN is 0), Booleans are 0 or 1,
+    // strings read their leading decimal integer ("  42px" is 42, "x" is 0).
+    static qint64 integerValue(const QVariant& value);
+    // Numbers are true when nonzero; strings "true"/"yes" (any case) are true,
+    // "false"/"no" false, others true when their leading integer is nonzero.
+    static bool booleanValue(const QVariant& value);
+    // Whether the value is of a storable kind (recursively for arrays and dictionaries).
+    static bool isStorable(const QVariant& value);
+    // The stored form: int and other integer types become qint64, QStringList an array.
+    static QVariant normalized(const QVariant& value);
+};
+
+} // namespace ambrellis

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/DefaultsStore.h"
+
+#include <mutex>
+
+namespace ambrellis {
+
+// A defaults domain that lives only as long as the object; for tests and for runs
+// that must not touch the user's settings.
+class InMemoryDefaultsStore final : public DefaultsStore {
+public:
+    InMemoryDefaultsStore() = default;
+    explicit InMemoryDefaultsStore(const QVariantMap& initial);
+
+    QVariant object(const QString& key) const override;
+    void set(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    QVariantMap snapshot() const override;
+
+private:
+    mutable std::mutex mutex_;
+    QVariantMap values_;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,62 @@
+#include "triggers/TriggerButton.h"
+
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace ambrellis {
+
+const std::vector<TriggerButton>& TriggerButton::presets()
+{
+    static const std::vector<TriggerButton> all = {{2}, {3}, {4}};
+    return all;
+}
+
+QString TriggerButton::displayName() const
+{
+    switch (number) {
+    case 2:
+        return QStringLiteral("Middle Button (wheel click)");
+    case 3:
+        return QStringLiteral("Thumb Back (button 3)");
+    case 4:
+        return QStringLiteral("Thumb Forward (button 4)");
+    default:
+        return QStringLiteral("Button %1").arg(number);
+    }
+}
+
+QString TriggerButton::shortName() const
+{
+    switch (number) {
+    case 2:
+        return QStringLiteral("Middle");
+    case 3:
+        return QStringLiteral("Thumb Back");
+    case 4:
+        return QStringLiteral("Thumb Forward");
+    default:
+        return QStringLiteral("Button %1").arg(number);
+    }
+}
+
+QJsonObject TriggerButton::toJson() const
+{
+    return QJsonObject{{QStringLiteral("number"), number}};
+}
+
+std::optional<TriggerButton> TriggerButton::fromJson(const QJsonObject& object)
+{
+    const QJsonValue v = object.value(QLatin1String("number"));
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    // Only whole numbers in range; 2.5 or 1e12 is not a button.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min()
+        || d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return TriggerButton{int(d)};
+}
+
+} // namespace ambrellis
