@@ -25,7 +25,7 @@ public:
     // Present when the value is a list of elements (an empty list stays empty).
     static std::optional<std::vector<AXElementRef>> elements(const AXElementRef& element, const QString& attribute);
     static std::optional<QString> string(const AXElementRef& element, const QString& attribute);
-    // `bool` in the design's vocabulary; C++ keeps that word.
+    // Named for the value it reads; `bool` itself is reserved in C++.
     static std::optional<bool> boolean(const AXElementRef& element, const QString& attribute);
     static std::optional<Point> point(const AXElementRef& element, const QString& attribute);
     static std::optional<Size> size(const AXElementRef& element, const QString& attribute);

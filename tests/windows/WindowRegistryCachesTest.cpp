@@ -134,14 +134,14 @@ TEST_F(WindowRegistryCaches, LiveLookupGuessesOnlyAmongUnnumberedWindows)
 TEST(WindowRegistryLiveLookup, MatchesByTitleNearestFrameOrOnlyStandardWindow)
 {
     using Window = SimulatedDesktop::Window;
-    struct Spec {
+    struct Shape {
         QString title;
         Rect frame;
         std::optional<QString> subrole = QStringLiteral("AXStandardWindow");
     };
     struct Case {
         const char* name;
-        std::vector<Spec> windows;
+        std::vector<Shape> windows;
         QString cardTitle;
         Rect cardFrame;
         int expected; // index into windows, -1 for none
