@@ -157,6 +157,7 @@ TEST(WindowRegistryLiveLookup, MatchesByTitleNearestFrameOrOnlyStandardWindow)
         {"missing subrole counts as standard", {{QStringLiteral("X"), a, std::nullopt}}, QStringLiteral("X"), a, 0},
         {"other subrole does not", {{QStringLiteral("X"), a, QStringLiteral("AXSystemDialog")}}, QStringLiteral("X"), a, -1},
     };
+    test::LogCapture log;
     for (const auto& c : cases) {
         test::SimulatedPlatform p;
         p.desktop.setWindowNumberLookupAvailable(false);
