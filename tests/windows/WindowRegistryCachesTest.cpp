@@ -171,7 +171,8 @@ TEST(WindowRegistryLiveLookup, MatchesByTitleNearestFrameOrOnlyStandardWindow)
         card.processID = app;
         card.title = c.cardTitle;
         card.frame = c.cardFrame;
-        auto* found = dynamic_cast<SimulatedWindowElement*>(registry.resolveAXElement(card).get());
+        const AXElementRef resolved = registry.resolveAXElement(card);
+        auto* found = dynamic_cast<SimulatedWindowElement*>(resolved.get());
         const WindowID expected = c.expected < 0 ? 0 : numbers[std::size_t(c.expected)];
         EXPECT_EQ(found ? found->windowNumber() : 0, expected) << c.name;
     }
