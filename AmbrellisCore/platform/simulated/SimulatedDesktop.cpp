@@ -236,6 +236,12 @@ std::size_t SimulatedDesktop::requestCount(ProcessID pid) const
     return std::size_t(std::count_if(requests_.begin(), requests_.end(), [pid](const Request& r) { return r.pid == pid; }));
 }
 
+void SimulatedDesktop::setRecordsRequests(bool records)
+{
+    std::lock_guard lock(mutex_);
+    recordsRequests_ = records;
+}
+
 void SimulatedDesktop::clearRequests()
 {
     std::lock_guard lock(mutex_);
@@ -287,7 +293,8 @@ void SimulatedDesktop::notify(Event event, ProcessID pid)
 AXError SimulatedDesktop::awaitAnswer(const Request& request, float messagingTimeout) const
 {
     std::unique_lock lock(mutex_);
-    requests_.push_back(request);
+    if (recordsRequests_)
+        requests_.push_back(request);
     const Application* app = state_.application(request.pid);
     if (!app || app->isTerminated)
         return AXError::invalidElement;

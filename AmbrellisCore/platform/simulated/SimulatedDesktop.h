@@ -171,6 +171,8 @@ public:
 
     // Requests, for tests.
     std::vector<Request> requests() const;
+    // On by default; benchmarks turn the journal off so it does not grow.
+    void setRecordsRequests(bool records);
     std::size_t requestCount(ProcessID pid) const;
     void clearRequests();
     // Blocks until `count` requests to the application are waiting on its delay (or
@@ -201,6 +203,7 @@ private:
     WindowID nextWindowNumber_ = 100;
     SpaceID nextSpace_ = 2;
     mutable std::vector<Request> requests_;
+    bool recordsRequests_ = true;
     mutable std::map<ProcessID, std::size_t> waiting_;
     quint64 releaseGeneration_ = 0;
     bool shuttingDown_ = false;
