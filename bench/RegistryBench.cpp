@@ -107,4 +107,3 @@ BENCHMARK(BM_EnumerateWindowListOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateWithLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateGeometryMatching)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
