@@ -2,6 +2,7 @@
 
 #include "browsers/BrowserMatchers.h"
 #include "browsers/ComposedIcons.h"
+#include "common/Log.h"
 #include "common/Text.h"
 #include "platform/Clock.h"
 #include "windows/WebSearch.h"
@@ -239,6 +240,13 @@ void OverlayState::load(std::vector<WindowEntry> entries, std::optional<std::vec
     siteIconsByEntryID_.clear();
     siteTintsByEntryID_.clear();
 
+    // A selection outside the cards would point the views past the list.
+    if (selectedIndex && (*selectedIndex < 0 || *selectedIndex >= int(entries.size()))) {
+        Log::overlay().error(QStringLiteral("selection %1 is outside the %2 loaded cards; nothing selected")
+                                 .arg(*selectedIndex)
+                                 .arg(entries.size()));
+        selectedIndex.reset();
+    }
     reload(std::move(entries), selectedIndex);
 }
 
@@ -346,15 +354,15 @@ bool OverlayState::reveal(int token)
 
 bool OverlayState::remove(WindowID windowID)
 {
-    const auto hit = std::find_if(entries_.begin(), entries_.end(),
-                                  [&](const WindowEntry& e) { return e.windowID == windowID; });
+    // Only window cards carry window numbers; tab, application and web cards have 0.
+    const auto carries = [&](const WindowEntry& e) { return e.isWindow() && e.windowID == windowID; };
+    const auto hit = std::find_if(entries_.begin(), entries_.end(), carries);
     if (hit == entries_.end())
         return false;
     const int removedIndex = int(hit - entries_.begin());
     std::vector<WindowEntry> next = entries_;
     next.erase(next.begin() + removedIndex);
 
-    const auto carries = [&](const WindowEntry& e) { return e.windowID == windowID; };
     std::erase_if(allEntries_, carries);
     std::erase_if(restingEntries_, carries);
 
@@ -383,14 +391,14 @@ bool OverlayState::remove(WindowID windowID)
 void OverlayState::setFrame(const Rect& frame, WindowID windowID)
 {
     for (WindowEntry& entry : entries_) {
-        if (entry.windowID == windowID) {
+        if (entry.isWindow() && entry.windowID == windowID) {
             note(Property::entries);
             entry.frame = frame;
         }
     }
     for (auto* list : {&allEntries_, &restingEntries_}) {
         for (WindowEntry& entry : *list) {
-            if (entry.windowID == windowID)
+            if (entry.isWindow() && entry.windowID == windowID)
                 entry.frame = frame;
         }
     }
@@ -841,10 +849,12 @@ std::optional<OverlayState::TintSource> OverlayState::tintSource(const WindowEnt
     const QString owner = ownerKey(entry);
     auto cached = applicationTints_.constFind(owner);
     if (cached == applicationTints_.cend()) {
+        // A card without an icon says nothing about its owner's icon: a later card
+        // that has one is still sampled.
+        if (entry.applicationIcon.isNull())
+            return std::nullopt;
         // A miss is remembered too, so an icon without colour is sampled only once.
-        const std::optional<IconTint> sampled =
-            entry.applicationIcon.isNull() ? std::nullopt : IconTint::sampled(entry.applicationIcon);
-        cached = applicationTints_.insert(owner, sampled);
+        cached = applicationTints_.insert(owner, IconTint::sampled(entry.applicationIcon));
     }
     if (!*cached)
         return std::nullopt;

@@ -145,7 +145,8 @@ public:
 
     // ---- Loading, selection and windows --------------------------------------------
     // Starts a presentation: `entries` is the resting list, `searchable` every
-    // searchable window (absent: the resting list). The index is taken as given.
+    // searchable window (absent: the resting list). The index is taken as given; one
+    // outside the cards is logged and selects nothing.
     void load(std::vector<WindowEntry> entries, std::optional<std::vector<WindowEntry>> searchable,
               std::optional<int> selectedIndex);
     // Clamps the request into the cards; an equal request changes nothing.

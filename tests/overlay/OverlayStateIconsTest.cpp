@@ -138,6 +138,15 @@ TEST_F(OverlayIconsTest, TintsSpreadAcrossOwners)
     repainted.applicationIcon = solidIcon(Qt::green);
     present({repainted});
     EXPECT_EQ(state->tint(repainted)->hue, editorTint->hue);
+
+    // A card without an icon leaves its owner unsampled for a later card with one.
+    WindowEntry bare = windowCard(20, QStringLiteral("Viewer"));
+    WindowEntry drawn = windowCard(21, QStringLiteral("Viewer"));
+    drawn.applicationIcon = solidIcon(Qt::green);
+    present({bare});
+    EXPECT_FALSE(state->tint(bare));
+    present({drawn});
+    EXPECT_EQ(state->tint(drawn), IconTint::sampled(drawn.applicationIcon));
 }
 
 TEST_F(OverlayIconsTest, TabAndWebCardsTakeTheirSiteIcons)

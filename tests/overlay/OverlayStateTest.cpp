@@ -1,5 +1,7 @@
 #include "OverlayStateFixture.h"
 
+#include "support/LogCapture.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -59,6 +61,12 @@ TEST_F(OverlayStateTest, LoadingStartsAPresentation)
         EXPECT_EQ(state->visibleStart(), 0);
         EXPECT_EQ(state->selectedEntry().has_value(), c.resting > 0);
     }
+
+    // A selection past the cards would point the views outside the list.
+    test::LogCapture log;
+    present(cards(2), std::nullopt, 5);
+    EXPECT_EQ(state->selectedIndex(), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("selection 5 is outside the 2 loaded cards")));
 }
 
 TEST_F(OverlayStateTest, SetSelectionClampsAndIgnoresEqualRequests)
@@ -215,6 +223,14 @@ TEST_F(OverlayStateTest, RemovalKeepsTheSelectionOnItsCardOrPassesItOn)
     settle();
     EXPECT_FALSE(state->remove(99));
     EXPECT_TRUE(state->pendingChanges().none());
+
+    // Web cards carry window number 0 but are no windows.
+    state->appendToSearch(QStringLiteral("zzz"));
+    state->setTabs({});
+    state->setApplications({});
+    ASSERT_FALSE(state->entries().empty());
+    ASSERT_TRUE(state->entries()[0].isWebSearch());
+    EXPECT_FALSE(state->remove(0));
 }
 
 TEST_F(OverlayStateTest, RemovalDropsEveryMatchFromTheSearchableLists)
