@@ -223,6 +223,7 @@ void OverlayState::load(std::vector<WindowEntry> entries, std::optional<std::vec
     allEntries_ = searchable ? std::move(*searchable) : entries;
     restingEntries_ = entries;
     tabEntries_.clear();
+    windowsAndTabs_.reset();
 
     assign(hasLoadedTabs_, false, Property::hasLoadedTabs);
     assign(searchQuery_, QString(), Property::searchQuery);
@@ -365,6 +366,7 @@ bool OverlayState::remove(WindowID windowID)
 
     std::erase_if(allEntries_, carries);
     std::erase_if(restingEntries_, carries);
+    windowsAndTabs_.reset();
 
     // The selection stays on its card; when that card was the one removed it passes
     // to the card that followed it (or the new last card).
@@ -402,6 +404,7 @@ void OverlayState::setFrame(const Rect& frame, WindowID windowID)
                 entry.frame = frame;
         }
     }
+    windowsAndTabs_.reset();
     if (auto display = displayLayout_.display(frame)) {
         note(Property::displaysByWindowID);
         displaysByWindowID_.insert(windowID, *display);
@@ -540,6 +543,7 @@ bool OverlayState::clearSearch()
 bool OverlayState::setTabs(std::vector<WindowEntry> tabs)
 {
     tabEntries_ = std::move(tabs);
+    windowsAndTabs_.reset();
     assign(hasLoadedTabs_, true, Property::hasLoadedTabs);
     if (isHoldingEmptyTabSearch())
         return false;
@@ -598,6 +602,7 @@ bool OverlayState::enrichTabAddresses(const std::vector<BrowserTab>& scriptedTab
     }
     if (!changed)
         return false;
+    windowsAndTabs_.reset();
     if (searchQuery_.isEmpty() && !tabScope_)
         return false;
     return applySearch(searchQuery_, true);
@@ -661,6 +666,18 @@ bool OverlayState::isResolvingSearch() const
     return hasNoSearchMatches() && (!hasLoadedTabs_ || !hasLoadedApplications_);
 }
 
+const std::vector<WindowEntry>& OverlayState::windowsAndTabs() const
+{
+    if (!windowsAndTabs_) {
+        std::vector<WindowEntry> all;
+        all.reserve(allEntries_.size() + tabEntries_.size());
+        all.insert(all.end(), allEntries_.begin(), allEntries_.end());
+        all.insert(all.end(), tabEntries_.begin(), tabEntries_.end());
+        windowsAndTabs_ = std::move(all);
+    }
+    return *windowsAndTabs_;
+}
+
 bool OverlayState::isHoldingEmptyTabSearch() const
 {
     return !tabScope_ && (isAwaitingTabScope_ || tabScopeFailure_);
@@ -686,9 +703,7 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
     if (!tabScope_) {
         std::vector<WindowEntry> matches;
         if (hasText) {
-            std::vector<WindowEntry> searchable = allEntries_;
-            searchable.insert(searchable.end(), tabEntries_.begin(), tabEntries_.end());
-            matches = WindowSearch::filter(searchable, query);
+            matches = WindowSearch::filter(windowsAndTabs(), query);
             // Installed applications only stand in when nothing open matches, and only
             // once both sources have answered, so the list does not jump.
             if (matches.empty() && hasLoadedTabs_ && hasLoadedApplications_)
@@ -696,8 +711,9 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
         } else {
             matches = restingEntries_;
         }
+        std::vector<WindowEntry> web = webSearchResults(query, matches);
         list = std::move(matches);
-        std::vector<WindowEntry> web = webSearchResults(query, list);
+        list.reserve(list.size() + web.size());
         list.insert(list.end(), std::make_move_iterator(web.begin()), std::make_move_iterator(web.end()));
     } else {
         if (!hasLoadedTabs_)

@@ -294,6 +294,8 @@ private:
     bool applySearch(const QString& query, bool forceReload);
     std::vector<WindowEntry> webSearchResults(const QString& query, const std::vector<WindowEntry>& matches) const;
     bool isHoldingEmptyTabSearch() const;
+    // The searchable windows followed by the tabs, built once per change of either.
+    const std::vector<WindowEntry>& windowsAndTabs() const;
     bool publishEmpty();
 
     bool isTintingOn() const { return tintsWindowsByIcon_ && !increaseContrast_; }
@@ -355,6 +357,7 @@ private:
     bool isAwaitingTabScope_ = false;
     std::optional<QString> tabScopeFailure_;
 
+    mutable std::optional<std::vector<WindowEntry>> windowsAndTabs_;
     Changes pending_;
     bool deliveryScheduled_ = false;
 };
