@@ -117,6 +117,18 @@ TEST(IncognitoMatcher, EarlierPairingsMakeLaterOnesUnique)
     EXPECT_EQ(ids(m), (std::map<WindowID, std::int64_t>{{1, 10}, {2, 11}}));
 }
 
+TEST(IncognitoMatcher, ContainedTitleWithFramePairsBeforeContainedTitleAlone)
+{
+    // Browsers shorten long window names with an ellipsis. The frame settles the first
+    // card in pass 3, which leaves the second window to the second card in pass 4.
+    const QString shortened = QStringLiteral("Quarterly") + QChar(0x2026) + QStringLiteral("Google Docs");
+    const auto m = IncognitoMatcher::matchedWindows(
+        {card(1, "Quarterly report - Google Docs", Rect(0, 0, 800, 600)),
+         card(2, "Quarterly summary - Google Docs", Rect(40, 40, 800, 600))},
+        {scripted(10, shortened, Rect(0, 0, 800, 600)), scripted(11, shortened, Rect(500, 500, 700, 500))});
+    EXPECT_EQ(ids(m), (std::map<WindowID, std::int64_t>{{1, 10}, {2, 11}}));
+}
+
 TEST(IncognitoMatcher, PairsOnlyWithinOneBrowserAndOnlyWindowCards)
 {
     WindowEntry tabCard = card(4, "Mail");

@@ -107,8 +107,11 @@ TEST_F(TabStripTest, TabsTakeLabelsFromTitlesOrDescriptionsAndKeepTheirPositions
         {QStringLiteral("New tab button"), std::nullopt, QStringLiteral("AXButton")}, // not a tab button
         {QStringLiteral("Last"), std::nullopt},
     };
-    Strip::install(browsers.platform.desktop, w, list);
+    auto strip = Strip::install(browsers.platform.desktop, w, list);
     const auto tabs = service.tabsInWindow(element(w), w, Browser::chrome);
+    // Everything the walk reaches answers within the short timeout, so a hung
+    // browser cannot hold the caller for the system's default.
+    EXPECT_FLOAT_EQ(strip->messagingTimeout(), BrowserTabAlertService::messagingTimeout);
     EXPECT_EQ(titles(tabs), (QStringList{"1:Mail", "2:News", "4:Docs", "5:Last"}));
     for (const auto& t : tabs) {
         EXPECT_EQ(t.windowIdentifier, w);

@@ -1,5 +1,6 @@
 #include "browsers/BrowserTabService.h"
 
+#include "platform/linux/LinuxApplicationScripting.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedBrowsers.h"
 
@@ -240,4 +241,20 @@ TEST_F(BrowserTabServiceTest, TerminalSelectionReachesTheTabAfterAnEmptyLabel)
     ASSERT_EQ(titles(list), (QStringList{"first", "third"}));
     ASSERT_TRUE(service.activate(list[1]).result());
     EXPECT_EQ(browsers.scripting.window(Browser::terminal, w.scriptingID)->activeTab, 3);
+}
+
+// Linux has no route to script other applications yet: a running browser answers as
+// one that is not running, which is a failure, not a refusal.
+TEST(LinuxBrowserScripting, RunningBrowserAnswersAsNotRunning)
+{
+    LogCapture log;
+    test::SimulatedPlatform platform;
+    platform.app(QStringLiteral("Google Chrome"), BrowserTab::bundleIdentifier(Browser::chrome));
+    LinuxApplicationScripting scripting;
+    BrowserTabService service(scripting, platform.workspace);
+    EXPECT_TRUE(service.tabs().result().empty());
+    EXPECT_TRUE(service.windows(true).result().empty());
+    EXPECT_TRUE(service.deniedBrowsers().empty());
+    EXPECT_TRUE(service.authorizedBrowsers().empty());
+    EXPECT_TRUE(log.contains(QStringLiteral("could not list Google Chrome tabs: Application isn’t running.")));
 }
