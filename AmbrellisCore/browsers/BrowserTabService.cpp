@@ -20,9 +20,21 @@ const QString BrowserTabService::itemDelimiter = QString(QChar(0x0002));
 
 namespace {
 
-// Set while a task of a script queue runs on this thread, so that a script started
-// from the queue itself does not wait on itself.
-thread_local bool onScriptQueue = false;
+// The script queue whose task runs on this thread, so that a script started from
+// the queue itself does not wait on itself.
+thread_local const WorkQueue* currentScriptQueue = nullptr;
+
+// Marks the calling thread as running on `queue` for the life of the guard.
+class OnScriptQueue {
+public:
+    explicit OnScriptQueue(const WorkQueue& queue) : previous_(currentScriptQueue) { currentScriptQueue = &queue; }
+    ~OnScriptQueue() { currentScriptQueue = previous_; }
+    OnScriptQueue(const OnScriptQueue&) = delete;
+    OnScriptQueue& operator=(const OnScriptQueue&) = delete;
+
+private:
+    const WorkQueue* previous_;
+};
 
 const QString kContinuation = QString(QChar(0x00AC));
 
@@ -393,14 +405,12 @@ std::vector<ScriptedBrowserWindow> BrowserTabService::parseWindows(const QString
 
 BrowserTabService::Outcome BrowserTabService::run(const QString& source)
 {
-    if (onScriptQueue)
+    if (currentScriptQueue == &appleScriptQueue_)
         return execute(source);
     return appleScriptQueue_
         .submit([this, source] {
-            onScriptQueue = true;
-            Outcome o = execute(source);
-            onScriptQueue = false;
-            return o;
+            OnScriptQueue marker(appleScriptQueue_);
+            return execute(source);
         })
         .result();
 }
@@ -522,20 +532,16 @@ std::vector<ScriptedBrowserWindow> BrowserTabService::listWindows(bool allowPerm
 QFuture<std::vector<BrowserTab>> BrowserTabService::tabs()
 {
     return appleScriptQueue_.submit([this] {
-        onScriptQueue = true;
-        auto result = listTabs();
-        onScriptQueue = false;
-        return result;
+        OnScriptQueue marker(appleScriptQueue_);
+        return listTabs();
     });
 }
 
 QFuture<std::vector<ScriptedBrowserWindow>> BrowserTabService::windows(bool allowPermissionPrompt)
 {
     return appleScriptQueue_.submit([this, allowPermissionPrompt] {
-        onScriptQueue = true;
-        auto result = listWindows(allowPermissionPrompt);
-        onScriptQueue = false;
-        return result;
+        OnScriptQueue marker(appleScriptQueue_);
+        return listWindows(allowPermissionPrompt);
     });
 }
 
@@ -543,10 +549,8 @@ QFuture<bool> BrowserTabService::activate(const BrowserTab& tab)
 {
     const QString script = activationScript(tab);
     return appleScriptQueue_.submit([this, script] {
-        onScriptQueue = true;
-        const bool ok = execute(script).kind == Outcome::Kind::success;
-        onScriptQueue = false;
-        return ok;
+        OnScriptQueue marker(appleScriptQueue_);
+        return run(script).kind == Outcome::Kind::success;
     });
 }
 
