@@ -33,7 +33,7 @@ BrowserTab tab(Browser b, std::int64_t window, std::int64_t index)
 
 } // namespace
 
-TEST(BrowserScripts, ChromeTabListingAsDesigned)
+TEST(BrowserScripts, ChromeTabListingText)
 {
     const QString expected = reply(QString::fromUtf8(
         "set AppleScript's text item delimiters to \"^\"\n"
