@@ -1,5 +1,7 @@
 #include "browsers/BrowserTabAlertService.h"
 
+#include "windows/AXBridge.h"
+
 #include "common/Text.h"
 
 #include <cstdint>
@@ -67,14 +69,7 @@ AXElementRef BrowserTabAlertService::applicationElement(ProcessID pid)
 
 std::optional<WindowID> BrowserTabAlertService::windowID(const AXElementRef& window)
 {
-    const AXWindowNumberLookup* lookup = accessibility_.windowNumberLookup();
-    if (!lookup || !window)
-        return std::nullopt;
-    window->setMessagingTimeout(messagingTimeout);
-    WindowID number = 0;
-    if (lookup->windowNumber(*window, number) != AXError::success || number == 0)
-        return std::nullopt;
-    return number;
+    return AXBridge::windowID(accessibility_, window);
 }
 
 std::optional<std::size_t> BrowserTabAlertService::preferredTabStripIndex(const std::vector<int>& tabCounts)
