@@ -1,0 +1,29 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/Backdrop.h"
+#include "views/kit/Layout.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace ambrellis::kit {
+
+struct RenderContext {
+    const Backdrop* backdrop = nullptr; // what lies behind the panel; none draws a flat fallback
+    Point panelOrigin;                  // the panel's top left in global points
+    double scale = 1;                   // device pixels per point
+};
+
+// Paints a laid-out tree. The painter's transform maps points to device pixels;
+// blur, shadow, masks, clips and blend modes go through offscreen layers.
+void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context);
+
+// Lays out and paints a view into a new image of size × scale pixels.
+QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());
+
+// The area a laid-out node may paint, in root points (strokes, blur and shadows
+// reach beyond frames).
+Rect paintBounds(const LayoutNode& node);
+
+} // namespace ambrellis::kit
