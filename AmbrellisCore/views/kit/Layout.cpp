@@ -26,7 +26,7 @@ double symbolSide(const Font& f) { return f.size * 1.2; }
 class Engine {
 public:
     Size size(const Node& n, Proposal p, ParentAxis axis = ParentAxis::none);
-    LayoutNode place(const Node& n, Point origin, Proposal p, ParentAxis axis = ParentAxis::none);
+    LayoutNode place(const std::shared_ptr<const Node>& node, Point origin, Proposal p, ParentAxis axis = ParentAxis::none);
 
 private:
     Size computeSize(const Node& n, Proposal p, ParentAxis axis);
@@ -208,14 +208,15 @@ Point aligned(Point origin, Size outer, Size inner, UnitPoint a)
     return {origin.x + (outer.width - inner.width) * a.x, origin.y + (outer.height - inner.height) * a.y};
 }
 
-LayoutNode Engine::place(const Node& n, Point origin, Proposal p, ParentAxis axis)
+LayoutNode Engine::place(const std::shared_ptr<const Node>& node, Point origin, Proposal p, ParentAxis axis)
 {
+    const Node& n = *node;
     LayoutNode out;
-    out.node = &n;
+    out.node = node;
     const Size s = size(n, p, axis);
     out.frame = Rect(origin, s);
     auto add = [&](std::size_t i, Point o, Proposal cp, ParentAxis a = ParentAxis::none) {
-        out.children.push_back(place(*n.children[i], o, cp, a));
+        out.children.push_back(place(n.children[i], o, cp, a));
     };
     auto propFor = [](Size z) { return Proposal{z.width, z.height}; };
 
@@ -243,7 +244,7 @@ LayoutNode Engine::place(const Node& n, Point origin, Proposal p, ParentAxis axi
                 o = {origin.x + (s.width - c.width) * st->alignment.x, cursor};
             // Re-propose the allocated size so the child lays out as it was measured.
             const Proposal cp = horizontal ? Proposal{c.width, p.height} : Proposal{p.width, c.height};
-            out.children.push_back(place(*n.children[i], o, cp,
+            out.children.push_back(place(n.children[i], o, cp,
                                          horizontal ? ParentAxis::horizontal : ParentAxis::vertical));
             cursor += (horizontal ? c.width : c.height) + st->spacing;
         }
@@ -330,7 +331,7 @@ std::vector<const LayoutNode*> LayoutNode::findAll(const std::function<bool(cons
 double LayoutNode::zIndex() const
 {
     // A rank set anywhere along the chain of single-child modifiers applies.
-    const Node* n = node;
+    const Node* n = node.get();
     while (n) {
         if (const auto* z = n->as<ZIndex>())
             return z->value;
@@ -347,7 +348,7 @@ LayoutNode layout(const View& root, Size size)
     const Proposal p{size.width, size.height};
     const Size s = e.size(root.node(), p);
     const Point origin{(size.width - s.width) / 2, (size.height - s.height) / 2};
-    return e.place(root.node(), origin, p);
+    return e.place(root.shared(), origin, p);
 }
 
 Size sizeThatFits(const View& view, Proposal proposal)

@@ -20,7 +20,7 @@ struct Proposal {
 // One node of the laid-out tree: where its view sits in the root's coordinates
 // (offsets applied; scale and rotation are drawing-only and not applied).
 struct LayoutNode {
-    const Node* node = nullptr;
+    std::shared_ptr<const Node> node; // keeps the view tree alive with the layout
     Rect frame;
     std::optional<TextLayoutResult> text; // text nodes only
     std::vector<LayoutNode> children;

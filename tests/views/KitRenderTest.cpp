@@ -1,0 +1,140 @@
+#include "views/kit/AccessibilityTree.h"
+#include "views/kit/Render.h"
+
+#include <gtest/gtest.h>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+int alphaAt(const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)); }
+QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+} // namespace
+
+TEST(KitRender, BlurSpreadsBeyondItsShape)
+{
+    const View sharp = fill(Shape::rectangle(), Color::white(1)).frame(20, 20);
+    const QImage a = renderImage(sharp, {60, 60});
+    const QImage b = renderImage(sharp.blur(4), {60, 60});
+    // Four points outside the square: empty when sharp, lit when blurred.
+    EXPECT_EQ(alphaAt(a, 16, 30), 0);
+    EXPECT_GT(alphaAt(b, 16, 30), 20);
+    // The blurred centre stays nearly opaque, the edge is half-covered.
+    EXPECT_GT(alphaAt(b, 30, 30), 200);
+    EXPECT_NEAR(alphaAt(b, 20, 30), 128, 30);
+}
+
+TEST(KitRender, StrokesAndImagesBlurToo)
+{
+    StrokeStyle s;
+    s.lineWidth = 2;
+    const View ring = stroke(Shape::circle(), Color::white(1), s).frame(30, 30).blur(3);
+    const QImage img = renderImage(ring, {60, 60});
+    EXPECT_GT(alphaAt(img, 30, 12), 0); // inside the ring, a few points off the line
+    EXPECT_GT(alphaAt(img, 30, 48), 0);
+}
+
+TEST(KitRender, ClipsAreAntialiased)
+{
+    const View v = fill(Shape::rectangle(), Color::black()).frame(40, 40).clipShape(Shape::circle());
+    const QImage img = renderImage(v, {40, 40}, {nullptr, {}, 1});
+    // Along the circle's edge some pixels are partly covered; Qt's raster clip
+    // would give only 0 or 255.
+    int partial = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const int a = alphaAt(img, x, y);
+            partial += a > 10 && a < 245;
+        }
+    EXPECT_GT(partial, 20);
+    EXPECT_EQ(alphaAt(img, 1, 1), 0);
+    EXPECT_EQ(alphaAt(img, 20, 20), 255);
+}
+
+TEST(KitRender, BackgroundsDrawBehindAndOverlaysInFront)
+{
+    const View v = fill(Shape::rectangle(), Color::rgb8(255, 0, 0)).frame(10, 10)
+                       .background(fill(Shape::rectangle(), Color::rgb8(0, 0, 255)).frame(20, 20));
+    const QImage img = renderImage(v, {20, 20});
+    EXPECT_EQ(at(img, 10, 10), QColor(255, 0, 0));
+    EXPECT_EQ(at(img, 1, 1), QColor(0, 0, 255));
+}
+
+TEST(KitRender, HigherRankDrawsOnTop)
+{
+    const View red = fill(Shape::rectangle(), Color::rgb8(255, 0, 0)).frame(10, 10);
+    const View green = fill(Shape::rectangle(), Color::rgb8(0, 255, 0)).frame(10, 10);
+    EXPECT_EQ(at(renderImage(zstack({red, green}), {10, 10}), 5, 5), QColor(0, 255, 0));
+    EXPECT_EQ(at(renderImage(zstack({red.zIndex(0.5), green}), {10, 10}), 5, 5), QColor(255, 0, 0));
+}
+
+TEST(KitRender, GradientStopsAtOneLocationMakeAHardEdge)
+{
+    LinearGradient g;
+    g.start = Alignment::leading;
+    g.end = Alignment::trailing;
+    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.5}, {Color::rgb8(0, 0, 255), 0.5},
+               {Color::rgb8(0, 0, 255), 1}};
+    const QImage img = renderImage(fill(Shape::rectangle(), g).frame(100, 4), {100, 4});
+    EXPECT_EQ(at(img, 48, 2), QColor(255, 0, 0));
+    EXPECT_EQ(at(img, 52, 2), QColor(0, 0, 255));
+}
+
+TEST(KitRender, AngularGradientsSweepClockwiseFromTheirStartAngle)
+{
+    AngularGradient g;
+    g.startAngle = 0; // pointing right
+    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.25}, {Color::rgb8(0, 0, 255), 0.25},
+               {Color::rgb8(0, 0, 255), 1}};
+    const QImage img = renderImage(fill(Shape::rectangle(), g).frame(40, 40), {40, 40});
+    // A quarter turn clockwise from the right is the bottom (y down): red there, blue above.
+    EXPECT_GT(at(img, 28, 32).red(), 200);
+    EXPECT_GT(at(img, 28, 8).blue(), 200);
+}
+
+TEST(KitRender, ScreenBlendLightensAndMasksKeepOnlyTheirAlpha)
+{
+    const View base = fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10);
+    const View screened = zstack({base, fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10).blendMode(BlendMode::screen)});
+    EXPECT_GT(at(renderImage(screened, {10, 10}), 5, 5).red(), 140);
+
+    const View masked = fill(Shape::rectangle(), Color::white(1)).frame(20, 20)
+                            .mask(fill(Shape::rectangle(), Color::black()).frame(10, 20), Alignment::leading);
+    const QImage img = renderImage(masked, {20, 20});
+    EXPECT_EQ(alphaAt(img, 5, 10), 255);
+    EXPECT_EQ(alphaAt(img, 15, 10), 0);
+}
+
+TEST(KitRender, GroupOpacityFadesOverlapsAsOnePicture)
+{
+    const View sq = fill(Shape::rectangle(), Color::white(1)).frame(10, 10);
+    const QImage img = renderImage(zstack({sq, sq}).opacity(0.5), {10, 10});
+    EXPECT_NEAR(alphaAt(img, 5, 5), 128, 2);
+}
+
+TEST(KitAccessibility, CollectsContainersElementsAndTooltips)
+{
+    const View card = fill(Shape::rectangle(), Color::black()).frame(50, 20)
+                          .overlay(text(QStringLiteral("Tab"), {}).accessibilityHidden().help(QStringLiteral("An open browser tab")))
+                          .accessibilityElement(QStringLiteral("Safari, Inbox"),
+                                                AccessibilityTrait::button | AccessibilityTrait::selected);
+    const View hidden = fill(Shape::rectangle(), Color::black()).frame(5, 5).accessibilityElement(QStringLiteral("x")).accessibilityHidden();
+    const View root = hstack({card, hidden}).accessibilityContainer(QStringLiteral("Ambrellis window switcher"));
+    const LayoutNode tree = layout(root, {100, 40});
+
+    const auto nodes = collectAccessibility(tree);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].role, Accessibility::Role::container);
+    EXPECT_EQ(nodes[0].label, QStringLiteral("Ambrellis window switcher"));
+    ASSERT_EQ(nodes[0].children.size(), 1u);
+    const AccessibilityNode& el = nodes[0].children[0];
+    EXPECT_EQ(el.label, QStringLiteral("Safari, Inbox"));
+    EXPECT_TRUE(el.hasTrait(AccessibilityTrait::button));
+    EXPECT_TRUE(el.hasTrait(AccessibilityTrait::selected));
+    EXPECT_TRUE(el.children.empty());
+    EXPECT_EQ(el.frame.size, (Size{50, 20}));
+
+    const auto tips = collectTooltips(tree);
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].text, QStringLiteral("An open browser tab"));
+}
