@@ -9,7 +9,7 @@ namespace ambrellis {
 
 namespace {
 
-// Box widths whose three passes approximate a Gaussian of the given sigma.
+// Box radii whose three passes approximate a Gaussian of the given sigma.
 void boxesForGauss(double sigma, int radii[3])
 {
     const int n = 3;
@@ -24,40 +24,123 @@ void boxesForGauss(double sigma, int radii[3])
         radii[i] = ((i < m ? wl : wu) - 1) / 2;
 }
 
-// One box pass over `count` pixels spaced `stride` apart, from src to dst.
-void boxLine(const std::uint32_t* src, std::uint32_t* dst, int count, int stride, int r)
+// A pixel spread into two 64-bit words with one channel per 32-bit lane, so four
+// channel sums move with two additions. A sum of up to 257 pixels times the 16-bit
+// reciprocal of the box width stays within its lane.
+constexpr std::uint64_t kLanes = 0x000000ff000000ffULL;
+inline std::uint64_t lo(std::uint32_t px) { return (std::uint64_t(px & 0x00ff0000u) << 16) | (px & 0xffu); }
+inline std::uint64_t hi(std::uint32_t px) { return (std::uint64_t(px >> 24) << 32) | ((px >> 8) & 0xffu); }
+inline std::uint32_t pack(std::uint64_t l, std::uint64_t h)
 {
-    const int w = 2 * r + 1;
-    const std::uint32_t inv = std::uint32_t((1u << 24) / unsigned(w));
-    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    auto add = [&](std::uint32_t px) {
-        s0 += px & 0xff;
-        s1 += (px >> 8) & 0xff;
-        s2 += (px >> 16) & 0xff;
-        s3 += px >> 24;
-    };
-    auto sub = [&](std::uint32_t px) {
-        s0 -= px & 0xff;
-        s1 -= (px >> 8) & 0xff;
-        s2 -= (px >> 16) & 0xff;
-        s3 -= px >> 24;
-    };
-    for (int i = 0; i < std::min(r, count); ++i)
-        add(src[i * stride]);
-    const std::uint64_t half = 1u << 23;
+    return std::uint32_t(l & 0xff) | std::uint32_t((l >> 32) << 16) | std::uint32_t((h & 0xff) << 8)
+        | std::uint32_t((h >> 32) << 24);
+}
+
+void boxRow(const std::uint32_t* src, std::uint32_t* dst, int count, int r)
+{
+    const std::uint64_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1); // rounded up: 255 stays 255
+    std::uint64_t sl = 0, sh = 0;
+    for (int i = 0; i < std::min(r, count); ++i) {
+        sl += lo(src[i]);
+        sh += hi(src[i]);
+    }
     for (int i = 0; i < count; ++i) {
-        const int in = i + r;
-        if (in < count)
-            add(src[in * stride]);
-        const int out = i - r - 1;
-        if (out >= 0)
-            sub(src[out * stride]);
-        const std::uint32_t c0 = std::uint32_t((std::uint64_t(s0) * inv + half) >> 24);
-        const std::uint32_t c1 = std::uint32_t((std::uint64_t(s1) * inv + half) >> 24);
-        const std::uint32_t c2 = std::uint32_t((std::uint64_t(s2) * inv + half) >> 24);
-        const std::uint32_t c3 = std::uint32_t((std::uint64_t(s3) * inv + half) >> 24);
-        dst[i * stride] = std::min(c0, 255u) | (std::min(c1, 255u) << 8) | (std::min(c2, 255u) << 16)
-            | (std::min(c3, 255u) << 24);
+        if (i + r < count) {
+            sl += lo(src[i + r]);
+            sh += hi(src[i + r]);
+        }
+        if (i - r - 1 >= 0) {
+            sl -= lo(src[i - r - 1]);
+            sh -= hi(src[i - r - 1]);
+        }
+        dst[i] = pack(((sl * inv) >> 16) & kLanes, ((sh * inv) >> 16) & kLanes);
+    }
+}
+
+// One vertical box pass, row by row, with a running sum per column.
+void boxColumns(std::uint32_t* bits, int stride, int w, int h, int r, std::vector<std::uint32_t>& scratch)
+{
+    const std::uint64_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1); // rounded up: 255 stays 255
+    scratch.assign(std::size_t(w) * std::size_t(h), 0);
+    std::vector<std::uint64_t> sl(static_cast<std::size_t>(w), 0), sh(static_cast<std::size_t>(w), 0);
+    auto row = [&](int y) { return bits + std::size_t(y) * std::size_t(stride); };
+    for (int y = 0; y < std::min(r, h); ++y) {
+        const std::uint32_t* s = row(y);
+        for (int x = 0; x < w; ++x) {
+            sl[x] += lo(s[x]);
+            sh[x] += hi(s[x]);
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h) {
+            const std::uint32_t* s = row(y + r);
+            for (int x = 0; x < w; ++x) {
+                sl[x] += lo(s[x]);
+                sh[x] += hi(s[x]);
+            }
+        }
+        if (y - r - 1 >= 0) {
+            const std::uint32_t* s = row(y - r - 1);
+            for (int x = 0; x < w; ++x) {
+                sl[x] -= lo(s[x]);
+                sh[x] -= hi(s[x]);
+            }
+        }
+        std::uint32_t* d = scratch.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            d[x] = pack(((sl[x] * inv) >> 16) & kLanes, ((sh[x] * inv) >> 16) & kLanes);
+    }
+    for (int y = 0; y < h; ++y)
+        std::copy_n(scratch.data() + std::size_t(y) * std::size_t(w), w, row(y));
+}
+
+// Halves an image by averaging 2 x 2 blocks (an odd last row or column repeats).
+QImage halve(const QImage& src)
+{
+    const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        const auto* r0 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::min(2 * y, src.height() - 1)));
+        const auto* r1 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::min(2 * y + 1, src.height() - 1)));
+        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, src.width() - 1);
+            const std::uint64_t l = lo(r0[x0]) + lo(r0[x1]) + lo(r1[x0]) + lo(r1[x1]) + 0x0000000200000002ULL;
+            const std::uint64_t hh = hi(r0[x0]) + hi(r0[x1]) + hi(r1[x0]) + hi(r1[x1]) + 0x0000000200000002ULL;
+            o[x] = pack((l >> 2) & kLanes, (hh >> 2) & kLanes);
+        }
+    }
+    return out;
+}
+
+// Doubles `small` back into `dst` with bilinear filtering.
+void doubleInto(const QImage& small, QImage& dst)
+{
+    const int w = dst.width(), h = dst.height();
+    const int sw = small.width(), sh = small.height();
+    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
+    std::vector<std::uint64_t> wx(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, double(sw - 1));
+        x0[x] = int(fx);
+        x1[x] = std::min(x0[x] + 1, sw - 1);
+        wx[x] = std::uint64_t((fx - x0[x]) * 256);
+    }
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, double(sh - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
+        const std::uint64_t wy = std::uint64_t((fy - y0) * 256);
+        const auto* a = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y0));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y1));
+        auto* o = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::uint64_t fx = wx[x], gx = 256 - fx;
+            const std::uint64_t tl = lo(a[x0[x]]) * gx + lo(a[x1[x]]) * fx, th = hi(a[x0[x]]) * gx + hi(a[x1[x]]) * fx;
+            const std::uint64_t bl = lo(b[x0[x]]) * gx + lo(b[x1[x]]) * fx, bh = hi(b[x0[x]]) * gx + hi(b[x1[x]]) * fx;
+            const std::uint64_t l = (tl * (256 - wy) + bl * wy + 0x0000800000008000ULL) >> 16;
+            const std::uint64_t hh = (th * (256 - wy) + bh * wy + 0x0000800000008000ULL) >> 16;
+            o[x] = pack(l & kLanes, hh & kLanes);
+        }
     }
 }
 
@@ -69,38 +152,35 @@ void gaussianBlur(QImage& image, double sigma)
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (sigma > 1.5 && image.width() > 8 && image.height() > 8) {
+        // A blur this wide keeps nothing a half-resolution copy cannot hold, at a
+        // quarter of the cost (and again for wider ones).
+        QImage small = halve(image);
+        gaussianBlur(small, sigma / 2);
+        doubleInto(small, image);
+        return;
+    }
     int radii[3];
     boxesForGauss(sigma, radii);
     const int w = image.width();
     const int h = image.height();
     const int stride = int(image.bytesPerLine() / 4);
     auto* bits = reinterpret_cast<std::uint32_t*>(image.bits());
-    std::vector<std::uint32_t> line(std::size_t(std::max(w, h)));
-    std::vector<std::uint32_t> tmp(std::size_t(std::max(w, h)));
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(w));
     for (int pass = 0; pass < 3; ++pass) {
         const int r = radii[pass];
         if (r <= 0)
             continue;
         for (int y = 0; y < h; ++y) {
-            std::uint32_t* row = bits + std::size_t(y) * stride;
+            std::uint32_t* row = bits + std::size_t(y) * std::size_t(stride);
             std::copy(row, row + w, line.begin());
-            boxLine(line.data(), row, w, 1, r);
+            boxRow(line.data(), row, w, r);
         }
     }
-    // Vertical passes on a column copy keep the inner loop contiguous.
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y)
-            line[y] = bits[std::size_t(y) * stride + x];
-        for (int pass = 0; pass < 3; ++pass) {
-            const int r = radii[pass];
-            if (r <= 0)
-                continue;
-            boxLine(line.data(), tmp.data(), h, 1, r);
-            std::swap(line, tmp);
-        }
-        for (int y = 0; y < h; ++y)
-            bits[std::size_t(y) * stride + x] = line[y];
-    }
+    std::vector<std::uint32_t> scratch;
+    for (int pass = 0; pass < 3; ++pass)
+        if (radii[pass] > 0)
+            boxColumns(bits, stride, w, h, radii[pass], scratch);
 }
 
 } // namespace ambrellis

@@ -2,6 +2,7 @@
 
 #include "common/SymbolImages.h"
 #include "common/GaussianBlur.h"
+#include "views/kit/Raster.h"
 #include "views/kit/Text.h"
 
 #include <QConicalGradient>
@@ -47,8 +48,58 @@ QGradientStops qtStops(std::vector<GradientStop> stops, bool reversed)
 
 QPointF unit(const Rect& r, UnitPoint u) { return {r.minX() + u.x * r.width(), r.minY() + u.y * r.height()}; }
 
-QBrush brushFor(const Paint& paint, const Rect& r)
+// Qt's radial gradients are slow (and fan out to threads): draw the ramp into a
+// texture over `area` (root points) at `k` device pixels per point instead.
+QBrush radialBrush(const RadialGradient& g, const Rect& r, const QRectF& area, double k)
 {
+    const QGradientStops stops = qtStops(g.stops, false);
+    constexpr int kSteps = 1024;
+    std::vector<QRgb> lut(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = double(i) / kSteps;
+        QColor c = stops.isEmpty() ? QColor(Qt::transparent) : stops.front().second;
+        for (int j = 1; j < stops.size(); ++j) {
+            if (t <= stops[j].first) {
+                const auto& a = stops[j - 1];
+                const auto& b = stops[j];
+                const double span = b.first - a.first;
+                const double f = span > 0 ? std::clamp((t - a.first) / span, 0.0, 1.0) : 1;
+                c = QColor::fromRgbF(float(a.second.redF() + (b.second.redF() - a.second.redF()) * f),
+                                     float(a.second.greenF() + (b.second.greenF() - a.second.greenF()) * f),
+                                     float(a.second.blueF() + (b.second.blueF() - a.second.blueF()) * f),
+                                     float(a.second.alphaF() + (b.second.alphaF() - a.second.alphaF()) * f));
+                break;
+            }
+            c = stops[j].second;
+        }
+        lut[std::size_t(i)] = qPremultiply(c.rgba());
+    }
+    const QRect px = QRectF(area.x() * k, area.y() * k, area.width() * k, area.height() * k).toAlignedRect();
+    if (px.isEmpty())
+        return QBrush(Qt::NoBrush);
+    QImage tex(px.size(), QImage::Format_ARGB32_Premultiplied);
+    const QPointF c = unit(r, g.center);
+    const double r0 = std::max(0.0, g.startRadius), r1 = std::max(g.endRadius, r0);
+    const double span = r1 - r0;
+    for (int y = 0; y < tex.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(tex.scanLine(y));
+        const double dy = (px.y() + y + 0.5) / k - c.y();
+        for (int x = 0; x < tex.width(); ++x) {
+            const double dx = (px.x() + x + 0.5) / k - c.x();
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double t = span > 0 ? std::clamp((d - r0) / span, 0.0, 1.0) : (d >= r1 ? 1.0 : 0.0);
+            line[x] = lut[std::size_t(t * kSteps + 0.5)];
+        }
+    }
+    QBrush b(tex);
+    b.setTransform(QTransform(1 / k, 0, 0, 1 / k, px.x() / k, px.y() / k));
+    return b;
+}
+
+QBrush brushFor(const Paint& paint, const Rect& r, const QRectF& area = {}, double k = 1)
+{
+    if (const auto* g = std::get_if<RadialGradient>(&paint); g && !area.isEmpty())
+        return radialBrush(*g, r, area, k);
     if (const auto* c = std::get_if<Color>(&paint))
         return QBrush(c->toQColor());
     if (const auto* g = std::get_if<LinearGradient>(&paint)) {
@@ -70,9 +121,9 @@ QBrush brushFor(const Paint& paint, const Rect& r)
     return QBrush(q);
 }
 
-QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s)
+QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s, const QRectF& area = {}, double k = 1)
 {
-    QPen pen(brushFor(paint, r), s.lineWidth);
+    QPen pen(brushFor(paint, r, area, k), s.lineWidth);
     pen.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
     pen.setJoinStyle(s.join == LineJoin::round ? Qt::RoundJoin
                          : s.join == LineJoin::bevel ? Qt::BevelJoin
@@ -158,6 +209,9 @@ void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode 
 {
     if (l.image.isNull())
         return;
+    if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
+        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
+        return;
     p.save();
     p.resetTransform();
     p.setCompositionMode(mode);
@@ -184,23 +238,32 @@ void Renderer::paintChildren(QPainter& p, const LayoutNode& n)
 void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& d)
 {
     const Rect& r = n.frame;
+    const double k = transformScale(p.transform());
+    const bool radial = std::holds_alternative<RadialGradient>(d.paint);
     p.save();
     switch (d.mode) {
-    case ShapeDrawing::Mode::fill:
+    case ShapeDrawing::Mode::fill: {
+        const QPainterPath path = d.shape.path(r);
+        if (drawShapeFast(p, path, nullptr, d.paint, r))
+            break;
         p.setPen(Qt::NoPen);
-        p.setBrush(brushFor(d.paint, r));
-        p.drawPath(d.shape.path(r));
+        p.setBrush(brushFor(d.paint, r, radial ? path.boundingRect() : QRectF(), k));
+        p.drawPath(path);
         break;
+    }
     case ShapeDrawing::Mode::stroke:
+    case ShapeDrawing::Mode::strokeBorder: {
+        const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
+                                                                       : d.shape.insetPath(r, d.stroke.lineWidth / 2);
+        const QPen shapePen = penFor(Color::white(1), r, d.stroke);
+        if (drawShapeFast(p, path, &shapePen, d.paint, r))
+            break;
+        const double w = d.stroke.lineWidth * std::max(1.0, d.stroke.miterLimit / 2) + 1;
         p.setBrush(Qt::NoBrush);
-        p.setPen(penFor(d.paint, r, d.stroke));
-        p.drawPath(d.shape.path(r));
+        p.setPen(penFor(d.paint, r, d.stroke, radial ? path.boundingRect().adjusted(-w, -w, w, w) : QRectF(), k));
+        p.drawPath(path);
         break;
-    case ShapeDrawing::Mode::strokeBorder:
-        p.setBrush(Qt::NoBrush);
-        p.setPen(penFor(d.paint, r, d.stroke));
-        p.drawPath(d.shape.insetPath(r, d.stroke.lineWidth / 2));
-        break;
+    }
     }
     p.restore();
 }
@@ -361,12 +424,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        QImage shadow = l.image;
-        {
-            QPainter sp(&shadow);
-            sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            sp.fillRect(shadow.rect(), sh->shadow.color.toQColor());
-        }
+        QImage shadow = l.image.copy();
+        recolor(shadow, sh->shadow.color);
         const double k = transformScale(p.transform());
         gaussianBlur(shadow, sh->shadow.radius * k / 2);
         const QPointF off = p.transform().map(QPointF(sh->shadow.x, sh->shadow.y)) - p.transform().map(QPointF(0, 0));
@@ -378,6 +437,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (bl->mode == BlendMode::normal)
             return paintChildren(p, n);
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
+            return;
         drawLayer(p, l, bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
         return;
     }
@@ -396,17 +457,17 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (l.image.isNull())
             return;
         {
-            QPainter mp(&l.image);
+            // The outline's coverage, anti-aliased, then kept from the content.
+            QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
+            mask.fill(Qt::transparent);
+            QPainter mp(&mask);
             mp.setRenderHint(QPainter::Antialiasing);
             mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
-            mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            QPainterPath outside;
-            outside.addRect(QRectF(-1e5, -1e5, 2e5, 2e5));
             mp.setPen(Qt::NoPen);
             mp.setBrush(Qt::black);
             mp.drawPath(path);
-            mp.setCompositionMode(QPainter::CompositionMode_Clear);
-            mp.drawPath(outside.subtracted(path));
+            mp.end();
+            keepWhereMasked(l.image, mask);
         }
         drawLayer(p, l);
         return;
@@ -419,14 +480,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (l.image.isNull())
             return;
         Layer m = layer(p, bounds, [&](QPainter& lp) { paint(lp, mask); });
-        {
-            QPainter mp(&l.image);
-            mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            if (m.image.isNull())
-                mp.fillRect(l.image.rect(), Qt::transparent);
-            else
-                mp.drawImage(m.deviceRect.topLeft() - l.deviceRect.topLeft(), m.image);
-        }
+        if (m.image.isNull())
+            l.image.fill(Qt::transparent);
+        else
+            keepWhereMasked(l.image, m.image, m.deviceRect.topLeft() - l.deviceRect.topLeft());
         drawLayer(p, l);
         return;
     }
