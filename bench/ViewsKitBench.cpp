@@ -41,7 +41,7 @@ QPainterPath arc(double a0, double a1, double r)
     return p;
 }
 
-View wedge(int i, bool selected, ColorScheme scheme)
+View wedge(int i, bool selected, ColorScheme scheme, bool cached)
 {
     const OverlayPalette& pal = OverlayPalette::forScheme(scheme);
     const double step = 2 * std::numbers::pi / 25;
@@ -81,39 +81,51 @@ View wedge(int i, bool selected, ColorScheme scheme)
     };
     if (selected)
         layers.push_back(stroke(innerArc, pal.hubRing.opacity(0.55), s(7)).blur(5));
-    return zstack(layers, Alignment::topLeading).frame(kPanel.width, kPanel.height).shadow({Color::black(0.27), 11.7, 0, 4.5});
+    View v = zstack(layers, Alignment::topLeading).frame(kPanel.width, kPanel.height).shadow({Color::black(0.27), 11.7, 0, 4.5});
+    // Everything the wedge draws follows from its index and selection.
+    return cached ? v.cachedLayer(QStringLiteral("wedge:%1:%2").arg(i).arg(selected)) : v;
 }
 
-View scene()
+View scene(int selected, bool cached)
 {
     std::vector<View> wedges;
     for (int i = 0; i < 25; ++i)
-        wedges.push_back(wedge(i, i == 3, ColorScheme::dark));
+        wedges.push_back(wedge(i, i == selected, ColorScheme::dark, cached));
     return zstack(wedges, Alignment::topLeading);
 }
 
+// range(0): scale; range(1): 0 every wedge drawn afresh, 1 layers kept between
+// frames with nothing changed (a hub animation frame), 2 kept, with the selection
+// moving to the next wedge every frame.
 void BM_GlassWedges(benchmark::State& state)
 {
     const double scale = double(state.range(0));
+    const int mode = int(state.range(1));
     SimulatedBackdrop desk({1600, 1200});
-    const RenderContext ctx{&desk, {300, 100}, scale};
+    LayerCache cache;
+    const RenderContext ctx{&desk, {300, 100}, scale, mode ? &cache : nullptr};
+    int selected = 3;
     QImage target(int(kPanel.width * scale), int(kPanel.height * scale), QImage::Format_ARGB32_Premultiplied);
     // Warm the backdrop's cache: the capture happens once per presentation.
     desk.material(Rect(300, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, false}, scale);
     desk.material(Rect(300, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, true}, scale);
     for (auto _ : state) {
         // A frame rebuilds the tree from state, lays it out and paints it.
-        const View v = scene();
+        if (mode == 2)
+            selected = (selected + 1) % 25;
+        const View v = scene(selected, mode != 0);
         const LayoutNode tree = layout(v, kPanel);
         target.fill(Qt::transparent);
         QPainter p(&target);
         p.scale(scale, scale);
         render(p, tree, ctx);
         p.end();
+        cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
-    state.SetLabel(QStringLiteral("25 glass wedges at scale %1").arg(scale).toStdString());
+    const char* modes[] = {"drawn afresh", "cached, unchanged", "cached, selection moving"};
+    state.SetLabel(QStringLiteral("25 glass wedges, scale %1, %2").arg(scale).arg(QLatin1String(modes[mode])).toStdString());
 }
-BENCHMARK(BM_GlassWedges)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlassWedges)->ArgsProduct({{1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 } // namespace

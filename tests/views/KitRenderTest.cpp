@@ -138,3 +138,29 @@ TEST(KitAccessibility, CollectsContainersElementsAndTooltips)
     ASSERT_EQ(tips.size(), 1u);
     EXPECT_EQ(tips[0].text, QStringLiteral("An open browser tab"));
 }
+
+TEST(KitRender, CachedLayersAreReusedUntilTheirKeyChanges)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](const Color& c, const QString& key) {
+        const View v = fill(Shape::circle(), c).frame(20, 20).blur(2).cachedLayer(key);
+        const QImage img = renderImage(v, {40, 40}, ctx);
+        cache.endFrame();
+        return img;
+    };
+    const QImage first = frame(Color::rgb8(255, 0, 0), "red");
+    EXPECT_EQ(cache.misses(), 1);
+    // Same key: the stored picture is drawn, even though the tree says green.
+    const QImage second = frame(Color::rgb8(0, 255, 0), "red");
+    EXPECT_EQ(cache.hits(), 1);
+    EXPECT_EQ(first, second);
+    // A new key draws afresh; the frame that did not use "red" dropped it.
+    const QImage third = frame(Color::rgb8(0, 255, 0), "green");
+    EXPECT_EQ(cache.misses(), 2);
+    EXPECT_GT(third.pixelColor(20, 20).green(), 200);
+    EXPECT_EQ(cache.size(), 1u);
+    // Without a cache the tree is always drawn as it stands.
+    const View v = fill(Shape::circle(), Color::rgb8(0, 0, 255)).frame(20, 20).cachedLayer("red");
+    EXPECT_GT(renderImage(v, {40, 40}).pixelColor(20, 20).blue(), 200);
+}

@@ -172,13 +172,17 @@ struct Identity {
 struct HitTesting {
     bool enabled = true;
 };
+// Its subtree is rasterised once and reused while the key stays the same.
+struct CachedLayer {
+    QString key;
+};
 struct EmptyContent {};
 
 using NodePayload = std::variant<EmptyContent, ShapeDrawing, TextContent, ImageContent, SymbolContent, BackdropContent,
                                  Spacer, Stack, FixedFrame, FlexibleFrame, Padding, Decoration, Offset, Position,
                                  FixedSize, OpacityEffect, ScaleEffect, RotationEffect, BlurEffect, ShadowEffect,
                                  BlendEffect, ClipEffect, MaskEffect, CompositingGroup, AccessibilityInfo, Tooltip,
-                                 ZIndex, Identity, HitTesting>;
+                                 ZIndex, Identity, HitTesting, CachedLayer>;
 
 class View;
 
@@ -228,6 +232,9 @@ public:
     View clipped() const { return clipShape(Shape::rectangle()); }
     View mask(const View& mask, UnitPoint alignment = Alignment::center) const;
     View compositingGroup() const;
+    // Keeps the rendered subtree between frames. `contentKey` must change whenever
+    // anything the subtree draws changes (the caller knows its inputs).
+    View cachedLayer(const QString& contentKey) const;
 
     // Accessibility and help.
     View accessibilityElement(const QString& label, unsigned traits = 0) const;

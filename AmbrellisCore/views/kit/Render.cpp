@@ -154,6 +154,8 @@ bool isLeaf(const Node& n)
     return n.is<ShapeDrawing>() || n.is<TextContent>() || n.is<ImageContent>() || n.is<SymbolContent>();
 }
 
+} // namespace
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -179,6 +181,25 @@ private:
 
     const RenderContext& ctx_;
 };
+
+namespace {
+QString cacheKey(const QString& content, const QPainter& p, const RenderContext& ctx)
+{
+    const QTransform t = p.transform();
+    return QStringLiteral("%1|%2,%3,%4,%5,%6,%7|%8,%9|%10x%11")
+        .arg(content)
+        .arg(t.m11(), 0, 'f', 4)
+        .arg(t.m12(), 0, 'f', 4)
+        .arg(t.m21(), 0, 'f', 4)
+        .arg(t.m22(), 0, 'f', 4)
+        .arg(t.dx(), 0, 'f', 2)
+        .arg(t.dy(), 0, 'f', 2)
+        .arg(ctx.panelOrigin.x)
+        .arg(ctx.panelOrigin.y)
+        .arg(p.device()->width())
+        .arg(p.device()->height());
+}
+} // namespace
 
 template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
 {
@@ -209,6 +230,8 @@ void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode 
 {
     if (l.image.isNull())
         return;
+    // Qt hands large image draws to worker threads, which costs more than it saves
+    // for layers this size: blend by hand when the target allows it.
     if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
         && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
         return;
@@ -487,6 +510,23 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         drawLayer(p, l);
         return;
     }
+    if (const auto* c = node.as<CachedLayer>()) {
+        if (!ctx_.layerCache || p.hasClipping())
+            return paintChildren(p, n);
+        LayerCache& cache = *ctx_.layerCache;
+        const QString key = cacheKey(c->key, p, ctx_);
+        auto it = cache.entries_.find(key);
+        if (it == cache.entries_.end()) {
+            Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+            it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
+            ++cache.misses_;
+        } else {
+            it->used = true;
+            ++cache.hits_;
+        }
+        drawLayer(p, Layer{it->image, it->deviceRect});
+        return;
+    }
     if (node.is<CompositingGroup>()) {
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         drawLayer(p, l);
@@ -500,6 +540,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     }
     paintChildren(p, n);
 }
+
+namespace {
 
 Rect boundsOf(const LayoutNode& n)
 {
@@ -550,6 +592,18 @@ Rect boundsOf(const LayoutNode& n)
 }
 
 } // namespace
+
+void LayerCache::endFrame()
+{
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->used) {
+            it = entries_.erase(it);
+        } else {
+            it->used = false;
+            ++it;
+        }
+    }
+}
 
 Rect paintBounds(const LayoutNode& node)
 {
