@@ -184,3 +184,130 @@ void gaussianBlur(QImage& image, double sigma)
 }
 
 } // namespace ambrellis
+
+namespace ambrellis {
+
+namespace {
+
+void boxRow8(const std::uint8_t* src, std::uint8_t* dst, int count, int r)
+{
+    const std::uint32_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1);
+    std::uint32_t s = 0;
+    for (int i = 0; i < std::min(r, count); ++i)
+        s += src[i];
+    for (int i = 0; i < count; ++i) {
+        if (i + r < count)
+            s += src[i + r];
+        if (i - r - 1 >= 0)
+            s -= src[i - r - 1];
+        dst[i] = std::uint8_t(std::min<std::uint32_t>((s * inv) >> 16, 255));
+    }
+}
+
+void boxColumns8(QImage& img, int r, std::vector<std::uint32_t>& sums, std::vector<std::uint8_t>& scratch)
+{
+    const int w = img.width(), h = img.height();
+    const std::uint32_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1);
+    sums.assign(static_cast<std::size_t>(w), 0);
+    scratch.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < std::min(r, h); ++y) {
+        const std::uint8_t* s = img.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            sums[x] += s[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h) {
+            const std::uint8_t* s = img.constScanLine(y + r);
+            for (int x = 0; x < w; ++x)
+                sums[x] += s[x];
+        }
+        if (y - r - 1 >= 0) {
+            const std::uint8_t* s = img.constScanLine(y - r - 1);
+            for (int x = 0; x < w; ++x)
+                sums[x] -= s[x];
+        }
+        std::uint8_t* d = scratch.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x)
+            d[x] = std::uint8_t(std::min<std::uint32_t>((sums[x] * inv) >> 16, 255));
+    }
+    for (int y = 0; y < h; ++y)
+        std::copy_n(scratch.data() + std::size_t(y) * std::size_t(w), w, img.scanLine(y));
+}
+
+QImage halve8(const QImage& src)
+{
+    const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
+    QImage out(w, h, QImage::Format_Alpha8);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* r0 = src.constScanLine(std::min(2 * y, src.height() - 1));
+        const std::uint8_t* r1 = src.constScanLine(std::min(2 * y + 1, src.height() - 1));
+        std::uint8_t* o = out.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, src.width() - 1);
+            o[x] = std::uint8_t((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
+        }
+    }
+    return out;
+}
+
+void doubleInto8(const QImage& small, QImage& dst)
+{
+    const int w = dst.width(), h = dst.height(), sw = small.width(), sh = small.height();
+    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
+    std::vector<unsigned> wx(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, double(sw - 1));
+        x0[x] = int(fx);
+        x1[x] = std::min(x0[x] + 1, sw - 1);
+        wx[x] = unsigned((fx - x0[x]) * 256);
+    }
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, double(sh - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
+        const unsigned wy = unsigned((fy - y0) * 256);
+        const std::uint8_t* a = small.constScanLine(y0);
+        const std::uint8_t* b = small.constScanLine(y1);
+        std::uint8_t* o = dst.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const unsigned top = a[x0[x]] * (256 - wx[x]) + a[x1[x]] * wx[x];
+            const unsigned bot = b[x0[x]] * (256 - wx[x]) + b[x1[x]] * wx[x];
+            o[x] = std::uint8_t((top * (256 - wy) + bot * wy + (1u << 15)) >> 16);
+        }
+    }
+}
+
+} // namespace
+
+void gaussianBlurAlpha(QImage& image, double sigma)
+{
+    if (image.isNull() || !(sigma > 0.2))
+        return;
+    if (image.format() != QImage::Format_Alpha8)
+        image = image.convertToFormat(QImage::Format_Alpha8);
+    if (sigma > 1.5 && image.width() > 8 && image.height() > 8) {
+        QImage small = halve8(image);
+        gaussianBlurAlpha(small, sigma / 2);
+        doubleInto8(small, image);
+        return;
+    }
+    int radii[3];
+    boxesForGauss(sigma, radii);
+    const int w = image.width(), h = image.height();
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(w));
+    for (int pass = 0; pass < 3; ++pass) {
+        if (radii[pass] <= 0)
+            continue;
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* row = image.scanLine(y);
+            std::copy(row, row + w, line.begin());
+            boxRow8(line.data(), row, w, radii[pass]);
+        }
+    }
+    std::vector<std::uint32_t> sums;
+    std::vector<std::uint8_t> scratch;
+    for (int pass = 0; pass < 3; ++pass)
+        if (radii[pass] > 0)
+            boxColumns8(image, radii[pass], sums, scratch);
+}
+
+} // namespace ambrellis

@@ -10,3 +10,11 @@ namespace ambrellis {
 void gaussianBlur(QImage& image, double sigma);
 
 } // namespace ambrellis
+
+namespace ambrellis {
+
+// The same blur for a single coverage channel (Format_Alpha8): a quarter of the
+// work, for silhouettes that are coloured afterwards (shadows, one-colour strokes).
+void gaussianBlurAlpha(QImage& alpha, double sigma);
+
+} // namespace ambrellis

@@ -54,6 +54,35 @@ void recolor(QImage& image, const Color& color)
     }
 }
 
+QImage alphaChannel(const QImage& image)
+{
+    QImage out(image.size(), QImage::Format_Alpha8);
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        std::uint8_t* d = out.scanLine(y);
+        for (int x = 0; x < w; ++x)
+            d[x] = std::uint8_t(s[x] >> 24);
+    }
+    return out;
+}
+
+QImage colorized(const QImage& alpha, const Color& color)
+{
+    QImage out(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    const std::uint32_t c = qPremultiply(color.toQColor().rgba());
+    const int w = alpha.width(), h = alpha.height();
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* s = alpha.constScanLine(y);
+        auto* d = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const unsigned a = s[x];
+            d[x] = a == 0 ? 0u : scalePixel(c, a + (a >> 7));
+        }
+    }
+    return out;
+}
+
 bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity)
 {
     QPaintDevice* dev = painter.device();
@@ -101,7 +130,7 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
 namespace ambrellis::kit {
 
 namespace {
-constexpr int kLutSteps = 1024;
+constexpr int kLutSteps = 512;
 
 std::vector<std::uint32_t> rampOf(std::vector<GradientStop> stops)
 {
@@ -126,7 +155,9 @@ std::vector<std::uint32_t> rampOf(std::vector<GradientStop> stops)
                 }
             }
         }
-        lut[std::size_t(i)] = qPremultiply(c.toQColor().rgba());
+        auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        const double a = std::clamp(c.alpha, 0.0, 1.0);
+        lut[std::size_t(i)] = (byte(a) << 24) | (byte(c.red * a) << 16) | (byte(c.green * a) << 8) | byte(c.blue * a);
     }
     return lut;
 }

@@ -26,6 +26,11 @@ void keepWhereMasked(QImage& content, const QImage& mask, QPoint maskOrigin = {}
 // Every pixel becomes `color` at the pixel's own coverage (a shadow's silhouette).
 void recolor(QImage& image, const Color& color);
 
+// The coverage of a premultiplied image as an Alpha8 image, and back: `alpha`
+// painted in `color` (its own opacity multiplies the coverage).
+QImage alphaChannel(const QImage& image);
+QImage colorized(const QImage& alpha, const Color& color);
+
 // Composites `src` onto the painter's image at device position `at`. Returns false
 // when the painter's device is not a plain premultiplied image (or is clipped), so
 // the caller falls back to QPainter.

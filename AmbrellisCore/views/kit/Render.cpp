@@ -149,6 +149,24 @@ double transformScale(const QTransform& t)
     return std::sqrt(std::abs(t.determinant()));
 }
 
+// The one colour a subtree paints with, when it is a single solid shape behind
+// layout-only wrappers: its blur can then run on coverage alone.
+std::optional<Color> soleColor(const LayoutNode& n)
+{
+    const Node& node = *n.node;
+    if (const auto* d = node.as<ShapeDrawing>()) {
+        if (const auto* c = std::get_if<Color>(&d->paint))
+            return *c;
+        return std::nullopt;
+    }
+    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>() || node.is<Tooltip>()
+        || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>() || node.is<Padding>()
+        || node.is<Offset>() || node.is<Position>() || node.is<FixedSize>();
+    if (passThrough && n.children.size() == 1)
+        return soleColor(n.children[0]);
+    return std::nullopt;
+}
+
 bool isLeaf(const Node& n)
 {
     return n.is<ShapeDrawing>() || n.is<TextContent>() || n.is<ImageContent>() || n.is<SymbolContent>();
@@ -434,12 +452,20 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (const auto* b = node.as<BlurEffect>()) {
-        if (b->radius <= 0)
+        // Under half a device pixel a blur changes nothing anyone can see.
+        if (b->radius * transformScale(p.transform()) < 0.5)
             return paintChildren(p, n);
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        gaussianBlur(l.image, b->radius * transformScale(p.transform()));
+        const double sigma = b->radius * transformScale(p.transform());
+        if (const auto c = soleColor(n.children[0])) {
+            QImage a = alphaChannel(l.image);
+            gaussianBlurAlpha(a, sigma);
+            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            return;
+        }
+        gaussianBlur(l.image, sigma);
         drawLayer(p, l);
         return;
     }
@@ -447,10 +473,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        QImage shadow = l.image.copy();
-        recolor(shadow, sh->shadow.color);
         const double k = transformScale(p.transform());
-        gaussianBlur(shadow, sh->shadow.radius * k / 2);
+        QImage silhouette = alphaChannel(l.image);
+        gaussianBlurAlpha(silhouette, sh->shadow.radius * k / 2);
+        const QImage shadow = colorized(silhouette, sh->shadow.color);
         const QPointF off = p.transform().map(QPointF(sh->shadow.x, sh->shadow.y)) - p.transform().map(QPointF(0, 0));
         drawLayer(p, Layer{shadow, l.deviceRect}, QPainter::CompositionMode_SourceOver, off.toPoint());
         drawLayer(p, l);
