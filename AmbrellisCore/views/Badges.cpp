@@ -1,6 +1,7 @@
 #include "views/Badges.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ambrellis {
 
@@ -94,7 +95,12 @@ View AudioActivityBadge::body(const EnvironmentValues& env) const
     return v.accessibilityHidden().help(tooltip(isPlaying, isRecording, subject));
 }
 
-double IncognitoBadge::ringWidth() const { return std::max(0.07 * size, 1.0); }
+namespace {
+// A side that is negative or not a number draws an empty badge, not a broken frame.
+double usableSide(double size) { return std::isfinite(size) && size > 0 ? size : 0; }
+} // namespace
+
+double IncognitoBadge::ringWidth() const { return std::max(0.07 * usableSide(size), 1.0); }
 
 QString IncognitoBadge::tooltip() { return QStringLiteral("Incognito window"); }
 
@@ -102,8 +108,9 @@ View IncognitoBadge::body(const EnvironmentValues& env) const
 {
     const OverlayPalette& pal = env.overlayPalette;
     const Color ring = isOnAccent ? pal.onAccentSecondaryText : pal.secondaryText;
-    return symbol(QStringLiteral("eyeglasses"), Font::system(0.58 * size, FontWeight::bold), Color::white(1))
-        .frame(size, size)
+    const double side = usableSide(size);
+    return symbol(QStringLiteral("eyeglasses"), Font::system(0.58 * side, FontWeight::bold), Color::white(1))
+        .frame(side, side)
         .background(fill(Shape::circle(), Color::white(0.12)))
         .overlay(strokeBorder(Shape::circle(), ring, ringWidth()))
         .accessibilityHidden()

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ambrellis;
 using namespace ambrellis::kit;
 using Subject = AudioActivityBadge::Subject;
@@ -149,6 +151,13 @@ TEST(IncognitoBadge, RingWidthHasAOnePointFloor)
     EXPECT_EQ(tree.findAll<ShapeDrawing>()[0]->frame.size, (Size{20, 20}));
     EXPECT_DOUBLE_EQ(symbols(tree)[0]->font.size, 0.58 * 20);
     EXPECT_EQ(collectTooltips(tree).front().text, QStringLiteral("Incognito window"));
+
+    // A broken size gives an empty badge rather than a frame of no meaning.
+    for (double bad : {-5.0, double(NAN)}) {
+        const LayoutNode b = layout(IncognitoBadge{false, bad}.body(darkEnv), {40, 40});
+        EXPECT_EQ(b.frame.size, (Size{0, 0}));
+        EXPECT_DOUBLE_EQ((IncognitoBadge{false, bad}.ringWidth()), 1);
+    }
 }
 
 TEST(CloseButtonView, KeepsItsFrameAndChangesOnlyColours)

@@ -59,6 +59,7 @@ TEST(DiscEffectView, MaskIsSolidToTheFractionAndClampsIt)
     EXPECT_LT(alphaAtRadius(0.5, 40), 150);
     EXPECT_EQ(alphaAtRadius(7, 48), 255);    // above 1: opaque to the rim
     EXPECT_LT(alphaAtRadius(-3, 10), 250);   // below 0: fades from the centre
+    EXPECT_EQ(alphaAtRadius(NAN, 10), alphaAtRadius(0, 10)); // not a number: as 0
     EXPECT_EQ(alphaAtRadius(1, 45), 255);
 
     // Corners outside the circle stay transparent.

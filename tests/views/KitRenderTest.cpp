@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ambrellis;
 using namespace ambrellis::kit;
 
@@ -163,4 +165,61 @@ TEST(KitRender, CachedLayersAreReusedUntilTheirKeyChanges)
     // Without a cache the tree is always drawn as it stands.
     const View v = fill(Shape::circle(), Color::rgb8(0, 0, 255)).frame(20, 20).cachedLayer("red");
     EXPECT_GT(renderImage(v, {40, 40}).pixelColor(20, 20).blue(), 200);
+}
+
+TEST(KitShapes, ArcsRunClockwiseOrBackOnScreen)
+{
+    const double h = std::sqrt(0.5) * 10;
+    QPainterPath cw;
+    addArc(cw, {0, 0}, 10, -M_PI / 2, 0, true); // top to right through the top right
+    EXPECT_NEAR(cw.pointAtPercent(0.5).x(), h, 0.05);
+    EXPECT_NEAR(cw.pointAtPercent(0.5).y(), -h, 0.05);
+    QPainterPath ccw;
+    addArc(ccw, {0, 0}, 10, -M_PI / 2, 0, false); // the long way, through the left and bottom
+    EXPECT_NEAR(ccw.pointAtPercent(0.5).x(), -h, 0.05);
+    EXPECT_NEAR(ccw.pointAtPercent(0.5).y(), h, 0.05);
+    EXPECT_NEAR(ccw.pointAtPercent(1).x(), 10, 1e-6);
+
+    const Rect b = pathBounds(cw);
+    EXPECT_NEAR(b.minX(), 0, 1e-6);
+    EXPECT_NEAR(b.maxX(), 10, 1e-6);
+    EXPECT_NEAR(b.minY(), -10, 1e-6);
+    EXPECT_TRUE(pathBounds(QPainterPath()).isNull());
+}
+
+TEST(KitRender, DashedStrokesLeaveGapsAndInsideStrokesStayInside)
+{
+    StrokeStyle dashed;
+    dashed.lineWidth = 2;
+    dashed.dash = {4, 4};
+    const Shape line = Shape::path("line", [](const Rect&) {
+        QPainterPath p;
+        p.moveTo(0, 5);
+        p.lineTo(40, 5);
+        return p;
+    });
+    const QImage img = renderImage(stroke(line, Color::white(1), dashed).frame(40, 10), {40, 10});
+    EXPECT_GT(alphaAt(img, 2, 5), 200); // in the first dash
+    EXPECT_EQ(alphaAt(img, 6, 5), 0);   // in the first gap
+    EXPECT_GT(alphaAt(img, 10, 5), 200);
+
+    // A 4-point border inside a 20-point square touches nothing outside it.
+    const QImage border = renderImage(strokeBorder(Shape::rectangle(), Color::white(1), 4).frame(20, 20), {30, 30});
+    EXPECT_EQ(alphaAt(border, 4, 15), 0);
+    EXPECT_EQ(alphaAt(border, 5, 15), 255);
+    EXPECT_EQ(alphaAt(border, 8, 15), 255);
+    EXPECT_EQ(alphaAt(border, 9, 15), 0);
+}
+
+TEST(KitRender, ScaleAndRotationTurnAboutTheirAnchor)
+{
+    const View bar = fill(Shape::rectangle(), Color::white(1)).frame(20, 4);
+    // Scaled by 0.5 about its leading edge: it keeps its left end.
+    const QImage s = renderImage(bar.scaleEffect(0.5, Alignment::leading), {20, 20});
+    EXPECT_GT(alphaAt(s, 2, 10), 200);
+    EXPECT_EQ(alphaAt(s, 17, 10), 0);
+    // A quarter turn clockwise about the centre stands it upright.
+    const QImage r = renderImage(bar.rotationEffect(M_PI / 2), {20, 20});
+    EXPECT_GT(alphaAt(r, 10, 2), 200);
+    EXPECT_EQ(alphaAt(r, 2, 10), 0);
 }

@@ -194,3 +194,14 @@ TEST(OverlayPalette, GlassRimAndTintByState)
     expectColor(dark.glassTint(IconTint{0.1, 0.1}, false, ColorScheme::dark),
                 dark.glassTint(IconTint{0.1, 0.3}, false, ColorScheme::dark));
 }
+
+TEST(OverlayPalette, AHueThatIsNotANumberReadsAsRed)
+{
+    const auto c = OverlayPalette::components(NAN, 1, 1);
+    EXPECT_DOUBLE_EQ(c.red, 1);
+    EXPECT_DOUBLE_EQ(c.green, 0);
+    const Color blended = dark.blend(dark.cardFill, IconTint{NAN, 1}, 1);
+    expectColor(blended, dark.blend(dark.cardFill, IconTint{0, 1}, 1));
+    const Color amb = dark.hubAmbience(IconTint{INFINITY, 0.5});
+    EXPECT_TRUE(std::isfinite(amb.red) && std::isfinite(amb.green) && std::isfinite(amb.blue));
+}

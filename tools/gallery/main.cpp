@@ -138,7 +138,10 @@ void writeEffects(Writer& w, ColorScheme scheme, const SimulatedBackdrop& desk)
     for (double f : {0.0, 0.5, 0.8181818181818181, 1.0}) {
         FrostedDisc disc{VisualEffectMaterial::hudWindow, f};
         FrostedDisc::DiscEffectView view = disc.makeView();
-        discs.push_back(vstack({disc.body(view, {100, 100}, env, kScale), text(QStringLiteral("solid %1").arg(f, 0, 'g', 3), caption(pal))}, 6));
+        discs.push_back(vstack({disc.body(view, {100, 100}, env, kScale), text(QStringLiteral("solid %1").arg(f, 0, 'g', 3), caption(pal))
+                                                    .padding(EdgeInsets{2, 6, 2, 6})
+                                                    .background(fill(Shape::capsule(), pal.chipFill))},
+                                6));
     }
     const View page = hstack({list, hstack(discs, 12)}, 24).padding(20);
     const QImage img = renderImage(image(under, true, ContentMode::stretch).overlay(page), size, {&desk, origin, kScale});

@@ -16,6 +16,10 @@ double unit(double v)
 
 Color Color::hsb(double hue, double s, double v, double a)
 {
+    // A hue that is not a number (or infinite) would make the sector index
+    // undefined; it reads as red instead.
+    if (!std::isfinite(hue))
+        hue = 0;
     double h = hue - std::floor(hue);
     h *= 6;
     const int i = int(std::floor(h)) % 6;

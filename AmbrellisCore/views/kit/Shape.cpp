@@ -104,6 +104,23 @@ QPainterPath Shape::insetPath(const Rect& rect, double amount) const
     return s.path(inner);
 }
 
+void addArc(QPainterPath& path, Point centre, double radius, double startAngle, double endAngle, bool clockwise)
+{
+    constexpr double twoPi = 6.283185307179586;
+    double sweep = endAngle - startAngle;
+    if (clockwise)
+        while (sweep < 0)
+            sweep += twoPi;
+    else
+        while (sweep > 0)
+            sweep -= twoPi;
+    const QRectF box(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius);
+    constexpr double toDegrees = 180 / 3.141592653589793;
+    if (path.elementCount() == 0)
+        path.arcMoveTo(box, -startAngle * toDegrees);
+    path.arcTo(box, -startAngle * toDegrees, -sweep * toDegrees);
+}
+
 Rect pathBounds(const QPainterPath& path)
 {
     if (path.isEmpty())

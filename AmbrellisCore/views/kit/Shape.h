@@ -43,6 +43,12 @@ struct Shape {
 // (a squircle-like corner that starts about 1.53 radii from each corner).
 QPainterPath continuousRoundedRect(const Rect& r, double radius);
 
+// Appends an arc of `radius` around `centre` from `startAngle` to `endAngle`, in
+// radians from the +x axis, growing clockwise on screen (y down), which is the
+// other way round from Qt's degrees. `clockwise` true sweeps with growing angle.
+// Like Qt's arcTo, a path that is not at the arc's start gets a line to it.
+void addArc(QPainterPath& path, Point centre, double radius, double startAngle, double endAngle, bool clockwise);
+
 // The bounding rectangle of a path, in the path's coordinates.
 Rect pathBounds(const QPainterPath& path);
 
