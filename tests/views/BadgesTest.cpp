@@ -180,6 +180,12 @@ TEST(CloseButtonView, KeepsItsFrameAndChangesOnlyColours)
     }
 }
 
+TEST(CloseButtonView, DrawsWithTheDarkPaletteWithoutAnEnvironment)
+{
+    const LayoutNode tree = layout(CloseButtonView{}.body(), {18, 18});
+    EXPECT_EQ(std::get<Color>(shapes(tree)[0]->paint), OverlayPalette::dark().chipFill);
+}
+
 TEST(CloseButtonView, CastsItsShadowDownwards)
 {
     const QImage img = renderImage(CloseButtonView{false}.body(darkEnv), {30, 30}, {nullptr, {}, 2});

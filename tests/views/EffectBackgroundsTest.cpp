@@ -125,3 +125,31 @@ TEST(SimulatedBackdrop, MaterialIsBlurredAndTintedByAppearance)
     EXPECT_EQ(qAlpha(desk.material(Rect(-50, 10, 20, 20), {}, 1).pixel(5, 5)), 0);
     EXPECT_TRUE(desk.material(Rect(0, 0, 0, 10), {}, 1).isNull());
 }
+
+TEST(EffectBackgrounds, LayersOfEachView)
+{
+    EnvironmentValues light = EnvironmentValues::forScheme(ColorScheme::light);
+    const LayoutNode bg = layout(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(light), {200, 100});
+    const auto backdrops = bg.findAll<BackdropContent>();
+    ASSERT_EQ(backdrops.size(), 1u);
+    const BackdropRequest req = backdrops[0]->node->as<BackdropContent>()->request;
+    EXPECT_EQ(req.material, VisualEffectMaterial::hudWindow);
+    EXPECT_FALSE(req.dark);
+    const auto clips = bg.findAll<ClipEffect>();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]->node->as<ClipEffect>()->shape.kind, Shape::Kind::roundedRectangle);
+    EXPECT_DOUBLE_EQ(clips[0]->node->as<ClipEffect>()->shape.cornerRadius, 16);
+    EXPECT_TRUE(clips[0]->node->as<ClipEffect>()->shape.continuousCorners);
+
+    // The disc is masked once it has a mask; a disc too small for one is not.
+    FrostedDisc disc{VisualEffectMaterial::hudWindow, 0.8};
+    DiscEffectView tiny = disc.makeView();
+    EXPECT_TRUE(layout(disc.body(tiny, {0.5, 0.5}), {10, 10}).findAll<MaskEffect>().empty());
+    DiscEffectView big = disc.makeView();
+    const LayoutNode d = layout(disc.body(big, {100, 60}), {100, 60});
+    ASSERT_EQ(d.findAll<MaskEffect>().size(), 1u);
+    EXPECT_EQ(d.findAll<ImageContent>().front()->frame.size, (Size{60, 60}));
+    // Redrawing the same disc keeps its mask.
+    disc.body(big, {100, 60});
+    EXPECT_EQ(big.maskBuilds(), 1);
+}
