@@ -67,12 +67,19 @@ View wedge(int i, bool selected, ColorScheme scheme, bool cached)
                    {Color::white(1, 0.02), 0.62}, {Color::white(1, 0.10), 0.86}, {Color::white(1, 0.22), 1}};
     LinearGradient rimGradient{{{Color::white(1, 0.38), 0}, {rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
                                Alignment::topLeading, Alignment::bottomTrailing};
-    std::vector<View> layers = {
+    // As the wedge view stacks them: the glass (backdrop and wash) with its shadow,
+    // then lighting and rims above it.
+    std::vector<View> glassLayers = {
         backdrop({VisualEffectMaterial::hudWindow, true, selected})
             .frame(bounds.width(), bounds.height())
             .position(bounds.midX(), bounds.midY())
             .clipShape(outline),
         fill(outline, body.opacity(0.62)),
+    };
+    if (selected)
+        glassLayers.push_back(fill(outline, pal.hubRing.opacity(0.22)));
+    std::vector<View> layers = {
+        zstack(glassLayers, Alignment::topLeading).shadow({Color::black(0.27), 11.7, 0, 4.5}),
         fill(outline, light).blendMode(BlendMode::screen),
         stroke(outline, rimGradient, s(0.85)).blur(0.4),
         stroke(innerArc, rim.opacity(0.86), s(selected ? 8 : 5.12)).blur(selected ? 5 : 4.2),
@@ -81,7 +88,7 @@ View wedge(int i, bool selected, ColorScheme scheme, bool cached)
     };
     if (selected)
         layers.push_back(stroke(innerArc, pal.hubRing.opacity(0.55), s(7)).blur(5));
-    View v = zstack(layers, Alignment::topLeading).frame(kPanel.width, kPanel.height).shadow({Color::black(0.27), 11.7, 0, 4.5});
+    View v = zstack(layers, Alignment::topLeading).frame(kPanel.width, kPanel.height);
     // Everything the wedge draws follows from its index and selection.
     return cached ? v.cachedLayer(QStringLiteral("wedge:%1:%2").arg(i).arg(selected)) : v;
 }

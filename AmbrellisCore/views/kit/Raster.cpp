@@ -259,10 +259,9 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         coverage = QImage(std::max(area.width(), coverage.width()), std::max(area.height(), coverage.height()),
                           QImage::Format_ARGB32_Premultiplied);
     {
+        for (int y = 0; y < area.height(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(coverage.scanLine(y)), area.width(), 0u);
         QPainter cp(&coverage);
-        cp.setCompositionMode(QPainter::CompositionMode_Source);
-        cp.fillRect(QRect(0, 0, area.width(), area.height()), Qt::transparent);
-        cp.setCompositionMode(QPainter::CompositionMode_SourceOver);
         cp.setRenderHint(QPainter::Antialiasing);
         cp.setTransform(t * QTransform::fromTranslate(-area.x(), -area.y()));
         if (pen) {

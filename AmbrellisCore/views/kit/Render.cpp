@@ -393,6 +393,9 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
         p.fillRect(n.frame.toQRectF(), flat.toQColor());
         return;
     }
+    if (img.format() == QImage::Format_ARGB32_Premultiplied
+        && compositeOnto(p, img, dev.topLeft(), BlendMode::normal, p.opacity()))
+        return;
     p.save();
     p.resetTransform();
     p.drawImage(QRect(dev.topLeft(), img.size()), img);
