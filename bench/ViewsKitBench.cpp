@@ -18,11 +18,9 @@ namespace {
 constexpr Size kPanel{900, 900};
 constexpr Point kCentre{450, 450};
 
-QPainterPath ringSector(double a0, double a1, double r0, double r1, double radius)
+QPainterPath ringSector(double a0, double a1, double r0, double r1)
 {
     QPainterPath p;
-    const QRectF inner(kCentre.x - radius, kCentre.y - radius, 2 * radius, 2 * radius);
-    (void)inner;
     const double deg0 = -a0 * 180 / std::numbers::pi, span = -(a1 - a0) * 180 / std::numbers::pi;
     p.arcMoveTo(QRectF(kCentre.x - r0, kCentre.y - r0, 2 * r0, 2 * r0), deg0);
     p.arcTo(QRectF(kCentre.x - r0, kCentre.y - r0, 2 * r0, 2 * r0), deg0, span);
@@ -47,7 +45,7 @@ View wedge(int i, bool selected, ColorScheme scheme, bool cached)
     const double step = 2 * std::numbers::pi / 25;
     const double a0 = -std::numbers::pi / 2 + i * step + 0.01, a1 = a0 + step - 0.02;
     const double r0 = 250, r1 = 380;
-    const Shape outline = Shape::path("wedge", [=](const Rect&) { return ringSector(a0, a1, r0, r1, 10); });
+    const Shape outline = Shape::path("wedge", [=](const Rect&) { return ringSector(a0, a1, r0, r1); });
     const Shape innerArc = Shape::path("inner", [=](const Rect&) { return arc(a0 + 0.03, a1 - 0.03, r0 + 2); });
     const Shape outerArc = Shape::path("outer", [=](const Rect&) { return arc(a1 - 0.02, a0 + 0.02, r1 - 1.5); });
     const IconTint tint{i / 25.0, 0.8};
@@ -58,7 +56,7 @@ View wedge(int i, bool selected, ColorScheme scheme, bool cached)
         st.lineWidth = w;
         return st;
     };
-    const Rect bounds = pathBounds(ringSector(a0, a1, r0, r1, 10)).insetBy(-2, -2).integral();
+    const Rect bounds = pathBounds(ringSector(a0, a1, r0, r1)).insetBy(-2, -2).integral();
     RadialGradient light;
     light.center = {kCentre.x / kPanel.width, kCentre.y / kPanel.height};
     light.startRadius = r0;
