@@ -213,3 +213,27 @@ TEST(KitText, FixedVerticalSizeKeepsEveryLine)
     EXPECT_EQ(tb->text->lines.size(), 3);
     EXPECT_GT(tb->frame.height(), 16);
 }
+
+TEST(KitLayout, LongTextInARowTruncatesAndLeavesRoomForFixedNeighbours)
+{
+    TextStyle st = style(12);
+    const View row = hstack({text(QStringLiteral("A very long window title that cannot possibly fit here"), st).id("title"),
+                             spacer(), box(30, 12, "badge")},
+                            7)
+                         .frame(150, 20)
+                         .id("row");
+    const LayoutNode root = layout(row, {150, 20});
+    const Rect title = frameOf(root, "title");
+    const Rect badge = frameOf(root, "badge");
+    EXPECT_DOUBLE_EQ(badge.maxX(), 150);
+    EXPECT_LE(title.maxX() + 7, badge.minX() + 1e-9);
+    const LayoutNode* t = root.findAll<TextContent>().front();
+    EXPECT_TRUE(t->text->truncated);
+    EXPECT_TRUE(t->text->lines[0].endsWith(QChar(0x2026)));
+
+    // A short title keeps its width and the spacer takes the rest.
+    const View shortRow = hstack({text(QStringLiteral("Tab"), st).id("title"), spacer(), box(30, 12, "badge")}, 7).frame(150, 20);
+    const LayoutNode sr = layout(shortRow, {150, 20});
+    EXPECT_NEAR(frameOf(sr, "title").width(), measureWidth(QStringLiteral("Tab"), st.font), 0.5);
+    EXPECT_DOUBLE_EQ(frameOf(sr, "badge").maxX(), 150);
+}
