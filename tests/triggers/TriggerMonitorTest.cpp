@@ -1,5 +1,8 @@
 #include "TriggerTestSupport.h"
 
+#include "platform/simulated/SimulatedHotKeys.h"
+#include "triggers/HotKeyMonitor.h"
+
 #include <gtest/gtest.h>
 
 using namespace ambrellis;
@@ -636,6 +639,50 @@ TEST_F(TriggerMonitorDisables, AClockSetBackDoesNotHoldTheWarning)
     clock.setNow(clock.now() - 3600);
     scheduler.advance(61);
     EXPECT_EQ(reports().last(), QStringLiteral("unstable false"));
+}
+
+} // namespace
+
+namespace {
+
+// The two roads of the shortcut: the overlay tap takes it first; the global hot key
+// sees only what reaches the applications.
+class TriggerMonitorShortcutRoads : public TriggerMonitorFixture {
+protected:
+    SimulatedHotKeys hotKeys;
+    HotKeyMonitor hotKeyMonitor{hotKeys, clock, scheduler};
+
+    void SetUp() override
+    {
+        taps.setDeliveryObserver([this](const InputEvent& e) { hotKeys.receive(e); });
+        // Wired as the controller wires it: both roads end in the same handlers.
+        ASSERT_TRUE(hotKeyMonitor.registerShortcut(
+            HotKeyShortcut::defaultShortcut(), [this] { delegate->handlePress(TriggerSource::keyboard); },
+            [this](double held) { delegate->triggerButtonReleased(held); }));
+    }
+    void pressShortcut()
+    {
+        keyDown(space, controlOption, QStringLiteral(" "));
+        clock.advance(0.2);
+        keyUp(space, controlOption);
+    }
+};
+
+TEST_F(TriggerMonitorShortcutRoads, TheOverlayTapTakesTheShortcutBeforeTheHotKey)
+{
+    install();
+    pressShortcut();
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.200")}));
+    EXPECT_FALSE(hotKeyMonitor.hasEverFired());
+}
+
+TEST_F(TriggerMonitorShortcutRoads, WithoutTheOverlayTapTheHotKeyDelivers)
+{
+    taps.setRefusedMask(inputEventMask(InputEventType::keyDown));
+    install();
+    pressShortcut();
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.200")}));
+    EXPECT_TRUE(hotKeyMonitor.hasEverFired());
 }
 
 } // namespace

@@ -47,6 +47,25 @@ bool SimulatedHotKeys::release(quint32 keyCode, quint32 carbonModifiers)
     return dispatch(keyCode, carbonModifiers, HotKeyEventKind::released);
 }
 
+bool SimulatedHotKeys::receive(const InputEvent& keyEvent)
+{
+    if (keyEvent.isAutorepeat ||
+        (keyEvent.type != InputEventType::keyDown && keyEvent.type != InputEventType::keyUp))
+        return false;
+    // Carbon masks: command 0x100, shift 0x200, option 0x800, control 0x1000.
+    quint32 modifiers = 0;
+    if (keyEvent.flags & EventFlag::command)
+        modifiers |= 0x100;
+    if (keyEvent.flags & EventFlag::shift)
+        modifiers |= 0x200;
+    if (keyEvent.flags & EventFlag::option)
+        modifiers |= 0x800;
+    if (keyEvent.flags & EventFlag::control)
+        modifiers |= 0x1000;
+    return keyEvent.type == InputEventType::keyDown ? press(keyEvent.keyCode, modifiers)
+                                                    : release(keyEvent.keyCode, modifiers);
+}
+
 bool SimulatedHotKeys::dispatch(quint32 keyCode, quint32 carbonModifiers, HotKeyEventKind kind)
 {
     for (const auto& [token, hk] : hotKeys_)

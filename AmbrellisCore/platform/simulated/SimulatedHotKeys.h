@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HotKeys.h"
+#include "platform/InputTaps.h"
 
 #include <map>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     // program handled it (false when it is not registered here).
     bool press(quint32 keyCode, quint32 carbonModifiers);
     bool release(quint32 keyCode, quint32 carbonModifiers);
+    // A key event that reached the application: a key down or up of a registered
+    // combination (event flags read as modifiers) fires it; autorepeats do not.
+    bool receive(const InputEvent& keyEvent);
     // Delivers an arbitrary event to the handlers.
     bool send(const HotKeyEvent& event);
 

@@ -23,6 +23,7 @@ struct SimulatedInputTaps::State {
     Point pointer;
     std::vector<InputEvent> delivered;
     int created = 0;
+    std::function<void(const InputEvent&)> deliveryObserver;
 
     Entry* find(quint64 id)
     {
@@ -118,11 +119,20 @@ bool SimulatedInputTaps::post(InputEvent event)
             return false;
     }
     state->delivered.push_back(event);
+    if (state->deliveryObserver) {
+        const auto observer = state->deliveryObserver;
+        observer(event);
+    }
     return true;
 }
 
 const std::vector<InputEvent>& SimulatedInputTaps::delivered() const { return state_->delivered; }
 void SimulatedInputTaps::clearDelivered() { state_->delivered.clear(); }
+
+void SimulatedInputTaps::setDeliveryObserver(std::function<void(const InputEvent&)> observer)
+{
+    state_->deliveryObserver = std::move(observer);
+}
 
 std::vector<SimulatedInputTaps::TapInfo> SimulatedInputTaps::taps() const
 {

@@ -2,6 +2,7 @@
 
 #include "platform/InputTaps.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     bool post(InputEvent event);
     const std::vector<InputEvent>& delivered() const;
     void clearDelivered();
+    // Called with every event that reached the application (for example to let a
+    // global hot key see the keys no tap swallowed).
+    void setDeliveryObserver(std::function<void(const InputEvent&)> observer);
 
     // The live taps in the order events visit them.
     std::vector<TapInfo> taps() const;
