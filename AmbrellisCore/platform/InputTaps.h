@@ -11,7 +11,7 @@
 
 namespace ambrellis {
 
-// Kinds of global input events. The numbers are the stored, designed numbering; the
+// Kinds of global input events, numbered as the event masks number them; the
 // Linux input layer translates its own events at its edge.
 enum class InputEventType : quint32 {
     null = 0,

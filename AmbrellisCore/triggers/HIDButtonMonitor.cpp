@@ -130,7 +130,8 @@ void HIDButtonMonitor::logVerbose(const HidValue& value) const
     const quint32 usage = value.usage;
     if (page == HidUsage::genericDesktopPage && (usage == 0x30 || usage == 0x31 || usage == 0x32 || usage == 0x38))
         return;
-    if (page == HidUsage::consumerPage && std::find(scrollUsages.begin(), scrollUsages.end(), usage) != scrollUsages.end())
+    if (page == HidUsage::consumerPage &&
+        std::find(scrollUsages.begin(), scrollUsages.end(), usage) != scrollUsages.end())
         return;
     if (page < 0xFF00 && page != HidUsage::genericDesktopPage && page != HidUsage::buttonPage &&
         page != HidUsage::consumerPage)

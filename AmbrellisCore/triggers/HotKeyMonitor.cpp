@@ -6,7 +6,8 @@
 namespace ambrellis {
 
 namespace {
-const QString firstFiring = QStringLiteral("global hotkey fired for the first time; the shortcut is reaching Ambrellis");
+const QString firstFiring =
+    QStringLiteral("global hotkey fired for the first time; the shortcut is reaching Ambrellis");
 }
 
 HotKeyMonitor::HotKeyMonitor(GlobalHotKeys& hotKeys, const Clock& clock, Scheduler& scheduler)

@@ -111,7 +111,8 @@ bool TriggerMonitor::install()
         isOverlayTapEnabled_ = true;
         isOverlayInteractionEnabled_ = false;
     } else {
-        Log::trigger().error(QStringLiteral("failed to create overlay event tap; scroll and Escape will be unavailable"));
+        Log::trigger().error(
+            QStringLiteral("failed to create overlay event tap; scroll and Escape will be unavailable"));
     }
 
     const std::weak_ptr<char> alive = alive_;

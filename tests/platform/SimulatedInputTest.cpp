@@ -13,10 +13,11 @@ TEST(SimulatedInputTaps, EventsVisitHIDTapsFirstNewestFirstUntilOneSwallows)
     SimulatedInputTaps input;
     QStringList seen;
     auto tap = [&](InputTapLocation where, const char* name, InputTapDecision decision) {
-        return input.createTap(where, inputEventMask(InputEventType::keyDown), [&seen, name, decision](const InputEvent&) {
-            seen << QString::fromLatin1(name);
-            return decision;
-        });
+        return input.createTap(where, inputEventMask(InputEventType::keyDown),
+                               [&seen, name, decision](const InputEvent&) {
+                                   seen << QString::fromLatin1(name);
+                                   return decision;
+                               });
     };
     auto session = tap(InputTapLocation::session, "session", InputTapDecision::pass);
     auto oldHID = tap(InputTapLocation::hid, "old hid", InputTapDecision::pass);

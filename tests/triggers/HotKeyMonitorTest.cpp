@@ -93,7 +93,8 @@ TEST_F(HotKeyMonitorTest, FirstFiringIsLoggedOnceWhicheverRoadItTook)
     press(controlOptionSpace);
     const QString first = QStringLiteral("global hotkey fired for the first time; the shortcut is reaching Ambrellis");
     EXPECT_EQ(logs.messages(QStringLiteral("trigger")).count(first), 1);
-    EXPECT_EQ(logs.messages(QStringLiteral("trigger"), LogLevel::debug), QStringList{QStringLiteral("global hotkey fired")});
+    EXPECT_EQ(logs.messages(QStringLiteral("trigger"), LogLevel::debug),
+              QStringList{QStringLiteral("global hotkey fired")});
 
     // A new registration starts over; unregistering keeps the flag.
     registerShortcut(controlOptionTab);

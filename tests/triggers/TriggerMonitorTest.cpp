@@ -59,7 +59,8 @@ TEST_F(TriggerMonitorInstall, WithoutAButtonTapNothingStarts)
     EXPECT_FALSE(monitor->isInstalled());
     EXPECT_FALSE(monitor->isHIDMonitorRunning());
     EXPECT_FALSE(monitor->activeTapLocation());
-    EXPECT_TRUE(logs.contains(QStringLiteral("failed to create mouse button event tap; Input Monitoring likely denied")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("failed to create mouse button event tap; Input Monitoring likely denied")));
 }
 
 TEST_F(TriggerMonitorInstall, WithoutTheOverlayTapTheButtonStillWorks)
@@ -67,7 +68,8 @@ TEST_F(TriggerMonitorInstall, WithoutTheOverlayTapTheButtonStillWorks)
     taps.setRefusedMask(inputEventMask(InputEventType::keyDown));
     hid.setOpenStatus(-536870174);
     install();
-    EXPECT_TRUE(logs.contains(QStringLiteral("failed to create overlay event tap; scroll and Escape will be unavailable")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("failed to create overlay event tap; scroll and Escape will be unavailable")));
     EXPECT_FALSE(monitor->isHIDMonitorRunning());
     monitor->beginOverlayInteraction(Rect(0, 0, 100, 100));
     EXPECT_TRUE(keyDown(53));
