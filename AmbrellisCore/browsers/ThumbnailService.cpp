@@ -20,8 +20,11 @@ constexpr double kMaximumPixelSide = 16384;
 
 std::optional<Size> scaledBox(Size points, double scale)
 {
-    if (!std::isfinite(scale) || scale <= 0)
+    if (!std::isfinite(scale) || scale <= 0 || points.width * scale > kMaximumPixelSide
+        || points.height * scale > kMaximumPixelSide) {
+        Log::thumbnails().error(QStringLiteral("captures skipped: unusable display scale %1").arg(scale));
         return std::nullopt;
+    }
     return Size{points.width * scale, points.height * scale};
 }
 
@@ -165,8 +168,16 @@ std::optional<QImage> ThumbnailService::captureImage(ScreenCapture& capture, con
                                                      Size pixelBox)
 {
     const auto config = configuration(window.frame, pixelBox);
-    if (!config)
+    if (!config) {
+        // An empty window is skipped silently; an unusable box is a caller's mistake.
+        if (!window.frame.isEmpty() && window.frame.size.width > 0 && window.frame.size.height > 0) {
+            Log::thumbnails().error(QStringLiteral("capture skipped for window %1: unusable size %2 x %3")
+                                        .arg(window.windowID)
+                                        .arg(pixelBox.width)
+                                        .arg(pixelBox.height));
+        }
         return std::nullopt;
+    }
     auto result = capture.captureImage(window, *config);
     if (!result.value || result.value->isNull()) {
         Log::thumbnails().debug([&] {

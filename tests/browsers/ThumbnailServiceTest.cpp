@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace ambrellis;
@@ -206,6 +207,7 @@ TEST_F(ThumbnailServiceTest, PreviewsOfAGivenSizeAndOfTheSelectedCard)
     EXPECT_EQ(preview->pixelColor(10, 10).rgb(), SimulatedScreenCapture::colorFor(id).rgb());
     EXPECT_EQ(service.capturePreview(card(parked), Size{400, 400}).result(), std::nullopt);
     EXPECT_EQ(service.capturePreview(unlisted, Size{400, 400}).result(), std::nullopt);
+    EXPECT_EQ(service.capturePreview(card(id), Size{0, 400}).result(), std::nullopt);
 
     const quint64 token = service.beginGeneration();
     service.captureSelectedPreview(card(id), 2, token, collect()).waitForFinished();
@@ -213,6 +215,19 @@ TEST_F(ThumbnailServiceTest, PreviewsOfAGivenSizeAndOfTheSelectedCard)
     settle();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images.front().second, QSize(555, 416)); // 800 x 600 into 832 x 416
+
+    // Unusable scales capture nothing and say so.
+    for (const double scale : {0.0, -1.0, std::nan(""), 1e6}) {
+        service.captureSelectedPreview(card(id), scale, token, collect()).waitForFinished();
+        service.captureStills({card(id)}, scale, token, collect()).waitForFinished();
+        service.startLiveStream(card(id), scale, token, collect());
+        EXPECT_FALSE(service.isLiveStreamRunning());
+    }
+    settle();
+    EXPECT_EQ(images.size(), 1u);
+    const QStringList errors = log.messages(QStringLiteral("thumbnails"), LogLevel::error);
+    EXPECT_EQ(errors.filter(QStringLiteral("captures skipped: unusable display scale")).size(), 12);
+    EXPECT_EQ(errors.filter(QStringLiteral("capture skipped for window %1: unusable size 0 x 400").arg(id)).size(), 1);
 }
 
 TEST_F(ThumbnailServiceTest, TheWindowListIsReusedForHalfASecondOfMonotonicTime)
