@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <functional>
 
 namespace ambrellis {
@@ -142,44 +143,44 @@ QString XdgApplicationSource::localized(const std::map<QString, QString>& entry,
     return value(entry, key).value_or(QString()).trimmed();
 }
 
-QImage XdgApplicationSource::icon(const QString& name, const QStringList& dataDirectories)
+XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringList& dataDirectories)
+{
+    // A small part of the icon theme lookup: the fallback theme's larger sizes, then
+    // the legacy pixmaps folder. Pixel formats only: this runs off the main thread.
+    static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32"};
+    const QStringList filters{QStringLiteral("*.png"), QStringLiteral("*.xpm")};
+    QStringList folders;
+    for (const char* size : kSizes) {
+        for (const QString& dir : dataDirectories)
+            folders.append(dir + QStringLiteral("/icons/hicolor/") + QLatin1String(size) + QStringLiteral("/apps"));
+    }
+    for (const QString& dir : dataDirectories)
+        folders.append(dir + QStringLiteral("/pixmaps"));
+
+    IconIndex index;
+    for (const QString& folder : folders) {
+        // Within one folder PNG comes before XPM.
+        QFileInfoList files = QDir(folder).entryInfoList(filters, QDir::Files | QDir::Readable, QDir::Name);
+        std::stable_partition(files.begin(), files.end(),
+                              [](const QFileInfo& f) { return f.suffix() == QLatin1String("png"); });
+        for (const QFileInfo& file : files)
+            index.emplace(file.completeBaseName(), file.filePath()); // the first found wins
+    }
+    return index;
+}
+
+QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons)
 {
     if (name.isEmpty())
         return {};
     if (QDir::isAbsolutePath(name))
         return QImage(name);
-    // A small part of the icon theme lookup: the fallback theme's larger sizes, then
-    // the legacy pixmaps folder. Pixel formats only: this runs off the main thread.
-    static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32"};
-    static const char* const kExtensions[] = {".png", ".xpm"};
-    for (const QString& dir : dataDirectories) {
-        for (const char* size : kSizes) {
-            for (const char* ext : kExtensions) {
-                const QString path = dir + QStringLiteral("/icons/hicolor/") + QLatin1String(size)
-                    + QStringLiteral("/apps/") + name + QLatin1String(ext);
-                if (QFileInfo::exists(path)) {
-                    QImage image(path);
-                    if (!image.isNull())
-                        return image;
-                }
-            }
-        }
-    }
-    for (const QString& dir : dataDirectories) {
-        for (const char* ext : kExtensions) {
-            const QString path = dir + QStringLiteral("/pixmaps/") + name + QLatin1String(ext);
-            if (QFileInfo::exists(path)) {
-                QImage image(path);
-                if (!image.isNull())
-                    return image;
-            }
-        }
-    }
-    return {};
+    const auto it = icons.find(name);
+    return it == icons.end() ? QImage() : QImage(it->second);
 }
 
 std::optional<InstalledApplication> XdgApplicationSource::application(
-    const QString& path, const QString& desktopFileID, const QStringList& dataDirectories,
+    const QString& path, const QString& desktopFileID, const IconIndex& icons,
     std::vector<InstalledApplicationProblem>& problems) const
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -216,7 +217,7 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     app.name = name;
     app.bundleIdentifier = desktopFileID;
     app.bundlePath = resolved;
-    app.icon = icon(value(*entry, QStringLiteral("Icon")).value_or(QString()).trimmed(), dataDirectories);
+    app.icon = icon(value(*entry, QStringLiteral("Icon")).value_or(QString()).trimmed(), icons);
     return app;
 }
 
@@ -232,6 +233,7 @@ InstalledApplicationScan XdgApplicationSource::scan() const
             roots.append(resolved);
     }
 
+    const IconIndex icons = iconIndex(dataDirs);
     InstalledApplicationScan result;
     QSet<QString> seenIDs;
     for (const QString& root : roots) {
@@ -262,7 +264,7 @@ InstalledApplicationScan XdgApplicationSource::scan() const
                 if (seenIDs.contains(id))
                     continue; // hidden by an earlier folder
                 seenIDs.insert(id);
-                if (auto app = application(item.filePath(), id, dataDirs, result.problems))
+                if (auto app = application(item.filePath(), id, icons, result.problems))
                     result.applications.push_back(std::move(*app));
             }
         };

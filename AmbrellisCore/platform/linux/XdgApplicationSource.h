@@ -33,11 +33,15 @@ public:
     static std::optional<std::map<QString, QString>> parseDesktopEntry(const QByteArray& contents);
 
 private:
+    // Icon names to files, listed once per scan in lookup order.
+    using IconIndex = std::map<QString, QString>;
+    static IconIndex iconIndex(const QStringList& dataDirectories);
+
     std::optional<InstalledApplication> application(const QString& path, const QString& desktopFileID,
-                                                    const QStringList& dataDirectories,
+                                                    const IconIndex& icons,
                                                     std::vector<InstalledApplicationProblem>& problems) const;
     QString localized(const std::map<QString, QString>& entry, const QString& key) const;
-    static QImage icon(const QString& name, const QStringList& dataDirectories);
+    static QImage icon(const QString& name, const IconIndex& icons);
 
     std::optional<QStringList> dataDirectories_;
     QString locale_;
