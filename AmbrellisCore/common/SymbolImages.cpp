@@ -54,6 +54,9 @@ const QHash<QString, char32_t>& glyphTable()
         {QStringLiteral("checkmark"), 0xF12C},
         {QStringLiteral("pin.fill"), 0xF403},
         {QStringLiteral("exclamationmark.triangle.fill"), 0xF026},
+        {QStringLiteral("macwindow.badge.plus"), 0xF660},
+        {QStringLiteral("app.dashed"), 0xF489},
+        {QStringLiteral("square.on.square.dashed"), 0xF248},
     };
     return table;
 }

@@ -24,7 +24,13 @@ void WorkQueue::async(std::function<void()> task)
 {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (idleWorkers_ < tasks_.size() && workers_.size() < maxWorkers_) {
+    // Idle workers already signalled for earlier tasks are spoken for.
+    if (idleWorkers_ > signalled_) {
+        ++signalled_;
+        wake_.notify_one();
+        return;
+    }
+    if (workers_.size() < maxWorkers_) {
         workers_.emplace_back([this] { workerLoop(); });
         const QByteArray name = label_.right(15).toUtf8();
         pthread_setname_np(workers_.back().native_handle(), name.constData());
@@ -39,6 +45,8 @@ void WorkQueue::workerLoop()
         ++idleWorkers_;
         wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
         --idleWorkers_;
+        if (signalled_ > 0)
+            --signalled_;
         if (tasks_.empty()) {
             if (stopping_)
                 return;

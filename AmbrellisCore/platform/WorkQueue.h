@@ -69,6 +69,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> workers_;
     std::size_t idleWorkers_ = 0;
+    std::size_t signalled_ = 0; // idle workers woken for a task but not yet running it
     std::size_t running_ = 0;
     bool stopping_ = false;
 };

@@ -11,4 +11,15 @@ std::optional<RunningApplication> Workspace::runningApplication(ProcessID pid) c
     return std::nullopt;
 }
 
+QFuture<ApplicationLaunchResult> Workspace::openApplication(const QUrl&, const OpenConfiguration&)
+{
+    return QtFuture::makeReadyFuture(
+        ApplicationLaunchResult::failure(QStringLiteral("opening applications is not supported here")));
+}
+
+bool Workspace::openURL(const QUrl&)
+{
+    return false;
+}
+
 } // namespace ambrellis

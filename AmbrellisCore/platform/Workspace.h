@@ -2,8 +2,10 @@
 
 #include "platform/Accessibility.h"
 
+#include <QFuture>
 #include <QImage>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -27,6 +29,24 @@ struct RunningApplication {
     bool isTerminated = false;
 };
 
+// How an installed application is opened.
+struct OpenConfiguration {
+    bool activates = true; // bring it forward once it runs
+};
+
+// What opening an installed application came to: the running application, or the
+// reason it could not be opened.
+struct ApplicationLaunchResult {
+    std::optional<RunningApplication> application;
+    QString errorDescription; // empty on success
+
+    bool succeeded() const { return errorDescription.isEmpty(); }
+    static ApplicationLaunchResult failure(QString description)
+    {
+        return {std::nullopt, description.isEmpty() ? QStringLiteral("unknown error") : std::move(description)};
+    }
+};
+
 // The running applications and their activation. The queries are safe on any
 // thread; observers are called on the main thread.
 class Workspace {
@@ -46,6 +66,14 @@ public:
     virtual bool activateApplication(ProcessID pid) = 0;
     // Shows a hidden application's windows again; false when it is gone.
     virtual bool unhideApplication(ProcessID pid) = 0;
+
+    // Opens (launching when needed) the application whose bundle or entry is at the
+    // file address. The result may arrive on any thread. The default answers that
+    // opening applications is not supported.
+    virtual QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL, const OpenConfiguration& configuration);
+    // Hands the address to its default handler; false when nothing took it. The
+    // default refuses.
+    virtual bool openURL(const QUrl& url);
 
     virtual ObserverToken observeActivation(ApplicationCallback callback) = 0;
     virtual ObserverToken observeTermination(ApplicationCallback callback) = 0;

@@ -111,7 +111,8 @@ private:
                 if (!valuesByIndex.count(i))
                     result.missingIndices.insert(i);
             }
-            result.valuesByIndex = valuesByIndex;
+            // Nothing is stored after closing, so the values can move out.
+            result.valuesByIndex = std::move(valuesByIndex);
             return result;
         }
 

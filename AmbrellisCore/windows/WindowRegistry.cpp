@@ -576,6 +576,43 @@ AXElementRef WindowRegistry::resolveAXElement(const WindowEntry& entry)
     return liveAXElement(entry.processID, entry.windowID, entry.title, entry.frame);
 }
 
+AXElementRef WindowRegistry::resolveAXElementStrictly(const WindowEntry& entry)
+{
+    const bool numbered = entry.windowID != 0 && AXBridge::isWindowIDLookupAvailable(accessibility_);
+    const auto isOwn = [&](const AXElementRef& element) {
+        if (!answersRole(element))
+            return false;
+        if (!numbered)
+            return true;
+        // An unreadable number leaves the card's own element trusted; a different
+        // number means the element now stands for another window.
+        const auto number = AXBridge::windowID(accessibility_, element);
+        return !number || *number == entry.windowID;
+    };
+    if (isOwn(entry.axElement))
+        return entry.axElement;
+    if (AXElementRef remembered = axElement(entry.windowID); isOwn(remembered))
+        return remembered;
+    if (!numbered)
+        return nullptr;
+    const auto windowElements = AXBridge::elements(applicationElement(entry.processID), kWindows);
+    if (!windowElements)
+        return nullptr;
+    for (const auto& element : *windowElements) {
+        if (AXBridge::windowID(accessibility_, element) == std::optional<WindowID>(entry.windowID))
+            return element;
+    }
+    return nullptr;
+}
+
+std::optional<bool> WindowRegistry::isWindowListed(WindowID number) const
+{
+    const auto list = windowServer_.windowList(kAllWindows);
+    if (!list)
+        return std::nullopt;
+    return std::any_of(list->begin(), list->end(), [number](const WindowServerWindow& w) { return w.number == number; });
+}
+
 AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, const QString& title, const Rect& frame)
 {
     auto windowElements = AXBridge::elements(applicationElement(pid), kWindows);

@@ -88,6 +88,14 @@ public:
     // A live element for a window card, or null (the caller then activates only the
     // application).
     AXElementRef resolveAXElement(const WindowEntry& entry);
+    // The card's own window and no other, for operations that destroy (closing): its
+    // element or the remembered one while it answers (and, where window numbers can
+    // be read, carries the card's number), else the application's window with the
+    // card's number. Never a title or only-window guess. Null when not found.
+    AXElementRef resolveAXElementStrictly(const WindowEntry& entry);
+    // Whether the window server still lists the window, on any Space and minimised
+    // or not; absent when the list cannot be read.
+    std::optional<bool> isWindowListed(WindowID number) const;
     // For the diagnostic report.
     std::size_t rememberedWindowCount() const;
 

@@ -262,3 +262,26 @@ TEST_F(WindowRegistryEnumeration, WindowsOfOtherProcessesOnlyAndNothingAtAll)
     EXPECT_TRUE(log.contains(QStringLiteral("Accessibility enumeration returned nothing across 0 applications while "
                                             "CGWindowList sees 1 windows; falling back to 0 window-list entries")));
 }
+
+TEST_F(WindowRegistryEnumeration, SnapshotCountsEveryNormalLayerWindowAsLive)
+{
+    const ProcessID app = platform.app(QStringLiteral("Calendar"));
+    const ProcessID dock = platform.app(QStringLiteral("Dock"), std::nullopt, [](auto& a) { a.activationPolicy = ActivationPolicy::accessory; });
+    const SpaceID elsewhere = platform.desktop.addSpace();
+    const WindowID away = platform.window(app, QStringLiteral("Month"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
+    const WindowID shown = platform.window(app, QStringLiteral("Week"));
+    const WindowID minimized = platform.minimizedWindow(app, QStringLiteral("Day"));
+    const WindowID panel = platform.window(dock, QStringLiteral("Panel"), Rect(0, 0, 800, 60));
+    const WindowID agentAway = platform.window(dock, QStringLiteral("Stack"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
+    platform.window(dock, QStringLiteral("Bar"), Rect(0, 0, 800, 30), [](Window& w) { w.layer = 25; });
+
+    const auto z = registry->captureZOrder({app});
+    EXPECT_EQ(z.liveWindowIDs, (std::unordered_set<WindowID>{away, shown, minimized, panel, agentAway}));
+    EXPECT_EQ(z.byWindowID.at(shown), 0);
+    EXPECT_EQ(z.byWindowID.at(panel), 1);
+    EXPECT_EQ(z.byWindowID.at(away), 2);
+    EXPECT_EQ(z.candidatesByPID.at(dock).size(), 1u); // on screen: every process; off screen: regular ones only
+    ASSERT_EQ(z.offScreenCandidates.size(), 2u);
+    EXPECT_EQ(z.offScreenCandidates[0].id, away);
+    EXPECT_EQ(z.offScreenCandidates[1].id, minimized);
+}

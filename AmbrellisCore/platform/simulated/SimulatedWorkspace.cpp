@@ -107,6 +107,7 @@ ProcessID SimulatedWorkspace::ownProcessID() const
 
 bool SimulatedWorkspace::activateApplication(ProcessID pid)
 {
+    record(Call::Kind::activate, pid, {});
     const bool alive = desktop_.read([pid](const SimulatedDesktop::State& s) {
         const auto* a = s.application(pid);
         return a && !a->isTerminated;
@@ -118,6 +119,7 @@ bool SimulatedWorkspace::activateApplication(ProcessID pid)
 
 bool SimulatedWorkspace::unhideApplication(ProcessID pid)
 {
+    record(Call::Kind::unhide, pid, {});
     return desktop_.modify([pid](SimulatedDesktop::State& s) {
         auto* a = s.application(pid);
         if (!a || a->isTerminated)
@@ -125,6 +127,87 @@ bool SimulatedWorkspace::unhideApplication(ProcessID pid)
         a->isHidden = false;
         return true;
     });
+}
+
+QFuture<ApplicationLaunchResult> SimulatedWorkspace::openApplication(const QUrl& bundleURL,
+                                                                    const OpenConfiguration& configuration)
+{
+    const QString path = bundleURL.toLocalFile();
+    std::optional<SimulatedDesktop::Application> app;
+    QString failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto f = launchFailures_.find(path); f != launchFailures_.end())
+            failure = f->second;
+        else if (auto i = installed_.find(path); i != installed_.end())
+            app = i->second;
+        else
+            failure = QStringLiteral("The application at \"%1\" could not be found.").arg(path);
+    }
+    if (!app) {
+        record(Call::Kind::openApplication, 0, path);
+        return QtFuture::makeReadyFuture(ApplicationLaunchResult::failure(failure));
+    }
+
+    const auto running = desktop_.read([&](const SimulatedDesktop::State& s) -> std::optional<ProcessID> {
+        for (const auto& a : s.applications) {
+            if (!a.isTerminated && app->bundleIdentifier && a.bundleIdentifier == app->bundleIdentifier)
+                return a.pid;
+        }
+        return std::nullopt;
+    });
+    const ProcessID pid = running ? *running : desktop_.addApplication(*app);
+    record(Call::Kind::openApplication, pid, path);
+    if (configuration.activates)
+        desktop_.activate(pid);
+    return QtFuture::makeReadyFuture(ApplicationLaunchResult{runningApplication(pid), {}});
+}
+
+bool SimulatedWorkspace::openURL(const QUrl& url)
+{
+    record(Call::Kind::openURL, 0, url.toString());
+    std::lock_guard lock(mutex_);
+    return opensURLs_;
+}
+
+void SimulatedWorkspace::record(Call::Kind kind, ProcessID pid, const QString& target)
+{
+    const std::size_t before = desktop_.requests().size();
+    std::lock_guard lock(mutex_);
+    calls_.push_back(Call{kind, pid, target, before});
+}
+
+std::vector<SimulatedWorkspace::Call> SimulatedWorkspace::calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void SimulatedWorkspace::clearCalls()
+{
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+void SimulatedWorkspace::install(const QString& bundlePath, SimulatedDesktop::Application application)
+{
+    std::lock_guard lock(mutex_);
+    installed_[bundlePath] = std::move(application);
+}
+
+void SimulatedWorkspace::failLaunches(const QString& bundlePath, const QString& description)
+{
+    std::lock_guard lock(mutex_);
+    if (description.isEmpty())
+        launchFailures_.erase(bundlePath);
+    else
+        launchFailures_[bundlePath] = description;
+}
+
+void SimulatedWorkspace::setOpensURLs(bool opens)
+{
+    std::lock_guard lock(mutex_);
+    opensURLs_ = opens;
 }
 
 Workspace::ObserverToken SimulatedWorkspace::observeActivation(ApplicationCallback callback)

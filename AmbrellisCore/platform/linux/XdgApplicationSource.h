@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/InstalledApplications.h"
+
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+namespace ambrellis {
+
+// Installed applications from XDG desktop entries: the "applications" folders of the
+// data home and the data directories, in that order. The desktop file id (the path
+// below the folder with "/" turned into "-") is the bundle identifier and the entry's
+// resolved path the bundle location. An id found in an earlier folder hides the same
+// id in later ones, also when that first entry is hidden or not shown, which is how
+// a user removes a system application.
+class XdgApplicationSource final : public InstalledApplicationSource {
+public:
+    // Data folders in precedence order; absent: read from the environment at each
+    // scan ($XDG_DATA_HOME or ~/.local/share, then $XDG_DATA_DIRS or
+    // /usr/local/share:/usr/share).
+    explicit XdgApplicationSource(std::optional<QStringList> dataDirectories = std::nullopt,
+                                  QString locale = QString());
+
+    InstalledApplicationScan scan() const override;
+
+    // The data folders the environment names, in precedence order.
+    static QStringList environmentDataDirectories();
+
+    // The "[Desktop Entry]" group of a desktop file: keys (with their locale
+    // suffixes) to unescaped values. Absent when the text has no such group.
+    static std::optional<std::map<QString, QString>> parseDesktopEntry(const QByteArray& contents);
+
+private:
+    // Icon names to files, listed once per scan in lookup order.
+    using IconIndex = std::map<QString, QString>;
+    static IconIndex iconIndex(const QStringList& dataDirectories);
+
+    std::optional<InstalledApplication> application(const QString& path, const QString& desktopFileID,
+                                                    const IconIndex& icons,
+                                                    std::vector<InstalledApplicationProblem>& problems) const;
+    QString localized(const std::map<QString, QString>& entry, const QString& key) const;
+    static QImage icon(const QString& name, const IconIndex& icons);
+
+    std::optional<QStringList> dataDirectories_;
+    QString locale_;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,88 @@
+#include "platform/simulated/SimulatedBackdrop.h"
+
+#include "common/GaussianBlur.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <cmath>
+
+namespace ambrellis {
+
+SimulatedBackdrop::SimulatedBackdrop(Size desktopSize) : size_(desktopSize) {}
+
+QImage SimulatedBackdrop::picture(double scale) const
+{
+    const int w = std::max(1, int(std::ceil(size_.width * scale)));
+    const int h = std::max(1, int(std::ceil(size_.height * scale)));
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QRectF all(0, 0, size_.width, size_.height);
+    QLinearGradient sky(all.topLeft(), all.bottomRight());
+    sky.setColorAt(0, QColor(40, 90, 170));
+    sky.setColorAt(0.5, QColor(200, 90, 140));
+    sky.setColorAt(1, QColor(250, 190, 70));
+    p.fillRect(all, sky);
+    // Diagonal stripes: a blur that works turns them into a soft ramp.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 60));
+    for (double x = -size_.height; x < size_.width; x += 80) {
+        QPolygonF band;
+        band << QPointF(x, 0) << QPointF(x + 30, 0) << QPointF(x + 30 + size_.height, size_.height)
+             << QPointF(x + size_.height, size_.height);
+        p.drawPolygon(band);
+    }
+    // A few "windows".
+    const struct { double x, y, w, h; QColor c; } windows[] = {
+        {120, 90, 520, 340, QColor(245, 245, 240)},
+        {700, 160, 460, 300, QColor(30, 34, 40)},
+        {380, 520, 600, 360, QColor(60, 160, 110)},
+        {1100, 560, 380, 300, QColor(235, 120, 60)},
+    };
+    for (const auto& win : windows) {
+        p.setBrush(win.c);
+        p.drawRoundedRect(QRectF(win.x, win.y, win.w, win.h), 10, 10);
+        p.setBrush(win.c.darker(130));
+        p.drawRect(QRectF(win.x, win.y + 10, win.w, 26));
+    }
+    return img;
+}
+
+QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
+{
+    if (area.isEmpty() || scale <= 0)
+        return {};
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(int(request.material))
+                            .arg(request.dark)
+                            .arg(request.emphasized)
+                            .arg(scale);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) {
+        QImage blurred = picture(scale);
+        gaussianBlur(blurred, 24 * scale);
+        QPainter p(&blurred);
+        // The material's tint over the blur: dark materials darken, light ones wash out.
+        QColor tint = request.dark ? QColor(18, 20, 24, request.emphasized ? 150 : 170)
+                                   : QColor(246, 246, 246, request.emphasized ? 150 : 175);
+        if (request.material == VisualEffectMaterial::popover && request.dark)
+            tint.setAlpha(140);
+        p.fillRect(blurred.rect(), tint);
+        p.end();
+        ++builds_;
+        it = cache_.insert(key, blurred);
+    }
+    const QImage& full = *it;
+    const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
+                   std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+    // Parts outside the desktop stay transparent, as a real capture would be.
+    QImage out(px.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawImage(QPoint(0, 0), full, px);
+    return out;
+}
+
+} // namespace ambrellis

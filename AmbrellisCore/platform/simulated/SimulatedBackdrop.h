@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/Backdrop.h"
+
+#include <QHash>
+#include <QImage>
+
+namespace ambrellis {
+
+// A desktop picture behind the panel: a colourful wallpaper with a few window
+// shapes and stripes, so blur, tint and masks are easy to see and to test. The
+// blurred picture is made once per material, appearance and scale.
+class SimulatedBackdrop final : public Backdrop {
+public:
+    explicit SimulatedBackdrop(Size desktopSize = {1600, 1000});
+
+    QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
+
+    // The unblurred picture at a scale, for tests that compare against it.
+    QImage picture(double scale) const;
+    // How many blurred pictures were built (each is cached).
+    int materialBuilds() const { return builds_; }
+
+private:
+    Size size_;
+    mutable QHash<QString, QImage> cache_;
+    mutable int builds_ = 0;
+};
+
+} // namespace ambrellis

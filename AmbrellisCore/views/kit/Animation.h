@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "views/kit/Color.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace ambrellis::kit {
+
+// The time animations are sampled at, in seconds. Injected so tests step frames by
+// hand; the overlay uses the system clock's uptime.
+class FrameClock {
+public:
+    virtual ~FrameClock() = default;
+    virtual double now() const = 0;
+};
+
+class ClockFrameClock final : public FrameClock {
+public:
+    explicit ClockFrameClock(const Clock& clock) : clock_(clock) {}
+    double now() const override { return clock_.uptimeSeconds(); }
+
+private:
+    const Clock& clock_;
+};
+
+struct Animation {
+    enum class Kind { spring, easeOut, easeInOut, easeIn, linear };
+    Kind kind = Kind::easeInOut;
+    double duration = 0.35;       // timing curves; the spring's response
+    double dampingFraction = 1;   // springs only
+    double delay = 0;
+
+    static Animation spring(double response, double dampingFraction)
+    {
+        return {Kind::spring, response, dampingFraction, 0};
+    }
+    static Animation easeOut(double duration) { return {Kind::easeOut, duration, 1, 0}; }
+    static Animation easeIn(double duration) { return {Kind::easeIn, duration, 1, 0}; }
+    static Animation easeInOut(double duration) { return {Kind::easeInOut, duration, 1, 0}; }
+    static Animation linear(double duration) { return {Kind::linear, duration, 1, 0}; }
+    Animation delayed(double seconds) const
+    {
+        Animation a = *this;
+        a.delay = seconds;
+        return a;
+    }
+    friend bool operator==(const Animation&, const Animation&) = default;
+};
+
+// Progress 0...1 of a timing curve at a fraction 0...1 of its duration.
+double timingCurve(Animation::Kind kind, double fraction);
+
+// Position and velocity of a spring that started at `from` with velocity `v0`,
+// `t` seconds ago, heading for `to`.
+struct SpringState {
+    double value;
+    double velocity;
+};
+SpringState springAt(double from, double to, double v0, double t, double response, double dampingFraction);
+
+// Animated values keyed by name, as views ask for them while building their trees:
+// a value jumps on first use and whenever no animation is given (reduce motion),
+// and otherwise moves from where it is now to its new target. A retargeted spring
+// keeps its velocity. All values belong to one presentation; a new one starts afresh.
+class Animator {
+public:
+    explicit Animator(const FrameClock& clock) : clock_(clock) {}
+
+    void setPresentation(qint64 presentationID);
+    qint64 presentation() const { return presentation_; }
+
+    double value(const QString& key, double target, const std::optional<Animation>& animation);
+    Color color(const QString& key, const Color& target, const std::optional<Animation>& animation);
+
+    // A cross-fade between the last two contents shown under a key (an identity of
+    // the content, such as an image's cache key): `previous` fades out as
+    // `progress` runs from 0 to 1.
+    struct CrossFade {
+        QString previous;
+        QString current;
+        double progress = 1;
+    };
+    CrossFade crossFade(const QString& key, const QString& contentIdentity, const std::optional<Animation>& animation);
+
+    // True while any value is still moving (the host keeps asking for frames).
+    bool isAnimating() const;
+
+private:
+    struct Track {
+        double from = 0;
+        double target = 0;
+        double velocity = 0; // at the start
+        double start = 0;    // seconds, delay included
+        std::optional<Animation> animation;
+    };
+    static double sample(const Track& t, double now, double* velocity = nullptr);
+    static bool finished(const Track& t, double now);
+
+    const FrameClock& clock_;
+    qint64 presentation_ = 0;
+    std::map<QString, Track> tracks_;
+    std::map<QString, std::pair<QString, QString>> fades_;
+};
+
+// A schedule that ticks every `interval` seconds from `start`: the hub's motion is
+// sampled at 1/24 s, not at the display's refresh rate.
+struct PeriodicTimeline {
+    double start = 0;
+    double interval = 1.0 / 24;
+    // The date of the latest tick at or before `now`.
+    double tickDate(double now) const;
+    double nextTick(double now) const { return tickDate(now) + interval; }
+};
+
+} // namespace ambrellis::kit

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "views/kit/Color.h"
+#include "views/kit/Paint.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPoint>
+#include <QPainterPath>
+#include <QPen>
+
+#include "common/Geometry.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ambrellis::kit {
+
+// Pixel operations on premultiplied ARGB layers that Qt's raster engine runs
+// through its slow generic paths (masking, recolouring, separable blend modes).
+
+// Keeps `content` only where `mask` (placed at `maskOrigin` in content pixels) has
+// alpha; outside the mask the content is cleared.
+void keepWhereMasked(QImage& content, const QImage& mask, QPoint maskOrigin = {});
+
+// Every pixel becomes `color` at the pixel's own coverage (a shadow's silhouette).
+void recolor(QImage& image, const Color& color);
+
+// The coverage of a premultiplied image as an Alpha8 image, and back: `alpha`
+// painted in `color` (its own opacity multiplies the coverage).
+QImage alphaChannel(const QImage& image);
+QImage colorized(const QImage& alpha, const Color& color);
+
+// Composites `src` onto the painter's image at device position `at`. Returns false
+// when the painter's device is not a plain premultiplied image (or is clipped), so
+// the caller falls back to QPainter.
+bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity);
+
+} // namespace ambrellis::kit
+
+namespace ambrellis::kit {
+
+// Evaluates a paint (colour or gradient) at points of a frame, as premultiplied
+// pixels. Gradients go through a lookup table of their ramp.
+class PaintSampler {
+public:
+    PaintSampler(const Paint& paint, const Rect& frame);
+    bool isSolid() const { return solid_; }
+    std::uint32_t solid() const { return color_; }
+    std::uint32_t at(double x, double y) const;
+
+private:
+    enum class Kind { solid, linear, radial, angular };
+    Kind kind_ = Kind::solid;
+    bool solid_ = true;
+    std::uint32_t color_ = 0;
+    std::vector<std::uint32_t> lut_;
+    double ax = 0, ay = 0, bx = 0, by = 0; // linear: start and direction / length²; others: centre
+    double r0 = 0, r1 = 0, start = 0;
+    std::uint32_t lookup(double t) const;
+};
+
+// Fills (or strokes, with `pen`) `path` with `paint` onto the painter's image,
+// rasterising coverage with Qt's fast opaque path and blending by hand. False
+// when the painter's device or state needs Qt's own drawing instead.
+bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
+
+} // namespace ambrellis::kit

@@ -1,0 +1,666 @@
+#include "views/kit/Render.h"
+
+#include "common/SymbolImages.h"
+#include "common/GaussianBlur.h"
+#include "views/kit/Raster.h"
+#include "views/kit/Text.h"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ambrellis::kit {
+
+namespace {
+
+constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
+
+// Qt replaces a stop at an equal location instead of keeping both (a hard edge), so
+// later stops at a used location are nudged forward, or the earlier ones back at 1.
+QGradientStops qtStops(std::vector<GradientStop> stops, bool reversed)
+{
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const GradientStop& a, const GradientStop& b) { return a.location < b.location; });
+    constexpr double eps = 1e-6;
+    std::vector<double> loc;
+    for (const auto& s : stops)
+        loc.push_back(std::clamp(s.location, 0.0, 1.0));
+    for (std::size_t i = 1; i < loc.size(); ++i)
+        if (loc[i] <= loc[i - 1])
+            loc[i] = loc[i - 1] + eps;
+    if (!loc.empty() && loc.back() > 1) {
+        loc.back() = 1;
+        for (std::size_t i = loc.size() - 1; i-- > 0;)
+            if (loc[i] >= loc[i + 1])
+                loc[i] = loc[i + 1] - eps;
+    }
+    QGradientStops out;
+    for (std::size_t i = 0; i < stops.size(); ++i)
+        out.append({reversed ? 1 - loc[i] : loc[i], stops[i].color.toQColor()});
+    if (reversed)
+        std::reverse(out.begin(), out.end());
+    return out;
+}
+
+QPointF unit(const Rect& r, UnitPoint u) { return {r.minX() + u.x * r.width(), r.minY() + u.y * r.height()}; }
+
+// Qt's radial gradients are slow (and fan out to threads): draw the ramp into a
+// texture over `area` (root points) at `k` device pixels per point instead.
+QBrush radialBrush(const RadialGradient& g, const Rect& r, const QRectF& area, double k)
+{
+    const QGradientStops stops = qtStops(g.stops, false);
+    constexpr int kSteps = 1024;
+    std::vector<QRgb> lut(kSteps + 1);
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = double(i) / kSteps;
+        QColor c = stops.isEmpty() ? QColor(Qt::transparent) : stops.front().second;
+        for (int j = 1; j < stops.size(); ++j) {
+            if (t <= stops[j].first) {
+                const auto& a = stops[j - 1];
+                const auto& b = stops[j];
+                const double span = b.first - a.first;
+                const double f = span > 0 ? std::clamp((t - a.first) / span, 0.0, 1.0) : 1;
+                c = QColor::fromRgbF(float(a.second.redF() + (b.second.redF() - a.second.redF()) * f),
+                                     float(a.second.greenF() + (b.second.greenF() - a.second.greenF()) * f),
+                                     float(a.second.blueF() + (b.second.blueF() - a.second.blueF()) * f),
+                                     float(a.second.alphaF() + (b.second.alphaF() - a.second.alphaF()) * f));
+                break;
+            }
+            c = stops[j].second;
+        }
+        lut[std::size_t(i)] = qPremultiply(c.rgba());
+    }
+    const QRect px = QRectF(area.x() * k, area.y() * k, area.width() * k, area.height() * k).toAlignedRect();
+    if (px.isEmpty())
+        return QBrush(Qt::NoBrush);
+    QImage tex(px.size(), QImage::Format_ARGB32_Premultiplied);
+    const QPointF c = unit(r, g.center);
+    const double r0 = std::max(0.0, g.startRadius), r1 = std::max(g.endRadius, r0);
+    const double span = r1 - r0;
+    for (int y = 0; y < tex.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(tex.scanLine(y));
+        const double dy = (px.y() + y + 0.5) / k - c.y();
+        for (int x = 0; x < tex.width(); ++x) {
+            const double dx = (px.x() + x + 0.5) / k - c.x();
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double t = span > 0 ? std::clamp((d - r0) / span, 0.0, 1.0) : (d >= r1 ? 1.0 : 0.0);
+            line[x] = lut[std::size_t(t * kSteps + 0.5)];
+        }
+    }
+    QBrush b(tex);
+    b.setTransform(QTransform(1 / k, 0, 0, 1 / k, px.x() / k, px.y() / k));
+    return b;
+}
+
+QBrush brushFor(const Paint& paint, const Rect& r, const QRectF& area = {}, double k = 1)
+{
+    if (const auto* g = std::get_if<RadialGradient>(&paint); g && !area.isEmpty())
+        return radialBrush(*g, r, area, k);
+    if (const auto* c = std::get_if<Color>(&paint))
+        return QBrush(c->toQColor());
+    if (const auto* g = std::get_if<LinearGradient>(&paint)) {
+        QLinearGradient q(unit(r, g->start), unit(r, g->end));
+        q.setStops(qtStops(g->stops, false));
+        return QBrush(q);
+    }
+    if (const auto* g = std::get_if<RadialGradient>(&paint)) {
+        const QPointF c = unit(r, g->center);
+        QRadialGradient q(c, std::max(g->endRadius, 1e-3), c, std::max(0.0, g->startRadius));
+        q.setStops(qtStops(g->stops, false));
+        return QBrush(q);
+    }
+    const auto& g = std::get<AngularGradient>(paint);
+    // Qt sweeps counter-clockwise in degrees; ours sweep clockwise in radians.
+    const double degrees = -g.startAngle * 180 / std::numbers::pi;
+    QConicalGradient q(unit(r, g.center), std::fmod(degrees + 720, 360));
+    q.setStops(qtStops(g.stops, true));
+    return QBrush(q);
+}
+
+QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s, const QRectF& area = {}, double k = 1)
+{
+    QPen pen(brushFor(paint, r, area, k), s.lineWidth);
+    pen.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
+    pen.setJoinStyle(s.join == LineJoin::round ? Qt::RoundJoin
+                         : s.join == LineJoin::bevel ? Qt::BevelJoin
+                                                     : Qt::MiterJoin);
+    // Qt measures the limit from the join point in line widths: half the ratio.
+    pen.setMiterLimit(s.miterLimit / 2);
+    if (!s.dash.empty() && s.lineWidth > 0) {
+        // Qt dash lengths are in units of the line width.
+        QList<qreal> pattern;
+        for (double d : s.dash)
+            pattern << std::max(1e-3, d / s.lineWidth);
+        if (pattern.size() % 2)
+            pattern << pattern;
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(s.dashPhase / s.lineWidth);
+    }
+    pen.setCosmetic(false);
+    return pen;
+}
+
+double transformScale(const QTransform& t)
+{
+    return std::sqrt(std::abs(t.determinant()));
+}
+
+// The one colour a subtree paints with, when it is a single solid shape behind
+// layout-only wrappers: its blur can then run on coverage alone.
+std::optional<Color> soleColor(const LayoutNode& n)
+{
+    const Node& node = *n.node;
+    if (const auto* d = node.as<ShapeDrawing>()) {
+        if (const auto* c = std::get_if<Color>(&d->paint))
+            return *c;
+        return std::nullopt;
+    }
+    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>() || node.is<Tooltip>()
+        || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>() || node.is<Padding>()
+        || node.is<Offset>() || node.is<Position>() || node.is<FixedSize>();
+    if (passThrough && n.children.size() == 1)
+        return soleColor(n.children[0]);
+    return std::nullopt;
+}
+
+bool isLeaf(const Node& n)
+{
+    return n.is<ShapeDrawing>() || n.is<TextContent>() || n.is<ImageContent>() || n.is<SymbolContent>();
+}
+
+} // namespace
+
+class Renderer {
+public:
+    explicit Renderer(const RenderContext& c) : ctx_(c) {}
+    void paint(QPainter& p, const LayoutNode& n);
+
+private:
+    void paintChildren(QPainter& p, const LayoutNode& n);
+    void paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& d);
+    void paintText(QPainter& p, const LayoutNode& n, const TextContent& t);
+    void paintImage(QPainter& p, const LayoutNode& n, const ImageContent& im);
+    void paintSymbol(QPainter& p, const LayoutNode& n, const SymbolContent& s);
+    void paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropContent& b);
+
+    struct Layer {
+        QImage image;
+        QRect deviceRect;
+    };
+    // Paints `content` into an offscreen image covering `bounds` (root points), in
+    // device pixels of the painter's current transform.
+    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content);
+    void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
+                   QPoint offset = {});
+
+    const RenderContext& ctx_;
+};
+
+namespace {
+QString cacheKey(const QString& content, const QPainter& p, const RenderContext& ctx)
+{
+    const QTransform t = p.transform();
+    return QStringLiteral("%1|%2,%3,%4,%5,%6,%7|%8,%9|%10x%11")
+        .arg(content)
+        .arg(t.m11(), 0, 'f', 4)
+        .arg(t.m12(), 0, 'f', 4)
+        .arg(t.m21(), 0, 'f', 4)
+        .arg(t.m22(), 0, 'f', 4)
+        .arg(t.dx(), 0, 'f', 2)
+        .arg(t.dy(), 0, 'f', 2)
+        .arg(ctx.panelOrigin.x)
+        .arg(ctx.panelOrigin.y)
+        .arg(p.device()->width())
+        .arg(p.device()->height());
+}
+} // namespace
+
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+{
+    Layer l;
+    if (bounds.isNull() || bounds.isEmpty())
+        return l;
+    QRect dev = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+    const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
+    dev = dev.intersected(deviceBounds);
+    if (p.hasClipping())
+        dev = dev.intersected(p.transform().map(p.clipRegion()).boundingRect().adjusted(-1, -1, 1, 1));
+    if (dev.isEmpty())
+        return l;
+    l.deviceRect = dev;
+    l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
+    l.image.setDotsPerMeterX(2835);
+    l.image.setDotsPerMeterY(2835);
+    l.image.fill(Qt::transparent);
+    QPainter lp(&l.image);
+    lp.setRenderHints(p.renderHints());
+    lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
+    lp.setOpacity(1);
+    content(lp);
+    return l;
+}
+
+void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode, QPoint offset)
+{
+    if (l.image.isNull())
+        return;
+    // Qt hands large image draws to worker threads, which costs more than it saves
+    // for layers this size: blend by hand when the target allows it.
+    if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
+        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
+        return;
+    p.save();
+    p.resetTransform();
+    p.setCompositionMode(mode);
+    p.drawImage(l.deviceRect.topLeft() + offset, l.image);
+    p.restore();
+}
+
+void Renderer::paintChildren(QPainter& p, const LayoutNode& n)
+{
+    if (n.children.size() <= 1) {
+        for (const auto& c : n.children)
+            paint(p, c);
+        return;
+    }
+    std::vector<const LayoutNode*> order;
+    for (const auto& c : n.children)
+        order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const LayoutNode* a, const LayoutNode* b) { return a->zIndex() < b->zIndex(); });
+    for (const auto* c : order)
+        paint(p, *c);
+}
+
+void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& d)
+{
+    const Rect& r = n.frame;
+    const double k = transformScale(p.transform());
+    const bool radial = std::holds_alternative<RadialGradient>(d.paint);
+    p.save();
+    switch (d.mode) {
+    case ShapeDrawing::Mode::fill: {
+        const QPainterPath path = d.shape.path(r);
+        if (drawShapeFast(p, path, nullptr, d.paint, r))
+            break;
+        p.setPen(Qt::NoPen);
+        p.setBrush(brushFor(d.paint, r, radial ? path.boundingRect() : QRectF(), k));
+        p.drawPath(path);
+        break;
+    }
+    case ShapeDrawing::Mode::stroke:
+    case ShapeDrawing::Mode::strokeBorder: {
+        const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
+                                                                       : d.shape.insetPath(r, d.stroke.lineWidth / 2);
+        const QPen shapePen = penFor(Color::white(1), r, d.stroke);
+        if (drawShapeFast(p, path, &shapePen, d.paint, r))
+            break;
+        const double w = d.stroke.lineWidth * std::max(1.0, d.stroke.miterLimit / 2) + 1;
+        p.setBrush(Qt::NoBrush);
+        p.setPen(penFor(d.paint, r, d.stroke, radial ? path.boundingRect().adjusted(-w, -w, w, w) : QRectF(), k));
+        p.drawPath(path);
+        break;
+    }
+    }
+    p.restore();
+}
+
+void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
+{
+    if (!n.text || n.text->lines.isEmpty())
+        return;
+    const TextLayoutResult& tl = *n.text;
+    p.save();
+    const double dpi = p.device()->logicalDpiY() > 0 ? p.device()->logicalDpiY() : 72;
+    QFont f = systemFont(t.style.font, tl.scale, dpi);
+    if (t.style.tracking != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, t.style.tracking * tl.scale);
+    p.setFont(f);
+    p.setPen(t.style.color.toQColor());
+    const QFontMetricsF fm(f, textReferenceDevice());
+    double y = n.frame.minY() + tl.ascent;
+    for (const QString& line : tl.lines) {
+        const double w = fm.horizontalAdvance(line);
+        double x = n.frame.minX();
+        if (t.style.alignment == TextAlignment::center)
+            x += (n.frame.width() - w) / 2;
+        else if (t.style.alignment == TextAlignment::trailing)
+            x += n.frame.width() - w;
+        // drawText with a plain string never interprets markup.
+        p.drawText(QPointF(x, y), line);
+        y += tl.lineHeight;
+    }
+    p.restore();
+}
+
+void Renderer::paintImage(QPainter& p, const LayoutNode& n, const ImageContent& im)
+{
+    if (im.image.isNull())
+        return;
+    const Rect& r = n.frame;
+    QRectF target = r.toQRectF();
+    if (im.contentMode == ContentMode::fit || !im.resizable) {
+        const double k = std::min(r.width() / im.image.width(), r.height() / im.image.height());
+        const double w = im.image.width() * k, h = im.image.height() * k;
+        target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
+    }
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, im.highQuality || im.resizable);
+    if (im.contentMode == ContentMode::fill && im.resizable) {
+        const double k = std::max(r.width() / im.image.width(), r.height() / im.image.height());
+        const double w = im.image.width() * k, h = im.image.height() * k;
+        p.setClipRect(r.toQRectF(), Qt::IntersectClip);
+        target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
+    }
+    p.drawImage(target, im.image);
+    p.restore();
+}
+
+void Renderer::paintSymbol(QPainter& p, const LayoutNode& n, const SymbolContent& s)
+{
+    const auto g = SymbolImages::glyph(s.name);
+    const QString family = SymbolImages::iconFontFamily();
+    if (!g || family.isEmpty())
+        return;
+    p.save();
+    QFont f(family);
+    const double dpi = p.device()->logicalDpiY() > 0 ? p.device()->logicalDpiY() : 72;
+    f.setPointSizeF(std::max(0.1, n.frame.height()) * 72.0 / dpi);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    p.setFont(f);
+    p.setPen(s.color.toQColor());
+    p.drawText(n.frame.toQRectF(), Qt::AlignCenter, QString::fromUcs4(&*g, 1));
+    p.restore();
+}
+
+void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropContent& b)
+{
+    const QRect dev = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+    QImage img;
+    if (ctx_.backdrop && !dev.isEmpty()) {
+        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+        const Rect area(ctx_.panelOrigin.x + dev.x() / s, ctx_.panelOrigin.y + dev.y() / s, dev.width() / s,
+                        dev.height() / s);
+        img = ctx_.backdrop->material(area, b.request, s);
+    }
+    if (img.isNull()) {
+        // Nothing to show through: the material's flat colour.
+        const Color flat = b.request.dark ? Color::rgb8(30, 32, 36, 0.92) : Color::rgb8(236, 236, 236, 0.92);
+        p.fillRect(n.frame.toQRectF(), flat.toQColor());
+        return;
+    }
+    if (img.format() == QImage::Format_ARGB32_Premultiplied
+        && compositeOnto(p, img, dev.topLeft(), BlendMode::normal, p.opacity()))
+        return;
+    p.save();
+    p.resetTransform();
+    p.drawImage(QRect(dev.topLeft(), img.size()), img);
+    p.restore();
+}
+
+void Renderer::paint(QPainter& p, const LayoutNode& n)
+{
+    const Node& node = *n.node;
+    if (const auto* d = node.as<ShapeDrawing>())
+        return paintShape(p, n, *d);
+    if (const auto* t = node.as<TextContent>())
+        return paintText(p, n, *t);
+    if (const auto* im = node.as<ImageContent>())
+        return paintImage(p, n, *im);
+    if (const auto* s = node.as<SymbolContent>())
+        return paintSymbol(p, n, *s);
+    if (const auto* b = node.as<BackdropContent>())
+        return paintBackdrop(p, n, *b);
+    if (const auto* o = node.as<OpacityEffect>()) {
+        if (o->value <= 0)
+            return;
+        const bool single = n.children.size() == 1 && isLeaf(*n.children[0].node);
+        if (single || o->value >= 1) {
+            const double before = p.opacity();
+            p.setOpacity(before * std::min(1.0, o->value));
+            paintChildren(p, n);
+            p.setOpacity(before);
+            return;
+        }
+        // A group fades as one picture, so overlapping children do not show through.
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        const double before = p.opacity();
+        p.setOpacity(before * o->value);
+        drawLayer(p, l);
+        p.setOpacity(before);
+        return;
+    }
+    if (const auto* s = node.as<ScaleEffect>()) {
+        const QPointF a = unit(n.frame, s->anchor);
+        p.save();
+        p.translate(a);
+        p.scale(s->x, s->y);
+        p.translate(-a);
+        paintChildren(p, n);
+        p.restore();
+        return;
+    }
+    if (const auto* r = node.as<RotationEffect>()) {
+        const QPointF a = unit(n.frame, r->anchor);
+        p.save();
+        p.translate(a);
+        p.rotate(r->radians * 180 / std::numbers::pi); // Qt's positive rotation is clockwise on screen
+        p.translate(-a);
+        paintChildren(p, n);
+        p.restore();
+        return;
+    }
+    if (const auto* b = node.as<BlurEffect>()) {
+        // Under half a device pixel a blur changes nothing anyone can see.
+        if (b->radius * transformScale(p.transform()) < 0.5)
+            return paintChildren(p, n);
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        if (l.image.isNull())
+            return;
+        const double sigma = b->radius * transformScale(p.transform());
+        if (const auto c = soleColor(n.children[0])) {
+            QImage a = alphaChannel(l.image);
+            gaussianBlurAlpha(a, sigma);
+            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            return;
+        }
+        gaussianBlur(l.image, sigma);
+        drawLayer(p, l);
+        return;
+    }
+    if (const auto* sh = node.as<ShadowEffect>()) {
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        if (l.image.isNull())
+            return;
+        const double k = transformScale(p.transform());
+        QImage silhouette = alphaChannel(l.image);
+        gaussianBlurAlpha(silhouette, sh->shadow.radius * k / 2);
+        const QImage shadow = colorized(silhouette, sh->shadow.color);
+        const QPointF off = p.transform().map(QPointF(sh->shadow.x, sh->shadow.y)) - p.transform().map(QPointF(0, 0));
+        drawLayer(p, Layer{shadow, l.deviceRect}, QPainter::CompositionMode_SourceOver, off.toPoint());
+        drawLayer(p, l);
+        return;
+    }
+    if (const auto* bl = node.as<BlendEffect>()) {
+        if (bl->mode == BlendMode::normal)
+            return paintChildren(p, n);
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
+            return;
+        drawLayer(p, l, bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
+        return;
+    }
+    if (const auto* c = node.as<ClipEffect>()) {
+        const QPainterPath path = c->shape.path(n.frame);
+        if (!c->antialiased || c->shape.kind == Shape::Kind::rectangle) {
+            p.save();
+            p.setClipPath(path, Qt::IntersectClip);
+            paintChildren(p, n);
+            p.restore();
+            return;
+        }
+        // Clip paths are not anti-aliased in the raster engine: mask with a
+        // filled, anti-aliased outline instead.
+        Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+        if (l.image.isNull())
+            return;
+        {
+            // The outline's coverage, anti-aliased, then kept from the content.
+            QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
+            mask.fill(Qt::transparent);
+            QPainter mp(&mask);
+            mp.setRenderHint(QPainter::Antialiasing);
+            mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
+            mp.setPen(Qt::NoPen);
+            mp.setBrush(Qt::black);
+            mp.drawPath(path);
+            mp.end();
+            keepWhereMasked(l.image, mask);
+        }
+        drawLayer(p, l);
+        return;
+    }
+    if (node.is<MaskEffect>()) {
+        const LayoutNode& content = n.children[0];
+        const LayoutNode& mask = n.children[1];
+        const Rect bounds = paintBounds(content);
+        Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
+        if (l.image.isNull())
+            return;
+        Layer m = layer(p, bounds, [&](QPainter& lp) { paint(lp, mask); });
+        if (m.image.isNull())
+            l.image.fill(Qt::transparent);
+        else
+            keepWhereMasked(l.image, m.image, m.deviceRect.topLeft() - l.deviceRect.topLeft());
+        drawLayer(p, l);
+        return;
+    }
+    if (const auto* c = node.as<CachedLayer>()) {
+        if (!ctx_.layerCache || p.hasClipping())
+            return paintChildren(p, n);
+        LayerCache& cache = *ctx_.layerCache;
+        const QString key = cacheKey(c->key, p, ctx_);
+        auto it = cache.entries_.find(key);
+        if (it == cache.entries_.end()) {
+            Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+            it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
+            ++cache.misses_;
+        } else {
+            it->used = true;
+            ++cache.hits_;
+        }
+        drawLayer(p, Layer{it->image, it->deviceRect});
+        return;
+    }
+    if (node.is<CompositingGroup>()) {
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        drawLayer(p, l);
+        return;
+    }
+    if (const auto* d = node.as<Decoration>(); d && !d->inFront) {
+        // A background draws behind the view it decorates.
+        paint(p, n.children[1]);
+        paint(p, n.children[0]);
+        return;
+    }
+    paintChildren(p, n);
+}
+
+namespace {
+
+Rect boundsOf(const LayoutNode& n)
+{
+    const Node& node = *n.node;
+    Rect r = n.frame;
+    if (const auto* d = node.as<ShapeDrawing>()) {
+        if (d->shape.kind == Shape::Kind::custom)
+            r = pathBounds(d->shape.path(n.frame));
+        if (d->mode == ShapeDrawing::Mode::stroke)
+            r = r.isNull() ? r : r.insetBy(-d->stroke.lineWidth * 2 - 1, -d->stroke.lineWidth * 2 - 1);
+        return r;
+    }
+    if (n.text) {
+        // Glyphs may reach a little beyond the measured box.
+        return r.insetBy(-2, -2);
+    }
+    Rect u = Rect::null();
+    if (!node.is<MaskEffect>() && !node.is<ClipEffect>())
+        for (const auto& c : n.children)
+            u = u.united(boundsOf(c));
+    if (node.is<MaskEffect>() || node.is<ClipEffect>())
+        u = n.children.empty() ? r : boundsOf(n.children[0]);
+    if (!n.children.empty())
+        r = u;
+    if (const auto* b = node.as<BlurEffect>(); b && !r.isNull())
+        r = r.insetBy(-b->radius * kBlurReach - 1, -b->radius * kBlurReach - 1);
+    if (const auto* s = node.as<ShadowEffect>(); s && !r.isNull()) {
+        const double reach = s->shadow.radius * kBlurReach / 2 + 1;
+        r = r.united(r.offsetBy(s->shadow.x, s->shadow.y).insetBy(-reach, -reach));
+    }
+    if (const auto* s = node.as<ScaleEffect>(); s && !r.isNull()) {
+        const QPointF a = unit(n.frame, s->anchor);
+        QTransform t;
+        t.translate(a.x(), a.y());
+        t.scale(s->x, s->y);
+        t.translate(-a.x(), -a.y());
+        r = Rect::from(t.mapRect(r.toQRectF()));
+    }
+    if (const auto* rot = node.as<RotationEffect>(); rot && !r.isNull()) {
+        const QPointF a = unit(n.frame, rot->anchor);
+        QTransform t;
+        t.translate(a.x(), a.y());
+        t.rotate(rot->radians * 180 / std::numbers::pi);
+        t.translate(-a.x(), -a.y());
+        r = Rect::from(t.mapRect(r.toQRectF()));
+    }
+    return r;
+}
+
+} // namespace
+
+void LayerCache::endFrame()
+{
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->used) {
+            it = entries_.erase(it);
+        } else {
+            it->used = false;
+            ++it;
+        }
+    }
+}
+
+Rect paintBounds(const LayoutNode& node)
+{
+    return boundsOf(node);
+}
+
+void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    Renderer(context).paint(painter, tree);
+}
+
+QImage renderImage(const View& view, Size size, const RenderContext& context, Color background)
+{
+    const double s = context.scale > 0 ? context.scale : 1;
+    QImage img(std::max(1, int(std::ceil(size.width * s))), std::max(1, int(std::ceil(size.height * s))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDotsPerMeterX(2835);
+    img.setDotsPerMeterY(2835);
+    img.fill(background.toQColor());
+    const LayoutNode tree = layout(view, size);
+    QPainter p(&img);
+    p.scale(s, s);
+    render(p, tree, context);
+    p.end();
+    return img;
+}
+
+} // namespace ambrellis::kit

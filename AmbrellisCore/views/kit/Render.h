@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/Backdrop.h"
+#include "views/kit/Layout.h"
+
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+
+namespace ambrellis::kit {
+
+// Rasterised subtrees kept between frames (views mark them with cachedLayer). A
+// frame that does not use an entry drops it at endFrame().
+class LayerCache {
+public:
+    void endFrame();
+    int hits() const { return hits_; }
+    int misses() const { return misses_; }
+    std::size_t size() const { return std::size_t(entries_.size()); }
+    void clear() { entries_.clear(); }
+
+private:
+    friend class Renderer;
+    struct Entry {
+        QImage image;
+        QRect deviceRect;
+        bool used = true;
+    };
+    QHash<QString, Entry> entries_;
+    int hits_ = 0;
+    int misses_ = 0;
+};
+
+struct RenderContext {
+    const Backdrop* backdrop = nullptr; // what lies behind the panel; none draws a flat fallback
+    Point panelOrigin;                  // the panel's top left in global points
+    double scale = 1;                   // device pixels per point
+    LayerCache* layerCache = nullptr;   // none: cached layers are drawn afresh
+};
+
+// Paints a laid-out tree. The painter's transform maps points to device pixels;
+// blur, shadow, masks, clips and blend modes go through offscreen layers.
+void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context);
+
+// Lays out and paints a view into a new image of size × scale pixels.
+QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());
+
+// The area a laid-out node may paint, in root points (strokes, blur and shadows
+// reach beyond frames).
+Rect paintBounds(const LayoutNode& node);
+
+} // namespace ambrellis::kit

@@ -1,0 +1,155 @@
+#include "platform/simulated/SimulatedBackdrop.h"
+#include "views/EffectBackgrounds.h"
+#include "views/kit/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+using DiscEffectView = FrostedDisc::DiscEffectView;
+
+TEST(DiscEffectView, BuildsAMaskOnlyForANewSideOrFraction)
+{
+    DiscEffectView v = FrostedDisc{VisualEffectMaterial::hudWindow, 0.8181818181818181}.makeView();
+    EXPECT_DOUBLE_EQ(v.solidFraction(), 0.8181818181818181);
+
+    v.layout({0.5, 0.5});
+    EXPECT_FALSE(v.maskedSide().has_value());
+    EXPECT_EQ(v.maskBuilds(), 0);
+
+    v.layout({100, 60});
+    EXPECT_EQ(v.maskedSide(), 60.0); // the smaller side
+    EXPECT_EQ(v.maskBuilds(), 1);
+    v.layout({100, 60});
+    EXPECT_EQ(v.maskBuilds(), 1);
+
+    // A side of a point or less keeps the previous mask.
+    v.layout({1, 1});
+    EXPECT_EQ(v.maskedSide(), 60.0);
+
+    v.layout({101, 101});
+    EXPECT_EQ(v.maskBuilds(), 2);
+
+    v.setSolidFraction(v.solidFraction());
+    EXPECT_TRUE(v.maskedSide().has_value());
+    v.setSolidFraction(0.8);
+    EXPECT_FALSE(v.maskedSide().has_value());
+    EXPECT_TRUE(v.needsLayout());
+    v.layout({101, 101});
+    EXPECT_EQ(v.maskBuilds(), 3);
+
+    v.setSolidFraction(NAN);
+    v.layout({101, 101});
+    v.setSolidFraction(NAN); // not-a-number to not-a-number is no change
+    EXPECT_TRUE(v.maskedSide().has_value());
+    EXPECT_EQ(v.maskBuilds(), 4);
+}
+
+TEST(DiscEffectView, MaskIsSolidToTheFractionAndClampsIt)
+{
+    auto alphaAtRadius = [](double fraction, double r) {
+        DiscEffectView v;
+        v.setSolidFraction(fraction);
+        v.layout({100, 100}, 1);
+        return qAlpha(v.mask().pixel(int(50 + r), 50));
+    };
+    EXPECT_EQ(alphaAtRadius(0.5, 10), 255);
+    EXPECT_LT(alphaAtRadius(0.5, 40), 150);
+    EXPECT_EQ(alphaAtRadius(7, 48), 255);    // above 1: opaque to the rim
+    EXPECT_LT(alphaAtRadius(-3, 10), 250);   // below 0: fades from the centre
+    EXPECT_EQ(alphaAtRadius(NAN, 10), alphaAtRadius(0, 10)); // not a number: as 0
+    EXPECT_EQ(alphaAtRadius(1, 45), 255);
+
+    // Corners outside the circle stay transparent.
+    DiscEffectView v;
+    v.setSolidFraction(1);
+    v.layout({100, 100}, 1);
+    EXPECT_EQ(qAlpha(v.mask().pixel(2, 2)), 0);
+
+    EXPECT_FALSE(DiscEffectView::drawMask(nullptr, 100, 0.5));
+}
+
+TEST(EffectBackgrounds, ShowTheBlurredBackdropInsideTheirShape)
+{
+    SimulatedBackdrop desk;
+    const Point origin{200, 100};
+    const RenderContext ctx{&desk, origin, 1};
+    const QImage img = renderImage(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(), {200, 120}, ctx);
+    // Inside: the material for that spot of the desktop; the corner is cut round.
+    const QImage mat = desk.material(Rect(origin.x, origin.y, 200, 120), {VisualEffectMaterial::hudWindow, true, false}, 1);
+    EXPECT_EQ(img.pixel(100, 60), mat.pixel(100, 60));
+    EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(16, 1)), 255);
+    int partial = 0;
+    for (int i = 0; i < 16; ++i)
+        partial += qAlpha(img.pixel(i, 16 - i)) > 0 && qAlpha(img.pixel(i, 16 - i)) < 255;
+    EXPECT_GT(partial, 0);
+
+    // The frosted disc: solid in the middle, transparent at its corners.
+    FrostedDisc disc{VisualEffectMaterial::hudWindow, 0.5};
+    DiscEffectView view = disc.makeView();
+    const QImage d = renderImage(disc.body(view, {80, 80}, {}, 1), {80, 80}, ctx);
+    EXPECT_EQ(qAlpha(d.pixel(40, 40)), 255);
+    EXPECT_EQ(qAlpha(d.pixel(2, 2)), 0);
+    EXPECT_EQ(desk.materialBuilds(), 1); // one blurred picture serves every request
+}
+
+TEST(SimulatedBackdrop, MaterialIsBlurredAndTintedByAppearance)
+{
+    SimulatedBackdrop desk;
+    const Rect area(100, 80, 60, 40);
+    const QImage sharp = desk.picture(1).copy(100, 80, 60, 40);
+    const QImage darkMat = desk.material(area, {VisualEffectMaterial::hudWindow, true, false}, 1);
+    const QImage lightMat = desk.material(area, {VisualEffectMaterial::popover, false, false}, 1);
+    ASSERT_EQ(darkMat.size(), QSize(60, 40));
+    auto lum = [](const QImage& im) {
+        double s = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x)
+                s += qGray(im.pixel(x, y));
+        return s / (im.width() * im.height());
+    };
+    EXPECT_LT(lum(darkMat), lum(lightMat));
+    // Blurred: neighbouring pixels differ less than in the picture.
+    auto roughness = [](const QImage& im) {
+        double s = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 1; x < im.width(); ++x)
+                s += std::abs(qGray(im.pixel(x, y)) - qGray(im.pixel(x - 1, y)));
+        return s;
+    };
+    EXPECT_LT(roughness(darkMat), roughness(sharp));
+    // Off the desktop: transparent, as a capture would be.
+    EXPECT_EQ(qAlpha(desk.material(Rect(-50, 10, 20, 20), {}, 1).pixel(5, 5)), 0);
+    EXPECT_TRUE(desk.material(Rect(0, 0, 0, 10), {}, 1).isNull());
+}
+
+TEST(EffectBackgrounds, LayersOfEachView)
+{
+    EnvironmentValues light = EnvironmentValues::forScheme(ColorScheme::light);
+    const LayoutNode bg = layout(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(light), {200, 100});
+    const auto backdrops = bg.findAll<BackdropContent>();
+    ASSERT_EQ(backdrops.size(), 1u);
+    const BackdropRequest req = backdrops[0]->node->as<BackdropContent>()->request;
+    EXPECT_EQ(req.material, VisualEffectMaterial::hudWindow);
+    EXPECT_FALSE(req.dark);
+    const auto clips = bg.findAll<ClipEffect>();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]->node->as<ClipEffect>()->shape.kind, Shape::Kind::roundedRectangle);
+    EXPECT_DOUBLE_EQ(clips[0]->node->as<ClipEffect>()->shape.cornerRadius, 16);
+    EXPECT_TRUE(clips[0]->node->as<ClipEffect>()->shape.continuousCorners);
+
+    // The disc is masked once it has a mask; a disc too small for one is not.
+    FrostedDisc disc{VisualEffectMaterial::hudWindow, 0.8};
+    DiscEffectView tiny = disc.makeView();
+    EXPECT_TRUE(layout(disc.body(tiny, {0.5, 0.5}), {10, 10}).findAll<MaskEffect>().empty());
+    DiscEffectView big = disc.makeView();
+    const LayoutNode d = layout(disc.body(big, {100, 60}), {100, 60});
+    ASSERT_EQ(d.findAll<MaskEffect>().size(), 1u);
+    EXPECT_EQ(d.findAll<ImageContent>().front()->frame.size, (Size{60, 60}));
+    // Redrawing the same disc keeps its mask.
+    disc.body(big, {100, 60});
+    EXPECT_EQ(big.maskBuilds(), 1);
+}

@@ -1,0 +1,225 @@
+#include "views/kit/AccessibilityTree.h"
+#include "views/kit/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+int alphaAt(const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)); }
+QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+} // namespace
+
+TEST(KitRender, BlurSpreadsBeyondItsShape)
+{
+    const View sharp = fill(Shape::rectangle(), Color::white(1)).frame(20, 20);
+    const QImage a = renderImage(sharp, {60, 60});
+    const QImage b = renderImage(sharp.blur(4), {60, 60});
+    // Four points outside the square: empty when sharp, lit when blurred.
+    EXPECT_EQ(alphaAt(a, 16, 30), 0);
+    EXPECT_GT(alphaAt(b, 16, 30), 20);
+    // The blurred centre stays nearly opaque, the edge is half-covered.
+    EXPECT_GT(alphaAt(b, 30, 30), 200);
+    EXPECT_NEAR(alphaAt(b, 20, 30), 128, 30);
+}
+
+TEST(KitRender, StrokesAndImagesBlurToo)
+{
+    StrokeStyle s;
+    s.lineWidth = 2;
+    const View ring = stroke(Shape::circle(), Color::white(1), s).frame(30, 30).blur(3);
+    const QImage img = renderImage(ring, {60, 60});
+    EXPECT_GT(alphaAt(img, 30, 12), 0); // inside the ring, a few points off the line
+    EXPECT_GT(alphaAt(img, 30, 48), 0);
+}
+
+TEST(KitRender, ClipsAreAntialiased)
+{
+    const View v = fill(Shape::rectangle(), Color::black()).frame(40, 40).clipShape(Shape::circle());
+    const QImage img = renderImage(v, {40, 40}, {nullptr, {}, 1});
+    // Along the circle's edge some pixels are partly covered; Qt's raster clip
+    // would give only 0 or 255.
+    int partial = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const int a = alphaAt(img, x, y);
+            partial += a > 10 && a < 245;
+        }
+    EXPECT_GT(partial, 20);
+    EXPECT_EQ(alphaAt(img, 1, 1), 0);
+    EXPECT_EQ(alphaAt(img, 20, 20), 255);
+}
+
+TEST(KitRender, BackgroundsDrawBehindAndOverlaysInFront)
+{
+    const View v = fill(Shape::rectangle(), Color::rgb8(255, 0, 0)).frame(10, 10)
+                       .background(fill(Shape::rectangle(), Color::rgb8(0, 0, 255)).frame(20, 20));
+    const QImage img = renderImage(v, {20, 20});
+    EXPECT_EQ(at(img, 10, 10), QColor(255, 0, 0));
+    EXPECT_EQ(at(img, 1, 1), QColor(0, 0, 255));
+}
+
+TEST(KitRender, HigherRankDrawsOnTop)
+{
+    const View red = fill(Shape::rectangle(), Color::rgb8(255, 0, 0)).frame(10, 10);
+    const View green = fill(Shape::rectangle(), Color::rgb8(0, 255, 0)).frame(10, 10);
+    EXPECT_EQ(at(renderImage(zstack({red, green}), {10, 10}), 5, 5), QColor(0, 255, 0));
+    EXPECT_EQ(at(renderImage(zstack({red.zIndex(0.5), green}), {10, 10}), 5, 5), QColor(255, 0, 0));
+}
+
+TEST(KitRender, GradientStopsAtOneLocationMakeAHardEdge)
+{
+    LinearGradient g;
+    g.start = Alignment::leading;
+    g.end = Alignment::trailing;
+    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.5}, {Color::rgb8(0, 0, 255), 0.5},
+               {Color::rgb8(0, 0, 255), 1}};
+    const QImage img = renderImage(fill(Shape::rectangle(), g).frame(100, 4), {100, 4});
+    EXPECT_EQ(at(img, 48, 2), QColor(255, 0, 0));
+    EXPECT_EQ(at(img, 52, 2), QColor(0, 0, 255));
+}
+
+TEST(KitRender, AngularGradientsSweepClockwiseFromTheirStartAngle)
+{
+    AngularGradient g;
+    g.startAngle = 0; // pointing right
+    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.25}, {Color::rgb8(0, 0, 255), 0.25},
+               {Color::rgb8(0, 0, 255), 1}};
+    const QImage img = renderImage(fill(Shape::rectangle(), g).frame(40, 40), {40, 40});
+    // A quarter turn clockwise from the right is the bottom (y down): red there, blue above.
+    EXPECT_GT(at(img, 28, 32).red(), 200);
+    EXPECT_GT(at(img, 28, 8).blue(), 200);
+}
+
+TEST(KitRender, ScreenBlendLightensAndMasksKeepOnlyTheirAlpha)
+{
+    const View base = fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10);
+    const View screened = zstack({base, fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10).blendMode(BlendMode::screen)});
+    EXPECT_GT(at(renderImage(screened, {10, 10}), 5, 5).red(), 140);
+
+    const View masked = fill(Shape::rectangle(), Color::white(1)).frame(20, 20)
+                            .mask(fill(Shape::rectangle(), Color::black()).frame(10, 20), Alignment::leading);
+    const QImage img = renderImage(masked, {20, 20});
+    EXPECT_EQ(alphaAt(img, 5, 10), 255);
+    EXPECT_EQ(alphaAt(img, 15, 10), 0);
+}
+
+TEST(KitRender, GroupOpacityFadesOverlapsAsOnePicture)
+{
+    const View sq = fill(Shape::rectangle(), Color::white(1)).frame(10, 10);
+    const QImage img = renderImage(zstack({sq, sq}).opacity(0.5), {10, 10});
+    EXPECT_NEAR(alphaAt(img, 5, 5), 128, 2);
+}
+
+TEST(KitAccessibility, CollectsContainersElementsAndTooltips)
+{
+    const View card = fill(Shape::rectangle(), Color::black()).frame(50, 20)
+                          .overlay(text(QStringLiteral("Tab"), {}).accessibilityHidden().help(QStringLiteral("An open browser tab")))
+                          .accessibilityElement(QStringLiteral("Safari, Inbox"),
+                                                AccessibilityTrait::button | AccessibilityTrait::selected);
+    const View hidden = fill(Shape::rectangle(), Color::black()).frame(5, 5).accessibilityElement(QStringLiteral("x")).accessibilityHidden();
+    const View root = hstack({card, hidden}).accessibilityContainer(QStringLiteral("Ambrellis window switcher"));
+    const LayoutNode tree = layout(root, {100, 40});
+
+    const auto nodes = collectAccessibility(tree);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].role, Accessibility::Role::container);
+    EXPECT_EQ(nodes[0].label, QStringLiteral("Ambrellis window switcher"));
+    ASSERT_EQ(nodes[0].children.size(), 1u);
+    const AccessibilityNode& el = nodes[0].children[0];
+    EXPECT_EQ(el.label, QStringLiteral("Safari, Inbox"));
+    EXPECT_TRUE(el.hasTrait(AccessibilityTrait::button));
+    EXPECT_TRUE(el.hasTrait(AccessibilityTrait::selected));
+    EXPECT_TRUE(el.children.empty());
+    EXPECT_EQ(el.frame.size, (Size{50, 20}));
+
+    const auto tips = collectTooltips(tree);
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0].text, QStringLiteral("An open browser tab"));
+}
+
+TEST(KitRender, CachedLayersAreReusedUntilTheirKeyChanges)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](const Color& c, const QString& key) {
+        const View v = fill(Shape::circle(), c).frame(20, 20).blur(2).cachedLayer(key);
+        const QImage img = renderImage(v, {40, 40}, ctx);
+        cache.endFrame();
+        return img;
+    };
+    const QImage first = frame(Color::rgb8(255, 0, 0), "red");
+    EXPECT_EQ(cache.misses(), 1);
+    // Same key: the stored picture is drawn, even though the tree says green.
+    const QImage second = frame(Color::rgb8(0, 255, 0), "red");
+    EXPECT_EQ(cache.hits(), 1);
+    EXPECT_EQ(first, second);
+    // A new key draws afresh; the frame that did not use "red" dropped it.
+    const QImage third = frame(Color::rgb8(0, 255, 0), "green");
+    EXPECT_EQ(cache.misses(), 2);
+    EXPECT_GT(third.pixelColor(20, 20).green(), 200);
+    EXPECT_EQ(cache.size(), 1u);
+    // Without a cache the tree is always drawn as it stands.
+    const View v = fill(Shape::circle(), Color::rgb8(0, 0, 255)).frame(20, 20).cachedLayer("red");
+    EXPECT_GT(renderImage(v, {40, 40}).pixelColor(20, 20).blue(), 200);
+}
+
+TEST(KitShapes, ArcsRunClockwiseOrBackOnScreen)
+{
+    const double h = std::sqrt(0.5) * 10;
+    QPainterPath cw;
+    addArc(cw, {0, 0}, 10, -M_PI / 2, 0, true); // top to right through the top right
+    EXPECT_NEAR(cw.pointAtPercent(0.5).x(), h, 0.05);
+    EXPECT_NEAR(cw.pointAtPercent(0.5).y(), -h, 0.05);
+    QPainterPath ccw;
+    addArc(ccw, {0, 0}, 10, -M_PI / 2, 0, false); // the long way, through the left and bottom
+    EXPECT_NEAR(ccw.pointAtPercent(0.5).x(), -h, 0.05);
+    EXPECT_NEAR(ccw.pointAtPercent(0.5).y(), h, 0.05);
+    EXPECT_NEAR(ccw.pointAtPercent(1).x(), 10, 1e-6);
+
+    const Rect b = pathBounds(cw);
+    EXPECT_NEAR(b.minX(), 0, 1e-6);
+    EXPECT_NEAR(b.maxX(), 10, 1e-6);
+    EXPECT_NEAR(b.minY(), -10, 1e-6);
+    EXPECT_TRUE(pathBounds(QPainterPath()).isNull());
+}
+
+TEST(KitRender, DashedStrokesLeaveGapsAndInsideStrokesStayInside)
+{
+    StrokeStyle dashed;
+    dashed.lineWidth = 2;
+    dashed.dash = {4, 4};
+    const Shape line = Shape::path("line", [](const Rect&) {
+        QPainterPath p;
+        p.moveTo(0, 5);
+        p.lineTo(40, 5);
+        return p;
+    });
+    const QImage img = renderImage(stroke(line, Color::white(1), dashed).frame(40, 10), {40, 10});
+    EXPECT_GT(alphaAt(img, 2, 5), 200); // in the first dash
+    EXPECT_EQ(alphaAt(img, 6, 5), 0);   // in the first gap
+    EXPECT_GT(alphaAt(img, 10, 5), 200);
+
+    // A 4-point border inside a 20-point square touches nothing outside it.
+    const QImage border = renderImage(strokeBorder(Shape::rectangle(), Color::white(1), 4).frame(20, 20), {30, 30});
+    EXPECT_EQ(alphaAt(border, 4, 15), 0);
+    EXPECT_EQ(alphaAt(border, 5, 15), 255);
+    EXPECT_EQ(alphaAt(border, 8, 15), 255);
+    EXPECT_EQ(alphaAt(border, 9, 15), 0);
+}
+
+TEST(KitRender, ScaleAndRotationTurnAboutTheirAnchor)
+{
+    const View bar = fill(Shape::rectangle(), Color::white(1)).frame(20, 4);
+    // Scaled by 0.5 about its leading edge: it keeps its left end.
+    const QImage s = renderImage(bar.scaleEffect(0.5, Alignment::leading), {20, 20});
+    EXPECT_GT(alphaAt(s, 2, 10), 200);
+    EXPECT_EQ(alphaAt(s, 17, 10), 0);
+    // A quarter turn clockwise about the centre stands it upright.
+    const QImage r = renderImage(bar.rotationEffect(M_PI / 2), {20, 20});
+    EXPECT_GT(alphaAt(r, 10, 2), 200);
+    EXPECT_EQ(alphaAt(r, 2, 10), 0);
+}

@@ -1,0 +1,213 @@
+#include "windows/ApplicationCatalog.h"
+
+#include "platform/linux/XdgApplicationSource.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ambrellis;
+
+namespace {
+
+// Desktop entries in a temporary data home and two data directories, named by the
+// environment as a session would.
+class ApplicationCatalogTest : public ::testing::Test {
+protected:
+    ApplicationCatalogTest()
+        : savedHome(qgetenv("XDG_DATA_HOME")), savedDirs(qgetenv("XDG_DATA_DIRS")),
+          hadHome(qEnvironmentVariableIsSet("XDG_DATA_HOME")), hadDirs(qEnvironmentVariableIsSet("XDG_DATA_DIRS"))
+    {
+        qputenv("XDG_DATA_HOME", home().toUtf8());
+        qputenv("XDG_DATA_DIRS", (local() + QStringLiteral(":relative/ignored:") + system()).toUtf8());
+    }
+    ~ApplicationCatalogTest() override
+    {
+        hadHome ? qputenv("XDG_DATA_HOME", savedHome) : qunsetenv("XDG_DATA_HOME");
+        hadDirs ? qputenv("XDG_DATA_DIRS", savedDirs) : qunsetenv("XDG_DATA_DIRS");
+    }
+
+    QString home() const { return root.filePath(QStringLiteral("home")); }
+    QString local() const { return root.filePath(QStringLiteral("local")); }
+    QString system() const { return root.filePath(QStringLiteral("system")); }
+
+    // Writes <dataDir>/applications/<relative>; answers the path.
+    QString entry(const QString& dataDir, const QString& relative, const QByteArray& body)
+    {
+        const QString path = dataDir + QStringLiteral("/applications/") + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+        return path;
+    }
+    QString app(const QString& dataDir, const QString& relative, const QByteArray& name, const QByteArray& extra = {})
+    {
+        return entry(dataDir, relative, "[Desktop Entry]\nType=Application\nExec=run %U\nName=" + name + "\n" + extra);
+    }
+    static QString png(const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    // Joined, so a failure prints readably.
+    static QString names(const std::vector<LaunchableApplication>& list)
+    {
+        QStringList out;
+        for (const auto& a : list)
+            out.append(a.name);
+        return out.join(QStringLiteral(", "));
+    }
+    static const LaunchableApplication* named(const std::vector<LaunchableApplication>& list, const QString& name)
+    {
+        for (const auto& a : list) {
+            if (a.name == name)
+                return &a;
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir root;
+    QByteArray savedHome, savedDirs;
+    bool hadHome, hadDirs;
+};
+
+TEST_F(ApplicationCatalogTest, SortsAsAFileBrowserAndListsEachApplicationOnce)
+{
+    const QString editor = app(home(), QStringLiteral("editor.desktop"), "Editor");
+    app(system(), QStringLiteral("editor.desktop"), "Editor (system copy)");
+    const QString viewer = app(home(), QStringLiteral("Viewer.desktop"), "Viewer");
+    app(local(), QStringLiteral("viewer.desktop"), "viewer again"); // the same id in another letter case
+    app(local(), QStringLiteral("tool10.desktop"), "Tool 10");
+    app(system(), QStringLiteral("tool2.desktop"), "Tool 2");
+    app(system(), QStringLiteral("alpha.desktop"), "alpha");
+    app(local(), QStringLiteral("beta.desktop"), "Beta");
+    // Two entries with one name keep their path order.
+    const QString sameB = app(system(), QStringLiteral("same-b.desktop"), "Same");
+    const QString sameA = app(local(), QStringLiteral("same-a.desktop"), "Same");
+
+    XdgApplicationSource source;
+    ApplicationCatalog catalog(source);
+    const auto list = catalog.applications();
+    EXPECT_EQ(names(list), QStringLiteral("alpha, Beta, Editor, Same, Same, Tool 2, Tool 10, Viewer"));
+    EXPECT_EQ(named(list, QStringLiteral("Editor"))->bundleURL, QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()));
+    EXPECT_EQ(named(list, QStringLiteral("Editor"))->bundleIdentifier, QStringLiteral("editor.desktop"));
+    EXPECT_EQ(named(list, QStringLiteral("Viewer"))->bundleURL.toLocalFile(), QFileInfo(viewer).canonicalFilePath());
+    EXPECT_LT(QFileInfo(sameA).canonicalFilePath(), QFileInfo(sameB).canonicalFilePath());
+    EXPECT_EQ(list[3].bundleURL.toLocalFile(), QFileInfo(sameA).canonicalFilePath());
+}
+
+TEST_F(ApplicationCatalogTest, ReadsOnlyLaunchableEntriesThatAreShown)
+{
+    app(home(), QStringLiteral("utilities/calc.desktop"), "Calculator");
+    app(home(), QStringLiteral("Paint.DESKTOP"), "Paint");
+    app(home(), QStringLiteral(".secret.desktop"), "Secret");
+    app(home(), QStringLiteral("readme.txt"), "Not an entry");
+    app(home(), QStringLiteral("quiet.desktop"), "Quiet", "NoDisplay=true\n");
+    app(home(), QStringLiteral("gone.desktop"), "Gone", "Hidden=true\n");
+    app(system(), QStringLiteral("gone.desktop"), "Gone from the system"); // removed by the user's hidden copy
+    app(home(), QStringLiteral("missing.desktop"), "Missing", "TryExec=/nonexistent/program\n");
+    entry(home(), QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.com\n");
+    entry(home(), QStringLiteral("noexec.desktop"), "[Desktop Entry]\nType=Application\nName=No command\n");
+    entry(home(), QStringLiteral("bus.desktop"), "[Desktop Entry]\nType=Application\nName=Bus\nDBusActivatable=true\n");
+    entry(home(), QStringLiteral("other.desktop"), "[Other Group]\nType=Application\nName=Elsewhere\nExec=x\n");
+    entry(home(), QStringLiteral("blank.desktop"), "[Desktop Entry]\nType=Application\nExec=x\nName=   \n");
+    entry(home(), QStringLiteral("escaped.desktop"),
+          "# comment\n[Desktop Entry]\nType = Application\nExec=x\nName=Two\\sWords\nName=ignored second\n"
+          "[Desktop Action new]\nName=Action\n");
+
+    XdgApplicationSource source;
+    ApplicationCatalog catalog(source);
+    const auto list = catalog.applications();
+    EXPECT_EQ(names(list), QStringLiteral("blank, Bus, Calculator, Paint, Two Words"));
+    EXPECT_EQ(named(list, QStringLiteral("Calculator"))->bundleIdentifier, QStringLiteral("utilities-calc.desktop"));
+}
+
+TEST_F(ApplicationCatalogTest, LocalisedNamesIconsAndLinkedEntries)
+{
+    app(home(), QStringLiteral("files.desktop"), "Files", "Name[de]=Dateien\nIcon=files\n");
+    app(home(), QStringLiteral("maps.desktop"), "Maps", "Name[de_DE]=Karten\nName[de]=Landkarten\n");
+    png(local() + QStringLiteral("/icons/hicolor/48x48/apps/files.png"));
+    const QString picture = png(root.filePath(QStringLiteral("pictures/clock.png")));
+    app(home(), QStringLiteral("clock.desktop"), "Clock", "Icon=" + picture.toUtf8() + "\n");
+    // A link into a folder outside the data directories lists the target's path.
+    const QString target = root.filePath(QStringLiteral("opt/notes-entry.desktop"));
+    QDir().mkpath(QFileInfo(target).path());
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nExec=notes\nName=Notes\n");
+    }
+    QDir().mkpath(home() + QStringLiteral("/applications"));
+    ASSERT_TRUE(QFile::link(target, home() + QStringLiteral("/applications/notes.desktop")));
+
+    XdgApplicationSource source(std::nullopt, QStringLiteral("de_DE.UTF-8"));
+    ApplicationCatalog catalog(source);
+    const auto list = catalog.applications();
+    EXPECT_EQ(names(list), QStringLiteral("Clock, Dateien, Karten, Notes"));
+    EXPECT_FALSE(named(list, QStringLiteral("Dateien"))->icon.isNull());
+    EXPECT_FALSE(named(list, QStringLiteral("Clock"))->icon.isNull());
+    EXPECT_TRUE(named(list, QStringLiteral("Karten"))->icon.isNull());
+    EXPECT_EQ(named(list, QStringLiteral("Notes"))->bundleURL.toLocalFile(), QFileInfo(target).canonicalFilePath());
+    EXPECT_EQ(named(list, QStringLiteral("Notes"))->bundleIdentifier, QStringLiteral("notes.desktop"));
+}
+
+TEST_F(ApplicationCatalogTest, KeepsItsListUntilRefreshedAndStrikesRemovedApplications)
+{
+    const QString editor = app(home(), QStringLiteral("editor.desktop"), "Editor");
+    app(system(), QStringLiteral("viewer.desktop"), "Viewer");
+    XdgApplicationSource source;
+    ApplicationCatalog catalog(source);
+
+    // Before the first scan a removal does not last.
+    LaunchableApplication editorApp{QStringLiteral("Editor"), QStringLiteral("editor.desktop"),
+                                    QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()), {}};
+    catalog.remove(editorApp);
+    EXPECT_EQ(names(catalog.applications()), QStringLiteral("Editor, Viewer"));
+
+    app(local(), QStringLiteral("new.desktop"), "Newcomer");
+    EXPECT_EQ(names(catalog.applications()), QStringLiteral("Editor, Viewer")); // kept, not rescanned
+
+    catalog.remove(editorApp);
+    EXPECT_EQ(names(catalog.applications()), QStringLiteral("Viewer"));
+
+    QFile::remove(editor);
+    EXPECT_EQ(names(catalog.refresh()), QStringLiteral("Newcomer, Viewer"));
+    EXPECT_EQ(names(catalog.applications()), QStringLiteral("Newcomer, Viewer"));
+}
+
+// What the catalog itself decides, over a source that reports problems.
+class ReportingSource final : public InstalledApplicationSource {
+public:
+    InstalledApplicationScan scan() const override
+    {
+        InstalledApplicationScan s;
+        s.applications = {{QStringLiteral("Mail"), std::nullopt, QStringLiteral("/apps/Mail.desktop"), {}},
+                          {QStringLiteral("Mail"), std::nullopt, QStringLiteral("/apps/mail.desktop"), {}},
+                          {QStringLiteral("  "), QStringLiteral("blank.desktop"), QStringLiteral("/apps/blank"), {}}};
+        s.problems = {{QStringLiteral("/apps/locked"), QStringLiteral("Permission denied")}};
+        return s;
+    }
+};
+
+TEST_F(ApplicationCatalogTest, PathsWithoutIdentifiersCompareIgnoringCaseAndProblemsAreLogged)
+{
+    test::LogCapture log;
+    ReportingSource source;
+    ApplicationCatalog catalog(source);
+    const auto list = catalog.applications();
+    ASSERT_EQ(names(list), QStringLiteral("Mail"));
+    EXPECT_EQ(list.front().bundleURL.toLocalFile(), QStringLiteral("/apps/Mail.desktop"));
+    EXPECT_TRUE(log.messages(QStringLiteral("registry"), LogLevel::debug)
+                    .contains(QStringLiteral("could not inspect application directory at /apps/locked: Permission denied")));
+}
+
+} // namespace
