@@ -8,7 +8,6 @@
 #include "windows/WebSearch.h"
 #include "windows/WindowSearch.h"
 
-#include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <QThread>
 

@@ -118,6 +118,11 @@ TEST_F(OverlayIconsTest, TintsSpreadAcrossOwners)
          {*editor.bundleIdentifier, *editorTint}});
     EXPECT_EQ(state->tint(chrome1), spread.value(QStringLiteral("site:1")));
 
+    // Found private later: the window falls back to its browser's tint at once.
+    state->setIncognitoWindowIDs({1});
+    EXPECT_EQ(state->tint(chrome1), state->tint(chrome2));
+    state->setIncognitoWindowIDs({});
+
     // Tinting off, by the setting or by increased contrast: no tint at all.
     for (int round = 0; round < 2; ++round) {
         if (round == 0)
@@ -175,6 +180,13 @@ TEST_F(OverlayIconsTest, TabAndWebCardsTakeTheirSiteIcons)
 
     state->setIsVisible(false);
     EXPECT_FALSE(state->setTabIcon(site, green, tab.id(), state->presentationID()));
+
+    // Dismissal lets go of every per-presentation image.
+    state->setThumbnail(1, solidIcon(Qt::gray));
+    state->releaseThumbnails();
+    EXPECT_TRUE(state->thumbnails().isEmpty());
+    EXPECT_TRUE(state->siteIconsByEntryID().isEmpty());
+    EXPECT_EQ(state->displayIcon(tab).cacheKey(), tab.applicationIcon.cacheKey());
 }
 
 TEST_F(OverlayIconsTest, WindowCountBadgesFromTwoWindowsUp)

@@ -101,6 +101,21 @@ TEST_F(OverlaySearchTest, ApplicationsOnlyWhenNothingOpenMatchesAndBothSourcesAr
     EXPECT_EQ(state->entries()[0].title, QStringLiteral("Report draft"));
 }
 
+TEST_F(OverlaySearchTest, ApplicationsSurvivePresentationsUntilRemoved)
+{
+    state->setTabs({});
+    EXPECT_FALSE(state->setApplications({applicationCard(QStringLiteral("Calculator"))})); // no query: nothing shown changes
+    present(windows);
+    state->setTabs({});
+    ASSERT_TRUE(state->appendToSearch(QStringLiteral("calc")));
+    ASSERT_TRUE(state->entries()[0].isApplication());
+
+    // An application that failed to launch leaves the search at once.
+    state->removeApplication(QStringLiteral("/usr/share/applications/Calculator.desktop"));
+    EXPECT_TRUE(state->applicationEntries().empty());
+    EXPECT_TRUE(state->localEntries().empty());
+}
+
 TEST_F(OverlaySearchTest, IdentityEqualResultsAreNotRepublished)
 {
     using P = OverlayState::Property;
