@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <thread>
+
 
 using namespace ambrellis;
 
@@ -67,7 +68,10 @@ TEST(KeyNaming, LayoutCharactersOnTheMainThreadOnly)
     EXPECT_EQ(KeyNaming::keyLabel(49, &layout), QStringLiteral("Space"));
     EXPECT_EQ(layout.lookups(), before);
 
-    const QString offMain = QtConcurrent::run([&layout] { return KeyNaming::keyLabel(0, &layout); }).result();
+    // A plain thread: a waiting QFuture may run its task on the waiting (main) thread.
+    QString offMain;
+    std::thread worker([&] { offMain = KeyNaming::keyLabel(0, &layout); });
+    worker.join();
     EXPECT_EQ(offMain, QStringLiteral("A"));
     EXPECT_EQ(layout.lookups(), before);
 }
