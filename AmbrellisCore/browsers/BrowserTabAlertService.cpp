@@ -1,5 +1,7 @@
 #include "browsers/BrowserTabAlertService.h"
 
+#include "platform/AXNames.h"
+
 #include "windows/AXBridge.h"
 
 #include "common/Text.h"
@@ -10,10 +12,6 @@ namespace ambrellis {
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
-const QString kChildren = QStringLiteral("AXChildren");
-const QString kSubrole = QStringLiteral("AXSubrole");
-const QString kTabButton = QStringLiteral("AXTabButton");
 const QString kAlertSeparator = QStringLiteral(" \u2013 ");
 const QString kAnnotationSeparator = QStringLiteral(" - ");
 
@@ -28,7 +26,7 @@ std::vector<AXElementRef> children(const AXElementRef& e, std::size_t limit = SI
     std::vector<AXElementRef> out;
     if (!e)
         return out;
-    auto list = e->attributeValue(kChildren).as<std::vector<AXElementRef>>();
+    auto list = e->attributeValue(AXName::children).as<std::vector<AXElementRef>>();
     if (!list)
         return out;
     for (auto& child : *list) {
@@ -45,7 +43,7 @@ std::vector<AXElementRef> children(const AXElementRef& e, std::size_t limit = SI
 std::vector<AXElementRef> windowsOf(const AXElementRef& application)
 {
     std::vector<AXElementRef> out;
-    auto list = application->attributeValue(QStringLiteral("AXWindows")).as<std::vector<AXElementRef>>();
+    auto list = application->attributeValue(AXName::windows).as<std::vector<AXElementRef>>();
     if (!list)
         return out;
     for (auto& w : *list) {
@@ -86,7 +84,7 @@ std::vector<AXElementRef> BrowserTabAlertService::tabButtons(const AXElementRef&
 {
     std::vector<AXElementRef> out;
     for (auto& child : children(strip, maximumStripChildren)) {
-        if (readString(child, kSubrole) == kTabButton)
+        if (readString(child, AXName::subrole) == AXName::tabButton)
             out.push_back(std::move(child));
     }
     return out;
@@ -101,7 +99,7 @@ AXElementRef BrowserTabAlertService::tabStrip(const AXElementRef& window)
     for (int level = 1; level <= maximumSearchDepth && !frontier.empty(); ++level) {
         std::vector<AXElementRef> next;
         for (const auto& e : frontier) {
-            const QString role = readString(e, kRole).value_or(QString());
+            const QString role = readString(e, AXName::role).value_or(QString());
             if (role == QLatin1String("AXTabGroup")) {
                 groups.push_back(e);
             } else if (role == QLatin1String("AXWindow") || role == QLatin1String("AXGroup")
@@ -126,11 +124,11 @@ std::vector<BrowserTab> BrowserTabAlertService::tabsInStrip(const AXElementRef& 
     std::vector<BrowserTab> out;
     const auto buttons = tabButtons(strip);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        const auto title = readString(buttons[i], QStringLiteral("AXTitle"));
+        const auto title = readString(buttons[i], AXName::title);
         QString label = text::trimmed(title.value_or(QString()));
         if (label.isEmpty()) {
             // Without a title the description leads with it: "News – Audio playing".
-            QString head = readString(buttons[i], QStringLiteral("AXDescription")).value_or(QString());
+            QString head = readString(buttons[i], AXName::description).value_or(QString());
             if (const qsizetype cut = head.indexOf(kAlertSeparator); cut >= 0)
                 head.truncate(cut);
             if (const qsizetype cut = head.indexOf(kAnnotationSeparator); cut >= 0)
@@ -214,11 +212,11 @@ bool BrowserTabAlertService::selectTab(ProcessID processID, WindowID windowID, s
     if (tabIndex < 1 || tabIndex > static_cast<std::int64_t>(buttons.size()))
         return false;
     workspace_.activateApplication(processID);
-    const bool pressed = buttons[static_cast<std::size_t>(tabIndex - 1)]->performAction(QStringLiteral("AXPress"))
+    const bool pressed = buttons[static_cast<std::size_t>(tabIndex - 1)]->performAction(AXName::press)
         == AXError::success;
-    window->performAction(QStringLiteral("AXRaise"));
-    window->setAttributeValue(QStringLiteral("AXMain"), true);
-    window->setAttributeValue(QStringLiteral("AXFocused"), true);
+    window->performAction(AXName::raise);
+    window->setAttributeValue(AXName::main, true);
+    window->setAttributeValue(AXName::focused, true);
     return pressed;
 }
 
@@ -233,7 +231,7 @@ TabMediaAlert::Survey BrowserTabAlertService::survey(const std::set<ProcessID>& 
             continue;
         for (const auto& [number, strip] : tabStrips(app)) {
             for (const auto& button : tabButtons(strip)) {
-                const auto description = readString(button, QStringLiteral("AXDescription"));
+                const auto description = readString(button, AXName::description);
                 if (!description)
                     continue;
                 if (auto alert = TabMediaAlert::alert(*description))

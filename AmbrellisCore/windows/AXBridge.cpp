@@ -1,11 +1,11 @@
 #include "windows/AXBridge.h"
 
+#include "platform/AXNames.h"
+
 namespace ambrellis {
 
 namespace {
 
-const QString kPosition = QStringLiteral("AXPosition");
-const QString kSize = QStringLiteral("AXSize");
 
 AXAttributeResult read(const AXElementRef& element, const QString& attribute)
 {
@@ -82,11 +82,11 @@ bool AXBridge::setFrame(const AXElementRef& window, const Rect& frame)
 {
     if (!window)
         return false;
-    const bool positionTook = window->setAttributeValue(kPosition, frame.origin) == AXError::success;
-    const bool sizeTook = window->setAttributeValue(kSize, frame.size) == AXError::success;
+    const bool positionTook = window->setAttributeValue(AXName::position, frame.origin) == AXError::success;
+    const bool sizeTook = window->setAttributeValue(AXName::size, frame.size) == AXError::success;
     if (!positionTook)
         return false;
-    window->setAttributeValue(kPosition, frame.origin);
+    window->setAttributeValue(AXName::position, frame.origin);
     return sizeTook;
 }
 

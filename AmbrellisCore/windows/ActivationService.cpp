@@ -1,5 +1,7 @@
 #include "windows/ActivationService.h"
 
+#include "platform/AXNames.h"
+
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
 #include "common/Log.h"
@@ -16,14 +18,6 @@ namespace ambrellis {
 
 namespace {
 
-const QString kMinimized = QStringLiteral("AXMinimized");
-const QString kPosition = QStringLiteral("AXPosition");
-const QString kSize = QStringLiteral("AXSize");
-const QString kMain = QStringLiteral("AXMain");
-const QString kFocused = QStringLiteral("AXFocused");
-const QString kRaise = QStringLiteral("AXRaise");
-const QString kCloseButton = QStringLiteral("AXCloseButton");
-const QString kPress = QStringLiteral("AXPress");
 
 // Writes the stopwatch line on every way out, returns and failures alike.
 class ScopedStopwatch {
@@ -175,15 +169,15 @@ ActivationService::Outcome ActivationService::activateWindow(const WindowEntry& 
     }
 
     // Unminimise first, so the window is measured and moved where it will be shown.
-    if (entry.isMinimized || AXBridge::boolean(element, kMinimized) == std::optional<bool>(true))
-        element->setAttributeValue(kMinimized, false);
+    if (entry.isMinimized || AXBridge::boolean(element, AXName::minimized) == std::optional<bool>(true))
+        element->setAttributeValue(AXName::minimized, false);
 
     const Rect frame = currentFrame(element).value_or(entry.frame);
     bool moved = false;
     if (lookingAt) {
         const auto current = displayLayout.display(frame);
         if (!current || current->number != lookingAt->number) {
-            const Size size = AXBridge::size(element, kSize).value_or(frame.size);
+            const Size size = AXBridge::size(element, AXName::size).value_or(frame.size);
             const Rect target = lookingAt->visibleBounds.standardized();
             const double width = std::min(target.width(), std::abs(size.width));
             const double height = std::min(target.height(), std::abs(size.height));
@@ -206,9 +200,9 @@ bool ActivationService::raiseAndActivate(const WindowEntry& entry, const Running
 {
     if (activateApplicationFirst)
         workspace_.activateApplication(app.processIdentifier);
-    const bool raised = axWindow->performAction(kRaise) == AXError::success;
-    axWindow->setAttributeValue(kMain, true);
-    axWindow->setAttributeValue(kFocused, true);
+    const bool raised = axWindow->performAction(AXName::raise) == AXError::success;
+    axWindow->setAttributeValue(AXName::main, true);
+    axWindow->setAttributeValue(AXName::focused, true);
     if (!activateApplicationFirst)
         workspace_.activateApplication(app.processIdentifier);
     if (!raised) {
@@ -243,10 +237,10 @@ std::optional<ActivationService::Failure> ActivationService::close(const WindowE
     const AXElementRef element = registry_.resolveAXElementStrictly(entry);
     if (!element)
         return isWindowGone(entry) ? Failure::windowGone : Failure::notClosable;
-    const AXElementRef button = AXBridge::element(element, kCloseButton);
+    const AXElementRef button = AXBridge::element(element, AXName::closeButton);
     if (!button)
         return isWindowGone(entry) ? Failure::windowGone : Failure::notClosable;
-    if (button->performAction(kPress) != AXError::success)
+    if (button->performAction(AXName::press) != AXError::success)
         return Failure::notClosable;
     return std::nullopt;
 }
@@ -262,8 +256,8 @@ bool ActivationService::isWindowGone(const WindowEntry& entry) const
 
 std::optional<Rect> ActivationService::currentFrame(const AXElementRef& window)
 {
-    const auto position = AXBridge::point(window, kPosition);
-    const auto size = AXBridge::size(window, kSize);
+    const auto position = AXBridge::point(window, AXName::position);
+    const auto size = AXBridge::size(window, AXName::size);
     if (!position || !size)
         return std::nullopt;
     return Rect(*position, *size);

@@ -1,5 +1,7 @@
 #include "windows/WindowRegistry.h"
 
+#include "platform/AXNames.h"
+
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 #include "common/Stopwatch.h"
@@ -14,14 +16,6 @@ namespace ambrellis {
 
 namespace {
 
-const QString kWindows = QStringLiteral("AXWindows");
-const QString kRole = QStringLiteral("AXRole");
-const QString kSubrole = QStringLiteral("AXSubrole");
-const QString kTitle = QStringLiteral("AXTitle");
-const QString kMinimized = QStringLiteral("AXMinimized");
-const QString kPosition = QStringLiteral("AXPosition");
-const QString kSize = QStringLiteral("AXSize");
-const QString kWindowRole = QStringLiteral("AXWindow");
 
 constexpr unsigned kOnScreenWindows = WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements;
 constexpr unsigned kAllWindows = WindowListOption::excludeDesktopElements;
@@ -286,7 +280,7 @@ std::optional<std::vector<WindowEntry>> WindowRegistry::windows(const RunningApp
         return std::vector<WindowEntry>{};
 
     const ProcessID pid = app.processIdentifier;
-    auto windowElements = AXBridge::elements(applicationElement(pid), kWindows);
+    auto windowElements = AXBridge::elements(applicationElement(pid), AXName::windows);
     if (!windowElements)
         return std::nullopt;
     const ApplicationMetadata meta = metadata(app);
@@ -303,24 +297,24 @@ std::optional<std::vector<WindowEntry>> WindowRegistry::windows(const RunningApp
     for (const auto& element : *windowElements) {
         if (pastDeadline())
             break;
-        if (AXBridge::string(element, kRole) != kWindowRole)
+        if (AXBridge::string(element, AXName::role) != AXName::window)
             continue;
         if (pastDeadline())
             break;
-        if (auto subrole = AXBridge::string(element, kSubrole); subrole && !isAllowedSubrole(*subrole))
+        if (auto subrole = AXBridge::string(element, AXName::subrole); subrole && !isAllowedSubrole(*subrole))
             continue;
         if (pastDeadline())
             break;
-        QString title = AXBridge::string(element, kTitle).value_or(QString());
+        QString title = AXBridge::string(element, AXName::title).value_or(QString());
         if (pastDeadline())
             break;
-        const bool isMinimized = AXBridge::boolean(element, kMinimized) == std::optional<bool>(true);
+        const bool isMinimized = AXBridge::boolean(element, AXName::minimized) == std::optional<bool>(true);
         if (pastDeadline())
             break;
-        const Point position = AXBridge::point(element, kPosition).value_or(Point{});
+        const Point position = AXBridge::point(element, AXName::position).value_or(Point{});
         if (pastDeadline())
             break;
-        const Size size = AXBridge::size(element, kSize).value_or(Size{});
+        const Size size = AXBridge::size(element, AXName::size).value_or(Size{});
         if (pastDeadline())
             break;
         const Rect frame(position, size);
@@ -564,7 +558,7 @@ std::vector<WindowEntry> WindowRegistry::offScreenEntries(const std::unordered_s
 
 bool WindowRegistry::answersRole(const AXElementRef& element)
 {
-    return element && element->attributeValue(kRole).hasValue();
+    return element && element->attributeValue(AXName::role).hasValue();
 }
 
 AXElementRef WindowRegistry::resolveAXElement(const WindowEntry& entry)
@@ -595,7 +589,7 @@ AXElementRef WindowRegistry::resolveAXElementStrictly(const WindowEntry& entry)
         return remembered;
     if (!numbered)
         return nullptr;
-    const auto windowElements = AXBridge::elements(applicationElement(entry.processID), kWindows);
+    const auto windowElements = AXBridge::elements(applicationElement(entry.processID), AXName::windows);
     if (!windowElements)
         return nullptr;
     for (const auto& element : *windowElements) {
@@ -615,7 +609,7 @@ std::optional<bool> WindowRegistry::isWindowListed(WindowID number) const
 
 AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, const QString& title, const Rect& frame)
 {
-    auto windowElements = AXBridge::elements(applicationElement(pid), kWindows);
+    auto windowElements = AXBridge::elements(applicationElement(pid), AXName::windows);
     if (!windowElements)
         return nullptr;
 
@@ -638,9 +632,9 @@ AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, con
 
     std::vector<AXElementRef> standard;
     for (const auto& element : unnumbered) {
-        if (AXBridge::string(element, kRole) != kWindowRole)
+        if (AXBridge::string(element, AXName::role) != AXName::window)
             continue;
-        const auto subrole = AXBridge::string(element, kSubrole);
+        const auto subrole = AXBridge::string(element, AXName::subrole);
         if (!subrole || isAllowedSubrole(*subrole))
             standard.push_back(element);
     }
@@ -649,7 +643,7 @@ AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, con
     if (!trimmed.isEmpty()) {
         std::vector<AXElementRef> titled;
         for (const auto& element : standard) {
-            if (AXBridge::string(element, kTitle).value_or(QString()) == trimmed)
+            if (AXBridge::string(element, AXName::title).value_or(QString()) == trimmed)
                 titled.push_back(element);
         }
         if (titled.size() == 1)
@@ -672,7 +666,7 @@ AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, con
 
 double WindowRegistry::frameDistance(const AXElementRef& element, const Rect& frame)
 {
-    const Rect r(AXBridge::point(element, kPosition).value_or(Point{}), AXBridge::size(element, kSize).value_or(Size{}));
+    const Rect r(AXBridge::point(element, AXName::position).value_or(Point{}), AXBridge::size(element, AXName::size).value_or(Size{}));
     const double dx = r.midX() - frame.midX();
     const double dy = r.midY() - frame.midY();
     return dx * dx + dy * dy;
