@@ -20,51 +20,51 @@ namespace ambrellis {
 
 namespace {
 
-using Signal = void (OverlayState::*)();
+using Emitter = void (*)(OverlayState&);
 
 // Indexed by OverlayState::Property.
-constexpr Signal kSignals[] = {
-    &OverlayState::entriesChanged,
-    &OverlayState::hasLoadedTabsChanged,
-    &OverlayState::hasLoadedApplicationsChanged,
-    &OverlayState::searchQueryChanged,
-    &OverlayState::isQuerySelectedChanged,
-    &OverlayState::selectedIndexChanged,
-    &OverlayState::radialRingAngleChanged,
-    &OverlayState::thumbnailsChanged,
-    &OverlayState::browserIconsByWindowIDChanged,
-    &OverlayState::siteHostsByWindowIDChanged,
-    &OverlayState::scrollOffsetChanged,
-    &OverlayState::visibleStartChanged,
-    &OverlayState::availableContentWidthChanged,
-    &OverlayState::availableContentHeightChanged,
-    &OverlayState::reduceMotionChanged,
-    &OverlayState::isVisibleChanged,
-    &OverlayState::layoutStyleChanged,
-    &OverlayState::viewModeChanged,
-    &OverlayState::tintsWindowsByIconChanged,
-    &OverlayState::increaseContrastChanged,
-    &OverlayState::siteIconsByEntryIDChanged,
-    &OverlayState::incognitoWindowIDsChanged,
-    &OverlayState::audioActivityChanged,
-    &OverlayState::tabMediaAlertsChanged,
-    &OverlayState::windowMediaAlertsChanged,
-    &OverlayState::narrowedBrowserProcessesChanged,
-    &OverlayState::isRevealedChanged,
-    &OverlayState::presentationIDChanged,
-    &OverlayState::canCloseWindowsChanged,
-    &OverlayState::hoveredCloseButtonIndexChanged,
-    &OverlayState::pinnedShortcutsChanged,
-    &OverlayState::slotIconsChanged,
-    &OverlayState::draggingSlotChanged,
-    &OverlayState::hoveredSlotChanged,
-    &OverlayState::isPersistentChanged,
-    &OverlayState::windowCountsByApplicationChanged,
-    &OverlayState::displayLayoutChanged,
-    &OverlayState::displaysByWindowIDChanged,
-    &OverlayState::tabScopeChanged,
-    &OverlayState::isAwaitingTabScopeChanged,
-    &OverlayState::tabScopeFailureChanged,
+const Emitter kSignals[] = {
+    [](OverlayState& s) { Q_EMIT s.entriesChanged(); },
+    [](OverlayState& s) { Q_EMIT s.hasLoadedTabsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.hasLoadedApplicationsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.searchQueryChanged(); },
+    [](OverlayState& s) { Q_EMIT s.isQuerySelectedChanged(); },
+    [](OverlayState& s) { Q_EMIT s.selectedIndexChanged(); },
+    [](OverlayState& s) { Q_EMIT s.radialRingAngleChanged(); },
+    [](OverlayState& s) { Q_EMIT s.thumbnailsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.browserIconsByWindowIDChanged(); },
+    [](OverlayState& s) { Q_EMIT s.siteHostsByWindowIDChanged(); },
+    [](OverlayState& s) { Q_EMIT s.scrollOffsetChanged(); },
+    [](OverlayState& s) { Q_EMIT s.visibleStartChanged(); },
+    [](OverlayState& s) { Q_EMIT s.availableContentWidthChanged(); },
+    [](OverlayState& s) { Q_EMIT s.availableContentHeightChanged(); },
+    [](OverlayState& s) { Q_EMIT s.reduceMotionChanged(); },
+    [](OverlayState& s) { Q_EMIT s.isVisibleChanged(); },
+    [](OverlayState& s) { Q_EMIT s.layoutStyleChanged(); },
+    [](OverlayState& s) { Q_EMIT s.viewModeChanged(); },
+    [](OverlayState& s) { Q_EMIT s.tintsWindowsByIconChanged(); },
+    [](OverlayState& s) { Q_EMIT s.increaseContrastChanged(); },
+    [](OverlayState& s) { Q_EMIT s.siteIconsByEntryIDChanged(); },
+    [](OverlayState& s) { Q_EMIT s.incognitoWindowIDsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.audioActivityChanged(); },
+    [](OverlayState& s) { Q_EMIT s.tabMediaAlertsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.windowMediaAlertsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.narrowedBrowserProcessesChanged(); },
+    [](OverlayState& s) { Q_EMIT s.isRevealedChanged(); },
+    [](OverlayState& s) { Q_EMIT s.presentationIDChanged(); },
+    [](OverlayState& s) { Q_EMIT s.canCloseWindowsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.hoveredCloseButtonIndexChanged(); },
+    [](OverlayState& s) { Q_EMIT s.pinnedShortcutsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.slotIconsChanged(); },
+    [](OverlayState& s) { Q_EMIT s.draggingSlotChanged(); },
+    [](OverlayState& s) { Q_EMIT s.hoveredSlotChanged(); },
+    [](OverlayState& s) { Q_EMIT s.isPersistentChanged(); },
+    [](OverlayState& s) { Q_EMIT s.windowCountsByApplicationChanged(); },
+    [](OverlayState& s) { Q_EMIT s.displayLayoutChanged(); },
+    [](OverlayState& s) { Q_EMIT s.displaysByWindowIDChanged(); },
+    [](OverlayState& s) { Q_EMIT s.tabScopeChanged(); },
+    [](OverlayState& s) { Q_EMIT s.isAwaitingTabScopeChanged(); },
+    [](OverlayState& s) { Q_EMIT s.tabScopeFailureChanged(); },
 };
 static_assert(std::size(kSignals) == std::size_t(OverlayState::publishedPropertyCount));
 
@@ -123,7 +123,7 @@ void OverlayState::flushNotifications()
         return;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (changes.test(i))
-            Q_EMIT(this->*kSignals[i])();
+            kSignals[i](*this);
     }
     Q_EMIT changed();
 }
