@@ -477,13 +477,13 @@ BrowserTabService::WindowsOutcome BrowserTabService::enumerateWindows(Browser br
                                           [browser](const QString& t) { return parseWindows(t, browser); });
 }
 
-std::vector<BrowserTab> BrowserTabService::listTabs()
+template <class Value, class Enumerate>
+std::vector<Value> BrowserTabService::collect(const std::vector<Browser>& browsers, Enumerate enumerate,
+                                              const char* what, const char* refusalConsequence)
 {
-    std::vector<BrowserTab> all;
-    for (Browser b : runningBrowsers()) {
-        if (isDenied(b))
-            continue;
-        TabsOutcome o = enumerate(b);
+    std::vector<Value> all;
+    for (Browser b : browsers) {
+        ListingOutcome<Value> o = enumerate(b);
         const QString name = BrowserTab::displayName(b);
         switch (o.kind) {
         case Outcome::Kind::success:
@@ -491,42 +491,39 @@ std::vector<BrowserTab> BrowserTabService::listTabs()
             all.insert(all.end(), std::make_move_iterator(o.values.begin()), std::make_move_iterator(o.values.end()));
             break;
         case Outcome::Kind::failed:
-            Log::registry().debug([&] { return QStringLiteral("could not list %1 tabs: %2").arg(name, o.message); });
+            Log::registry().debug([&] {
+                return QStringLiteral("could not list %1 %2: %3").arg(name, QLatin1String(what), o.message);
+            });
             break;
         case Outcome::Kind::denied:
             markDenied(b);
-            Log::registry().info(
-                QStringLiteral("Automation permission for %1 was refused; its tabs will not be searched").arg(name));
+            Log::registry().info(QStringLiteral("Automation permission for %1 was refused; its %2")
+                                     .arg(name, QLatin1String(refusalConsequence)));
             break;
         }
     }
     return all;
 }
 
+std::vector<BrowserTab> BrowserTabService::listTabs()
+{
+    std::vector<Browser> browsers;
+    for (Browser b : runningBrowsers()) {
+        if (!isDenied(b))
+            browsers.push_back(b);
+    }
+    return collect<BrowserTab>(browsers, [this](Browser b) { return enumerate(b); }, "tabs", "tabs will not be searched");
+}
+
 std::vector<ScriptedBrowserWindow> BrowserTabService::listWindows(bool allowPermissionPrompt)
 {
-    std::vector<ScriptedBrowserWindow> all;
+    std::vector<Browser> browsers;
     for (Browser b : runningBrowsers()) {
-        if (b == Browser::safari || isDenied(b) || (!allowPermissionPrompt && !isAuthorized(b)))
-            continue;
-        WindowsOutcome o = enumerateWindows(b);
-        const QString name = BrowserTab::displayName(b);
-        switch (o.kind) {
-        case Outcome::Kind::success:
-            markAuthorized(b);
-            all.insert(all.end(), std::make_move_iterator(o.values.begin()), std::make_move_iterator(o.values.end()));
-            break;
-        case Outcome::Kind::failed:
-            Log::registry().debug([&] { return QStringLiteral("could not list %1 windows: %2").arg(name, o.message); });
-            break;
-        case Outcome::Kind::denied:
-            markDenied(b);
-            Log::registry().info(
-                QStringLiteral("Automation permission for %1 was refused; its windows will not be inspected").arg(name));
-            break;
-        }
+        if (b != Browser::safari && !isDenied(b) && (allowPermissionPrompt || isAuthorized(b)))
+            browsers.push_back(b);
     }
-    return all;
+    return collect<ScriptedBrowserWindow>(browsers, [this](Browser b) { return enumerateWindows(b); }, "windows",
+                                          "windows will not be inspected");
 }
 
 QFuture<std::vector<BrowserTab>> BrowserTabService::tabs()

@@ -1,5 +1,8 @@
 #include "platform/DefaultsStore.h"
 
+#include "common/Log.h"
+#include "common/Variants.h"
+
 #include <cmath>
 #include <limits>
 
@@ -50,22 +53,6 @@ qint64 truncated(double d)
     return qint64(d);
 }
 
-bool isIntegerType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -78,7 +65,7 @@ qint64 DefaultsStore::integerValue(const QVariant& value)
         const qulonglong u = value.toULongLong();
         return u > qulonglong(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
     }
-    if (isIntegerType(type))
+    if (isIntegerMetaType(type))
         return value.toLongLong();
     if (type == QMetaType::Double || type == QMetaType::Float)
         return truncated(value.toDouble());
@@ -92,7 +79,7 @@ bool DefaultsStore::booleanValue(const QVariant& value)
     const int type = value.typeId();
     if (type == QMetaType::Bool)
         return value.toBool();
-    if (isIntegerType(type))
+    if (isIntegerMetaType(type))
         return value.toULongLong() != 0;
     if (type == QMetaType::Double || type == QMetaType::Float) {
         const double d = value.toDouble();
@@ -138,7 +125,7 @@ std::optional<QStringList> DefaultsStore::stringArray(const QString& key) const
 bool DefaultsStore::isStorable(const QVariant& value)
 {
     const int type = value.typeId();
-    if (type == QMetaType::Bool || isIntegerType(type) || type == QMetaType::QString
+    if (type == QMetaType::Bool || isIntegerMetaType(type) || type == QMetaType::QString
         || type == QMetaType::QByteArray || type == QMetaType::QStringList)
         return true;
     if (type == QMetaType::Double || type == QMetaType::Float)
@@ -166,7 +153,7 @@ QVariant DefaultsStore::normalized(const QVariant& value)
     const int type = value.typeId();
     if (type == QMetaType::ULongLong)
         return QVariant::fromValue(integerValue(value));
-    if (isIntegerType(type))
+    if (isIntegerMetaType(type))
         return QVariant::fromValue(qint64(value.toLongLong()));
     if (type == QMetaType::Float)
         return QVariant::fromValue(value.toDouble());
@@ -189,6 +176,16 @@ QVariant DefaultsStore::normalized(const QVariant& value)
         return map;
     }
     return value;
+}
+
+std::optional<QVariant> DefaultsStore::storableForm(const QString& key, const QVariant& value)
+{
+    if (!isStorable(value)) {
+        Log::app().error(QStringLiteral("defaults: value of type %1 for key %2 cannot be stored")
+                             .arg(QString::fromLatin1(value.typeName()), key));
+        return std::nullopt;
+    }
+    return normalized(value);
 }
 
 } // namespace ambrellis

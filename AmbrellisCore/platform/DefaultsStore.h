@@ -51,6 +51,8 @@ public:
     static bool isStorable(const QVariant& value);
     // The stored form: int and other integer types become qint64, QStringList an array.
     static QVariant normalized(const QVariant& value);
+    // The stored form of a value for `key`, or none (logged) when it cannot be stored.
+    static std::optional<QVariant> storableForm(const QString& key, const QVariant& value);
 };
 
 } // namespace ambrellis

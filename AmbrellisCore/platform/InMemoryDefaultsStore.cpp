@@ -22,13 +22,11 @@ void InMemoryDefaultsStore::set(const QString& key, const QVariant& value)
         remove(key);
         return;
     }
-    if (!isStorable(value)) {
-        Log::app().error(QStringLiteral("defaults: value of type %1 for key %2 cannot be stored")
-                             .arg(QString::fromLatin1(value.typeName()), key));
+    const auto stored = storableForm(key, value);
+    if (!stored)
         return;
-    }
     std::lock_guard lock(mutex_);
-    values_.insert(key, normalized(value));
+    values_.insert(key, *stored);
 }
 
 void InMemoryDefaultsStore::remove(const QString& key)

@@ -1,5 +1,7 @@
 #include "triggers/HIDButtonMonitor.h"
 
+#include "common/Variants.h"
+
 #include "common/Log.h"
 
 #include <QMetaType>
@@ -18,19 +20,7 @@ constexpr std::array<quint32, 3> scrollUsages = {0x238, 0x233, 0x234};
 
 bool isIntegerProperty(const QVariant& v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
+    return isIntegerMetaType(v.typeId());
 }
 
 QString hex(qint64 v) { return QString::number(v, 16); }
