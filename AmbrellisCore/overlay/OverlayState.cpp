@@ -808,6 +808,19 @@ void OverlayState::setSiteHost(const QString& host, WindowID windowID, int prese
     siteHostsByWindowID_.insert(windowID, host);
 }
 
+void OverlayState::storeSiteIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID)
+{
+    note(Property::siteIconsByEntryID);
+    siteIconsByEntryID_.insert(entryID, icon);
+    if (!tint)
+        return;
+    const auto stored = siteTintsByEntryID_.constFind(entryID);
+    if (stored != siteTintsByEntryID_.cend() && *stored == *tint)
+        return;
+    siteTintsByEntryID_.insert(entryID, *tint);
+    recomputeTints();
+}
+
 bool OverlayState::setTabIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID,
                               int presentationID)
 {
@@ -815,15 +828,7 @@ bool OverlayState::setTabIcon(const QImage& icon, std::optional<IconTint> tint, 
         return false;
     if (std::none_of(tabEntries_.begin(), tabEntries_.end(), [&](const WindowEntry& e) { return e.id() == entryID; }))
         return false;
-    note(Property::siteIconsByEntryID);
-    siteIconsByEntryID_.insert(entryID, icon);
-    if (tint) {
-        const auto stored = siteTintsByEntryID_.constFind(entryID);
-        if (stored != siteTintsByEntryID_.cend() && *stored == *tint)
-            return true;
-        siteTintsByEntryID_.insert(entryID, *tint);
-        recomputeTints();
-    }
+    storeSiteIcon(icon, tint, entryID);
     return true;
 }
 
@@ -836,15 +841,7 @@ bool OverlayState::setWebResultIcon(const QImage& icon, std::optional<IconTint> 
                                    [&](const WindowEntry& e) { return e.id() == entryID; });
     if (card == entries_.end() || !card->webSearch)
         return false;
-    note(Property::siteIconsByEntryID);
-    siteIconsByEntryID_.insert(entryID, icon);
-    if (tint) {
-        const auto stored = siteTintsByEntryID_.constFind(entryID);
-        if (stored != siteTintsByEntryID_.cend() && *stored == *tint)
-            return true;
-        siteTintsByEntryID_.insert(entryID, *tint);
-        recomputeTints();
-    }
+    storeSiteIcon(icon, tint, entryID);
     return true;
 }
 

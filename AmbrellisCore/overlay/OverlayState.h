@@ -300,6 +300,8 @@ private:
 
     bool isTintingOn() const { return tintsWindowsByIcon_ && !increaseContrast_; }
     void recomputeTints();
+    // A site icon (and its tint) for a card already checked to be current.
+    void storeSiteIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID);
     std::optional<TintSource> tintSource(const WindowEntry& entry) const;
     std::optional<TabMediaAlert> windowAlert(const WindowEntry& entry) const;
     std::optional<TabMediaAlert> mediaAlert(const WindowEntry& entry) const;
