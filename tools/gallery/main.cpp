@@ -1,6 +1,7 @@
 // Renders the overlay palette, the effect backgrounds, every badge and the close
 // button, dark and light, to PNG files in the directory given on the command line.
 
+#include "Gallery.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/Badges.h"
 #include "views/EffectBackgrounds.h"
@@ -16,26 +17,13 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::gallery::Writer;
 
 namespace {
 
 constexpr double kScale = 2;
 
-struct Writer {
-    QDir dir;
-    int written = 0;
-    bool failed = false;
-    void write(const QString& name, const QImage& img)
-    {
-        const QString path = dir.filePath(name + QStringLiteral(".png"));
-        if (!img.save(path)) {
-            QTextStream(stderr) << "could not write " << path << "\n";
-            failed = true;
-            return;
-        }
-        ++written;
-    }
-};
+
 
 QString schemeName(ColorScheme s) { return s == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 
@@ -220,6 +208,8 @@ int main(int argc, char** argv)
         writePalette(w, s);
         writeEffects(w, s, desk);
         writeBadges(w, s);
+        for (const auto& page : gallery::pages())
+            page(w, s, desk);
     }
     QTextStream(stderr) << "wrote " << w.written << " images to " << QDir(out).absolutePath() << "\n";
     return w.failed ? 1 : 0;
