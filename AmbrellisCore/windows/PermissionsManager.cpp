@@ -169,6 +169,7 @@ void PermissionsManager::refresh()
         removeWarning(Warning::missingAuthorization);
     else
         insertWarning(Warning::missingAuthorization);
+    Q_EMIT refreshed();
 }
 
 AuthorizationStatus PermissionsManager::status(Authorization a) const

@@ -78,6 +78,9 @@ Q_SIGNALS:
     // Emitted after a change, never for an unchanged value.
     void statusesChanged();
     void warningsChanged();
+    // After every refresh, changed or not: windows that show something only the
+    // poll brings up to date redraw on it.
+    void refreshed();
 
 private:
     void setWarnings(Warnings warnings);

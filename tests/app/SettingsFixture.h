@@ -68,7 +68,11 @@ struct SettingsFixture {
     // The completion of the latest capture request.
     SettingsViewModel::CaptureCompletion completion;
 
-    std::unique_ptr<SettingsViewModel> make()
+    // Names recorded shortcuts when set.
+    const KeyboardLayout* keyboardLayout = nullptr;
+
+    std::unique_ptr<SettingsViewModel> make() { return make(keyMonitors); }
+    std::unique_ptr<SettingsViewModel> make(LocalKeyMonitors& monitors)
     {
         return std::make_unique<SettingsViewModel>(
             store, [this] { ++settingsChanges; },
@@ -80,7 +84,7 @@ struct SettingsFixture {
                 ++captureCancels;
                 completion = nullptr;
             },
-            [this] { return hotKeyFired; }, SettingsViewModel::Platform{platform.workspace, keyMonitors, nullptr});
+            [this] { return hotKeyFired; }, SettingsViewModel::Platform{platform.workspace, monitors, keyboardLayout});
     }
 
     void forget()

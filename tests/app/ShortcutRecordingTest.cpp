@@ -44,9 +44,7 @@ protected:
 
     void SetUp() override
     {
-        model = std::make_unique<SettingsViewModel>(
-            f.store, [this] { ++f.settingsChanges; }, [](auto) {}, [] {}, [] { return false; },
-            SettingsViewModel::Platform{f.platform.workspace, monitors, nullptr});
+        model = f.make(monitors);
         field.show();
     }
 

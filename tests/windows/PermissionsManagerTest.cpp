@@ -98,12 +98,15 @@ TEST_F(PermissionsManagerTest, NotifiesOnChangeOnly)
     auto manager = make();
     int statuses = 0;
     int warnings = 0;
+    int refreshes = 0;
     QObject::connect(manager.get(), &PermissionsManager::statusesChanged, [&] { ++statuses; });
     QObject::connect(manager.get(), &PermissionsManager::warningsChanged, [&] { ++warnings; });
+    QObject::connect(manager.get(), &PermissionsManager::refreshed, [&] { ++refreshes; });
 
     manager->refresh();
     EXPECT_EQ(statuses, 0);
     EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(refreshes, 1) << "every refresh is announced, changed or not";
 
     probe.grantAll();
     manager->refresh();

@@ -1,0 +1,279 @@
+#include "app/SettingsWidgets.h"
+
+#include "common/SymbolImages.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ambrellis::settings {
+
+namespace {
+
+bool isDark(const QWidget& w)
+{
+    return w.palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QFont systemFont(double pixelSize, QFont::Weight weight)
+{
+    QFont f(QStringLiteral("Inter"));
+    f.setFamilies({QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    f.setWeight(weight);
+    return f;
+}
+
+} // namespace
+
+QColor statusGreen(const QWidget& w)
+{
+    return isDark(w) ? QColor(48, 209, 88) : QColor(36, 138, 61);
+}
+
+QColor statusOrange(const QWidget& w)
+{
+    return isDark(w) ? QColor(255, 159, 10) : QColor(201, 52, 0);
+}
+
+QColor secondaryText(const QWidget& w)
+{
+    QColor c = w.palette().color(QPalette::WindowText);
+    c.setAlphaF(0.55);
+    return c;
+}
+
+QPixmap symbolPixmap(const QString& name, double pointSize, const QColor& color, double devicePixelRatio)
+{
+    const auto symbol = SymbolImages::image(name, pointSize, {}, devicePixelRatio);
+    if (!symbol)
+        return {};
+    QImage tinted = symbol->image;
+    {
+        QPainter p(&tinted);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(QPointF(0, 0), QSizeF(tinted.size()) / devicePixelRatio), color);
+    }
+    return QPixmap::fromImage(tinted);
+}
+
+QLabel* plainLabel(const QString& text, double pixelSize, QFont::Weight weight, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(systemFont(pixelSize, weight));
+    return label;
+}
+
+QAbstractButton* smallButton(const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(title, parent);
+    button->setFont(systemFont(11, QFont::Normal));
+    button->setAutoDefault(false);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+NoteLabel::NoteLabel(const QString& symbol, QFont::Weight weight, bool wraps, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), icon_(new QLabel(this)), label_(plainLabel({}, 11, weight, this))
+{
+    icon_->setTextFormat(Qt::PlainText);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    row->addWidget(label_, 1);
+    label_->setWordWrap(wraps);
+    if (wraps)
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    color_ = secondaryText(*this);
+    setColor(color_);
+}
+
+void NoteLabel::setText(const QString& text)
+{
+    label_->setText(text);
+}
+
+QString NoteLabel::text() const
+{
+    return label_->text();
+}
+
+void NoteLabel::setColor(const QColor& color)
+{
+    color_ = color;
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label_->setPalette(pal);
+    updateSymbol();
+}
+
+void NoteLabel::setSymbolVisible(bool visible)
+{
+    icon_->setVisible(visible);
+}
+
+void NoteLabel::showEvent(QShowEvent* event)
+{
+    updateSymbol(); // the pixel ratio is known once shown
+    QWidget::showEvent(event);
+}
+
+void NoteLabel::updateSymbol()
+{
+    const QPixmap pm = symbolPixmap(symbol_, 12, color_, devicePixelRatioF());
+    icon_->setPixmap(pm);
+    icon_->setFixedSize(pm.isNull() ? QSize(0, 0) : QSize(13, 14));
+}
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this))
+{
+    setFixedSize(16, 16);
+    timer_->setInterval(83);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] {
+        phase_ = (phase_ + 1) % 8;
+        update();
+    });
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    const QColor base = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 8; ++i) {
+        QColor c = base;
+        c.setAlphaF(0.15 + 0.7 * double((i - phase_ + 8) % 8) / 7.0);
+        QPen pen(c, 1.8, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
+        p.rotate(45);
+    }
+}
+
+void BusyIndicator::showEvent(QShowEvent* event)
+{
+    timer_->start();
+    QWidget::showEvent(event);
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event)
+{
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent), title_(title)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    QLabel* header = plainLabel(title, 13, QFont::DemiBold, this);
+    header->setContentsMargins(10, 0, 0, 0);
+    column->addWidget(header);
+
+    box_ = new QFrame(this);
+    box_->setObjectName(QStringLiteral("formBox"));
+    box_->setAttribute(Qt::WA_StyledBackground, true);
+    const bool dark = isDark(*this);
+    box_->setStyleSheet(QStringLiteral("#formBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                            .arg(dark ? QStringLiteral("rgba(255,255,255,0.05)") : QStringLiteral("rgba(0,0,0,0.03)"),
+                                 dark ? QStringLiteral("rgba(255,255,255,0.10)") : QStringLiteral("rgba(0,0,0,0.10)")));
+    rows_ = new QVBoxLayout(box_);
+    rows_->setContentsMargins(10, 8, 10, 8);
+    rows_->setSpacing(8);
+    column->addWidget(box_);
+}
+
+void FormSection::addSeparatorIfNeeded()
+{
+    if (rowCount_++ == 0)
+        return;
+    auto* line = new QFrame(box_);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    QColor c = pal.color(QPalette::WindowText);
+    c.setAlphaF(0.1);
+    pal.setColor(QPalette::WindowText, c);
+    line->setPalette(pal);
+    rows_->addWidget(line);
+}
+
+void FormSection::addLabelledRow(const QString& label, QWidget* control)
+{
+    addSeparatorIfNeeded();
+    auto* row = new QWidget(box_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLabel* name = plainLabel(label, 13, QFont::Normal, row);
+    layout->addWidget(name, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    control->setParent(row);
+    layout->addWidget(control, 0, Qt::AlignTop);
+    rows_->addWidget(row);
+}
+
+void FormSection::addRow(QWidget* content)
+{
+    addSeparatorIfNeeded();
+    content->setParent(box_);
+    rows_->addWidget(content);
+}
+
+SidebarItem::SidebarItem(const QString& title, const QString& symbol, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol)
+{
+    setText(title);
+    setFont(systemFont(13, QFont::Normal));
+    setCursor(Qt::ArrowCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(title);
+    // Selection follows the model, not the click; checked tells accessibility.
+    setCheckable(true);
+}
+
+void SidebarItem::setSelected(bool selected)
+{
+    selected_ = selected;
+    setChecked(selected);
+    update();
+}
+
+QSize SidebarItem::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {10 + 16 + 6 + fm.horizontalAdvance(text()) + 10, 7 + std::max(16, fm.height()) + 7};
+}
+
+void SidebarItem::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected_) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        p.fillPath(path, palette().color(QPalette::Highlight));
+    }
+    const QColor fg = selected_ ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+    const QPixmap icon = symbolPixmap(symbol_, 15, fg, devicePixelRatioF());
+    const int iconX = 10;
+    if (!icon.isNull())
+        p.drawPixmap(QPointF(iconX, (height() - 16) / 2.0), icon);
+    p.setPen(fg);
+    p.setFont(font());
+    const QRect textRect(iconX + 16 + 6, 0, width() - iconX - 16 - 6 - 10, height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+}
+
+} // namespace ambrellis::settings

@@ -1,0 +1,310 @@
+#include "SettingsFixture.h"
+
+#include "app/SettingsView.h"
+#include "app/SettingsWidgets.h"
+#include "platform/InputTaps.h"
+#include "platform/Scheduler.h"
+#include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/simulated/SimulatedKeyboardLayout.h"
+#include "platform/simulated/SimulatedPermissions.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "windows/PermissionsManager.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ambrellis;
+using namespace ambrellis::test;
+
+namespace {
+
+using CaptureState = SettingsViewModel::CaptureState;
+using ShortcutCaptureState = SettingsViewModel::ShortcutCaptureState;
+
+// What a person sees in a part of the window: the texts of its shown labels and
+// buttons, in widget order.
+QStringList shownTexts(const QWidget& root)
+{
+    QStringList texts;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+            texts.append(label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
+            texts.append(button->text());
+    }
+    return texts;
+}
+
+class SettingsViewTest : public ::testing::Test, protected SettingsFixture {
+protected:
+    SimulatedPermissions probe;
+    ManualScheduler scheduler;
+    PermissionsManager permissions{probe, scheduler};
+    std::unique_ptr<SettingsViewModel> model;
+    std::unique_ptr<SettingsView> view;
+
+    void open(LocalKeyMonitors* monitors = nullptr)
+    {
+        view.reset();
+        model = monitors ? make(*monitors) : make();
+        view = std::make_unique<SettingsView>(permissions, *model);
+        view->show();
+    }
+
+    QWidget& part(const char* name) const
+    {
+        auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return *w;
+    }
+    QStringList texts(const char* name) const { return shownTexts(part(name)); }
+    bool shown(const char* name) const { return part(name).isVisibleTo(view.get()); }
+
+    void click(const char* partName, const QString& title)
+    {
+        for (auto* b : part(partName).findChildren<QAbstractButton*>()) {
+            if (b->text() == title && b->isVisibleTo(view.get())) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString() << " in " << partName;
+    }
+    QComboBox& picker(const char* name) const { return static_cast<QComboBox&>(part(name)); }
+};
+
+TEST_F(SettingsViewTest, CaptureRowInEachState)
+{
+    open();
+    EXPECT_EQ(texts("captureRow"), QStringList{"Detect Button…"});
+
+    click("captureRow", QStringLiteral("Detect Button…"));
+    EXPECT_EQ(captureRequests, 1);
+    EXPECT_EQ(texts("captureRow"), (QStringList{"Press any mouse button now…", "Cancel"}));
+
+    completion(TriggerButton{5});
+    EXPECT_EQ(texts("captureRow"), (QStringList{"Using Button 5", "Detect Again"}));
+    EXPECT_EQ(picker("buttonPicker").currentText(), QStringLiteral("Button 5"));
+    EXPECT_EQ(picker("buttonPicker").count(), 4);
+
+    click("captureRow", QStringLiteral("Detect Again"));
+    completion(std::nullopt);
+    // A failed capture offers only Try Again.
+    EXPECT_EQ(texts("captureRow"), (QStringList{SettingsViewModel::kCaptureFailureText, "Try Again"}));
+
+    click("captureRow", QStringLiteral("Try Again"));
+    click("captureRow", QStringLiteral("Cancel"));
+    EXPECT_EQ(captureCancels, 1);
+    EXPECT_EQ(model->captureState(), CaptureState::idle());
+    EXPECT_EQ(texts("captureRow"), QStringList{"Detect Button…"});
+    EXPECT_EQ(store.triggerButton().number, 5);
+}
+
+TEST_F(SettingsViewTest, MiddleButtonWarningOnlyForButtonTwo)
+{
+    open();
+    EXPECT_TRUE(shown("middleButtonWarning"));
+
+    picker("buttonPicker").setCurrentIndex(1);
+    EXPECT_EQ(store.triggerButton().number, 3);
+    EXPECT_FALSE(shown("middleButtonWarning"));
+
+    // Back to button 2 by capture.
+    click("captureRow", QStringLiteral("Detect Button…"));
+    completion(TriggerButton{2});
+    EXPECT_TRUE(shown("middleButtonWarning"));
+    EXPECT_EQ(picker("buttonPicker").currentIndex(), 0);
+}
+
+TEST_F(SettingsViewTest, F13WarningOnlyForTheF13Preset)
+{
+    open();
+    EXPECT_FALSE(shown("f13Warning"));
+
+    QComboBox& shortcuts = picker("shortcutPicker");
+    ASSERT_EQ(shortcuts.count(), 7);
+    shortcuts.setCurrentIndex(6);
+    EXPECT_EQ(model->hotKeyShortcut(), HotKeyShortcut::presets()[6]);
+    EXPECT_TRUE(shown("f13Warning"));
+    // Between the record row and the status line.
+    const int f13 = part("f13Warning").mapTo(view.get(), QPoint()).y();
+    EXPECT_LT(part("recordRow").mapTo(view.get(), QPoint()).y(), f13);
+    EXPECT_GT(part("hotKeyStatus").mapTo(view.get(), QPoint()).y(), f13);
+
+    // F13 with Command is no preset: recorded, listed first, no warning.
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    keyMonitors.press(105, EventFlag::command);
+    EXPECT_FALSE(shown("f13Warning"));
+    EXPECT_EQ(shortcuts.count(), 8);
+    EXPECT_EQ(shortcuts.currentIndex(), 0);
+    EXPECT_EQ(shortcuts.currentText(), QStringLiteral("⌘F13"));
+    // Refilling the picker wrote nothing of its own.
+    EXPECT_EQ(defaults.writes, (QStringList{SettingsStore::Keys::hotKeyShortcut, SettingsStore::Keys::hotKeyShortcut}));
+}
+
+TEST_F(SettingsViewTest, PickerKeepsOptionsThatShareAnIdApart)
+{
+    open();
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    keyMonitors.press(42, EventFlag::command | EventFlag::shift); // ⇧⌘\, the keys of the ⌘⇧\ preset
+    QComboBox& shortcuts = picker("shortcutPicker");
+    ASSERT_EQ(shortcuts.count(), 8);
+    EXPECT_EQ(shortcuts.itemText(0), QStringLiteral("⇧⌘\\"));
+    EXPECT_EQ(shortcuts.itemText(6), QStringLiteral("⌘⇧\\"));
+
+    shortcuts.setCurrentIndex(6);
+    EXPECT_EQ(model->hotKeyShortcut(), HotKeyShortcut::presets()[5]);
+    EXPECT_EQ(shortcuts.count(), 7) << "the recorded name is gone once the preset is chosen";
+    EXPECT_EQ(shortcuts.currentIndex(), 5);
+}
+
+TEST_F(SettingsViewTest, RecordRowInEachState)
+{
+    open();
+    EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    EXPECT_EQ(texts("recordRow"), (QStringList{"Press the keys now…", "Cancel"}));
+
+    keyMonitors.press(0, EventFlag::shift);
+    EXPECT_EQ(texts("recordRow"), (QStringList{SettingsViewModel::kRecordingFailureText, "Try Again", "Cancel"}));
+    click("recordRow", QStringLiteral("Cancel"));
+    EXPECT_EQ(model->shortcutCaptureState(), ShortcutCaptureState::idle());
+    EXPECT_EQ(keyMonitors.installedCount(), 0);
+
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    keyMonitors.press(96); // F5
+    EXPECT_EQ(texts("recordRow"), (QStringList{"Using F5", "Record Again"}));
+    click("recordRow", QStringLiteral("Record Again"));
+    EXPECT_EQ(model->shortcutCaptureState(), ShortcutCaptureState::recording());
+    click("recordRow", QStringLiteral("Cancel"));
+    EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+}
+
+TEST_F(SettingsViewTest, SwitchingPanesResetsAWaitingCapture)
+{
+    open();
+    click("captureRow", QStringLiteral("Detect Button…"));
+    auto& trigger = static_cast<QAbstractButton&>(part("sidebar-trigger"));
+    auto& windows = static_cast<QAbstractButton&>(part("sidebar-windows"));
+    EXPECT_TRUE(trigger.isChecked());
+
+    trigger.click(); // the pane already shown
+    EXPECT_TRUE(trigger.isChecked());
+    EXPECT_EQ(captureCancels, 0);
+    EXPECT_EQ(texts("captureRow"), (QStringList{"Press any mouse button now…", "Cancel"}));
+
+    windows.click();
+    EXPECT_EQ(model->selectedPane(), SettingsPane::windows);
+    EXPECT_TRUE(windows.isChecked());
+    EXPECT_FALSE(trigger.isChecked());
+    EXPECT_FALSE(shown("pane-trigger"));
+    EXPECT_EQ(captureCancels, 1);
+
+    trigger.click();
+    EXPECT_TRUE(shown("pane-trigger"));
+    EXPECT_EQ(texts("captureRow"), QStringList{"Detect Button…"});
+}
+
+TEST_F(SettingsViewTest, ClosingWhileRecordingLetsKeysReachTheWindowAgain)
+{
+    QtLocalKeyMonitors monitors;
+    LogCapture log; // keys from the test have no native keycode
+    open(&monitors);
+    EXPECT_TRUE(permissions.isPolling());
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    QComboBox& buttons = picker("buttonPicker");
+    buttons.setFocus();
+    QTest::keyClick(&buttons, Qt::Key_Down);
+    EXPECT_EQ(buttons.currentIndex(), 0) << "the recorder has the keys";
+
+    view->close();
+    EXPECT_FALSE(permissions.isPolling());
+    EXPECT_EQ(model->shortcutCaptureState(), ShortcutCaptureState::idle());
+    EXPECT_FALSE(model->isKeyMonitorInstalled());
+
+    open(&monitors); // a new window with a new model
+    EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+    QComboBox& again = picker("buttonPicker");
+    again.setFocus();
+    QTest::keyClick(&again, Qt::Key_Down);
+    EXPECT_EQ(again.currentIndex(), 1);
+    EXPECT_EQ(store.triggerButton().number, 3);
+}
+
+TEST_F(SettingsViewTest, ClosingAbandonsAButtonCapture)
+{
+    open();
+    click("captureRow", QStringLiteral("Detect Button…"));
+    view->hide();
+    EXPECT_EQ(captureCancels, 1);
+    EXPECT_EQ(model->captureState(), CaptureState::idle());
+    EXPECT_FALSE(permissions.isPolling());
+    view->show();
+    EXPECT_TRUE(permissions.isPolling());
+    EXPECT_EQ(permissions.pollSubscribers(), 1);
+}
+
+TEST_F(SettingsViewTest, StatusLineFollowsThePoll)
+{
+    open();
+    EXPECT_EQ(texts("hotKeyStatus"),
+              QStringList{"Not seen yet. If it does nothing, another app owns it — record a different one."});
+    hotKeyFired = true;
+    EXPECT_EQ(texts("hotKeyStatus").size(), 1);
+    scheduler.advance(PermissionsManager::kPollInterval);
+    EXPECT_EQ(texts("hotKeyStatus"), QStringList{"This shortcut is working"});
+}
+
+TEST_F(SettingsViewTest, BehaviourWritesThrough)
+{
+    open();
+    auto& hold = static_cast<QRadioButton&>(part("behaviour-1"));
+    EXPECT_TRUE(static_cast<QRadioButton&>(part("behaviour-0")).isChecked());
+    hold.click();
+    EXPECT_EQ(store.activationMode(), ActivationMode::hold);
+    EXPECT_EQ(settingsChanges, 1);
+    model->setActivationMode(ActivationMode::toggle);
+    EXPECT_TRUE(static_cast<QRadioButton&>(part("behaviour-2")).isChecked());
+    EXPECT_EQ(settingsChanges, 2);
+}
+
+TEST_F(SettingsViewTest, NamesFromOutsideAreShownAsPlainText)
+{
+    SimulatedKeyboardLayout layout({{0, QStringLiteral("<b>x</b>")}});
+    keyboardLayout = &layout;
+    open();
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    keyMonitors.press(0, EventFlag::control);
+
+    const QString name = QStringLiteral("⌃<B>X</B>");
+    EXPECT_EQ(texts("recordRow"), (QStringList{"Using " + name, "Record Again"}));
+    for (QLabel* label : view->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_EQ(picker("shortcutPicker").itemText(0), name);
+}
+
+TEST_F(SettingsViewTest, WindowShell)
+{
+    open();
+    EXPECT_EQ(view->size(), QSize(680, 500));
+    EXPECT_EQ(part("sidebar").width(), 168);
+    QStringList titles;
+    for (SettingsPane pane : allSettingsPanes())
+        titles.append(static_cast<QAbstractButton&>(part(qPrintable("sidebar-" + rawValue(pane)))).text());
+    EXPECT_EQ(titles, (QStringList{"Trigger", "Appearance", "Windows", "Permissions"}));
+    EXPECT_TRUE(texts("brandHeader").contains(QStringLiteral("Ambrellis")));
+    QStringList sections;
+    for (const char* name : {"section-mouse", "section-behaviour", "section-keyboard"})
+        sections.append(static_cast<settings::FormSection&>(part(name)).title());
+    EXPECT_EQ(sections, (QStringList{"Mouse", "When you press it", "Keyboard"}));
+}
+
+} // namespace
