@@ -1,6 +1,7 @@
 #include "app/BrandImage.h"
 #include "common/SymbolImages.h"
 #include "support/LogCapture.h"
+#include "support/QtPrinters.h"
 #include "views/kit/Render.h"
 
 #include <QFile>
