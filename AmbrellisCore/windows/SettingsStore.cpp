@@ -162,4 +162,21 @@ void SettingsStore::setHasCompletedOnboarding(bool completed)
     defaults_.set(Keys::hasCompletedOnboarding, completed);
 }
 
+QString SettingsStore::updateFeedURL() const
+{
+    const QVariant v = defaults_.object(Keys::updateFeedURL);
+    if (v.typeId() != QMetaType::QString)
+        return {};
+    return v.toString().trimmed();
+}
+
+void SettingsStore::setUpdateFeedURL(const QString& address)
+{
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty())
+        defaults_.remove(Keys::updateFeedURL);
+    else
+        defaults_.set(Keys::updateFeedURL, trimmed);
+}
+
 } // namespace ambrellis

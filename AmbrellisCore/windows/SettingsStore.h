@@ -32,6 +32,7 @@ public:
         static inline const QString pinnedApplications = QStringLiteral("pinnedApplications");
         static inline const QString logAllHIDInput = QStringLiteral("logAllHIDInput");
         static inline const QString hasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding");
+        static inline const QString updateFeedURL = QStringLiteral("updateFeedURL");
         // Written and read directly by the pinned-shortcut code; not a property here.
         static inline const QString pinnedShortcuts = QStringLiteral("pinnedShortcuts");
     };
@@ -78,6 +79,11 @@ public:
     bool logAllHIDInput() const;
     // Written at setup; nothing reads it.
     void setHasCompletedOnboarding(bool completed);
+
+    // The update checker's feed address as stored, trimmed; empty (the default) when
+    // unset or not text. Whether it is a usable address is the checker's call.
+    QString updateFeedURL() const;
+    void setUpdateFeedURL(const QString& address);
 
 private:
     DefaultsStore& defaults_;

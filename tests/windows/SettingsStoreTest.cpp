@@ -39,6 +39,8 @@ QString read(const SettingsStore& s, const QString& key)
         return s.logAllHIDInput() ? QStringLiteral("true") : QStringLiteral("false");
     if (key == Keys::hotKeyShortcut)
         return s.hotKeyShortcut().id() + QLatin1Char(' ') + s.hotKeyShortcut().displayName;
+    if (key == Keys::updateFeedURL)
+        return s.updateFeedURL();
     ADD_FAILURE() << "no reader for " << key.toStdString();
     return {};
 }
@@ -55,6 +57,7 @@ TEST_F(SettingsStoreTest, DefaultsWhenNothingIsStored)
         {Keys::tintWindowsByIcon, "true"},
         {Keys::logAllHIDInput, "false"},
         {Keys::hotKeyShortcut, "6144-49 ⌃⌥Space"},
+        {Keys::updateFeedURL, ""},
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(read(settings, key), QString::fromUtf8(value)) << key.toStdString();
@@ -109,6 +112,10 @@ TEST_F(SettingsStoreTest, StoredValuesThroughTheirReadRules)
         {Keys::tintWindowsByIcon, QVariantMap{}, "false"},
         {Keys::logAllHIDInput, QStringLiteral("1"), "true"},
         {Keys::hotKeyShortcut, QStringLiteral("402653233"), "6144-49 ⌃⌥Space"},
+        // The feed address is text or nothing.
+        {Keys::updateFeedURL, QStringLiteral(" https://example.org/feed.json\n"), "https://example.org/feed.json"},
+        {Keys::updateFeedURL, 5, ""},
+        {Keys::updateFeedURL, QByteArray("https://example.org/"), ""},
     };
     for (const StoredCase& c : cases) {
         defaults.set(c.key, c.stored);
@@ -143,6 +150,11 @@ TEST_F(SettingsStoreTest, WritesUseTheStoredForms)
     EXPECT_FALSE(settings.tintWindowsByIcon());
     EXPECT_EQ(defaults.object(Keys::hasCompletedOnboarding), QVariant(true));
     EXPECT_EQ(defaults.object(Keys::activationMode), QVariant::fromValue(qint64(2)));
+
+    settings.setUpdateFeedURL(QStringLiteral(" https://example.org/feed.json "));
+    EXPECT_EQ(defaults.object(Keys::updateFeedURL), QVariant(QStringLiteral("https://example.org/feed.json")));
+    settings.setUpdateFeedURL(QStringLiteral("  "));
+    EXPECT_FALSE(defaults.contains(Keys::updateFeedURL));
 }
 
 TEST_F(SettingsStoreTest, PinnedApplicationsStoredSorted)

@@ -1,0 +1,350 @@
+#include "app/MenuBarController.h"
+
+#include "app/BrandImage.h"
+#include "common/AppIdentity.h"
+#include "common/Log.h"
+#include "windows/SettingsStore.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace ambrellis {
+
+namespace {
+
+const QString kSeparator = QStringLiteral("  \u00B7  ");
+const QString kProductName = QStringLiteral("Ambrellis");
+
+QString activationModeName(ActivationMode m)
+{
+    switch (m) {
+    case ActivationMode::automatic:
+        return QStringLiteral("Automatic");
+    case ActivationMode::hold:
+        return QStringLiteral("Hold");
+    case ActivationMode::toggle:
+        return QStringLiteral("Toggle");
+    }
+    return {};
+}
+
+QString viewModeName(OverlayViewMode m)
+{
+    return m == OverlayViewMode::icon ? QStringLiteral("Icon") : QStringLiteral("Window");
+}
+
+QString layoutStyleName(OverlayLayoutStyle s)
+{
+    switch (s) {
+    case OverlayLayoutStyle::strip:
+        return QStringLiteral("Strip");
+    case OverlayLayoutStyle::grid:
+        return QStringLiteral("Grid");
+    case OverlayLayoutStyle::list:
+        return QStringLiteral("List");
+    case OverlayLayoutStyle::circular:
+        return QStringLiteral("Circular");
+    case OverlayLayoutStyle::spiral:
+        return QStringLiteral("Spiral");
+    }
+    return {};
+}
+
+StatusMenuItem row(const QString& title, bool enabled, const QString& action = {}, const QString& key = {})
+{
+    StatusMenuItem item;
+    item.title = title;
+    item.enabled = enabled;
+    item.action = action;
+    item.keyEquivalent = key;
+    return item;
+}
+
+} // namespace
+
+MenuBarController::Images MenuBarController::Images::standard()
+{
+    Images images;
+    images.menuBarMark = [] {
+        return BrandImage::load(BrandImage::menuBarMark, BrandImage::kMenuBarMarkPointSize, false);
+    };
+    images.symbolFallback = [](bool hasWarning) { return BrandImage::symbolFallback(hasWarning); };
+    images.brandMark = [] { return BrandImage::load(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false); };
+    return images;
+}
+
+MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager& permissions, SettingsStore& settings,
+                                     Images images, QObject* parent)
+    : QObject(parent), statusItem_(statusItem), permissions_(permissions), settings_(settings),
+      images_(std::move(images))
+{
+    applyAppearance(false, kProductName);
+    install(buildMenu());
+    logVisibility(QStringLiteral("initial"));
+
+    QPointer<MenuBarController> self(this);
+    statusItem_.setActionHandler([self](const QString& action, int tag) {
+        if (self)
+            self->perform(action, tag);
+    });
+    // A settings change made elsewhere shows the next time the menu opens.
+    statusItem_.setMenuObserver(
+        [self] {
+            if (self)
+                self->rebuildMenu();
+        },
+        [self] {
+            if (self && self->pendingMenu_) {
+                StatusMenu pending = std::move(*self->pendingMenu_);
+                self->pendingMenu_.reset();
+                self->install(std::move(pending));
+            }
+        });
+
+    // The permission statuses alone change the first rows, so they rebuild too.
+    auto republish = [this] { updateButton(permissions_.warnings()); };
+    connect(&permissions_, &PermissionsManager::warningsChanged, this, republish);
+    connect(&permissions_, &PermissionsManager::statusesChanged, this, republish);
+    updateButton(permissions_.warnings());
+}
+
+QString MenuBarController::versionString()
+{
+    return AppIdentity::version();
+}
+
+QString MenuBarController::warningSummary(const PermissionsManager::Warnings& warnings)
+{
+    using W = PermissionsManager::Warning;
+    QStringList lines;
+    if (warnings.count(W::missingAuthorization))
+        lines << QStringLiteral("Some permissions are missing");
+    if (warnings.count(W::eventTapUnstable))
+        lines << QStringLiteral("The mouse trigger keeps getting interrupted by X11");
+    if (warnings.count(W::hotkeyUnavailable))
+        lines << QStringLiteral("The keyboard shortcut could not be registered");
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MenuBarController::updateButton(const PermissionsManager::Warnings& warnings)
+{
+    const bool hasWarning = !warnings.empty();
+    const QString tooltip = hasWarning ? warningSummary(warnings) : kProductName;
+    applyAppearance(hasWarning, tooltip);
+    if (rebuildMenu())
+        logVisibility(hasWarning ? QStringLiteral("warning state") : QStringLiteral("normal state"));
+}
+
+void MenuBarController::applyAppearance(bool hasWarning, const QString& tooltip)
+{
+    if (!statusItem_.hasButton())
+        return;
+    statusItem_.setImagePosition(StatusImagePosition::imageOnly);
+    statusItem_.setToolTip(tooltip);
+    statusItem_.setAccessibilityLabel(hasWarning ? QStringLiteral("Ambrellis, needs attention") : kProductName);
+
+    std::optional<MultiScaleImage> image = images_.menuBarMark ? images_.menuBarMark() : std::nullopt;
+    if (!image && images_.symbolFallback)
+        image = images_.symbolFallback(hasWarning);
+    if (image) {
+        statusItem_.setImage(image);
+        statusItem_.setTitle({});
+    } else {
+        statusItem_.setImage(std::nullopt);
+        statusItem_.setImagePosition(StatusImagePosition::noImage);
+        statusItem_.setTitle(hasWarning ? QStringLiteral("Ambrellis !") : kProductName);
+    }
+}
+
+void MenuBarController::logVisibility(const QString& context)
+{
+    const bool button = statusItem_.hasButton();
+    const QString image = button && statusItem_.image() ? QStringLiteral("yes") : QStringLiteral("no");
+    const QString title = button ? statusItem_.title() : QString();
+    if (button && statusItem_.isVisible()) {
+        reportedInvisible_ = false;
+        Log::app().info(QStringLiteral("status item visible (%1): width %2, image: %3, title: \"%4\"")
+                            .arg(context, QString::number(statusItem_.width(), 'f', 1), image, title));
+        return;
+    }
+    if (reportedInvisible_)
+        return;
+    reportedInvisible_ = true;
+    Log::app().error(
+        QStringLiteral("status item has zero width (%1) and will be invisible in the menu bar \u2014 image: %2, title: \"%3\"")
+            .arg(context, image, title));
+}
+
+StatusMenu MenuBarController::buildMenu() const
+{
+    StatusMenu menu;
+    auto& items = menu.items;
+    items.push_back(row(permissions_.summary(), false));
+    if (!permissions_.allGranted())
+        items.push_back(row(QStringLiteral("Finish Setup\u2026"), true, Actions::openOnboarding));
+    items.push_back(StatusMenuItem::separator());
+
+    const OverlayLayoutStyle style = settings_.overlayLayoutStyle();
+    items.push_back(row(QStringLiteral("Trigger: ") + settings_.triggerButton().shortName() + kSeparator +
+                            settings_.hotKeyShortcut().displayName,
+                        false));
+    items.push_back(row(QStringLiteral("Activation: ") + activationModeName(settings_.activationMode()) + kSeparator +
+                            viewModeName(resolvedViewMode(style, settings_.overlayViewMode())) + kSeparator +
+                            layoutStyleName(style),
+                        false));
+    if (!isRadial(style)) {
+        StatusMenuItem view = row(QStringLiteral("View"), true);
+        view.submenu = buildViewModeMenu().items;
+        items.push_back(std::move(view));
+    }
+    StatusMenuItem layout = row(QStringLiteral("Layout"), true);
+    layout.submenu = buildLayoutMenu().items;
+    items.push_back(std::move(layout));
+    items.push_back(row(QStringLiteral("Settings\u2026"), true, Actions::openSettings, QStringLiteral(",")));
+    if (onCheckForUpdates)
+        items.push_back(row(QStringLiteral("Check for Updates\u2026"), true, Actions::checkForUpdates));
+    items.push_back(StatusMenuItem::separator());
+
+    StatusMenuItem version = row(QStringLiteral("Ambrellis ") + versionString(), false);
+    if (images_.brandMark) {
+        if (auto mark = images_.brandMark())
+            version.image = mark->resized({16, 16});
+    }
+    items.push_back(std::move(version));
+    items.push_back(row(QStringLiteral("Quit Ambrellis"), true, Actions::quit, QStringLiteral("q")));
+    return menu;
+}
+
+StatusMenu MenuBarController::buildViewModeMenu() const
+{
+    const OverlayViewMode stored = settings_.overlayViewMode();
+    StatusMenu menu;
+    const std::pair<OverlayViewMode, QString> modes[] = {
+        {OverlayViewMode::window, QStringLiteral("Window View (live previews)")},
+        {OverlayViewMode::icon, QStringLiteral("Icon View (large app icons)")},
+    };
+    for (const auto& [mode, title] : modes) {
+        StatusMenuItem item = row(title, true, Actions::selectViewMode);
+        item.tag = rawValue(mode);
+        item.checkable = true;
+        item.checked = mode == stored;
+        menu.items.push_back(std::move(item));
+    }
+    return menu;
+}
+
+StatusMenu MenuBarController::buildLayoutMenu() const
+{
+    const OverlayLayoutStyle stored = settings_.overlayLayoutStyle();
+    StatusMenu menu;
+    for (OverlayLayoutStyle style : allOverlayLayoutStyles()) {
+        QString title;
+        switch (style) {
+        case OverlayLayoutStyle::strip:
+            title = QStringLiteral("Strip (horizontal row)");
+            break;
+        case OverlayLayoutStyle::grid:
+            title = QStringLiteral("Grid (all windows)");
+            break;
+        case OverlayLayoutStyle::list:
+            title = QStringLiteral("List with preview");
+            break;
+        case OverlayLayoutStyle::circular:
+            title = QStringLiteral("Circular (rings around the pointer)");
+            break;
+        case OverlayLayoutStyle::spiral:
+            title = QStringLiteral("Spiral (one winding curve)");
+            break;
+        }
+        StatusMenuItem item = row(title, true, Actions::selectLayoutStyle);
+        item.tag = rawValue(style);
+        item.checkable = true;
+        item.checked = style == stored;
+        menu.items.push_back(std::move(item));
+    }
+    return menu;
+}
+
+bool MenuBarController::rebuildMenu()
+{
+    return install(buildMenu());
+}
+
+bool MenuBarController::install(StatusMenu menu)
+{
+    // Rebuilding under the pointer would close or jumble an open menu.
+    if (statusItem_.isMenuOpen()) {
+        pendingMenu_ = std::move(menu);
+        return false;
+    }
+    if (shownMenu_ && *shownMenu_ == menu)
+        return false;
+    statusItem_.setMenu(menu);
+    shownMenu_ = std::move(menu);
+    return true;
+}
+
+void MenuBarController::openSettings()
+{
+    if (onOpenSettings)
+        onOpenSettings();
+}
+
+void MenuBarController::openOnboarding()
+{
+    if (onOpenOnboarding)
+        onOpenOnboarding();
+}
+
+void MenuBarController::checkForUpdates()
+{
+    if (onCheckForUpdates)
+        onCheckForUpdates();
+}
+
+void MenuBarController::quit()
+{
+    if (onQuit)
+        onQuit();
+}
+
+void MenuBarController::selectViewMode(long long tag)
+{
+    const auto mode = overlayViewModeFromRawValue(tag);
+    if (!mode)
+        return;
+    if (resolvedViewMode(settings_.overlayLayoutStyle(), *mode) != *mode)
+        return;
+    if (onViewModeChanged)
+        onViewModeChanged(*mode);
+    rebuildMenu();
+}
+
+void MenuBarController::selectLayoutStyle(long long tag)
+{
+    // Read as unsigned: a negative tag is as far out of range as one above 4.
+    const auto style = overlayLayoutStyleFromRawValue(tag);
+    if (!style)
+        return;
+    if (onLayoutStyleChanged)
+        onLayoutStyleChanged(*style);
+    rebuildMenu();
+}
+
+void MenuBarController::perform(const QString& action, int tag)
+{
+    if (action == Actions::openSettings)
+        openSettings();
+    else if (action == Actions::openOnboarding)
+        openOnboarding();
+    else if (action == Actions::checkForUpdates)
+        checkForUpdates();
+    else if (action == Actions::quit)
+        quit();
+    else if (action == Actions::selectViewMode)
+        selectViewMode(tag);
+    else if (action == Actions::selectLayoutStyle)
+        selectLayoutStyle(tag);
+}
+
+} // namespace ambrellis

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "common/MultiScaleImage.h"
+#include "overlay/OverlayLayoutStyle.h"
+#include "platform/StatusItem.h"
+#include "windows/PermissionsManager.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace ambrellis {
+
+class SettingsStore;
+
+// The application's status item and its menu: the permission state, a summary of
+// the trigger settings, the view and layout choices, and the entries to the settings
+// and setup windows, the update check and Quit. It reports choices through the
+// callbacks and writes no setting itself. Main thread only.
+class MenuBarController final : public QObject {
+    Q_OBJECT
+
+public:
+    // Where the button's and the version row's images come from (tests replace them).
+    struct Images {
+        std::function<std::optional<MultiScaleImage>()> menuBarMark;
+        std::function<std::optional<MultiScaleImage>(bool hasWarning)> symbolFallback;
+        std::function<std::optional<MultiScaleImage>()> brandMark;
+        static Images standard();
+    };
+
+    MenuBarController(StatusItem& statusItem, PermissionsManager& permissions, SettingsStore& settings,
+                      Images images = Images::standard(), QObject* parent = nullptr);
+
+    StatusItem& statusItem() const { return statusItem_; }
+
+    StatusMenu buildMenu() const;
+    StatusMenu buildViewModeMenu() const;
+    StatusMenu buildLayoutMenu() const;
+    // Installs a fresh menu: not while the menu is open (it follows when it closes),
+    // and not when it equals the one shown. True when it was installed now.
+    bool rebuildMenu();
+
+    void updateButton(const PermissionsManager::Warnings& warnings);
+    void applyAppearance(bool hasWarning, const QString& tooltip);
+    void logVisibility(const QString& context);
+
+    void openSettings();
+    void openOnboarding();
+    void checkForUpdates();
+    void quit();
+    void selectViewMode(long long tag);
+    void selectLayoutStyle(long long tag);
+
+    static QString versionString();
+    static QString warningSummary(const PermissionsManager::Warnings& warnings);
+
+    std::function<void()> onOpenSettings;
+    std::function<void()> onOpenOnboarding;
+    // The "Check for Updates…" row exists only in menus built while this is set.
+    std::function<void()> onCheckForUpdates;
+    std::function<void()> onQuit;
+    std::function<void(OverlayLayoutStyle)> onLayoutStyleChanged;
+    std::function<void(OverlayViewMode)> onViewModeChanged;
+
+    // Menu actions, as the rows name them.
+    struct Actions {
+        static inline const QString openSettings = QStringLiteral("openSettings");
+        static inline const QString openOnboarding = QStringLiteral("openOnboarding");
+        static inline const QString checkForUpdates = QStringLiteral("checkForUpdates");
+        static inline const QString quit = QStringLiteral("quit");
+        static inline const QString selectViewMode = QStringLiteral("selectViewMode");
+        static inline const QString selectLayoutStyle = QStringLiteral("selectLayoutStyle");
+    };
+
+private:
+    void perform(const QString& action, int tag);
+    bool install(StatusMenu menu);
+
+    StatusItem& statusItem_;
+    PermissionsManager& permissions_;
+    SettingsStore& settings_;
+    Images images_;
+    std::optional<StatusMenu> shownMenu_;
+    std::optional<StatusMenu> pendingMenu_;
+    // The zero-width error is said once for each stretch without a visible item.
+    bool reportedInvisible_ = false;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,197 @@
+#include "platform/linux/QtTrayStatusItem.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace ambrellis {
+
+namespace {
+
+QImage tinted(QImage image, const QColor& colour)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), colour);
+    return image;
+}
+
+QColor inkColour()
+{
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+QIcon textIcon(const QString& title)
+{
+    QIcon icon;
+    const QString text = title.isEmpty() ? QString() : title.left(1) + (title.endsWith(QLatin1Char('!')) ? QStringLiteral("!") : QString());
+    for (int scale = 1; scale <= 3; ++scale) {
+        const int px = 22 * scale;
+        QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(int(px * (text.size() > 1 ? 0.55 : 0.7)));
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(inkColour());
+        p.drawText(img.rect(), Qt::AlignCenter, text);
+        p.end();
+        icon.addPixmap(QPixmap::fromImage(img));
+    }
+    return icon;
+}
+
+} // namespace
+
+QtTrayStatusItem::QtTrayStatusItem(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>())
+{
+    tray_ = new QSystemTrayIcon(this);
+    tray_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (willOpen_)
+            willOpen_();
+        menuOpen_ = true;
+    });
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
+        menuOpen_ = false;
+        // The chosen row's action runs after this; a deferred menu goes in first.
+        if (didClose_)
+            didClose_();
+    });
+    // Many trays open the context menu only on the secondary button; a primary
+    // click opens it too, as a status item's does.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
+            menu_->popup(QCursor::pos());
+    });
+    updateIcon();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray_->show();
+}
+
+QtTrayStatusItem::~QtTrayStatusItem()
+{
+    tray_->setContextMenu(nullptr);
+}
+
+bool QtTrayStatusItem::isTrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtTrayStatusItem::isVisible() const
+{
+    return isTrayAvailable() && tray_->isVisible();
+}
+
+double QtTrayStatusItem::width() const
+{
+    return isVisible() ? std::max(0, tray_->geometry().width()) : 0;
+}
+
+void QtTrayStatusItem::setImage(const std::optional<MultiScaleImage>& image)
+{
+    image_ = image;
+    updateIcon();
+}
+
+void QtTrayStatusItem::setImagePosition(StatusImagePosition position)
+{
+    imagePosition_ = position;
+    updateIcon();
+}
+
+void QtTrayStatusItem::setTitle(const QString& title)
+{
+    title_ = title;
+    updateIcon();
+}
+
+void QtTrayStatusItem::setToolTip(const QString& tooltip)
+{
+    tray_->setToolTip(tooltip);
+}
+
+void QtTrayStatusItem::updateIcon()
+{
+    if (image_ && image_->isValid() && imagePosition_ == StatusImagePosition::imageOnly) {
+        if (!image_->isTemplate) {
+            tray_->setIcon(image_->icon());
+            return;
+        }
+        QIcon icon;
+        for (const auto& r : image_->representations)
+            icon.addPixmap(QPixmap::fromImage(tinted(r.pixels, inkColour())));
+        tray_->setIcon(icon);
+        return;
+    }
+    tray_->setIcon(textIcon(title_));
+}
+
+void QtTrayStatusItem::setMenu(const StatusMenu& menu)
+{
+    QPointer<QtTrayStatusItem> self(this);
+    populate(*menu_, menu, [self](const QString& action, int tag) {
+        if (self && self->handler_)
+            self->handler_(action, tag);
+    });
+}
+
+void QtTrayStatusItem::setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose)
+{
+    willOpen_ = std::move(willOpen);
+    didClose_ = std::move(didClose);
+}
+
+QString QtTrayStatusItem::literalTitle(const QString& title)
+{
+    QString escaped = title;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
+void QtTrayStatusItem::populate(QMenu& menu, const StatusMenu& model, const ActionHandler& handler)
+{
+    menu.clear();
+    for (const StatusMenuItem& item : model.items) {
+        if (item.isSeparator()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = nullptr;
+        if (!item.submenu.empty()) {
+            QMenu* sub = menu.addMenu(literalTitle(item.title)); // owned by `menu`
+            populate(*sub, StatusMenu{false, item.submenu}, handler);
+            action = sub->menuAction();
+        } else {
+            action = menu.addAction(literalTitle(item.title));
+        }
+        action->setEnabled(item.enabled);
+        action->setCheckable(item.checkable || item.checked);
+        action->setChecked(item.checked);
+        if (!item.keyEquivalent.isEmpty())
+            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + item.keyEquivalent.toUpper()));
+        if (item.image && item.image->isValid())
+            action->setIcon(item.image->icon());
+        if (!item.action.isEmpty() && item.submenu.empty()) {
+            const QString name = item.action;
+            const int tag = item.tag;
+            QObject::connect(action, &QAction::triggered, &menu, [handler, name, tag] {
+                // Queued: the handler may rebuild the menu this action belongs to.
+                QMetaObject::invokeMethod(
+                    qApp, [handler, name, tag] { handler(name, tag); }, Qt::QueuedConnection);
+            });
+        }
+    }
+}
+
+} // namespace ambrellis

@@ -1,0 +1,181 @@
+#include "app/BrandImage.h"
+#include "common/SymbolImages.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "views/kit/Render.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace ambrellis;
+
+namespace {
+
+// A folder of brand files the test writes itself; no named images.
+struct BrandFolder {
+    QTemporaryDir dir;
+    BrandResources resources() const { return BrandResources::inDirectories({dir.path()}); }
+
+    void png(const QString& name, int px) const
+    {
+        QImage img(px, px, QImage::Format_ARGB32);
+        img.fill(QColor(40, 120, 200));
+        ASSERT_TRUE(img.save(dir.filePath(name + QStringLiteral(".png"))));
+    }
+    void corrupt(const QString& name) const
+    {
+        QFile f(dir.filePath(name + QStringLiteral(".png")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG\r\n\x1a\nnot really");
+    }
+};
+
+std::vector<double> scales(const MultiScaleImage& image)
+{
+    std::vector<double> out;
+    for (const auto& r : image.representations)
+        out.push_back(r.scale());
+    return out;
+}
+
+} // namespace
+
+TEST(BrandImage, OnlyTheDoubleScaleFileGivesOneHalfSizedRepresentation)
+{
+    BrandFolder folder;
+    folder.png(QStringLiteral("AmbrellisMark@2x"), 64);
+
+    const auto image = BrandImage::load(QStringLiteral("AmbrellisMark"), 256, false, folder.resources());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size, (Size{256, 256}));
+    ASSERT_EQ(image->representations.size(), 1u);
+    EXPECT_EQ(image->representations[0].pointSize, (Size{32, 32}));
+    EXPECT_EQ(image->representations[0].pixels.width(), 64);
+    EXPECT_FALSE(image->isTemplate);
+}
+
+TEST(BrandImage, NothingPresentLoadsNothingAndTheMarkDrawsNothing)
+{
+    BrandFolder folder;
+    // A named image that is not valid does not count either.
+    BrandResources resources = folder.resources();
+    resources.namedImage = [](const QString&, double) { return std::optional<MultiScaleImage>(MultiScaleImage{}); };
+
+    EXPECT_FALSE(BrandImage::load(QStringLiteral("AmbrellisMark"), 256, false, resources));
+    EXPECT_FALSE(BrandImage::url(QStringLiteral("AmbrellisMark"), QStringLiteral("png"), resources));
+    EXPECT_TRUE(BrandMark{40}.body(resources).isEmpty());
+    EXPECT_TRUE(BrandMark{40}.pixmap(2, resources).isNull());
+}
+
+TEST(BrandImage, ACorruptTripleScaleFileIsSkippedWithALogLine)
+{
+    BrandFolder folder;
+    folder.png(QStringLiteral("MenuBarMark"), 18);
+    folder.png(QStringLiteral("MenuBarMark@2x"), 36);
+    folder.corrupt(QStringLiteral("MenuBarMark@3x"));
+    test::LogCapture log;
+
+    const auto image = BrandImage::load(QStringLiteral("MenuBarMark"), 18, true, folder.resources());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(scales(*image), (std::vector<double>{1, 2}));
+    EXPECT_TRUE(image->isTemplate);
+    const QStringList lines = log.messages(QStringLiteral("app"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("MenuBarMark@3x"))) << lines[0].toStdString();
+}
+
+TEST(BrandImage, AValidNamedImageWinsOverFiles)
+{
+    BrandFolder folder;
+    folder.png(QStringLiteral("MenuBarMark"), 18);
+    BrandResources resources = folder.resources();
+    MultiScaleImage named;
+    named.size = {18, 18};
+    named.representations.push_back({QImage(54, 54, QImage::Format_ARGB32), {18, 18}});
+    resources.namedImage = [named](const QString& name, double) {
+        return name == QLatin1String("MenuBarMark") ? std::optional(named) : std::nullopt;
+    };
+
+    const auto image = BrandImage::load(QStringLiteral("MenuBarMark"), 18, true, resources);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(scales(*image), (std::vector<double>{3}));
+    EXPECT_TRUE(image->isTemplate);
+}
+
+TEST(BrandImage, NamesThatAreNotPlainFileNamesFindNothing)
+{
+    BrandFolder folder;
+    folder.png(QStringLiteral("MenuBarMark"), 18);
+    QTemporaryDir inner;
+    const auto resources = BrandResources::inDirectories({inner.path()});
+    EXPECT_FALSE(BrandImage::url(QStringLiteral("../") + QFileInfo(folder.dir.path()).fileName() +
+                                     QStringLiteral("/MenuBarMark"),
+                                 QStringLiteral("png"), resources));
+    EXPECT_FALSE(BrandImage::url(QStringLiteral(".."), {}, resources));
+}
+
+TEST(BrandImage, TheShippedMarksLoadAtEveryScaleFromTheProgramsResources)
+{
+    const auto resources = BrandResources::inDirectories({QStringLiteral(":/brand")});
+    BrandResources::standard(); // registers the resources
+
+    struct Case {
+        QString name;
+        double points;
+    };
+    for (const Case& c : {Case{BrandImage::brandMark, 256}, Case{BrandImage::menuBarMark, 18}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto image = BrandImage::load(c.name, c.points, false, resources);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(scales(*image), (std::vector<double>{1, 2, 3}));
+        for (const auto& r : image->representations)
+            EXPECT_EQ(r.pointSize, (Size{c.points, c.points}));
+        // Full colour, opaque in the middle.
+        const QImage px = image->bestRepresentation(1);
+        const QColor mid = px.pixelColor(px.width() / 2, px.height() * 9 / 10);
+        EXPECT_EQ(mid.alpha(), 255);
+        EXPECT_GT(mid.blue(), mid.red());
+    }
+    const auto u = BrandImage::url(BrandImage::menuBarMark, QStringLiteral("png"), resources);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->toString(), QStringLiteral("qrc:/brand/MenuBarMark.png"));
+}
+
+TEST(BrandImage, TheMarkFitsItsSquare)
+{
+    const QPixmap px = BrandMark{40}.pixmap(2);
+    ASSERT_FALSE(px.isNull());
+    EXPECT_EQ(px.size(), QSize(80, 80));
+    EXPECT_EQ(px.devicePixelRatio(), 2);
+
+    const QImage drawn = kit::renderImage(BrandMark{22}.body(), {40, 40});
+    EXPECT_EQ(qAlpha(drawn.pixel(20, 20)), 255);
+    EXPECT_EQ(qAlpha(drawn.pixel(5, 20)), 0); // outside the 22-point square
+}
+
+TEST(BrandImage, SymbolFallbacksAreTemplatesDescribedForTheirCase)
+{
+    struct Case {
+        bool warning;
+        QString symbol; // the first of the list the symbol table has
+        QString description;
+    };
+    for (const Case& c : {Case{false, QStringLiteral("square.on.square"), QStringLiteral("Ambrellis")},
+                          Case{true, QStringLiteral("exclamationmark.triangle.fill"),
+                               QStringLiteral("Ambrellis needs attention")}}) {
+        SCOPED_TRACE(c.symbol.toStdString());
+        const auto image = BrandImage::symbolFallback(c.warning);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->isTemplate);
+        EXPECT_EQ(image->accessibilityDescription, c.description);
+        const auto expected = SymbolImages::image(c.symbol, BrandImage::kMenuBarMarkPointSize);
+        ASSERT_TRUE(expected);
+        QImage one = image->bestRepresentation(1);
+        QImage want = expected->image;
+        want.setDevicePixelRatio(1);
+        EXPECT_EQ(one, want);
+    }
+}
