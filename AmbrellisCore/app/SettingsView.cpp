@@ -1,5 +1,6 @@
 #include "app/SettingsView.h"
 
+#include "app/BrandImage.h"
 #include "app/SettingsWidgets.h"
 #include "windows/PermissionsManager.h"
 
@@ -409,16 +410,21 @@ QWidget* SettingsView::buildSidebar()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Brand header. The brand mark sits in its own 22-point slot.
     auto* header = new QWidget(sidebar);
     header->setObjectName(QStringLiteral("brandHeader"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 16, 14, 12);
     headerRow->setSpacing(8);
-    auto* mark = new QWidget(header);
-    mark->setObjectName(QStringLiteral("brandMarkSlot"));
-    mark->setFixedSize(22, 22);
-    headerRow->addWidget(mark, 0, Qt::AlignVCenter);
+    // Without a loadable mark the header shows the name alone.
+    const QPixmap markPixmap = BrandMark{kBrandMarkSize}.pixmap(devicePixelRatioF());
+    if (!markPixmap.isNull()) {
+        auto* mark = new QLabel(header);
+        mark->setObjectName(QStringLiteral("brandMark"));
+        mark->setTextFormat(Qt::PlainText);
+        mark->setPixmap(markPixmap);
+        mark->setFixedSize(int(kBrandMarkSize), int(kBrandMarkSize));
+        headerRow->addWidget(mark, 0, Qt::AlignVCenter);
+    }
     headerRow->addWidget(plainLabel(QStringLiteral("Ambrellis"), 13, QFont::DemiBold, header), 0, Qt::AlignVCenter);
     headerRow->addStretch(1);
     column->addWidget(header);

@@ -74,6 +74,7 @@ class SettingsView final : public QWidget {
 
 public:
     static constexpr int kSidebarWidth = 168;
+    static constexpr double kBrandMarkSize = 22;
 
     SettingsView(PermissionsManager& permissions, SettingsViewModel& model, QWidget* parent = nullptr);
     ~SettingsView() override;

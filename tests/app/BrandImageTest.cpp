@@ -163,7 +163,7 @@ TEST(BrandImage, SymbolFallbacksAreTemplatesDescribedForTheirCase)
         QString symbol; // the first of the list the symbol table has
         QString description;
     };
-    for (const Case& c : {Case{false, QStringLiteral("square.on.square"), QStringLiteral("Ambrellis")},
+    for (const Case& c : {Case{false, QStringLiteral("rectangle.on.rectangle"), QStringLiteral("Ambrellis")},
                           Case{true, QStringLiteral("exclamationmark.triangle.fill"),
                                QStringLiteral("Ambrellis needs attention")}}) {
         SCOPED_TRACE(c.symbol.toStdString());

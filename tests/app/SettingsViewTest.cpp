@@ -300,7 +300,10 @@ TEST_F(SettingsViewTest, WindowShell)
     for (SettingsPane pane : allSettingsPanes())
         titles.append(static_cast<QAbstractButton&>(part(qPrintable("sidebar-" + rawValue(pane)))).text());
     EXPECT_EQ(titles, (QStringList{"Trigger", "Appearance", "Windows", "Permissions"}));
-    EXPECT_TRUE(texts("brandHeader").contains(QStringLiteral("Ambrellis")));
+    EXPECT_EQ(texts("brandHeader"), QStringList{"Ambrellis"});
+    auto& mark = static_cast<QLabel&>(part("brandMark"));
+    EXPECT_EQ(mark.size(), QSize(22, 22));
+    EXPECT_FALSE(mark.pixmap().isNull());
     QStringList sections;
     for (const char* name : {"section-mouse", "section-behaviour", "section-keyboard"})
         sections.append(static_cast<settings::FormSection&>(part(name)).title());
