@@ -47,11 +47,9 @@ QWidget* hstackRow(QWidget* parent, std::initializer_list<QWidget*> before, std:
     layout->setSpacing(8);
     for (QWidget* w : before)
         layout->addWidget(w, 0, Qt::AlignVCenter);
-    if (after.size() > 0) {
-        layout->addStretch(1);
-        for (QWidget* w : after)
-            layout->addWidget(w, 0, Qt::AlignVCenter);
-    }
+    layout->addStretch(1);
+    for (QWidget* w : after)
+        layout->addWidget(w, 0, Qt::AlignVCenter);
     return row;
 }
 
@@ -84,8 +82,8 @@ TriggerPane::TriggerPane(PermissionsManager& permissions, SettingsViewModel& mod
     : QWidget(parent), permissions_(permissions), model_(model)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(18);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(14);
     buildMouseSection();
     buildBehaviourSection();
     buildKeyboardSection();
@@ -196,7 +194,7 @@ void TriggerPane::buildBehaviourSection()
         if (checked && mode)
             model_.setActivationMode(*mode);
     });
-    section->addLabelledRow(QStringLiteral("Behaviour"), group);
+    section->addLabelledRow(QStringLiteral("Behaviour"), group, Qt::AlignTop);
 }
 
 void TriggerPane::buildKeyboardSection()

@@ -40,7 +40,7 @@ QColor statusGreen(const QWidget& w)
 
 QColor statusOrange(const QWidget& w)
 {
-    return isDark(w) ? QColor(255, 159, 10) : QColor(201, 52, 0);
+    return isDark(w) ? QColor(255, 159, 10) : QColor(214, 104, 0);
 }
 
 QColor secondaryText(const QWidget& w)
@@ -195,7 +195,7 @@ FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent
     column->addWidget(box_);
 }
 
-void FormSection::addSeparatorIfNeeded()
+void FormSection::addSeparatorIfNeeded(QWidget* row)
 {
     if (rowCount_++ == 0)
         return;
@@ -208,26 +208,39 @@ void FormSection::addSeparatorIfNeeded()
     pal.setColor(QPalette::WindowText, c);
     line->setPalette(pal);
     rows_->addWidget(line);
+    separators_.emplace_back(row, line);
+    row->installEventFilter(this);
 }
 
-void FormSection::addLabelledRow(const QString& label, QWidget* control)
+bool FormSection::eventFilter(QObject* watched, QEvent* event)
 {
-    addSeparatorIfNeeded();
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+        for (const auto& [row, line] : separators_) {
+            if (row == watched)
+                line->setVisible(event->type() == QEvent::ShowToParent);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FormSection::addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment)
+{
     auto* row = new QWidget(box_);
+    addSeparatorIfNeeded(row);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel* name = plainLabel(label, 13, QFont::Normal, row);
-    layout->addWidget(name, 0, Qt::AlignTop);
+    layout->addWidget(name, 0, labelAlignment);
     layout->addStretch(1);
     control->setParent(row);
-    layout->addWidget(control, 0, Qt::AlignTop);
+    layout->addWidget(control, 0, labelAlignment);
     rows_->addWidget(row);
 }
 
 void FormSection::addRow(QWidget* content)
 {
-    addSeparatorIfNeeded();
     content->setParent(box_);
+    addSeparatorIfNeeded(content);
     rows_->addWidget(content);
 }
 

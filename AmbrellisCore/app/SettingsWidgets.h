@@ -10,6 +10,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 class QTimer;
 class QVBoxLayout;
 
@@ -78,18 +81,23 @@ public:
     FormSection(const QString& title, QWidget* parent = nullptr);
 
     // A row with a label on the leading side and a control on the trailing side.
-    void addLabelledRow(const QString& label, QWidget* control);
+    void addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment = Qt::AlignVCenter);
     // A row filled by one widget.
     void addRow(QWidget* content);
 
     QString title() const { return title_; }
 
+protected:
+    // A row's separator comes and goes with the row.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void addSeparatorIfNeeded();
+    void addSeparatorIfNeeded(QWidget* row);
 
     QString title_;
     QWidget* box_;
     QVBoxLayout* rows_;
+    std::vector<std::pair<QWidget*, QWidget*>> separators_; // row, the line above it
     int rowCount_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include "views/kit/Render.h"
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTextStream>
 
 #include <cstdlib>
@@ -191,7 +191,7 @@ void writeBadges(Writer& w, ColorScheme scheme)
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // widget pages render through QWidget::grab
     const QStringList args = app.arguments();
     if (args.size() > 2 || (args.size() == 2 && args[1].startsWith(QLatin1Char('-')))) {
         QTextStream(stderr) << "usage: ambrellis_gallery [output directory, default ./gallery-out]\n";
