@@ -68,7 +68,7 @@ private:
 // The settings window's content: a sidebar of the four panes under the brand header,
 // a divider, and the selected pane as a grouped form. Showing it starts the
 // permissions poll; hiding it ends the poll and abandons a button capture and a
-// recording.
+// recording. Both models outlive the view.
 class SettingsView final : public QWidget {
     Q_OBJECT
 

@@ -280,7 +280,7 @@ std::vector<HotKeyShortcut> SettingsViewModel::shortcutOptions() const
 QString SettingsViewModel::historyDepthDescription() const
 {
     return QStringLiteral("Up to %1 windows per app. Typing still finds the rest.")
-        .arg(qint64(std::isfinite(historyDepth_) ? roundedDepth(historyDepth_) : 0));
+        .arg(QString::number(roundedDepth(historyDepth_), 'f', 0));
 }
 
 QString SettingsViewModel::pinnedSummary() const
