@@ -143,7 +143,9 @@ void MenuBarController::applyAppearance(bool hasWarning, const QString& tooltip)
     statusItem_.setToolTip(tooltip);
     statusItem_.setAccessibilityLabel(hasWarning ? QStringLiteral("Ambrellis, needs attention") : kProductName);
 
-    std::optional<MultiScaleImage> image = images_.menuBarMark ? images_.menuBarMark() : std::nullopt;
+    if (!menuBarMark_)
+        menuBarMark_ = images_.menuBarMark ? images_.menuBarMark() : std::nullopt;
+    std::optional<MultiScaleImage> image = *menuBarMark_;
     if (!image && images_.symbolFallback)
         image = images_.symbolFallback(hasWarning);
     if (image) {
@@ -206,10 +208,11 @@ StatusMenu MenuBarController::buildMenu() const
     items.push_back(StatusMenuItem::separator());
 
     StatusMenuItem version = row(QStringLiteral("Ambrellis ") + versionString(), false);
-    if (images_.brandMark) {
-        if (auto mark = images_.brandMark())
-            version.image = mark->resized({16, 16});
+    if (!versionRowImage_) {
+        const auto mark = images_.brandMark ? images_.brandMark() : std::nullopt;
+        versionRowImage_ = mark ? std::optional(mark->resized({16, 16})) : std::nullopt;
     }
+    version.image = *versionRowImage_;
     items.push_back(std::move(version));
     items.push_back(row(QStringLiteral("Quit Ambrellis"), true, Actions::quit, QStringLiteral("q")));
     return menu;

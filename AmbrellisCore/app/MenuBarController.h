@@ -83,6 +83,10 @@ private:
     PermissionsManager& permissions_;
     SettingsStore& settings_;
     Images images_;
+    // The marks are decoded once: they are resources that do not change while the
+    // program runs, and a rebuild follows every permissions publication.
+    mutable std::optional<std::optional<MultiScaleImage>> menuBarMark_;
+    mutable std::optional<std::optional<MultiScaleImage>> versionRowImage_;
     std::optional<StatusMenu> shownMenu_;
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.

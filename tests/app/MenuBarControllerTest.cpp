@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -480,4 +481,43 @@ TEST(QtTrayStatusItem, OffscreenHasNoTrayAndSaysSoOnce)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("status item has zero width (initial)"))) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(QStringLiteral("image: yes"))) << errors[0].toStdString();
+}
+
+TEST(QtTrayStatusItem, AMenuDeferredWhileOpenGoesInAfterTheChosenRowIsDone)
+{
+    QtTrayStatusItem tray;
+    auto model = [](const QString& title) {
+        StatusMenu m;
+        StatusMenuItem row;
+        row.title = title;
+        row.action = QStringLiteral("quit");
+        m.items = {row};
+        return m;
+    };
+    tray.setMenu(model(QStringLiteral("Old")));
+    QStringList events;
+    tray.setMenuObserver([&] { events << QStringLiteral("will open"); },
+                         [&] {
+                             events << QStringLiteral("closed");
+                             tray.setMenu(model(QStringLiteral("New")));
+                         });
+    tray.setActionHandler([&](const QString& action, int) {
+        events << action + QLatin1Char(' ') + tray.qtMenu()->actions().value(0)->text();
+    });
+
+    QMenu* menu = tray.qtMenu();
+    menu->popup(QPoint(10, 10));
+    EXPECT_TRUE(tray.isMenuOpen());
+    QAction* row = menu->actions().value(0);
+    ASSERT_TRUE(row);
+    const QPointF at = menu->actionGeometry(row).center();
+    menu->setActiveAction(row);
+    QMouseEvent press(QEvent::MouseButtonPress, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, menu->mapToGlobal(at), Qt::LeftButton, {}, {});
+    QCoreApplication::sendEvent(menu, &press);
+    QCoreApplication::sendEvent(menu, &release);
+    EXPECT_FALSE(tray.isMenuOpen());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, lines({"will open", "closed", "quit New"}));
+    EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("New"));
 }

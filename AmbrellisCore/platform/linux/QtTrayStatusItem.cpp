@@ -63,9 +63,16 @@ QtTrayStatusItem::QtTrayStatusItem(QObject* parent) : QObject(parent), menu_(std
     });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
         menuOpen_ = false;
-        // The chosen row's action runs after this; a deferred menu goes in first.
-        if (didClose_)
-            didClose_();
+        // Qt triggers the chosen action after hiding the menu, so a deferred menu may
+        // replace the actions only once the event loop runs again; the chosen row's
+        // handler, queued after this, then sees the fresh menu.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (didClose_ && !menuOpen_)
+                    didClose_();
+            },
+            Qt::QueuedConnection);
     });
     // Many trays open the context menu only on the secondary button; a primary
     // click opens it too, as a status item's does.

@@ -41,6 +41,9 @@ public:
     bool isMenuOpen() const override { return menuOpen_; }
     void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) override;
 
+    // The tray's menu (for tests).
+    QMenu* qtMenu() const { return menu_.get(); }
+
     // Fills a Qt menu from the model; chosen rows call `handler` from the event loop,
     // after the menu has closed. Titles are shown literally ("&" is no mnemonic).
     static void populate(QMenu& menu, const StatusMenu& model, const ActionHandler& handler);
