@@ -1,4 +1,4 @@
-#include "controller/PinnedShortcut.h"
+#include "overlay/PinnedShortcut.h"
 #include "platform/InMemoryDefaultsStore.h"
 
 #include "support/LogCapture.h"

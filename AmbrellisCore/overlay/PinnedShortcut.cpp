@@ -1,4 +1,4 @@
-#include "controller/PinnedShortcut.h"
+#include "overlay/PinnedShortcut.h"
 
 #include "common/Log.h"
 #include "platform/DefaultsStore.h"
