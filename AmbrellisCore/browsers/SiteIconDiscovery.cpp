@@ -2,6 +2,9 @@
 // fixed fallbacks; decoding only common raster formats of bounded size.
 #include "browsers/BrowserFaviconService.h"
 
+#include "browsers/IconDecodingWork.h"
+#include "common/Log.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -14,7 +17,7 @@ namespace ambrellis {
 
 namespace {
 
-constexpr int kMaxFrames = 32;
+constexpr int kMaxFrames = IconDecodingWork::maximumFrames;
 constexpr int kMaxFrameSide = 1024;
 constexpr int kMaxThumbnailSide = 256;
 
@@ -382,6 +385,12 @@ std::optional<QImage> BrowserFaviconService::decodeBoundedRasterImage(const QByt
     }
     if (picked < 0)
         return std::nullopt;
+    // What the file makes the decoder do, beyond the frame sizes, is checked before
+    // it runs: a download permit and a worker are held while it decodes.
+    if (const auto reason = IconDecodingWork::excessiveWork(format, data)) {
+        Log::registry().debug(QStringLiteral("site icon not decoded: %1").arg(*reason));
+        return std::nullopt;
+    }
 
     QBuffer buffer;
     buffer.setData(data);
