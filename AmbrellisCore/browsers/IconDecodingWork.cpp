@@ -177,11 +177,61 @@ std::optional<QString> gifWork(Bytes d, qsizetype n)
     return std::nullopt;
 }
 
+// What one zlib stream inflates to, counted up to just past `limit`; absent when
+// the stream is corrupt (the decoder gives up on it quickly as well).
+std::optional<qint64> inflatedSize(Bytes data, qsizetype length, qint64 limit)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    std::vector<uchar> scratch(65536);
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(length);
+    std::optional<qint64> size;
+    while (true) {
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (qint64(stream.total_out) > limit || result == Z_STREAM_END
+            || (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0)) {
+            size = qint64(stream.total_out);
+            break;
+        }
+        if (result != Z_OK)
+            break;
+    }
+    inflateEnd(&stream);
+    return size;
+}
+
+// Where the compressed text of a zTXt, iCCP or compressed iTXt chunk starts; -1
+// when it holds none.
+qsizetype compressedTextStart(const char* type, Bytes body, qsizetype length)
+{
+    auto afterNul = [&](qsizetype from) -> qsizetype {
+        for (qsizetype i = from; i < length; ++i) {
+            if (body[i] == 0)
+                return i + 1;
+        }
+        return -1;
+    };
+    const qsizetype keywordEnd = afterNul(0);
+    if (keywordEnd < 0)
+        return -1;
+    if (qstrncmp(type, "iTXt", 4) != 0)
+        return keywordEnd + 1 <= length ? keywordEnd + 1 : -1; // the method byte
+    if (keywordEnd + 2 > length || body[keywordEnd] != 1)
+        return -1; // uncompressed
+    const qsizetype languageEnd = afterNul(keywordEnd + 2);
+    return languageEnd < 0 ? -1 : afterNul(languageEnd);
+}
+
 // PNG: the decoder inflates all image data, including any that runs on past the
-// last row, and every compressed text or profile chunk. The image data may
-// inflate to the rows the header describes (twice that, for interlacing's extra
-// filter bytes, plus a little); at most a few compressed chunks are read (libpng
-// caps each at 8 MB inflated).
+// last row, and every compressed text or profile chunk (libpng caps each at 8 MB
+// and a thousand of them, a second and more of work). The image data may inflate
+// to the rows the header describes (twice that, for interlacing's extra filter
+// bytes, plus a little); text and profiles together to 2 MB, well above the few
+// hundred kilobytes of the largest colour profiles.
 std::optional<QString> pngWork(Bytes d, qsizetype n)
 {
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -189,8 +239,9 @@ std::optional<QString> pngWork(Bytes d, qsizetype n)
         return std::nullopt;
     const qint64 w = qFromBigEndian<quint32>(d + 16);
     const qint64 h = qFromBigEndian<quint32>(d + 20);
-    if (w < 1 || h < 1 || w > kMaxFrameSide || h > kMaxFrameSide)
-        return std::nullopt; // refused by the frame bounds
+    // An image beyond the frame bounds is refused before its data is decoded, but
+    // only after its header (and the text chunks before the data) has been read.
+    const bool decodable = w >= 1 && h >= 1 && w <= kMaxFrameSide && h <= kMaxFrameSide;
     const int depth = d[24];
     int channels = 1;
     switch (d[25]) {
@@ -211,7 +262,7 @@ std::optional<QString> pngWork(Bytes d, qsizetype n)
     } end{&stream};
     bool streamEnded = false;
     std::vector<uchar> scratch(65536);
-    int compressedChunks = 0;
+    qint64 textBytes = 0;
     qsizetype pos = 8;
     while (pos + 8 <= n) {
         const qsizetype length = qFromBigEndian<quint32>(d + pos);
@@ -221,10 +272,15 @@ std::optional<QString> pngWork(Bytes d, qsizetype n)
         if (qstrncmp(type, "IEND", 4) == 0)
             break;
         if (qstrncmp(type, "zTXt", 4) == 0 || qstrncmp(type, "iTXt", 4) == 0 || qstrncmp(type, "iCCP", 4) == 0) {
-            if (++compressedChunks > maximumPngCompressedTextChunks)
-                return QStringLiteral("PNG with more than %1 compressed text or profile chunks")
-                    .arg(maximumPngCompressedTextChunks);
-        } else if (qstrncmp(type, "IDAT", 4) == 0 && !streamEnded && available > 0) {
+            const qsizetype start = compressedTextStart(type, d + dataStart, available);
+            if (start >= 0) {
+                const auto size = inflatedSize(d + dataStart + start, available - start,
+                                               maximumPngTextBytes - textBytes);
+                textBytes += size.value_or(0);
+                if (textBytes > maximumPngTextBytes)
+                    return QStringLiteral("PNG text and profile chunks inflating beyond %1 bytes").arg(maximumPngTextBytes);
+            }
+        } else if (qstrncmp(type, "IDAT", 4) == 0 && decodable && !streamEnded && available > 0) {
             stream.next_in = const_cast<Bytef*>(d + dataStart);
             stream.avail_in = uInt(available);
             while (stream.avail_in > 0) {

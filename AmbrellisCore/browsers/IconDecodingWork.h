@@ -17,7 +17,7 @@ std::optional<QString> excessiveWork(const QByteArray& format, const QByteArray&
 
 // The limits, for tests and the reasons logged.
 inline constexpr int maximumJpegScans = 64;
-inline constexpr int maximumPngCompressedTextChunks = 8;
+inline constexpr qint64 maximumPngTextBytes = 2 << 20; // inflated, all text and profile chunks together
 inline constexpr int maximumFrames = 32;
 
 } // namespace ambrellis::IconDecodingWork

@@ -349,6 +349,13 @@ std::optional<QImage> BrowserFaviconService::decodeBoundedRasterImage(const QByt
     const QByteArray format = probe.format().toLower();
     if (!isAllowedRasterType(rasterTypeIdentifier(format)))
         return std::nullopt;
+    // What the file makes the decoder do, beyond the frame sizes, is checked before
+    // any of it runs (reading a PNG's header already inflates its text chunks): a
+    // download permit and a worker are held while it decodes.
+    if (const auto reason = IconDecodingWork::excessiveWork(format, data)) {
+        Log::registry().debug(QStringLiteral("site icon not decoded: %1").arg(*reason));
+        return std::nullopt;
+    }
     // Handlers that cannot count report 0; they hold one image.
     int count = probe.imageCount();
     if (count == 0)
@@ -385,13 +392,6 @@ std::optional<QImage> BrowserFaviconService::decodeBoundedRasterImage(const QByt
     }
     if (picked < 0)
         return std::nullopt;
-    // What the file makes the decoder do, beyond the frame sizes, is checked before
-    // it runs: a download permit and a worker are held while it decodes.
-    if (const auto reason = IconDecodingWork::excessiveWork(format, data)) {
-        Log::registry().debug(QStringLiteral("site icon not decoded: %1").arg(*reason));
-        return std::nullopt;
-    }
-
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

@@ -164,8 +164,8 @@ inline QByteArray deflated(const QByteArray& head, qint64 zeros)
 }
 
 // A grey w x h PNG whose image data runs on for `extraZeros` bytes past its last
-// row, and which carries `compressedTexts` zTXt chunks of 64 KB of text each.
-inline QByteArray pngWith(int w, int h, qint64 extraZeros, int compressedTexts = 0)
+// row, and which carries `compressedTexts` zTXt chunks of `textBytes` of text each.
+inline QByteArray pngWith(int w, int h, qint64 extraZeros, int compressedTexts = 0, qint64 textBytes = 1 << 16)
 {
     QByteArray header;
     putBE32(header, quint32(w));
@@ -173,7 +173,7 @@ inline QByteArray pngWith(int w, int h, qint64 extraZeros, int compressedTexts =
     header.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     out += pngChunk("IHDR", header);
-    const QByteArray text = QByteArray("Comment\0\0", 9) + deflated(QByteArray(), 1 << 16);
+    const QByteArray text = QByteArray("Comment\0\0", 9) + deflated(QByteArray(), textBytes);
     for (int i = 0; i < compressedTexts; ++i)
         out += pngChunk("zTXt", text);
     const QByteArray rows(qsizetype(h) * (w + 1), '\0');

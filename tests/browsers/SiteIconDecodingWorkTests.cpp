@@ -20,8 +20,8 @@ struct WorkCase {
     const char* reason;    // part of the logged reason when refused
 };
 
-// Without the checks, the 1 MB JPEG and the GIF take several seconds each to
-// decode here; refused, each takes milliseconds.
+// Without the checks, the 1 MB JPEG, the GIF and the PNG of texts take seconds
+// each to decode here; refused, each takes well under a millisecond.
 constexpr qint64 kRefusalBudgetMs = 1000;
 
 class SiteIconDecodingWork : public ::testing::TestWithParam<WorkCase> {};
@@ -66,9 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{"png with data past its rows", [] { return pngWith(64, 64, 64 << 20); }, QSize(),
                  "PNG image data inflating beyond the 64 x 64 image"},
         WorkCase{"png with a little padding", [] { return pngWith(64, 64, 64); }, QSize(64, 64), ""},
-        WorkCase{"png with 8 compressed texts", [] { return pngWith(16, 16, 0, 8); }, QSize(16, 16), ""},
-        WorkCase{"png with 9 compressed texts", [] { return pngWith(16, 16, 0, 9); }, QSize(),
-                 "PNG with more than 8 compressed text or profile chunks"},
+        WorkCase{"png with 2 MB of compressed texts", [] { return pngWith(16, 16, 0, 32); }, QSize(16, 16), ""},
+        WorkCase{"png with a text of 2 MB and a byte", [] { return pngWith(16, 16, 0, 1, (2 << 20) + 1); }, QSize(),
+                 "PNG text and profile chunks inflating beyond 2097152 bytes"},
+        WorkCase{"1 MB png of texts inflating to 1 GB", [] { return pngWith(16, 16, 0, 1000, 1 << 20); }, QSize(),
+                 "PNG text and profile chunks inflating beyond 2097152 bytes"},
+        WorkCase{"oversized png of such texts", [] { return pngWith(2000, 2000, 0, 1000, 1 << 20); }, QSize(),
+                 "PNG text and profile chunks inflating beyond 2097152 bytes"},
         WorkCase{"ico with a hostile png", [] { return ico({{64, pngWith(64, 64, 64 << 20)}}); }, QSize(),
                  "icon image 1: PNG image data inflating"},
         WorkCase{"ico of plain entries", [] { return icoWithSides({16, 32}); }, QSize(32, 32), ""},
