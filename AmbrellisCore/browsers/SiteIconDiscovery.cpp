@@ -2,6 +2,9 @@
 // fixed fallbacks; decoding only common raster formats of bounded size.
 #include "browsers/BrowserFaviconService.h"
 
+#include "browsers/IconDecodingWork.h"
+#include "common/Log.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -14,7 +17,7 @@ namespace ambrellis {
 
 namespace {
 
-constexpr int kMaxFrames = 32;
+constexpr int kMaxFrames = IconDecodingWork::maximumFrames;
 constexpr int kMaxFrameSide = 1024;
 constexpr int kMaxThumbnailSide = 256;
 
@@ -346,6 +349,13 @@ std::optional<QImage> BrowserFaviconService::decodeBoundedRasterImage(const QByt
     const QByteArray format = probe.format().toLower();
     if (!isAllowedRasterType(rasterTypeIdentifier(format)))
         return std::nullopt;
+    // What the file makes the decoder do, beyond the frame sizes, is checked before
+    // any of it runs (reading a PNG's header already inflates its text chunks): a
+    // download permit and a worker are held while it decodes.
+    if (const auto reason = IconDecodingWork::excessiveWork(format, data)) {
+        Log::registry().debug(QStringLiteral("site icon not decoded: %1").arg(*reason));
+        return std::nullopt;
+    }
     // Handlers that cannot count report 0; they hold one image.
     int count = probe.imageCount();
     if (count == 0)
@@ -382,7 +392,6 @@ std::optional<QImage> BrowserFaviconService::decodeBoundedRasterImage(const QByt
     }
     if (picked < 0)
         return std::nullopt;
-
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

@@ -2,7 +2,6 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
-#include "overlay/OverlayCardMetrics.h"
 
 #include <QPromise>
 
@@ -215,7 +214,7 @@ QFuture<void> ThumbnailService::captureStills(const std::vector<WindowEntry>& en
     batch->promise = std::make_shared<QPromise<void>>();
     batch->promise->start();
     QFuture<void> future = batch->promise->future();
-    const auto box = scaledBox(OverlayCardMetrics::cardCaptureBox(), scale);
+    const auto box = scaledBox(cardCaptureBox, scale);
     if (!box) {
         batch->promise->finish();
         return future;
@@ -289,7 +288,7 @@ QFuture<std::optional<QImage>> ThumbnailService::capturePreview(const WindowEntr
 QFuture<void> ThumbnailService::captureSelectedPreview(const WindowEntry& entry, double scale, quint64 token,
                                                        ImageCallback onImage)
 {
-    const auto box = scaledBox(OverlayCardMetrics::previewCaptureBox(), scale);
+    const auto box = scaledBox(previewCaptureBox, scale);
     return queue_.submit([this, entry, box, token, onImage = std::move(onImage)] {
         if (!box || entry.isMinimized)
             return;
@@ -319,7 +318,7 @@ void ThumbnailService::startLiveStream(const WindowEntry& entry, double scale, q
 {
     std::lock_guard lock(state_->mutex);
     cancelLiveStreamLocked();
-    const auto box = scaledBox(OverlayCardMetrics::previewCaptureBox(), scale);
+    const auto box = scaledBox(previewCaptureBox, scale);
     if (entry.isMinimized || !box)
         return;
     state_->liveStreamWindowID = entry.windowID;

@@ -35,6 +35,12 @@ public:
     static constexpr double shareableContentLifetime = 0.5; // seconds, monotonic
     static constexpr double liveStreamInterval = 0.1;       // seconds between passes
 
+    // The boxes window captures are fitted into, in points (times the display scale
+    // for pixels): a card still fills a strip card's artwork area (208 x 104); the
+    // selected card's preview and its live refresh get twice that (416 x 208).
+    static constexpr Size cardCaptureBox{208, 104};
+    static constexpr Size previewCaptureBox{416, 208};
+
     // The capture service and the scheduler must outlive the service.
     ThumbnailService(ScreenCapture& capture, Scheduler& mainThread, const Clock& clock = Clock::system());
     ~ThumbnailService(); // ends the live refresh and waits for running captures

@@ -105,4 +105,13 @@ bool allLetters(const QString& s)
     return true;
 }
 
+bool isSearchable(const QString& s)
+{
+    for (char32_t c : s.toUcs4()) {
+        if (c <= 0x1F || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF))
+            return false;
+    }
+    return true;
+}
+
 } // namespace ambrellis::text

@@ -17,4 +17,8 @@ bool containsWhitespace(const QString& s);
 // Whether every scalar is a letter of any script.
 bool allLetters(const QString& s);
 
+// False when the text holds a control character, DEL or a special-key character:
+// typed text that can start or extend a search.
+bool isSearchable(const QString& s);
+
 } // namespace ambrellis::text

@@ -43,16 +43,4 @@ OverlayCardMetrics OverlayCardMetrics::metrics(OverlayLayoutStyle style, Overlay
     return spiral();
 }
 
-Size OverlayCardMetrics::cardCaptureBox()
-{
-    const OverlayCardMetrics strip = metrics(OverlayLayoutStyle::strip, OverlayViewMode::window);
-    return {strip.size.width, strip.artworkHeight};
-}
-
-Size OverlayCardMetrics::previewCaptureBox()
-{
-    const Size card = cardCaptureBox();
-    return {card.width * 2, card.height * 2};
-}
-
 } // namespace ambrellis

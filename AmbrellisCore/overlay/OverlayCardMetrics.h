@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Geometry.h"
-#include "overlay/OverlayLayoutStyle.h"
+#include "windows/OverlayLayoutStyle.h"
 
 namespace ambrellis {
 
@@ -28,12 +28,6 @@ struct OverlayCardMetrics {
 
     // The metrics of a style in a view mode (the list draws with the strip's).
     static OverlayCardMetrics metrics(OverlayLayoutStyle style, OverlayViewMode viewMode);
-
-    // The boxes window captures are fitted into, in points (times the display scale
-    // for pixels): a card still fills a strip card's artwork area (208 x 104); the
-    // selected card's preview and its live refresh get twice that (416 x 208).
-    static Size cardCaptureBox();
-    static Size previewCaptureBox();
 };
 
 } // namespace ambrellis

@@ -62,6 +62,17 @@ RadialLayout::Winding windingFor(OverlayLayoutStyle style)
 
 double stripContentWidth(int n) { return kStripCardWidth * n + kStripGap * (n - 1); }
 
+// Panel points carry the binary rounding of decimal coordinates (180.16 - 22.08 is
+// not 158.08, 456 - 8.32 - 456 is not -8.32), so strip edges are compared on a
+// micro-point grid: a point exactly on a stated edge is on it.
+double onGrid(double v) { return std::round(v * 1e6) / 1e6; }
+
+bool withinInclusive(double v, double low, double high)
+{
+    const double g = onGrid(v);
+    return g >= onGrid(low) && g <= onGrid(high);
+}
+
 } // namespace
 
 // MARK: StripLayout
@@ -86,13 +97,18 @@ double StripLayout::scrollOffset(double current) const
 
 std::optional<int> StripLayout::cardIndex(Point contentPoint) const
 {
-    if (cardCount <= 0 || !isFinite(contentPoint) || contentPoint.x < 0)
+    // Edges are inclusive: the last point of a card and the first of the gap after
+    // it are 12 pt apart, so nothing is ambiguous.
+    if (cardCount <= 0 || !isFinite(contentPoint) || !withinInclusive(contentPoint.y, 0, kStripCardHeight))
         return std::nullopt;
-    const double column = std::floor(contentPoint.x / kStripStride);
+    const double x = onGrid(contentPoint.x);
+    if (x < 0)
+        return std::nullopt;
+    const double column = std::floor(x / kStripStride);
     if (column >= cardCount)
         return std::nullopt;
     const int i = int(column);
-    if (!Rect(kStripStride * i, 0, kStripCardWidth, kStripCardHeight).contains(contentPoint))
+    if (!withinInclusive(x - kStripStride * i, 0, kStripCardWidth))
         return std::nullopt;
     return i;
 }
@@ -342,13 +358,12 @@ std::optional<int> OverlayLayout::cardIndex(Point panelPoint, double scrollOffse
     switch (style_) {
     case OverlayLayoutStyle::strip: {
         // The row sits 22.08 pt above the panel's bottom edge whether or not the
-        // search bar is shown, so the point is taken from the bottom; it is measured
-        // down from the row's top so that card edges count as in every other style.
-        const Point p{panelPoint.x - kStripLeft + offset, kStripContentHeight - kStripTop - panelPoint.y};
+        // search bar is shown, so the point is measured up from the row's bottom.
+        const Point p{panelPoint.x - kStripLeft + offset, panelPoint.y - kStripTop};
         if (selectedIndex_) {
-            const Rect enlarged(kStripStride * *selectedIndex_ - kStripSelectedGrowX, -kStripSelectedGrowY,
-                                kStripCardWidth + 2 * kStripSelectedGrowX, kStripCardHeight + 2 * kStripSelectedGrowY);
-            if (enlarged.contains(p))
+            const double dx = p.x - kStripStride * *selectedIndex_;
+            if (withinInclusive(dx, -kStripSelectedGrowX, kStripCardWidth + kStripSelectedGrowX)
+                && withinInclusive(p.y, -kStripSelectedGrowY, kStripCardHeight + kStripSelectedGrowY))
                 return selectedIndex_;
         }
         return stripLayout().cardIndex(p);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Geometry.h"
-#include "overlay/OverlayLayoutStyle.h"
+#include "windows/OverlayLayoutStyle.h"
 #include "overlay/RadialLayout.h"
 #include "triggers/ArrowDirection.h"
 

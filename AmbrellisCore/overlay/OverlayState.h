@@ -2,12 +2,12 @@
 
 #include "browsers/AudioActivity.h"
 #include "browsers/TabMediaAlert.h"
-#include "controller/PinnedShortcut.h"
+#include "overlay/PinnedShortcut.h"
 #include "overlay/HubSummary.h"
 #include "overlay/IconTint.h"
 #include "overlay/OverlayCardMetrics.h"
 #include "overlay/OverlayLayout.h"
-#include "overlay/OverlayLayoutStyle.h"
+#include "windows/OverlayLayoutStyle.h"
 #include "windows/DisplayLayout.h"
 #include "windows/WindowEntry.h"
 

@@ -1,11 +1,11 @@
 #include "triggers/TriggerMonitor.h"
 
 #include "common/Log.h"
+#include "common/Text.h"
 #include "platform/Clock.h"
 #include "platform/HidDevices.h"
 #include "platform/Scheduler.h"
 #include "triggers/KeyNaming.h"
-#include "windows/WindowSearch.h"
 
 #include <algorithm>
 
@@ -369,7 +369,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         return InputTapDecision::pass;
 
     const std::optional<QString> text = characters(event);
-    if (!text || text->isEmpty() || !WindowSearch::isSearchable(*text))
+    if (!text || text->isEmpty() || !ambrellis::text::isSearchable(*text))
         return InputTapDecision::pass;
     const QString typed = *text;
     report([typed](TriggerMonitorDelegate& d) { d.searchCharactersTyped(typed); });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "overlay/OverlayLayoutStyle.h"
+#include "windows/OverlayLayoutStyle.h"
 #include "triggers/ActivationMode.h"
 #include "triggers/HotKeyShortcut.h"
 #include "triggers/TriggerButton.h"

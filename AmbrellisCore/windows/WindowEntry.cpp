@@ -6,68 +6,6 @@
 
 namespace ambrellis {
 
-namespace {
-
-struct BrowserInfo {
-    BrowserTab::Browser browser;
-    const char* raw;
-    const char* displayName;
-    const char* bundleIdentifier;
-    bool reportsWindowMode;
-};
-
-constexpr BrowserInfo kBrowsers[] = {
-    {BrowserTab::Browser::chrome, "chrome", "Google Chrome", "com.google.Chrome", true},
-    {BrowserTab::Browser::safari, "safari", "Safari", "com.apple.Safari", false},
-    {BrowserTab::Browser::edge, "edge", "Microsoft Edge", "com.microsoft.edgemac", true},
-    {BrowserTab::Browser::brave, "brave", "Brave Browser", "com.brave.Browser", true},
-    {BrowserTab::Browser::chromium, "chromium", "Chromium", "org.chromium.Chromium", true},
-    {BrowserTab::Browser::arc, "arc", "Arc", "company.thebrowser.Browser", true},
-    {BrowserTab::Browser::comet, "comet", "Comet", "ai.perplexity.comet", true},
-    {BrowserTab::Browser::terminal, "terminal", "Terminal", "com.apple.Terminal", false},
-};
-
-const BrowserInfo& info(BrowserTab::Browser b)
-{
-    return kBrowsers[static_cast<int>(b)];
-}
-
-} // namespace
-
-const std::vector<BrowserTab::Browser>& BrowserTab::allBrowsers()
-{
-    static const std::vector<Browser> all = [] {
-        std::vector<Browser> v;
-        for (const auto& b : kBrowsers)
-            v.push_back(b.browser);
-        return v;
-    }();
-    return all;
-}
-
-QString BrowserTab::rawValue(Browser b) { return QString::fromLatin1(info(b).raw); }
-QString BrowserTab::displayName(Browser b) { return QString::fromLatin1(info(b).displayName); }
-QString BrowserTab::bundleIdentifier(Browser b) { return QString::fromLatin1(info(b).bundleIdentifier); }
-bool BrowserTab::reportsWindowMode(Browser b) { return info(b).reportsWindowMode; }
-
-std::optional<BrowserTab::Browser> BrowserTab::browserFromRawValue(const QString& raw)
-{
-    for (const auto& b : kBrowsers) {
-        if (raw == QLatin1String(b.raw))
-            return b.browser;
-    }
-    return std::nullopt;
-}
-
-std::optional<BrowserTab::Browser> BrowserTab::browserForBundleIdentifier(const QString& id)
-{
-    for (const auto& b : kBrowsers) {
-        if (id == QLatin1String(b.bundleIdentifier))
-            return b.browser;
-    }
-    return std::nullopt;
-}
-
 QString BrowserTab::identity() const
 {
     return bundleIdentifier(browser) + QLatin1Char(':') + QString::number(windowIdentifier) + QLatin1Char(':')

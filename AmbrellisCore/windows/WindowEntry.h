@@ -3,6 +3,7 @@
 #include "common/Geometry.h"
 #include "common/SymbolImages.h"
 #include "platform/AXElementRef.h"
+#include "platform/ScriptedBrowser.h"
 #include "windows/WebSearch.h"
 
 #include <QImage>
@@ -19,15 +20,18 @@ using WindowID = std::uint32_t;  // window-server number; 0 names no window
 using ProcessID = std::int32_t;
 
 struct BrowserTab {
-    enum class Browser { chrome, safari, edge, brave, chromium, arc, comet, terminal };
+    using Browser = ScriptedBrowser;
 
-    static const std::vector<Browser>& allBrowsers();
-    static QString rawValue(Browser b);
-    static std::optional<Browser> browserFromRawValue(const QString& raw);
-    static QString displayName(Browser b);
-    static QString bundleIdentifier(Browser b);
-    static bool reportsWindowMode(Browser b);
-    static std::optional<Browser> browserForBundleIdentifier(const QString& bundleIdentifier);
+    static const std::vector<Browser>& allBrowsers() { return ScriptedBrowsers::all(); }
+    static QString rawValue(Browser b) { return ScriptedBrowsers::rawValue(b); }
+    static std::optional<Browser> browserFromRawValue(const QString& raw) { return ScriptedBrowsers::fromRawValue(raw); }
+    static QString displayName(Browser b) { return ScriptedBrowsers::displayName(b); }
+    static QString bundleIdentifier(Browser b) { return ScriptedBrowsers::bundleIdentifier(b); }
+    static bool reportsWindowMode(Browser b) { return ScriptedBrowsers::reportsWindowMode(b); }
+    static std::optional<Browser> browserForBundleIdentifier(const QString& bundleIdentifier)
+    {
+        return ScriptedBrowsers::forBundleIdentifier(bundleIdentifier);
+    }
 
     Browser browser = Browser::chrome;
     std::int64_t windowIdentifier = 0;

@@ -4,7 +4,7 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
-#include "common/Stopwatch.h"
+#include "platform/Stopwatch.h"
 #include "windows/AXBridge.h"
 #include "windows/BoundedConcurrentCollector.h"
 

@@ -88,13 +88,4 @@ QString path(const QString& urlText)
     return p.size() > 1 ? p : QString();
 }
 
-bool isSearchable(const QString& text)
-{
-    for (char32_t c : text.toUcs4()) {
-        if (c <= 0x1F || c == 0x7F || (c >= 0xF700 && c <= 0xF8FF))
-            return false;
-    }
-    return true;
-}
-
 } // namespace ambrellis::WindowSearch

@@ -18,7 +18,4 @@ std::optional<int> score(const WindowEntry& entry, const QString& query);
 // The page path used for matching; empty for no path or the root alone.
 QString path(const QString& url);
 
-// False when the text holds a control character, DEL or a special-key character.
-bool isSearchable(const QString& text);
-
 } // namespace ambrellis::WindowSearch

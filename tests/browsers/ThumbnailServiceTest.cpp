@@ -68,8 +68,11 @@ protected:
 
 TEST(ThumbnailCaptureBoxes, FitTheWindowIntoTheBoxKeepingItsShape)
 {
-    EXPECT_EQ(OverlayCardMetrics::cardCaptureBox(), (Size{208, 104}));
-    EXPECT_EQ(OverlayCardMetrics::previewCaptureBox(), (Size{416, 208}));
+    // A card still fills the strip card's artwork area; the preview gets twice that.
+    const auto strip = OverlayCardMetrics::metrics(OverlayLayoutStyle::strip, OverlayViewMode::window);
+    EXPECT_EQ(ThumbnailService::cardCaptureBox, (Size{strip.size.width, strip.artworkHeight}));
+    EXPECT_EQ(ThumbnailService::cardCaptureBox, (Size{208, 104}));
+    EXPECT_EQ(ThumbnailService::previewCaptureBox, (Size{416, 208}));
     struct Case {
         Rect frame;
         Size box;

@@ -1,5 +1,5 @@
 #include "common/Log.h"
-#include "common/Stopwatch.h"
+#include "platform/Stopwatch.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

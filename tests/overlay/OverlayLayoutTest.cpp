@@ -340,9 +340,10 @@ TEST_F(HitTargets, Strip)
     check({.style = S::strip, .cardCount = 3, .selectedIndex = 0, .availableContentWidth = 1000}, 0, 1.08,
           {
               {"first card's top-left corner", {236, 22.08}, HT::card(1)},
-              {"card's bottom edge is outside", {300, 174.08}, HT::empty()},
-              {"just above the bottom edge", {300, 174.07}, HT::card(1)},
-              {"right edge is outside", {236 + 208, 100}, HT::empty()},
+              {"card's bottom edge", {300, 174.08}, HT::card(1)},
+              {"just below the bottom edge", {300, 174.09}, HT::empty()},
+              {"right edge", {236 + 208, 100}, HT::card(1)},
+              {"just past the right edge", {236 + 208.01, 100}, HT::empty()},
               {"gap between cards", {456 - 6, 100}, HT::empty()},
               {"enlarged margin of the selection", {16 + 208 + 6, 100}, HT::card(0)},
               {"beyond the enlarged margin", {16 + 208 + 9, 100}, HT::empty()},
@@ -352,6 +353,44 @@ TEST_F(HitTargets, Strip)
               {"unselected card's close corner", {16 + 440 + 190, 30}, HT::card(2)},
               {"left margin", {5, 100}, HT::empty()},
           });
+}
+
+TEST(StripHitEdges, EdgesAreInclusiveAndExactEdgesHit)
+{
+    // Panel points, y up from the bottom of the 196.16 pt panel; the row spans y 22.08
+    // to 174.08 and card i spans x 16 + 220 i to 16 + 220 i + 208. Selection on card 3,
+    // drawn 8.32 pt wider each side and 6.08 pt taller.
+    const OverlayLayout plain({.style = S::strip, .cardCount = 5, .availableContentWidth = 1200});
+    const OverlayLayout selected({.style = S::strip, .cardCount = 5, .selectedIndex = 3, .availableContentWidth = 1200});
+    struct Case {
+        const char* name;
+        const OverlayLayout& layout;
+        Point point;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"x - 220 i = 208", plain, {16 + 440 + 208, 100}, 2},
+        {"just past x - 220 i = 208", plain, {16 + 440 + 208.01, 100}, std::nullopt},
+        {"x - 220 i = 0", plain, {16 + 440, 100}, 2},
+        {"just before x - 220 i = 0", plain, {16 + 440 - 0.01, 100}, std::nullopt},
+        {"y = 0", plain, {16 + 440 + 100, 22.08}, 2},
+        {"just below y = 0", plain, {16 + 440 + 100, 22.07}, std::nullopt},
+        {"y = 152, the exact top edge", plain, {16 + 440 + 100, 174.08}, 2},
+        {"just above the top edge", plain, {16 + 440 + 100, 174.09}, std::nullopt},
+        {"enlarged left edge", selected, {16 + 660 - 8.32, 100}, 3},
+        {"just past the enlarged left edge", selected, {16 + 660 - 8.33, 100}, std::nullopt},
+        {"enlarged right edge", selected, {16 + 660 + 216.32, 100}, 3},
+        {"just past the enlarged right edge", selected, {16 + 660 + 216.33, 100}, std::nullopt},
+        {"enlarged top edge", selected, {16 + 660 + 100, 180.16}, 3},
+        {"just above the enlarged top", selected, {16 + 660 + 100, 180.17}, std::nullopt},
+        {"enlarged bottom edge", selected, {16 + 660 + 100, 16}, 3},
+        {"just below the enlarged bottom", selected, {16 + 660 + 100, 15.99}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.layout.cardIndex(c.point, 0, 1.08), c.expected) << c.name;
+        const HT expected = c.expected ? HT::card(*c.expected) : HT::empty();
+        EXPECT_EQ(c.layout.target(c.point, 0, 1.08), expected) << c.name;
+    }
 }
 
 TEST_F(HitTargets, StripScrolled)
@@ -527,10 +566,11 @@ TEST(StripLayout, CardUnderContentPoint)
 {
     const StripLayout strip{3, std::nullopt, 1000};
     EXPECT_EQ(strip.cardIndex({0, 0}), 0);
-    EXPECT_EQ(strip.cardIndex({207.9, 151.9}), 0);
-    EXPECT_EQ(strip.cardIndex({208, 10}), std::nullopt) << "gap";
+    EXPECT_EQ(strip.cardIndex({208, 152}), 0);
+    EXPECT_EQ(strip.cardIndex({208.01, 10}), std::nullopt) << "gap";
     EXPECT_EQ(strip.cardIndex({220, 10}), 1);
-    EXPECT_EQ(strip.cardIndex({100, 152}), std::nullopt);
+    EXPECT_EQ(strip.cardIndex({100, 152.01}), std::nullopt);
+    EXPECT_EQ(strip.cardIndex({100, -0.01}), std::nullopt);
     EXPECT_EQ(strip.cardIndex({-1, 10}), std::nullopt);
     EXPECT_EQ(strip.cardIndex({660, 10}), std::nullopt) << "past the last card";
     EXPECT_EQ(strip.cardIndex({1e300, 10}), std::nullopt);

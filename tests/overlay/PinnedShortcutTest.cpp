@@ -1,4 +1,4 @@
-#include "controller/PinnedShortcut.h"
+#include "overlay/PinnedShortcut.h"
 #include "platform/InMemoryDefaultsStore.h"
 
 #include "support/LogCapture.h"
@@ -109,4 +109,42 @@ TEST(PinnedShortcut, ACorruptValueIsLoggedAndLeftInPlace)
     EXPECT_TRUE(PinnedShortcut::load(store).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid number of keys found, expected one.")));
     EXPECT_TRUE(store.data(kKey).has_value()); // not rewritten until the next save
+}
+
+TEST(PinnedShortcut, ALinkEqualsItselfAfterASaveAndALoad)
+{
+    const char* const stored[] = {
+        "a#b#c",
+        "https://x.example/p#b#c",
+        "https://x.example/#%23",
+        "https://x.example/a%20b?q=a%20b#x%20y",
+        "https://x.example/caf%C3%A9#fr%C3%A9",
+        "https://x.example/café?q=ü#ß",
+        "https://x.example/%7euser/a%41",
+        "https://x.example/a%2fb?x=%3F&y=%26#?#",
+        "https://x.example/p%3Fq%23r",
+        "https://xn--caf-dma.example/",
+        "file:///opt/My%20App/app.desktop",
+    };
+    auto element = [](const QString& text) {
+        return QJsonObject{{QStringLiteral("link"), QJsonObject{{QStringLiteral("_0"), text}}}};
+    };
+    for (const char* raw : stored) {
+        const QString text = QString::fromUtf8(raw);
+        const QByteArray bytes = QJsonDocument(QJsonArray{element(text)}).toJson(QJsonDocument::Compact);
+        const auto loaded = loadStored(bytes);
+        ASSERT_EQ(loaded.size(), 1u) << raw;
+
+        InMemoryDefaultsStore store;
+        PinnedShortcut::save(loaded, store);
+        EXPECT_EQ(store.data(kKey), bytes) << raw << ": the text is written back as it was read";
+        const auto reloaded = PinnedShortcut::load(store);
+        EXPECT_EQ(reloaded, loaded) << raw;
+
+        // A link made here from the same address stores a text that loads back equal.
+        const auto made = PinnedShortcut::link(QUrl(text, QUrl::StrictMode));
+        EXPECT_EQ(made, loaded[0]) << raw;
+        PinnedShortcut::save({made}, store);
+        EXPECT_EQ(PinnedShortcut::load(store), std::vector<PinnedShortcut>{made}) << raw;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointF>
@@ -143,6 +144,58 @@ TEST_F(JsonFileDefaultsStoreTest, HandEditsAreSeenByTheNextRead)
     EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 12);
     QFile::remove(path());
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
+}
+
+TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
+{
+    const QByteArray handEdited = R"({"nullValue": null, "big": 9007199254740993, "arr": [1, null, 2],
+  "nested": {"a": [null, {"b": 1.10}], "huge": 123456789012345678901234567890},
+  "text": "caf\u00e9", "historyDepth": 12, "gone": 1})";
+    writeAll(path(), handEdited);
+    const QJsonObject before = QJsonDocument::fromJson(handEdited).object();
+    {
+        JsonFileDefaultsStore store(path());
+        EXPECT_EQ(store.integer(QStringLiteral("big")), 9007199254740993LL);
+        store.set(QStringLiteral("triggerButton"), 3);
+        store.set(QStringLiteral("historyDepth"), 7);
+        store.remove(QStringLiteral("gone"));
+        store.remove(QStringLiteral("nullValue"));
+        store.set(QStringLiteral("pinnedApplications"), QStringList{QStringLiteral("a")});
+    }
+    const QByteArray saved = readAll(path());
+    const QJsonObject after = QJsonDocument::fromJson(saved).object();
+    for (const char* key : {"big", "arr", "nested", "text"})
+        EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
+    // Digits a double cannot hold, and numbers as written, are copied, not reformatted.
+    EXPECT_TRUE(saved.contains("9007199254740993"));
+    EXPECT_TRUE(saved.contains("123456789012345678901234567890"));
+    EXPECT_TRUE(saved.contains(R"({"b": 1.10})"));
+    EXPECT_TRUE(saved.contains(R"([1, null, 2])"));
+    EXPECT_EQ(after.value(QLatin1String("historyDepth")).toInteger(), 7);
+    EXPECT_EQ(after.value(QLatin1String("triggerButton")).toInteger(), 3);
+    EXPECT_EQ(after.value(QLatin1String("pinnedApplications")), QJsonValue(QJsonArray{QStringLiteral("a")}));
+    EXPECT_FALSE(after.contains(QLatin1String("gone")));
+    EXPECT_FALSE(after.contains(QLatin1String("nullValue")));
+
+    // A second store over the saved file keeps it whole as well.
+    {
+        JsonFileDefaultsStore again(path());
+        again.set(QStringLiteral("triggerButton"), 4);
+    }
+    const QByteArray resaved = readAll(path());
+    EXPECT_EQ(QString::fromUtf8(resaved).replace(QLatin1String("\"triggerButton\": 4"), QLatin1String("\"triggerButton\": 3")),
+              QString::fromUtf8(saved));
+}
+
+TEST_F(JsonFileDefaultsStoreTest, AnUntouchedNullStaysAndNewKeysFollowTheFilesOwn)
+{
+    writeAll(path(), R"({"z": null, "a": [null]})");
+    {
+        JsonFileDefaultsStore store(path());
+        EXPECT_FALSE(store.contains(QStringLiteral("z")));
+        store.set(QStringLiteral("m"), true);
+    }
+    EXPECT_EQ(readAll(path()), QByteArray("{\n    \"z\": null,\n    \"a\": [null],\n    \"m\": true\n}\n"));
 }
 
 TEST_F(JsonFileDefaultsStoreTest, UnreadableFileIsSetAsideAndDefaultsAreRead)

@@ -4,6 +4,7 @@
 #include "platform/simulated/SimulatedScripting.h"
 #include "platform/simulated/SimulatedTabStrip.h"
 #include "support/SimulatedPlatform.h"
+#include "windows/WindowEntry.h"
 
 #include <optional>
 #include <vector>

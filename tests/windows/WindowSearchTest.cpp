@@ -1,5 +1,7 @@
 #include "windows/WindowSearch.h"
 
+#include "common/Text.h"
+
 #include <gtest/gtest.h>
 
 using namespace ambrellis;
@@ -115,5 +117,5 @@ TEST(WindowSearch, IsSearchable)
         {QStringLiteral("a") + QChar(0xF8FF), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WindowSearch::isSearchable(c.text), c.searchable) << c.text.toStdString();
+        EXPECT_EQ(text::isSearchable(c.text), c.searchable) << c.text.toStdString();
 }

@@ -15,7 +15,7 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
+#include <algorithm>
 
 namespace ambrellis {
 
@@ -25,18 +25,17 @@ const QLatin1String kTypeKey("$type");
 const QLatin1String kDataType("data");
 const QLatin1String kBase64Key("base64");
 
-// Largest magnitude below which every integer is exact in a double.
-constexpr double kExactIntegerLimit = 9007199254740992.0;
-
 QVariant fromJson(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Bool:
         return value.toBool();
     case QJsonValue::Double: {
+        // Integers keep every digit (the parser holds them as 64-bit integers).
         const double d = value.toDouble();
-        if (d == std::trunc(d) && std::abs(d) <= kExactIntegerLimit)
-            return QVariant::fromValue(qint64(d));
+        const qint64 integer = value.toInteger(0);
+        if (integer != 0 || d == 0)
+            return QVariant::fromValue(integer);
         return d;
     }
     case QJsonValue::String:
@@ -104,6 +103,97 @@ QJsonValue toJson(const QVariant& value)
     }
 }
 
+// One value as compact JSON text.
+QByteArray jsonText(const QJsonValue& value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The top-level members of a document already known to be a valid JSON object,
+// each key and value as the text spells it. A repeated name keeps its last
+// member, as the parser does.
+template <class Member>
+std::vector<Member> topLevelMembers(const QByteArray& bytes)
+{
+    const qsizetype n = bytes.size();
+    qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    auto skipSpace = [&] {
+        while (i < n && isJsonSpace(bytes[i]))
+            ++i;
+    };
+    auto skipString = [&] {
+        for (++i; i < n; ++i) {
+            if (bytes[i] == '\\')
+                ++i;
+            else if (bytes[i] == '"') {
+                ++i;
+                return;
+            }
+        }
+    };
+    auto skipValue = [&] {
+        if (bytes[i] == '"') {
+            skipString();
+            return;
+        }
+        if (bytes[i] == '{' || bytes[i] == '[') {
+            int depth = 0;
+            while (i < n) {
+                const char c = bytes[i];
+                if (c == '"') {
+                    skipString();
+                    continue;
+                }
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0) {
+                    ++i;
+                    return;
+                }
+                ++i;
+            }
+            return;
+        }
+        while (i < n && !isJsonSpace(bytes[i]) && bytes[i] != ',' && bytes[i] != '}' && bytes[i] != ']')
+            ++i;
+    };
+    std::vector<Member> members;
+    skipSpace();
+    if (i >= n || bytes[i] != '{')
+        return {};
+    ++i;
+    skipSpace();
+    while (i < n && bytes[i] == '"') {
+        const qsizetype keyStart = i;
+        skipString();
+        const QByteArray key = bytes.mid(keyStart, i - keyStart);
+        skipSpace();
+        if (i >= n || bytes[i] != ':')
+            return {};
+        ++i;
+        skipSpace();
+        if (i >= n)
+            return {};
+        const qsizetype valueStart = i;
+        skipValue();
+        const QString name = QJsonDocument::fromJson("[" + key + "]").array().at(0).toString();
+        std::erase_if(members, [&](const Member& m) { return m.name == name; });
+        members.push_back({name, key, bytes.mid(valueStart, i - valueStart)});
+        skipSpace();
+        if (i < n && bytes[i] == ',') {
+            ++i;
+            skipSpace();
+        }
+    }
+    return members;
+}
+
 } // namespace
 
 JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath) : path_(std::move(filePath))
@@ -155,6 +245,8 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp) const
 {
     stamp_ = stamp;
     saving_ = true;
+    raw_.clear();
+    changed_.clear();
     if (!stamp.exists) {
         values_.clear();
         return;
@@ -182,11 +274,13 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp) const
         if (v.isValid())
             values_.insert(it.key(), v);
     }
+    raw_ = topLevelMembers<RawMember>(bytes);
 }
 
 void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
 {
     values_.clear();
+    raw_.clear();
     const QString stampText = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -218,13 +312,37 @@ void JsonFileDefaultsStore::saveLocked()
         Log::app().error(QStringLiteral("settings directory %1 cannot be created").arg(info.absolutePath()));
         return;
     }
+    // Members the program did not touch are copied as the file spelled them; set ones
+    // are written in their place, new ones after them.
+    QByteArray bytes("{");
+    bool first = true;
+    auto member = [&](const QByteArray& key, const QByteArray& value) {
+        bytes += first ? "\n    " : ",\n    ";
+        bytes += key + ": " + value;
+        first = false;
+    };
+    QSet<QString> written;
+    for (const RawMember& m : raw_) {
+        written.insert(m.name);
+        if (!changed_.contains(m.name))
+            member(m.key, m.value);
+        else if (const auto it = values_.constFind(m.name); it != values_.cend())
+            member(m.key, jsonText(toJson(*it)));
+    }
+    for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
+        if (!written.contains(it.key()))
+            member(jsonText(QJsonValue(it.key())), jsonText(toJson(it.value())));
+    }
+    bytes += first ? "}\n" : "\n}\n";
+
     QSaveFile file(path_);
-    const QByteArray bytes = QJsonDocument(toJson(values_).toObject()).toJson(QJsonDocument::Indented);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         Log::app().error(QStringLiteral("settings file %1 cannot be written: %2").arg(path_, file.errorString()));
         return;
     }
     stamp_ = currentStamp();
+    raw_ = topLevelMembers<RawMember>(bytes);
+    changed_.clear();
 }
 
 QVariant JsonFileDefaultsStore::object(const QString& key) const
@@ -246,6 +364,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
     std::lock_guard lock(mutex_);
     syncLocked();
     values_.insert(key, *stored);
+    changed_.insert(key);
     saveLocked();
 }
 
@@ -253,8 +372,12 @@ void JsonFileDefaultsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
     syncLocked();
-    if (values_.remove(key) > 0)
+    // A member the program cannot represent (a null) is still removed from the file.
+    const bool inFile = std::any_of(raw_.cbegin(), raw_.cend(), [&](const RawMember& m) { return m.name == key; });
+    if (values_.remove(key) > 0 || inFile) {
+        changed_.insert(key);
         saveLocked();
+    }
 }
 
 QVariantMap JsonFileDefaultsStore::snapshot() const

@@ -2,7 +2,10 @@
 
 #include "platform/DefaultsStore.h"
 
+#include <QSet>
+
 #include <mutex>
+#include <vector>
 
 namespace ambrellis {
 
@@ -10,7 +13,9 @@ namespace ambrellis {
 // directory. Plain values are plain JSON (so a key such as "logAllHIDInput" can be
 // set by hand); data is written as {"$type": "data", "base64": "..."}.
 //
-// Every write replaces the file atomically. A read sees changes made to the file by
+// Every write replaces the file atomically and keeps, as written, every member the
+// program did not set or remove: nulls, integers beyond what a double holds,
+// numbers such as 1.10 and nested structure survive an unrelated save. A read sees changes made to the file by
 // others (another process, a hand edit) since it was last seen. A file that cannot
 // be read or parsed is renamed aside, never overwritten or deleted, and the domain
 // reads as empty; when it cannot even be renamed, it is left untouched and writes
@@ -43,6 +48,13 @@ private:
         friend bool operator==(const FileStamp&, const FileStamp&) = default;
     };
 
+    // A top-level member as the file spells it.
+    struct RawMember {
+        QString name;
+        QByteArray key;
+        QByteArray value;
+    };
+
     FileStamp currentStamp() const;
     void syncLocked() const;
     void loadLocked(const FileStamp& stamp) const;
@@ -52,6 +64,8 @@ private:
     const QString path_;
     mutable std::mutex mutex_;
     mutable QVariantMap values_;
+    mutable std::vector<RawMember> raw_;  // the file's members, in its order
+    mutable QSet<QString> changed_;       // set or removed since the file was read
     mutable std::optional<FileStamp> stamp_;
     mutable bool saving_ = true;
     mutable QString setAsidePath_;

@@ -121,7 +121,7 @@ std::size_t SimulatedScripting::scriptCount(Browser browser) const
 
 bool SimulatedScripting::isRunning(Browser browser) const
 {
-    const QString bundle = BrowserTab::bundleIdentifier(browser);
+    const QString bundle = ScriptedBrowsers::bundleIdentifier(browser);
     return desktop_.read([&](const SimulatedDesktop::State& s) {
         return std::any_of(s.applications.begin(), s.applications.end(),
                            [&](const auto& a) { return a.bundleIdentifier == bundle && !a.isTerminated; });
@@ -134,8 +134,8 @@ ScriptResult SimulatedScripting::execute(const QString& source)
     if (!tell.hasMatch())
         return ScriptResult::notCompiled();
     std::optional<Browser> browser;
-    for (Browser b : BrowserTab::allBrowsers()) {
-        if (BrowserTab::displayName(b) == tell.captured(1))
+    for (Browser b : ScriptedBrowsers::all()) {
+        if (ScriptedBrowsers::displayName(b) == tell.captured(1))
             browser = b;
     }
     // The scripting system cannot resolve the terms of an application it does not know.
@@ -155,7 +155,7 @@ ScriptResult SimulatedScripting::execute(const QString& source)
         std::lock_guard lock(mutex_);
         if (applications_[*browser].refusesAutomation)
             return ScriptResult::error(automationRefused, QStringLiteral("Not authorized to send Apple events to %1.")
-                                                              .arg(BrowserTab::displayName(*browser)));
+                                                              .arg(ScriptedBrowsers::displayName(*browser)));
     }
     if (source.contains(QStringLiteral("set targetWindow to window id ")))
         return selectTab(*browser, source);
@@ -188,7 +188,7 @@ ScriptResult SimulatedScripting::listTabs(Browser browser, const QString& source
             titles << (cleanTitles ? cleaned(t.title) : t.title);
             urls << (cleanURLs ? cleaned(t.url) : t.url);
         }
-        if (asksMode && !BrowserTab::reportsWindowMode(browser))
+        if (asksMode && !ScriptedBrowsers::reportsWindowMode(browser))
             return ScriptResult::error(-1728, QStringLiteral("Can’t get mode of window id %1.").arg(w.id));
         const QString mode = asksMode ? (cleanMode ? cleaned(w.mode) : w.mode) : QStringLiteral("unknown");
         records << QString::number(w.id) + kField + mode + kField + titles.join(kItem) + kField + urls.join(kItem);
@@ -204,7 +204,7 @@ ScriptResult SimulatedScripting::listWindows(Browser browser, const QString& sou
     const bool cleanAddress = cleans(source, QStringLiteral("activeAddress"));
     QStringList records;
     for (const auto& w : windows(browser)) {
-        if (!terminal && !BrowserTab::reportsWindowMode(browser))
+        if (!terminal && !ScriptedBrowsers::reportsWindowMode(browser))
             return ScriptResult::error(-1728, QStringLiteral("Can’t get mode of window id %1.").arg(w.id));
         QString address;
         if (!terminal && w.activeTab >= 1 && w.activeTab <= static_cast<int>(w.tabs.size()))

@@ -3,7 +3,7 @@
 #include "common/Geometry.h"
 #include "platform/ApplicationScripting.h"
 #include "platform/simulated/SimulatedDesktop.h"
-#include "windows/WindowEntry.h"
+#include "platform/ScriptedBrowser.h"
 
 #include <QStringList>
 
@@ -44,7 +44,7 @@ struct SimulatedBrowserWindow {
 // Thread-safe.
 class SimulatedScripting final : public ApplicationScripting {
 public:
-    using Browser = BrowserTab::Browser;
+    using Browser = ScriptedBrowser;
 
     explicit SimulatedScripting(SimulatedDesktop& desktop) : desktop_(desktop) {}
 

@@ -25,6 +25,11 @@ public:
 
     static PinnedShortcut link(QUrl url) { return PinnedShortcut(Kind::link, std::move(url), {}); }
     static PinnedShortcut app(QUrl bundleURL) { return PinnedShortcut(Kind::app, std::move(bundleURL), {}); }
+
+    // The text a URL payload is stored as. Fully encoded, except that delimiters stay
+    // as they are: encoding them would write a raw "#" inside a fragment as "%23",
+    // which parses back to a different URL.
+    static QString storedText(const QUrl& url);
     static PinnedShortcut keys(HotKeyShortcut shortcut) { return PinnedShortcut(Kind::keys, {}, std::move(shortcut)); }
 
     Kind kind() const { return kind_; }
@@ -60,12 +65,15 @@ public:
     static QByteArray encodeList(const std::vector<PinnedShortcut>& shortcuts);
 
 private:
-    PinnedShortcut(Kind kind, QUrl url, HotKeyShortcut shortcut)
-        : kind_(kind), url_(std::move(url)), shortcut_(std::move(shortcut)) {}
+    PinnedShortcut(Kind kind, QUrl url, HotKeyShortcut shortcut, QString text = {})
+        : kind_(kind), url_(std::move(url)), shortcut_(std::move(shortcut)), text_(std::move(text)) {}
 
     Kind kind_;
     QUrl url_;
     HotKeyShortcut shortcut_;
+    // The stored text a loaded URL came from, written back as it was (the parser
+    // normalises some spellings, such as "%7e"); empty for shortcuts made here.
+    QString text_;
 };
 
 } // namespace ambrellis

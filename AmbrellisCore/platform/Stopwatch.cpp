@@ -1,4 +1,4 @@
-#include "common/Stopwatch.h"
+#include "platform/Stopwatch.h"
 
 namespace ambrellis {
 

@@ -1,4 +1,4 @@
-#include "controller/PinnedShortcut.h"
+#include "overlay/PinnedShortcut.h"
 
 #include "common/Log.h"
 #include "platform/DefaultsStore.h"
@@ -40,6 +40,11 @@ std::optional<QUrl> decodedURL(const QJsonValue& value)
 
 } // namespace
 
+QString PinnedShortcut::storedText(const QUrl& url)
+{
+    return url.toString(QUrl::EncodeSpaces | QUrl::EncodeUnicode | QUrl::EncodeReserved);
+}
+
 QJsonValue PinnedShortcut::toJson() const
 {
     QJsonObject payload;
@@ -47,11 +52,11 @@ QJsonValue PinnedShortcut::toJson() const
     switch (kind_) {
     case Kind::link:
         key = kLink;
-        payload.insert(kPayload, url_.toString(QUrl::FullyEncoded));
+        payload.insert(kPayload, text_.isEmpty() ? storedText(url_) : text_);
         break;
     case Kind::app:
         key = kApp;
-        payload.insert(kPayload, url_.toString(QUrl::FullyEncoded));
+        payload.insert(kPayload, text_.isEmpty() ? storedText(url_) : text_);
         break;
     case Kind::keys:
         key = kKeys;
@@ -106,7 +111,7 @@ std::optional<PinnedShortcut> PinnedShortcut::fromJson(const QJsonValue& value, 
         setError(error, QStringLiteral("Invalid URL string under \"%1\".").arg(key));
         return std::nullopt;
     }
-    return key == kLink ? link(std::move(*url)) : app(std::move(*url));
+    return PinnedShortcut(key == kLink ? Kind::link : Kind::app, std::move(*url), {}, payload.toString());
 }
 
 std::optional<std::vector<PinnedShortcut>> PinnedShortcut::decodeList(const QByteArray& json, QString* error)

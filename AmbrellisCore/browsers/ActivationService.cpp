@@ -1,11 +1,11 @@
-#include "windows/ActivationService.h"
+#include "browsers/ActivationService.h"
 
 #include "platform/AXNames.h"
 
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
 #include "common/Log.h"
-#include "common/Stopwatch.h"
+#include "platform/Stopwatch.h"
 #include "windows/AXBridge.h"
 #include "windows/WindowRegistry.h"
 

@@ -1,4 +1,4 @@
-#include "windows/ActivationService.h"
+#include "browsers/ActivationService.h"
 
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
