@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/MultiScaleImage.h"
-#include "overlay/OverlayLayoutStyle.h"
+#include "windows/OverlayLayoutStyle.h"
 #include "platform/StatusItem.h"
 #include "windows/PermissionsManager.h"
 
