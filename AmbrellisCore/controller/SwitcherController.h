@@ -46,6 +46,9 @@ class ThumbnailService;
 class TransitionPanel;
 class TriggerMonitor;
 class WindowRegistry;
+namespace test {
+struct SwitcherControllerPeer;
+}
 
 // Conducts the switcher: owns the overlay model and panel, receives every trigger,
 // pointer and keyboard report, and turns them into presentations, selections and
@@ -202,6 +205,7 @@ public:
 
 private:
     friend class OverlayHostView;
+    friend struct test::SwitcherControllerPeer; // tests reach the stored state
 
     // ---- Life cycle ------------------------------------------------------------
     bool registerHotKey(const HotKeyShortcut& shortcut);
