@@ -62,6 +62,11 @@ TEST_F(SwitcherControllerLifeCycle, StartWiresTheMonitorsBuildsAHiddenPanelWarms
     sim->installedApplications.add(QStringLiteral("Atlas"));
 
     makeController();
+    EXPECT_EQ(controller->workQueue().label(), QStringLiteral("com.ambrellis.Ambrellis.enumeration"));
+    EXPECT_EQ(controller->applicationCatalogQueue().label(), QStringLiteral("com.ambrellis.Ambrellis.application-catalog"));
+    EXPECT_EQ(controller->workQueue().kind(), WorkQueue::Kind::serial);
+    EXPECT_EQ(controller->applicationCatalogQueue().kind(), WorkQueue::Kind::serial);
+    EXPECT_EQ(sim->overlayPanels.madeCount(), 0) << "construction shows and installs nothing";
     controller->start();
 
     EXPECT_EQ(triggerMonitor.triggerButton(), TriggerButton(4));

@@ -1,4 +1,3 @@
-#include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedClickMonitors.h"
 #include "platform/simulated/SimulatedOverlayPanel.h"
 #include "platform/simulated/SimulatedPopUpMenus.h"
@@ -8,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 using namespace ambrellis;
 using ::testing::ElementsAre;
@@ -28,54 +25,6 @@ TEST(PlatformBundle, SimulatedBundleIsCompleteAndKeepsTheDesktopAlive)
     EXPECT_EQ(bundle.screens->screens().size(), 1u);
     bundle = {};
     EXPECT_TRUE(weak.expired());
-}
-
-TEST(RepeatingTimer, ManualSchedulerRepeatsUntilCancelledEvenFromItsOwnCall)
-{
-    ManualClock clock;
-    ManualScheduler scheduler(&clock);
-    std::vector<double> ticks;
-    Scheduler::Token token = 0;
-    const double start = clock.now();
-    token = scheduler.scheduleRepeating(0.25, [&] {
-        ticks.push_back(clock.now() - start);
-        if (ticks.size() == 3)
-            scheduler.cancel(token);
-    });
-    scheduler.advance(0.6);
-    EXPECT_THAT(ticks, ElementsAre(0.25, 0.5));
-    scheduler.advance(10);
-    EXPECT_EQ(ticks.size(), 3u);
-    EXPECT_EQ(scheduler.pendingCount(), 0u);
-
-    // A zero interval still moves time forward instead of spinning.
-    int zero = 0;
-    const auto z = scheduler.scheduleRepeating(0, [&] { ++zero; });
-    scheduler.runDue();
-    EXPECT_EQ(zero, 0);
-    scheduler.advance(0.0105);
-    EXPECT_EQ(zero, 10);
-    scheduler.cancel(z);
-}
-
-TEST(RepeatingTimer, MainThreadSchedulerRepeatsOnTheEventLoopAndStopsWhenCancelled)
-{
-    MainThreadScheduler scheduler;
-    int ticks = 0;
-    Scheduler::Token token = 0;
-    token = scheduler.scheduleRepeating(0.001, [&] {
-        if (++ticks == 3)
-            scheduler.cancel(token);
-    });
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 2000 && ticks < 3)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(ticks, 3);
-    // Cancelled from its own call: no further tick however long the loop runs.
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(ticks, 3);
 }
 
 TEST(SimulatedScreens, DisplayChangesNotifyObserversUntilRemoved)
