@@ -66,7 +66,7 @@ SwitcherController::SwitcherController(Private, SettingsStore& settings, Permiss
       applicationCatalogQueue_(AppIdentity::queueLabel(".application-catalog"), WorkQueue::Kind::serial)
 {
     browserTabs_ = std::make_unique<BrowserTabService>(*platform_.scripting, *platform_.workspace);
-    browserTabStrips_ = std::make_unique<BrowserTabAlertService>(*platform_.accessibility, *platform_.workspace);
+    browserTabStrips_ = std::make_shared<BrowserTabAlertService>(*platform_.accessibility, *platform_.workspace);
     BrowserFaviconService::Dependencies favicons;
     favicons.transport = platform_.http;
     favicons.clock = platform_.clock.get();
@@ -91,8 +91,11 @@ SwitcherController::~SwitcherController()
     // still run) go, in the order they depend on each other.
     drainQueues();
     activation_.reset();
-    browserTabs_.reset();
-    browserTabStrips_.reset();
+    browserTabs_.reset(); // waits for running scripts, whose failures post a tab press
+    // That press holds the strips by address: keep them (and what they read) until
+    // the main thread has run every call queued so far.
+    platform_.mainThread->post([strips = std::move(browserTabStrips_), accessibility = platform_.accessibility,
+                                workspace = platform_.workspace] {});
 }
 
 void SwitcherController::drainQueues()

@@ -291,7 +291,9 @@ private:
     ThumbnailService& thumbnails_;
     std::unique_ptr<ActivationService> activation_;
     std::unique_ptr<BrowserTabService> browserTabs_;
-    std::unique_ptr<BrowserTabAlertService> browserTabStrips_;
+    // Shared: a tab press that activation posted to the main thread may still be
+    // queued when the controller goes, and it reaches the strips.
+    std::shared_ptr<BrowserTabAlertService> browserTabStrips_;
     std::unique_ptr<BrowserFaviconService> browserFavicons_;
     // Shared with the indexing work, which may outlive the controller on its queue.
     std::shared_ptr<ApplicationCatalog> applicationCatalog_;

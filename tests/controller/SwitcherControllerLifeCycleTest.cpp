@@ -351,6 +351,33 @@ TEST_F(SwitcherControllerLifeCycle, AReleasedControllerIsTouchedByNothingItLeftB
     EXPECT_FALSE(panel->renderContent().isNull()) << "the host view outlives its controller safely";
 }
 
+TEST_F(SwitcherControllerLifeCycle, ATabPressQueuedByAFailedScriptStillWorksAfterTheControllerIsGone)
+{
+    using Browser = BrowserTab::Browser;
+    const ProcessID chrome = sim->browsers.launch(Browser::chrome);
+    const auto window = sim->browsers.window(chrome, Browser::chrome,
+                                             {{"Mail", "https://mail.example/", {}}, {"News", "https://news.example/", {}}});
+    sim->browsers.scripting.setAnswer(Browser::chrome, ScriptResult::error(-1712, QStringLiteral("timed out")));
+    startController();
+
+    WindowEntry tab;
+    tab.processID = chrome;
+    tab.applicationName = QStringLiteral("Google Chrome");
+    BrowserTab t;
+    t.browser = Browser::chrome;
+    t.windowIdentifier = window.number;
+    t.tabIndex = 2;
+    t.usesNativeWindowIdentifier = true;
+    t.scriptedWindowIdentifier = window.scriptingID;
+    t.scriptedTabIndex = 2;
+    tab.tab = t;
+    controller->activation().activate(tab, true, DisplayLayout{}, std::nullopt);
+    controller.reset(); // the failed script's press is queued for the main thread
+
+    sim->scheduler.runDue();
+    EXPECT_EQ(SimulatedTabStrip::selectedPosition(*window.strip), 2);
+}
+
 // A hot-key press still queued for the main loop when the shortcut is re-registered is
 // delivered to the new handler; the release of the old combination is no longer
 // registered and never arrives.
