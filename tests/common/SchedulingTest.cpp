@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace ambrellis;
 
@@ -71,6 +72,52 @@ TEST(MainThreadScheduler, CancelledCallNeverRuns)
     scheduler.schedule(0, [&] { loop.quit(); });
     loop.exec();
     EXPECT_FALSE(ran);
+}
+
+TEST(RepeatingTimer, ManualSchedulerRepeatsUntilCancelledEvenFromItsOwnCall)
+{
+    ManualClock clock;
+    ManualScheduler scheduler(&clock);
+    std::vector<double> ticks;
+    Scheduler::Token token = 0;
+    const double start = clock.now();
+    token = scheduler.scheduleRepeating(0.25, [&] {
+        ticks.push_back(clock.now() - start);
+        if (ticks.size() == 3)
+            scheduler.cancel(token);
+    });
+    scheduler.advance(0.6);
+    EXPECT_EQ(ticks, (std::vector<double>{0.25, 0.5}));
+    scheduler.advance(10);
+    EXPECT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+
+    // A zero interval still moves time forward instead of spinning.
+    int zero = 0;
+    const auto z = scheduler.scheduleRepeating(0, [&] { ++zero; });
+    scheduler.runDue();
+    EXPECT_EQ(zero, 0);
+    scheduler.advance(0.0105);
+    EXPECT_EQ(zero, 10);
+    scheduler.cancel(z);
+}
+
+TEST(RepeatingTimer, MainThreadSchedulerRepeatsOnTheEventLoopAndStopsWhenCancelled)
+{
+    MainThreadScheduler scheduler;
+    QEventLoop loop;
+    int ticks = 0;
+    Scheduler::Token token = 0;
+    token = scheduler.scheduleRepeating(0.001, [&] {
+        if (++ticks < 3)
+            return;
+        scheduler.cancel(token);
+        // Cancelled from its own call: the timer is gone before the loop turns again.
+        scheduler.schedule(0.005, [&] { loop.quit(); });
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit); // safety net only
+    loop.exec();
+    EXPECT_EQ(ticks, 3);
 }
 
 TEST(WorkQueue, SerialQueueKeepsOrder)

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Backdrop.h"
+#include "platform/HostedContent.h"
+#include "views/kit/Node.h"
+#include "views/kit/Render.h"
+
+#include <QMetaObject>
+
+#include <memory>
+#include <optional>
+
+namespace ambrellis {
+
+class OverlayState;
+class SwitcherController;
+
+// The overlay panel's root content: the overlay root view over the observed state and
+// the controller's hovered card. The controller itself is not observed: a new hovered
+// card shows at the next change the state publishes (hovering a card selects it,
+// which publishes). It handles no pointer input; the controller hit-tests clicks.
+class OverlayHostView final : public HostedContent {
+public:
+    // `backdrop` may be null (flat fallback materials); it must outlive the view.
+    OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
+                    const Backdrop* backdrop = nullptr);
+    ~OverlayHostView() override;
+    OverlayHostView(const OverlayHostView&) = delete;
+    OverlayHostView& operator=(const OverlayHostView&) = delete;
+
+    const std::shared_ptr<OverlayState>& state() const { return state_; }
+    // The hovered card as the controller holds it now; none once it is gone.
+    std::optional<int> hoveredIndex() const;
+
+    // Evaluated afresh at each call. An empty root until the overlay root view exists.
+    kit::View body() const;
+
+    void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
+
+private:
+    std::shared_ptr<OverlayState> state_;
+    std::weak_ptr<const SwitcherController> controller_;
+    const Backdrop* backdrop_;
+    kit::LayerCache layers_;
+    QMetaObject::Connection observation_;
+};
+
+} // namespace ambrellis
