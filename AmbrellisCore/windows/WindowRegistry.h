@@ -96,7 +96,7 @@ public:
     // Whether the window server still lists the window, on any Space and minimised
     // or not; absent when the list cannot be read.
     std::optional<bool> isWindowListed(WindowID number) const;
-    // For the diagnostic report.
+    // Every window the registry remembers, on this Space as on others.
     std::size_t rememberedWindowCount() const;
 
     // Blocks until every Accessibility read has ended, late ones included.

@@ -1,7 +1,7 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
-#include "windows/ActivationService.h"
+#include "browsers/ActivationService.h"
 #include "windows/ApplicationCatalog.h"
 
 #include <gmock/gmock.h>

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "windows/OverlayLayoutStyle.h"
+#include "platform/InputTaps.h"
+#include "platform/PlatformBundle.h"
+#include "triggers/ActivationMode.h"
+#include "windows/PermissionsManager.h"
+#include "windows/WindowEntry.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <optional>
+#include <vector>
+
+namespace ambrellis {
+
+// What the "--probe" report states: read once from the desktop, then formatted.
+struct DiagnosticFacts {
+    QString version;
+
+    PermissionsManager::Statuses permissions;
+
+    bool windowIDLookupAvailable = false;
+
+    struct Tap {
+        bool installed = false;
+        std::optional<InputTapLocation> location;
+        bool hidMonitorRunning = false;
+    } tap;
+
+    struct Enumeration {
+        int liveWindows = 0;
+        int owningProcesses = 0;
+        int offScreenCandidates = 0;
+        bool accessibilityTrusted = false;
+        int coldCount = 0;
+        double coldMilliseconds = 0;
+        int warmCount = 0;
+        double warmMilliseconds = 0;
+        std::vector<WindowEntry> resting;    // as the overlay would show them
+        std::vector<WindowEntry> searchable; // every window, in recency order
+        int rememberedFromOtherSpaces = 0;
+    } enumeration;
+
+    struct Settings {
+        int triggerButtonNumber = 2;
+        QString triggerButton;
+        ActivationMode activation = ActivationMode::automatic;
+        int historyDepth = 10;
+        QString keyboardShortcut;
+        OverlayViewMode viewMode = OverlayViewMode::window;
+        OverlayLayoutStyle layoutStyle = OverlayLayoutStyle::spiral;
+        bool includeOverlayInScreenshots = true;
+    } settings;
+};
+
+// The diagnostic report of "--probe", printed to standard output instead of
+// starting the switcher.
+namespace Diagnostics {
+
+// Reads the facts from the desktop's services; creates and discards everything it
+// needs (a permissions model, a trigger monitor, a registry, a recency tracker).
+DiagnosticFacts collect(const PlatformBundle& platform);
+// The report's lines, a pure function of the facts. Names and titles from other
+// applications are made harmless for a terminal.
+QStringList format(const DiagnosticFacts& facts);
+// collect, format, print and flush.
+void runProbe(const PlatformBundle& platform, QTextStream& out);
+
+// Control characters (C0, DEL, C1) and the line and paragraph separators replaced,
+// so text from other applications cannot move a terminal's cursor or break a line.
+QString printable(const QString& text);
+
+} // namespace Diagnostics
+
+} // namespace ambrellis

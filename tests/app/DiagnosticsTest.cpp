@@ -1,0 +1,173 @@
+#include "app/Diagnostics.h"
+
+#include "support/SimulatedBundle.h"
+
+#include <gtest/gtest.h>
+
+using namespace ambrellis;
+
+namespace {
+
+WindowEntry card(WindowID id, const QString& app, const QString& title, bool minimized = false)
+{
+    WindowEntry e;
+    e.windowID = id;
+    e.processID = 100;
+    e.applicationName = app;
+    e.title = title;
+    e.isMinimized = minimized;
+    return e;
+}
+
+DiagnosticFacts allGood()
+{
+    DiagnosticFacts f;
+    f.version = QStringLiteral("0.1.0");
+    for (Authorization a : allAuthorizations())
+        f.permissions[a] = AuthorizationStatus::granted;
+    f.windowIDLookupAvailable = true;
+    f.tap = {true, InputTapLocation::hid, true};
+    f.enumeration.liveWindows = 3;
+    f.enumeration.owningProcesses = 2;
+    f.enumeration.accessibilityTrusted = true;
+    f.enumeration.coldCount = f.enumeration.warmCount = 2;
+    f.enumeration.coldMilliseconds = 12.34;
+    f.enumeration.warmMilliseconds = 50.0;
+    f.enumeration.resting = f.enumeration.searchable = {card(1, "xterm", "one"), card(2, "Files", "Home", true)};
+    f.settings.triggerButtonNumber = 3;
+    f.settings.triggerButton = QStringLiteral("Button 4");
+    f.settings.keyboardShortcut = QStringLiteral("\u2303\u2325Space");
+    return f;
+}
+
+QString joined(const DiagnosticFacts& f)
+{
+    return Diagnostics::format(f).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(DiagnosticsFormat, AllGrantedAtTheHidLevel)
+{
+    const QString expected = QStringLiteral(
+        "Ambrellis 0.1.0 diagnostics\n"
+        "----------------------------------------------------\n"
+        "\n"
+        "Permissions\n"
+        "  [yes] Input Monitoring: Granted\n"
+        "  [yes] Accessibility: Granted\n"
+        "  [yes] Screen Recording: Granted\n"
+        "\n"
+        "Window identity\n"
+        "  X11 window ids resolved: exact window matching available\n"
+        "\n"
+        "Event tap placement\n"
+        "  trigger tap installed at: HID level\n"
+        "  raw HID button monitor: running\n"
+        "  this reaches buttons X11 does not report as mouse events,\n"
+        "  such as the extra side or thumb buttons on many mice\n"
+        "\n"
+        "X11 window list (no permission required)\n"
+        "  normal-layer windows anywhere: 3\n"
+        "  processes owning them: 2\n"
+        "  plausible windows on other Spaces: 0\n"
+        "  none identifiable: without Screen Recording, window titles are blank,\n"
+        "  and a title is what separates a real window from a helper surface\n"
+        "\n"
+        "Window enumeration via Accessibility\n"
+        "  cold: 2 windows in 12.3 ms\n"
+        "  warm: 2 windows in 50.0 ms  PASS (budget 50 ms)\n"
+        "  minimized among them: 1\n"
+        "  remembered from other Spaces: 0\n"
+        "  activating by application only (no Accessibility handle): 2\n"
+        "\n"
+        "  Strip contents, in order:\n"
+        "    1. xterm \u2014 one\n"
+        "    2. Files \u2014 Home (minimized)\n"
+        "\n"
+        "Settings\n"
+        "  trigger button: Button 4\n"
+        "  activation: Automatic (tap to keep open, hold to switch)\n"
+        "  windows shown: 10\n"
+        "  keyboard shortcut: \u2303\u2325Space\n"
+        "  each window shows: Window View (live previews)\n"
+        "  arrangement: Spiral (one winding curve)\n"
+        "  in screenshots: yes\n"
+        "----------------------------------------------------\n"
+        "Grant anything missing in your desktop's settings, then run this again.");
+    EXPECT_EQ(joined(allGood()), expected);
+}
+
+TEST(DiagnosticsFormat, NothingGrantedNoTapNoWindows)
+{
+    DiagnosticFacts f = allGood();
+    f.permissions = {{Authorization::inputMonitoring, AuthorizationStatus::denied},
+                     {Authorization::accessibility, AuthorizationStatus::undetermined}}; // screen recording missing
+    f.windowIDLookupAvailable = false;
+    f.tap = {false, std::nullopt, false};
+    f.enumeration = {};
+    f.enumeration.warmMilliseconds = 50.04;
+    f.settings.triggerButtonNumber = 2;
+    const QStringList lines = Diagnostics::format(f);
+    const QString all = lines.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("  [NO ] Input Monitoring: Not granted\n"
+                                            "  [NO ] Accessibility: Not requested yet\n"
+                                            "  [NO ] Screen Recording: Not requested yet\n"
+                                            "\n"
+                                            "Caveat:")));
+    EXPECT_TRUE(all.contains(QStringLiteral("A \"not granted\" line here")));
+    EXPECT_TRUE(all.contains(QStringLiteral("  journalctl --user -t ambrellis -f \\\n    | grep permissions")));
+    EXPECT_TRUE(all.contains(QStringLiteral("  X11 window ids MISSING: falling back to geometry matching,\n"
+                                            "  which can confuse windows that share a frame")));
+    EXPECT_TRUE(all.contains(QStringLiteral("  could not create an event tap; Input Monitoring is probably not granted\n")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Window enumeration via X11 window list fallback (no Accessibility)")));
+    EXPECT_TRUE(all.contains(QStringLiteral("  warm: 0 windows in 50.0 ms  OVER (budget 50 ms)\n  nothing enumerated.\n\nSettings")));
+    EXPECT_TRUE(all.contains(QStringLiteral("\n  Note on the current trigger button:\n    Ambrellis has to consume")));
+    EXPECT_FALSE(all.contains(QStringLiteral("macOS")));
+    EXPECT_FALSE(all.contains(QStringLiteral("System Settings")));
+}
+
+TEST(DiagnosticsFormat, TrimmedWindowsAreListedAsSearchable)
+{
+    DiagnosticFacts f = allGood();
+    std::vector<WindowEntry> seven;
+    for (int i = 1; i <= 7; ++i)
+        seven.push_back(card(WindowID(i), QStringLiteral("Editor"), QStringLiteral("file %1").arg(i)));
+    f.enumeration.searchable = seven;
+    f.enumeration.resting.assign(seven.begin(), seven.begin() + 5);
+    f.enumeration.coldCount = 7;
+    f.settings.historyDepth = 5;
+    const QString all = joined(f);
+    EXPECT_TRUE(all.contains(QStringLiteral("  history depth trimmed 2 window(s) from the resting list; all 7 remain findable by typing")));
+    EXPECT_TRUE(all.contains(QStringLiteral("    5. Editor \u2014 file 5\n\n  Searchable but not shown:\n"
+                                            "    \u00B7 Editor \u2014 file 6\n    \u00B7 Editor \u2014 file 7\n\nSettings")));
+    EXPECT_TRUE(all.contains(QStringLiteral("  windows shown: 5")));
+}
+
+TEST(DiagnosticsFormat, TitlesCannotDriveTheTerminal)
+{
+    DiagnosticFacts f = allGood();
+    f.enumeration.resting = f.enumeration.searchable = {
+        card(1, QStringLiteral("Web\x1b[2J"), QStringLiteral("page\u0007\u009b31m\u2028next\r\nline\u007f"))};
+    const QString all = joined(f);
+    EXPECT_TRUE(all.contains(QStringLiteral("    1. Web\uFFFD[2J \u2014 page\uFFFD\uFFFD31m\uFFFDnext\uFFFD\uFFFDline\uFFFD")));
+    for (const QChar c : all)
+        EXPECT_TRUE(c == QLatin1Char('\n') || !(c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)));
+}
+
+TEST(DiagnosticsCollect, CountsOnlyWindowsRememberedFromOtherSpaces)
+{
+    auto sim = test::SimulatedBundle::make();
+    sim->permissions.grantAll();
+    SimulatedDesktop& desk = sim->desktop();
+    const ProcessID pid = desk.addApplication({0, QStringLiteral("Notes"), QStringLiteral("org.example.notes")});
+    desk.addWindow(pid, {0, 0, QStringLiteral("Here"), Rect(0, 0, 800, 600)});
+    desk.addWindow(pid, {0, 0, QStringLiteral("Also here"), Rect(50, 50, 800, 600)});
+    const DiagnosticFacts f = Diagnostics::collect(sim->bundle());
+    // Both windows are on this Space and so in the registry's memory too: none counts.
+    EXPECT_EQ(f.enumeration.coldCount, 2);
+    EXPECT_EQ(f.enumeration.rememberedFromOtherSpaces, 0);
+    EXPECT_EQ(f.enumeration.resting.size(), 2u);
+    EXPECT_EQ(f.permissions.at(Authorization::accessibility), AuthorizationStatus::granted);
+    EXPECT_EQ(f.settings.triggerButtonNumber, 2);
+}
