@@ -2,6 +2,8 @@
 
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
+#include "views/OverlayView.h"
+#include "views/kit/AccessibilityTree.h"
 #include "views/kit/Layout.h"
 
 #include <QPainter>
@@ -9,8 +11,10 @@
 namespace ambrellis {
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
-                                 std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop)
-    : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop)
+                                 std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
+                                 const DesktopAppearance* appearance, const AccessibilityDisplay* display)
+    : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
+      display_(display)
 {
     // One repaint per turn of published changes.
     if (state_)
@@ -25,10 +29,36 @@ std::optional<int> OverlayHostView::hoveredIndex() const
     return controller ? controller->hoveredIndex_ : std::nullopt;
 }
 
+EnvironmentValues OverlayHostView::environment() const
+{
+    EnvironmentValues env =
+        EnvironmentValues::forScheme(!appearance_ || appearance_->prefersDark() ? ColorScheme::dark : ColorScheme::light);
+    if (display_)
+        env.systemReduceTransparency = display_->options().reduceTransparency;
+    return env;
+}
+
+namespace {
+HostedAccessibilityElement hosted(const kit::AccessibilityNode& n)
+{
+    HostedAccessibilityElement e;
+    e.role = n.role == kit::Accessibility::Role::container ? HostedAccessibilityElement::Role::container
+                                                             : HostedAccessibilityElement::Role::element;
+    e.label = n.label;
+    e.isButton = n.hasTrait(kit::AccessibilityTrait::button);
+    e.isSelected = n.hasTrait(kit::AccessibilityTrait::selected);
+    e.frame = n.frame;
+    for (const kit::AccessibilityNode& c : n.children)
+        e.children.push_back(hosted(c));
+    return e;
+}
+} // namespace
+
 kit::View OverlayHostView::body() const
 {
-    // The overlay root view (state, hoveredIndex()) replaces this empty root.
-    return kit::View();
+    if (!state_)
+        return kit::View();
+    return OverlayView{*state_, hoveredIndex()}.body(environment());
 }
 
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
@@ -41,6 +71,9 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     render.layerCache = &layers_;
     kit::render(painter, tree, render);
     layers_.endFrame();
+    accessibility_.clear();
+    for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))
+        accessibility_.push_back(hosted(n));
 }
 
 } // namespace ambrellis

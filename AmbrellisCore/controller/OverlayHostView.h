@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/AccessibilityDisplay.h"
 #include "platform/Backdrop.h"
+#include "views/OverlayEnvironment.h"
 #include "platform/HostedContent.h"
 #include "views/kit/Node.h"
 #include "views/kit/Render.h"
@@ -22,8 +24,10 @@ class SwitcherController;
 class OverlayHostView final : public HostedContent {
 public:
     // `backdrop` may be null (flat fallback materials); it must outlive the view.
+    // `appearance` and `display` may be null (dark, no reduced transparency).
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
-                    const Backdrop* backdrop = nullptr);
+                    const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
+                    const AccessibilityDisplay* display = nullptr);
     ~OverlayHostView() override;
     OverlayHostView(const OverlayHostView&) = delete;
     OverlayHostView& operator=(const OverlayHostView&) = delete;
@@ -32,15 +36,20 @@ public:
     // The hovered card as the controller holds it now; none once it is gone.
     std::optional<int> hoveredIndex() const;
 
-    // Evaluated afresh at each call. An empty root until the overlay root view exists.
+    // Evaluated afresh at each call.
     kit::View body() const;
+    EnvironmentValues environment() const;
 
     void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
+    std::vector<HostedAccessibilityElement> accessibilityElements() const override { return accessibility_; }
 
 private:
     std::shared_ptr<OverlayState> state_;
     std::weak_ptr<const SwitcherController> controller_;
     const Backdrop* backdrop_;
+    const DesktopAppearance* appearance_;
+    const AccessibilityDisplay* display_;
+    std::vector<HostedAccessibilityElement> accessibility_;
     kit::LayerCache layers_;
     QMetaObject::Connection observation_;
 };

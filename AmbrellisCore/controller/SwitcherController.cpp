@@ -127,7 +127,8 @@ void SwitcherController::start()
     mruTracker_.startObserving();
 
     if (!panel_) {
-        hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get());
+        hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
+                                                      platform_.accessibilityDisplay.get());
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));

@@ -20,6 +20,8 @@
 #include "platform/PopUpMenu.h"
 #include "platform/ProcessTable.h"
 #include "platform/Scheduler.h"
+#include "platform/SyntheticInput.h"
+#include "platform/TransitionPanel.h"
 #include "platform/ScreenCapture.h"
 #include "platform/SystemSound.h"
 #include "platform/WindowServer.h"
@@ -49,6 +51,7 @@ struct PlatformBundle {
     std::shared_ptr<DisplayServer> displays;
     std::shared_ptr<ScreenList> screens;
     std::shared_ptr<AccessibilityDisplay> accessibilityDisplay;
+    std::shared_ptr<DesktopAppearance> appearance;
 
     // Input.
     std::shared_ptr<InputTaps> inputTaps;
@@ -56,6 +59,7 @@ struct PlatformBundle {
     std::shared_ptr<GlobalHotKeys> hotKeys;
     std::shared_ptr<KeyboardLayout> keyboardLayout;
     std::shared_ptr<ClickMonitors> clickMonitors;
+    std::shared_ptr<SyntheticInput> syntheticInput;
 
     // Browsers, audio, captures, the network.
     std::shared_ptr<ApplicationScripting> scripting;
@@ -71,6 +75,7 @@ struct PlatformBundle {
     // What the overlay shows itself through.
     std::shared_ptr<OverlayPanelFactory> overlayPanels;
     std::shared_ptr<PopUpMenus> menus;
+    std::shared_ptr<TransitionPanelFactory> transitionPanels;
     std::shared_ptr<Backdrop> backdrop;
     std::shared_ptr<SystemSound> sound;
 
@@ -78,9 +83,9 @@ struct PlatformBundle {
     bool isComplete() const
     {
         return clock && mainThread && windowServer && accessibility && workspace && installedApplications && displays &&
-               screens && accessibilityDisplay && inputTaps && hidDevices && hotKeys && keyboardLayout &&
-               clickMonitors && scripting && audio && processes && screenCapture && http && defaults &&
-               permissionsProbe && overlayPanels && menus && backdrop && sound;
+               screens && accessibilityDisplay && appearance && inputTaps && hidDevices && hotKeys && keyboardLayout &&
+               clickMonitors && syntheticInput && scripting && audio && processes && screenCapture && http && defaults &&
+               permissionsProbe && overlayPanels && menus && transitionPanels && backdrop && sound;
     }
 };
 

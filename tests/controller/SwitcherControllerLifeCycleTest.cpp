@@ -404,5 +404,24 @@ TEST(HotKeyReRegistration, AQueuedPressRunsTheNewHandlerAndTheOldReleaseIsLost)
     EXPECT_EQ(calls, QStringList{QStringLiteral("new press")});
 }
 
+TEST_F(SwitcherControllerLifeCycle, TheHostViewDrawsTheRootInTheDesktopsSchemeAndExposesIt)
+{
+    startController();
+    const auto panel = sim->overlayPanels.lastPanel();
+    auto* host = dynamic_cast<OverlayHostView*>(panel->content().get());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->environment().colorScheme, ColorScheme::dark);
+    sim->accessibilityDisplay.setPrefersDark(false);
+    EXPECT_EQ(host->environment().colorScheme, ColorScheme::light);
+    EXPECT_EQ(host->environment().overlayPalette, OverlayPalette::light());
+
+    // No cards: the empty state, inside the labelled container.
+    EXPECT_FALSE(panel->renderContent().isNull());
+    const auto elements = host->accessibilityElements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].role, HostedAccessibilityElement::Role::container);
+    EXPECT_EQ(elements[0].label, QStringLiteral("Ambrellis window switcher"));
+}
+
 } // namespace
 } // namespace ambrellis::test

@@ -39,11 +39,13 @@ PlatformBundle SimulatedBundle::bundle()
     b.displays = member<DisplayServer>(self, screens);
     b.screens = member<ScreenList>(self, screens);
     b.accessibilityDisplay = member<AccessibilityDisplay>(self, accessibilityDisplay);
+    b.appearance = member<DesktopAppearance>(self, accessibilityDisplay);
     b.inputTaps = member<InputTaps>(self, inputTaps);
     b.hidDevices = member<HidDevices>(self, hidDevices);
     b.hotKeys = member<GlobalHotKeys>(self, hotKeys);
     b.keyboardLayout = member<KeyboardLayout>(self, keyboardLayout);
     b.clickMonitors = member<ClickMonitors>(self, clickMonitors);
+    b.syntheticInput = member<SyntheticInput>(self, syntheticInput);
     b.scripting = member<ApplicationScripting>(self, browsers.scripting);
     b.audio = member<AudioProcesses>(self, browsers.audio);
     b.processes = member<ProcessTable>(self, browsers.processes);
@@ -53,6 +55,7 @@ PlatformBundle SimulatedBundle::bundle()
     b.permissionsProbe = member<PermissionsProbe>(self, permissions);
     b.overlayPanels = member<OverlayPanelFactory>(self, overlayPanels);
     b.menus = member<PopUpMenus>(self, menus);
+    b.transitionPanels = member<TransitionPanelFactory>(self, transitionPanels);
     b.backdrop = member<Backdrop>(self, backdrop);
     b.sound = member<SystemSound>(self, sound);
     return b;

@@ -16,7 +16,9 @@
 #include "platform/simulated/SimulatedPopUpMenus.h"
 #include "platform/simulated/SimulatedScreenCapture.h"
 #include "platform/simulated/SimulatedScreens.h"
+#include "platform/simulated/SimulatedSyntheticInput.h"
 #include "platform/simulated/SimulatedSystemSound.h"
+#include "platform/simulated/SimulatedTransitionPanels.h"
 #include "support/FakeHttpTransport.h"
 #include "support/SimulatedBrowsers.h"
 
@@ -51,6 +53,8 @@ struct SimulatedBundle : std::enable_shared_from_this<SimulatedBundle> {
     SimulatedPopUpMenus menus;
     SimulatedBackdrop backdrop;
     SimulatedSystemSound sound;
+    SimulatedSyntheticInput syntheticInput;
+    SimulatedTransitionPanels transitionPanels;
 
     SimulatedPlatform& platform() { return browsers.platform; }
     ManualClock& clock() { return browsers.platform.clock; }
