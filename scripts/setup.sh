@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-inter fonts-dejavu-core fonts-materialdesignicons-webfont
   python3
+  libsystemd-dev
 )
 
 missing=()
