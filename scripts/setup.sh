@@ -12,6 +12,9 @@ PACKAGES=(
   fonts-inter fonts-dejavu-core fonts-materialdesignicons-webfont
   python3
   libsystemd-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-randr0-dev libxcb-composite0-dev
+  libxcb-xinput-dev libpulse-dev
+  xvfb openbox xterm xdotool x11-xserver-utils
 )
 
 missing=()
