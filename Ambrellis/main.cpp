@@ -11,6 +11,7 @@
 #include "platform/WorkQueue.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/PortalAppearance.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtOverlayPanel.h"
 #include "platform/linux/QtPopUpMenus.h"
@@ -64,9 +65,23 @@ int runProbe(int argc, char** argv)
     std::_Exit(0);
 }
 
-// What only a windowing session gives: the overlay's panel, menus and animation.
+// Posts nothing: stands in while the desktop offers no way to send key events.
+class NoSyntheticInput final : public SyntheticInput {
+public:
+    bool postKey(quint16, quint64, bool) override { return false; }
+    bool postMediaKey(MediaKey, bool) override { return false; }
+};
+
+// What only a windowing session gives: the overlay's panel, menus and animation, and
+// the desktop's appearance from its settings portal.
 void addWindowing(PlatformBundle& b)
 {
+    auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>(),
+                                                         &PortalAppearance::applicationPaletteIsDark);
+    b.appearance = appearance;
+    b.accessibilityDisplay = appearance;
+    if (!b.syntheticInput)
+        b.syntheticInput = std::make_shared<NoSyntheticInput>();
     auto clicks = std::dynamic_pointer_cast<ClickMonitorSet>(b.clickMonitors);
     if (!clicks) {
         clicks = std::make_shared<ClickMonitorSet>();
@@ -91,6 +106,14 @@ int main(int argc, char** argv)
     if (Shell::hasProbeSwitch(arguments))
         return runProbe(argc, argv);
 
+    // Qt would abort without a display; say so instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        Log::app().error(QStringLiteral("no display to show the switcher on ($DISPLAY is empty); "
+                                        "\"--probe\" runs without one"));
+        return 1;
+    }
+
     const Shell::InstanceGuard instance = Shell::claimSingleInstance();
     if (!instance.mayRun)
         return 0;
@@ -100,6 +123,10 @@ int main(int argc, char** argv)
 
     LinuxPlatform platform = LinuxPlatform::make();
     addWindowing(platform.bundle);
+    if (!platform.bundle.isComplete()) {
+        Log::app().error(QStringLiteral("the desktop's services are incomplete; Ambrellis cannot start"));
+        return 1;
+    }
 
     ShellServices services;
     services.platform = platform.bundle;
