@@ -323,15 +323,15 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     p.setPen(t.style.color.toQColor());
     const QFontMetricsF fm(f, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
+    const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
-        const double w = fm.horizontalAdvance(line);
+        const double w = lineAdvance(line, fm, mono);
         double x = n.frame.minX();
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
             x += n.frame.width() - w;
-        // drawText with a plain string never interprets markup.
-        p.drawText(QPointF(x, y), line);
+        drawLine(p, QPointF(x, y), line, fm, mono);
         y += tl.lineHeight;
     }
     p.restore();
