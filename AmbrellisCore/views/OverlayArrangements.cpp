@@ -156,15 +156,28 @@ View OverlayArrangements::card(const PositionedCard& p) const
     const double scale = animated(QStringLiteral("card") + QString::number(p.index) + QStringLiteral(".scale"),
                                   selected ? state_.selectedScale() : 1, spring);
     const double reveal = revealProgress(p.index, QStringLiteral("card"));
-    return cardView(p)
-        .body(env_)
+    const WindowCardView view = cardView(p);
+    return view.body(env_)
         .scaleEffect(scale)
-        .shadow({Color::black(0.34), 9, 0, 4.5})
+        .background(cardShadow(view.metrics, scale))
         .zIndex(selected ? 1 : 0)
         .opacity(reveal)
         .scaleEffect(OverlayMotion::revealScale + (1 - OverlayMotion::revealScale) * reveal)
         .position(p.frame.midX(), p.frame.midY())
         .id(QStringLiteral("card:") + QString::number(p.index));
+}
+
+View OverlayArrangements::cardShadow(const OverlayCardMetrics& metrics, double scale)
+{
+    // The card is an opaque rounded rectangle (everything in it is clipped to that
+    // outline), so its shadow is that outline blurred: black at 0.34, radius 9,
+    // 4.5 points down. Drawn as a solid shape the kit keeps the blurred picture
+    // from frame to frame instead of blurring every card's drawing each time.
+    return fill(Shape::roundedRectangle(metrics.cornerRadius * scale), Color::black(shadowOpacity))
+        .frame(metrics.size.width * scale, metrics.size.height * scale)
+        .blur(shadowRadius / 2)
+        .offset(0, shadowOffset)
+        .id(QStringLiteral("cardShadow"));
 }
 
 View OverlayArrangements::row(const PositionedCard& p) const

@@ -62,6 +62,12 @@ public:
     WindowPreviewView previewView() const;
     bool hasCloseButton(const PositionedCard& p) const;
 
+    // The shadow under a card drawn at `scale`.
+    static constexpr double shadowOpacity = 0.34;
+    static constexpr double shadowRadius = 9;
+    static constexpr double shadowOffset = 4.5;
+    static kit::View cardShadow(const OverlayCardMetrics& metrics, double scale);
+
     const OverlayLayout& layout() const { return layout_; }
     // W x (H + B): the content size plus the search band while it shows.
     Size frameSize() const;

@@ -25,7 +25,9 @@ public:
 std::vector<const LayoutNode*> chainOf(const LayoutNode* n)
 {
     std::vector<const LayoutNode*> out;
-    while (n && n->children.size() == 1 && !n->node->is<AccessibilityInfo>()) {
+    // A background (the card's shadow) hangs off the chain; the card goes on.
+    while (n && !n->node->is<AccessibilityInfo>()
+           && (n->children.size() == 1 || (n->node->is<Decoration>() && !n->children.empty()))) {
         out.push_back(n);
         n = &n->children[0];
     }
@@ -144,11 +146,18 @@ TEST_F(ArrangementsTest, SelectionScaleRankAndShadowByStyle)
             EXPECT_DOUBLE_EQ(scales[0]->x, 1); // revealed
             EXPECT_DOUBLE_EQ(scales[1]->x, i == 1 ? c.scale : 1);
             EXPECT_DOUBLE_EQ(modifiers<ZIndex>(n)[0]->value, i == 1 ? 1 : 0);
-            const auto shadows = modifiers<ShadowEffect>(n);
-            ASSERT_EQ(shadows.size(), 1u);
-            EXPECT_EQ(shadows[0]->shadow.color, Color::black(0.34));
-            EXPECT_DOUBLE_EQ(shadows[0]->shadow.radius, 9);
-            EXPECT_DOUBLE_EQ(shadows[0]->shadow.y, 4.5);
+            // The shadow: the card's outline as drawn (scaled), blurred, 4.5 points down.
+            const LayoutNode* shadow = n->find(QStringLiteral("cardShadow"));
+            ASSERT_TRUE(shadow);
+            const auto* outline = along<ShapeDrawing>(shadow);
+            EXPECT_EQ(std::get<Color>(outline->node->as<ShapeDrawing>()->paint), Color::black(0.34));
+            EXPECT_DOUBLE_EQ(payload<BlurEffect>(shadow)->radius, 4.5);
+            const Rect body = chainOf(n).back()->frame;
+            const double s = i == 1 ? c.scale : 1;
+            EXPECT_NEAR(outline->frame.width(), body.width() * s, 1e-9);
+            EXPECT_NEAR(outline->frame.midX(), body.midX(), 1e-9);
+            EXPECT_NEAR(outline->frame.midY(), body.midY() + 4.5, 1e-9);
+            EXPECT_NEAR(outline->node->as<ShapeDrawing>()->shape.cornerRadius, 10 * s, 1e-9);
         }
         // The hovered card is marked hovered, the selected one stays selected only.
         EXPECT_TRUE(a.cardView(a.positionedCards()[2]).isHovered);

@@ -174,6 +174,57 @@ bool isLeaf(const Node& n)
 
 } // namespace
 
+// Copies of images at the device sizes they were last drawn at, kept across frames.
+const QImage& scaledImage(const QImage& image, QSize size)
+{
+    thread_local QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return *it;
+    if (cache.size() >= 256)
+        cache.clear();
+    QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return *cache.insert(key, std::move(scaled));
+}
+
+// The blurred picture of one solid shape depends only on the shape, its size, the
+// blur, the colour and where it falls within a device pixel, so it is kept across
+// frames: card shadows cost a copy instead of a blur.
+QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& deviceRect, double sigma)
+{
+    const LayoutNode* leaf = &n;
+    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>())
+        leaf = &leaf->children[0];
+    const auto* d = leaf->node->as<ShapeDrawing>();
+    if (!d || d->shape.kind == Shape::Kind::custom || t.type() > QTransform::TxScale)
+        return {};
+    const auto* c = std::get_if<Color>(&d->paint);
+    if (!c)
+        return {};
+    // The shape's place relative to the layer, to a 64th of a pixel.
+    const QPointF shapeAt = t.map(leaf->frame.origin.toQPointF()) - QPointF(deviceRect.topLeft());
+    return QStringLiteral("%1,%2,%3,%4,%5|%6x%7|%8,%9|%10x%11|%12,%13|%14,%15,%16,%17|%18")
+        .arg(int(d->shape.kind))
+        .arg(d->shape.cornerRadius)
+        .arg(d->shape.continuousCorners)
+        .arg(int(d->mode))
+        .arg(d->stroke.lineWidth)
+        .arg(leaf->frame.width())
+        .arg(leaf->frame.height())
+        .arg(t.m11())
+        .arg(t.m22())
+        .arg(deviceRect.width())
+        .arg(deviceRect.height())
+        .arg(std::lround(shapeAt.x() * 64))
+        .arg(std::lround(shapeAt.y() * 64))
+        .arg(c->red)
+        .arg(c->green)
+        .arg(c->blue)
+        .arg(c->alpha)
+        .arg(sigma);
+}
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -219,16 +270,24 @@ QString cacheKey(const QString& content, const QPainter& p, const RenderContext&
 }
 } // namespace
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+// The device pixels a layer over `bounds` (root points) covers: what the device and
+// the clip leave of them.
+QRect layerRect(const QPainter& p, const Rect& bounds)
 {
-    Layer l;
     if (bounds.isNull() || bounds.isEmpty())
-        return l;
+        return {};
     QRect dev = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
     const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
     dev = dev.intersected(deviceBounds);
     if (p.hasClipping())
         dev = dev.intersected(p.transform().map(p.clipRegion()).boundingRect().adjusted(-1, -1, 1, 1));
+    return dev;
+}
+
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+{
+    Layer l;
+    const QRect dev = layerRect(p, bounds);
     if (dev.isEmpty())
         return l;
     l.deviceRect = dev;
@@ -356,6 +415,24 @@ void Renderer::paintImage(QPainter& p, const LayoutNode& n, const ImageContent& 
         p.setClipRect(r.toQRectF(), Qt::IntersectClip);
         target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
     }
+    const QTransform t = p.transform();
+    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0) {
+        // Scaled afresh every frame, big images cost far more (Qt fans the smooth
+        // scaling out to threads) than blitting a copy already at the drawn size.
+        const QRectF dev = t.mapRect(target);
+        const QSize px(int(std::lround(dev.width())), int(std::lround(dev.height())));
+        if (px.width() > 0 && px.height() > 0 && px != im.image.size() && px.width() <= 8192 && px.height() <= 8192) {
+            const QImage& scaled = scaledImage(im.image, px);
+            const QPoint at(int(std::lround(dev.x())), int(std::lround(dev.y())));
+            if (!(scaled.format() == QImage::Format_ARGB32_Premultiplied
+                  && compositeOnto(p, scaled, at, BlendMode::normal, p.opacity()))) {
+                p.resetTransform();
+                p.drawImage(at, scaled);
+            }
+            p.restore();
+            return;
+        }
+    }
     p.drawImage(target, im.image);
     p.restore();
 }
@@ -458,14 +535,37 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Under half a device pixel a blur changes nothing anyone can see.
         if (b->radius * transformScale(p.transform()) < 0.5)
             return paintChildren(p, n);
+        const double sigma = b->radius * transformScale(p.transform());
+        const auto c = soleColor(n.children[0]);
+        QString key;
+        QRect dev;
+        thread_local QHash<QString, QImage> blurred;
+        if (c) {
+            // Only a layer that neither the device nor a clip cut short can be reused.
+            const Rect bounds = paintBounds(n);
+            dev = layerRect(p, bounds);
+            if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
+                key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
+            if (!key.isEmpty()) {
+                if (const auto it = blurred.constFind(key); it != blurred.cend()) {
+                    drawLayer(p, Layer{*it, dev});
+                    return;
+                }
+            }
+        }
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        const double sigma = b->radius * transformScale(p.transform());
-        if (const auto c = soleColor(n.children[0])) {
+        if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
+            if (!key.isEmpty()) {
+                if (blurred.size() >= 256)
+                    blurred.clear();
+                blurred.insert(key, out);
+            }
+            drawLayer(p, Layer{std::move(out), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);

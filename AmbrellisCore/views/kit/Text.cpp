@@ -1,6 +1,7 @@
 #include "views/kit/Text.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -207,8 +208,61 @@ void drawLine(QPainter& p, QPointF origin, const QString& line, const QFontMetri
     });
 }
 
+namespace {
+
+TextLayoutResult setText(const QString& text, const TextStyle& style, std::optional<double> width,
+                         std::optional<double> maxHeight);
+
+// Setting text shapes it (several times when it is cut to fit), and a frame asks for
+// the same texts at the same widths many times over, so results are kept. Keyed by
+// everything that shapes the result; the colour and alignment do not.
+struct TextKey {
+    QString text;
+    double size, tracking, minimumScale, width, maxHeight;
+    int weight, lineLimit, truncation;
+    bool monospacedDigits;
+    friend bool operator==(const TextKey&, const TextKey&) = default;
+};
+
+size_t qHash(const TextKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.text, k.size, k.tracking, k.minimumScale, k.width, k.maxHeight, k.weight, k.lineLimit,
+                      k.truncation, k.monospacedDigits);
+}
+
+constexpr qsizetype kTextCacheLimit = 8192;
+
+} // namespace
+
 TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::optional<double> width,
                             std::optional<double> maxHeight)
+{
+    // Per thread, since text may be measured off the main thread too.
+    thread_local QHash<TextKey, TextLayoutResult> cache;
+    auto side = [](std::optional<double> v) { return v ? (std::isfinite(*v) ? *v : -2.0) : -1.0; };
+    TextKey key{text,
+                style.font.size,
+                style.tracking,
+                style.minimumScaleFactor,
+                side(width),
+                side(maxHeight),
+                int(style.font.weight),
+                style.lineLimit,
+                int(style.truncation),
+                style.font.monospacedDigits};
+    if (const auto it = cache.constFind(key); it != cache.cend())
+        return *it;
+    if (cache.size() >= kTextCacheLimit)
+        cache.clear();
+    TextLayoutResult r = setText(text, style, width, maxHeight);
+    cache.insert(std::move(key), r);
+    return r;
+}
+
+namespace {
+
+TextLayoutResult setText(const QString& text, const TextStyle& style, std::optional<double> width,
+                         std::optional<double> maxHeight)
 {
     TextLayoutResult r;
     const bool bounded = width && std::isfinite(*width);
@@ -309,5 +363,7 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
     }
     return finish(scale, all.lines, false);
 }
+
+} // namespace
 
 } // namespace ambrellis::kit
