@@ -75,11 +75,16 @@ struct Scene {
     }
 };
 
-// range(0): 0 strip of 20, 1 grid of 25; range(1): scale.
+// range(0): 0 strip of 20, 1 grid of 25; range(1): scale; range(2): 0 every card
+// drawn afresh (a presentation's first frame, or a reveal, where every card moves),
+// 1 cards kept between frames with the hovered card moving every frame.
 void BM_CardArrangement(benchmark::State& bs)
 {
     const bool grid = bs.range(0) == 1;
     const double scale = double(bs.range(1));
+    const bool cached = bs.range(2) == 1;
+    LayerCache cache;
+    int hovered = 3;
     Scene scene(grid ? OverlayLayoutStyle::grid : OverlayLayoutStyle::strip, grid ? 25 : 20,
                 grid ? Size{1100, 1300} : Size{1600, 700});
     const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
@@ -91,27 +96,33 @@ void BM_CardArrangement(benchmark::State& bs)
     std::size_t visible = 0;
     for (auto _ : bs) {
         // A frame rebuilds the arrangement from the model, lays it out and paints it.
-        const OverlayArrangements a(scene.state, 3, env);
+        if (cached)
+            hovered = (hovered + 1) % 20;
+        const OverlayArrangements a(scene.state, hovered, env);
         visible = a.positionedCards().size();
         const View v = grid ? a.grid() : a.strip();
         const LayoutNode tree = layout(v, size);
         target.fill(Qt::transparent);
         QPainter p(&target);
         p.scale(scale, scale);
-        render(p, tree, {nullptr, {}, scale, nullptr});
+        render(p, tree, {nullptr, {}, scale, cached ? &cache : nullptr});
         p.end();
+        cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
-    bs.SetLabel(QStringLiteral("%1 of %2 cards (%3 positioned), %4 x %5 pt, scale %6")
+    bs.SetLabel(QStringLiteral("%1 of %2 cards (%3 positioned), %4 x %5 pt, scale %6, %7")
                     .arg(grid ? "grid" : "strip")
                     .arg(grid ? 25 : 20)
                     .arg(visible)
                     .arg(size.width)
                     .arg(size.height)
                     .arg(scale)
+                    .arg(cached ? QStringLiteral("kept, hover moving (%1% of cards kept)")
+                                      .arg(cache.hits() * 100 / std::max(1, cache.hits() + cache.misses()))
+                                : QStringLiteral("drawn afresh"))
                     .toStdString());
 }
-BENCHMARK(BM_CardArrangement)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardArrangement)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

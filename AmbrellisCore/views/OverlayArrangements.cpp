@@ -157,9 +157,12 @@ View OverlayArrangements::card(const PositionedCard& p) const
                                   selected ? state_.selectedScale() : 1, spring);
     const double reveal = revealProgress(p.index, QStringLiteral("card"));
     const WindowCardView view = cardView(p);
+    // The card with its shadow is kept as one picture while nothing it draws changes
+    // (a resting card costs one copy a frame).
     return view.body(env_)
         .scaleEffect(scale)
         .background(cardShadow(view.metrics, scale))
+        .cachedLayer(view.contentKey(env_) + QStringLiteral("|scale ") + QString::number(scale, 'g', 17))
         .zIndex(selected ? 1 : 0)
         .opacity(reveal)
         .scaleEffect(OverlayMotion::revealScale + (1 - OverlayMotion::revealScale) * reveal)

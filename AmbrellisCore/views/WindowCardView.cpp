@@ -1,5 +1,7 @@
 #include "views/WindowCardView.h"
 
+#include <QPainterPath>
+
 #include <algorithm>
 
 namespace ambrellis {
@@ -54,6 +56,23 @@ QString CardAccessibility::label(const WindowEntry& entry, std::optional<int> ba
 namespace {
 
 Shape cardShape(const OverlayCardMetrics& m) { return Shape::roundedRectangle(m.cornerRadius); }
+
+// How far a continuous corner reaches along each edge, in radii.
+constexpr double kCornerReach = 1.53;
+
+// The card's outline as it crosses its artwork area (at the card's top or bottom):
+// drawing the area's fill and a capture in it with this outline is what clipping
+// the whole card would do to them, without the card going through a clip layer.
+Shape artworkOutline(const OverlayCardMetrics& m, bool atTop)
+{
+    const double radius = m.cornerRadius, height = m.size.height;
+    return Shape::path(QStringLiteral("cardCorners"), [=](const Rect& r) {
+        const Rect card(r.minX(), atTop ? r.minY() : r.maxY() - height, r.width(), height);
+        QPainterPath box;
+        box.addRect(r.toQRectF());
+        return continuousRoundedRect(card, radius).intersected(box);
+    });
+}
 
 TextStyle lineStyle(double size, FontWeight weight, Color color)
 {
@@ -144,10 +163,21 @@ View WindowCardView::audioBadge(const EnvironmentValues& env) const
 
 View WindowCardView::thumbnailArea(const EnvironmentValues& env) const
 {
-    std::vector<View> layers{fill(Shape::rectangle(), env.overlayPalette.thumbnailFill)};
-    if (hasThumbnail())
-        layers.push_back(image(thumbnail, true, ContentMode::fit, false).id(QStringLiteral("thumbnail")));
-    else
+    const bool atTop = metrics.contentLayout == OverlayCardMetrics::ContentLayout::artworkThenMetadata;
+    const Shape outline = artworkOutline(metrics, atTop);
+    std::vector<View> layers{fill(outline, env.overlayPalette.thumbnailFill).id(QStringLiteral("artworkFill"))};
+    if (hasThumbnail()) {
+        View capture = image(thumbnail, true, ContentMode::fit, false);
+        // A capture fitted into the area reaches the card's rounded corners only when
+        // it is about as wide as the area; only then is it cut to the outline.
+        const double w = metrics.size.width, h = metrics.artworkHeight;
+        const double k = std::min(w / thumbnail.width(), h / thumbnail.height());
+        const double sideGap = (w - thumbnail.width() * k) / 2, edgeGap = (h - thumbnail.height() * k) / 2;
+        const double reach = kCornerReach * metrics.cornerRadius;
+        if (sideGap < reach && edgeGap < reach)
+            capture = capture.frame(w, h).clipShape(outline);
+        layers.push_back(capture.id(QStringLiteral("thumbnail")));
+    } else
         layers.push_back(placeholderIcon(env));
     if (entry.isMinimized)
         layers.push_back(minimizedBadge());
@@ -217,6 +247,38 @@ View WindowCardView::infoArea(const EnvironmentValues& env) const
     return hstack(std::move(items), 7);
 }
 
+QString WindowCardView::contentKey(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const QString tintText = tint ? QStringLiteral("%1/%2").arg(tint->hue).arg(tint->vividness) : QStringLiteral("-");
+    return QStringList{
+        QStringLiteral("card"),
+        primaryLine(),
+        secondaryLine().value_or(QStringLiteral("\u0000")),
+        entry.applicationName,
+        QString::number(int(entry.isTab())) + QString::number(int(entry.isApplication())) + QString::number(int(entry.isMinimized))
+            + QString::number(int(isSelected)) + QString::number(int(isHovered)) + QString::number(int(reduceMotion))
+            + QString::number(int(isPlayingAudio)) + QString::number(int(isUsingMicrophone)),
+        QString::number(displayIcon.cacheKey()),
+        hasThumbnail() ? QString::number(thumbnail.cacheKey()) : QStringLiteral("-"),
+        badgeCount ? QString::number(*badgeCount) : QStringLiteral("-"),
+        tintText,
+        QStringLiteral("%1x%2,%3,%4,%5,%6,%7,%8,%9,%10")
+            .arg(metrics.size.width)
+            .arg(metrics.size.height)
+            .arg(metrics.artworkHeight)
+            .arg(metrics.cornerRadius)
+            .arg(metrics.iconSize)
+            .arg(metrics.titleFontSize)
+            .arg(metrics.subtitleFontSize)
+            .arg(int(metrics.contentLayout))
+            .arg(metrics.artworkIconSize)
+            .arg(int(metrics.usesApplicationNameAsPrimary) * 2 + int(metrics.showsSubtitle)),
+        QString::number(qHashBits(&pal, sizeof(OverlayPalette))),
+    }
+        .join(QChar(0x1F));
+}
+
 View WindowCardView::body(const EnvironmentValues& env) const
 {
     const OverlayPalette& pal = env.overlayPalette;
@@ -225,20 +287,24 @@ View WindowCardView::body(const EnvironmentValues& env) const
     const bool artworkFirst = metrics.contentLayout == OverlayCardMetrics::ContentLayout::artworkThenMetadata;
     const View artwork = (artworkFirst ? thumbnailArea(env) : iconArtworkArea(env))
                              .frame(metrics.size.width, metrics.artworkHeight)
-                             .clipped()
                              .id(QStringLiteral("artwork"));
     const View info = infoArea(env).padding(EdgeInsets::horizontal(9)).frame(std::nullopt, infoHeight).id(QStringLiteral("info"));
+    // Everything is drawn within the card's rounded rectangle: the fill and the
+    // border are that outline, the artwork's fill and capture follow it at the
+    // corners, the rest is padded inside, and the glow is cut to it. So no clip
+    // layer is needed for the card as a whole.
     View card = vstack(artworkFirst ? std::vector<View>{artwork, info} : std::vector<View>{info, artwork}, 0)
                     .frame(metrics.size.width, metrics.size.height)
                     .background(fill(shape, fillColor(pal)).id(QStringLiteral("fill")))
                     .overlay(strokeBorder(shape, borderColor(pal), borderWidth()).id(QStringLiteral("border")));
     // The soft inner glow of the selection; at rest it would draw nothing.
     if (isSelected)
-        card = card.overlay(strokeBorder(shape, pal.accent.opacity(0.24), 5).blur(2).id(QStringLiteral("glow")));
+        card = card.overlay(
+            strokeBorder(shape, pal.accent.opacity(0.24), 5).blur(2).clipShape(shape).id(QStringLiteral("glow")));
     unsigned traits = unsigned(AccessibilityTrait::button);
     if (isSelected)
         traits |= unsigned(AccessibilityTrait::selected);
-    return card.clipShape(shape).accessibilityElement(accessibilityLabel(), traits);
+    return card.accessibilityElement(accessibilityLabel(), traits);
 }
 
 } // namespace ambrellis

@@ -50,6 +50,9 @@ struct WindowCardView {
     std::optional<IconTint> tint;
 
     kit::View body(const EnvironmentValues& env = {}) const;
+    // Names everything the body draws (not its accessibility label), so a rendered
+    // card can be kept while the key stays the same.
+    QString contentKey(const EnvironmentValues& env) const;
 
     // The parts of the body, each on its own for inspection.
     kit::Color fillColor(const OverlayPalette& palette) const;

@@ -79,8 +79,14 @@ TEST(WindowCardView, FillBorderAndGlowByState)
             EXPECT_EQ(colorOf(payload<ShapeDrawing>(glow)), pal.accent.opacity(0.24));
             EXPECT_DOUBLE_EQ(payload<ShapeDrawing>(glow)->stroke.lineWidth, 5);
         }
-        // The whole card is one element clipped to its rounded rectangle.
-        EXPECT_EQ(payload<ClipEffect>(&tree)->shape.kind, Shape::Kind::roundedRectangle);
+        // The glow is cut to the card's outline, and so is the artwork's fill.
+        if (glow) {
+            ASSERT_TRUE(payload<ClipEffect>(glow));
+            EXPECT_EQ(payload<ClipEffect>(glow)->shape.kind, Shape::Kind::roundedRectangle);
+        }
+        const auto* artworkFill = payload<ShapeDrawing>(node(tree, "artworkFill"));
+        ASSERT_TRUE(artworkFill);
+        EXPECT_EQ(artworkFill->shape.name, QStringLiteral("cardCorners"));
         const auto ax = collectAccessibility(tree);
         ASSERT_EQ(ax.size(), 1u);
         EXPECT_TRUE(ax[0].hasTrait(AccessibilityTrait::button));
@@ -124,8 +130,6 @@ TEST(WindowCardView, AreasAndLinesByContentLayout)
             EXPECT_EQ(small->frame.size, (Size{c.smallIconSide, c.smallIconSide}));
             EXPECT_NEAR(small->frame.minX(), 9, 1e-9); // the info area's side padding
         }
-        // The artwork area is clipped to its rectangle.
-        EXPECT_TRUE(payload<ClipEffect>(node(tree, "artwork")));
         // Fonts from the metrics.
         EXPECT_DOUBLE_EQ(payload<TextContent>(node(tree, "primary"))->style.font.size, c.metrics.titleFontSize);
         EXPECT_EQ(payload<TextContent>(node(tree, "primary"))->style.font.weight, FontWeight::medium);
@@ -201,6 +205,16 @@ TEST(WindowCardView, ThumbnailOrPlaceholder)
     EXPECT_FALSE(node(tree, "placeholder"));
     // Fitted inside the 208 x 104 area: bands above and below.
     EXPECT_EQ(thumb->frame, Rect(0, 26, 208, 52));
+    EXPECT_FALSE(payload<ClipEffect>(thumb)); // it keeps clear of the rounded corners
+    // A capture as wide as the area reaches the corners and is cut to the card's outline.
+    card.thumbnail = solidImage(416, 208);
+    const LayoutNode wide = laidOut(card);
+    ASSERT_TRUE(payload<ClipEffect>(node(wide, "thumbnail")));
+    EXPECT_EQ(payload<ClipEffect>(node(wide, "thumbnail"))->shape.name, QStringLiteral("cardCorners"));
+    // Its top corners are transparent where the card is rounded; its middle is drawn.
+    const QImage img = renderImage(card.body(darkEnvironment()), card.metrics.size, {nullptr, {}, 1});
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+    EXPECT_EQ(img.pixelColor(104, 50), QColor(200, 40, 40));
     // Null and zero-sized captures draw the placeholder.
     for (const QImage& none : {QImage(), QImage(0, 0, QImage::Format_ARGB32)}) {
         card.thumbnail = none;

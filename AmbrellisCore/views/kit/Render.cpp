@@ -484,6 +484,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     const Node& node = *n.node;
     if (const auto* d = node.as<ShapeDrawing>())
         return paintShape(p, n, *d);
+    // Text, images and symbols outside what can be drawn on (cards scrolled out of
+    // the strip) cost their shaping and scaling for nothing.
+    if (isLeaf(node) && !node.is<ShapeDrawing>() && layerRect(p, n.frame.insetBy(-2, -2)).isEmpty())
+        return;
     if (const auto* t = node.as<TextContent>())
         return paintText(p, n, *t);
     if (const auto* im = node.as<ImageContent>())
@@ -640,8 +644,15 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (const auto* c = node.as<CachedLayer>()) {
-        if (!ctx_.layerCache || p.hasClipping())
+        if (!ctx_.layerCache)
             return paintChildren(p, n);
+        // Under a clip, only a layer the clip does not cut can be kept.
+        if (p.hasClipping()) {
+            const Rect bounds = paintBounds(n);
+            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            if (layerRect(p, bounds) != whole)
+                return paintChildren(p, n);
+        }
         LayerCache& cache = *ctx_.layerCache;
         const QString key = cacheKey(c->key, p, ctx_);
         auto it = cache.entries_.find(key);
