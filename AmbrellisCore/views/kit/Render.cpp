@@ -353,6 +353,18 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     }
     case ShapeDrawing::Mode::stroke:
     case ShapeDrawing::Mode::strokeBorder: {
+        // A solid border inside a plain shape is the ring between the shape and
+        // the shape inset by the line width: filling it is much cheaper than
+        // stroking, and draws the same.
+        if (d.mode == ShapeDrawing::Mode::strokeBorder && d.shape.canInset() && d.stroke.dash.empty()
+            && d.stroke.lineWidth > 0
+            && (d.shape.kind != Shape::Kind::roundedRectangle || d.shape.cornerRadius >= d.stroke.lineWidth)) {
+            QPainterPath ring = d.shape.path(r);
+            ring.addPath(d.shape.insetPath(r, d.stroke.lineWidth));
+            ring.setFillRule(Qt::OddEvenFill);
+            if (drawShapeFast(p, ring, nullptr, d.paint, r))
+                break;
+        }
         const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
                                                                        : d.shape.insetPath(r, d.stroke.lineWidth / 2);
         const QPen shapePen = penFor(Color::white(1), r, d.stroke);
@@ -384,8 +396,9 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     double y = n.frame.minY() + tl.ascent;
     const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
-        const double w = lineAdvance(line, fm, mono);
         double x = n.frame.minX();
+        // Leading text needs no measuring to be placed.
+        const double w = t.style.alignment == TextAlignment::leading ? 0 : lineAdvance(line, fm, mono);
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
