@@ -127,6 +127,7 @@ BENCHMARK(BM_CardArrangement)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})->Unit(bench
 } // namespace
 
 namespace {
+// Building and laying out the same frames without painting them.
 void BM_CardArrangementLayoutOnly(benchmark::State& bs)
 {
     const bool grid = bs.range(0) == 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <numeric>
 #include <tuple>
 
@@ -33,7 +34,17 @@ private:
     std::vector<Size> stackSizes(const Node& n, const Stack& s, Proposal p);
 
     using Key = std::tuple<const Node*, double, double, int>;
-    std::map<Key, Size> cache_;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            std::size_t h = std::hash<const Node*>()(std::get<0>(k));
+            for (std::size_t v : {std::hash<double>()(std::get<1>(k)), std::hash<double>()(std::get<2>(k)),
+                                  std::size_t(std::get<3>(k))})
+                h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            return h;
+        }
+    };
+    std::unordered_map<Key, Size, KeyHash> cache_;
 };
 
 double keyOf(std::optional<double> v) { return v ? *v : -1.0; }

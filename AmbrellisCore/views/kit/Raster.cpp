@@ -1,5 +1,7 @@
 #include "views/kit/Raster.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -113,6 +115,31 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
         return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     const QRect area = QRect(at, src.size()).intersected(drawable);
+    if (mode == BlendMode::normal && k >= 256 && !area.isEmpty()) {
+        // Layers are mostly opaque or empty: opaque runs are copied whole.
+        const int n = area.width();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (area.left() - at.x());
+            int x = 0;
+            while (x < n) {
+                const std::uint32_t sp = sl[x];
+                const unsigned sa = sp >> 24;
+                if (sa == 255) {
+                    int e = x + 1;
+                    while (e < n && (sl[e] >> 24) == 255)
+                        ++e;
+                    std::memcpy(d + x, sl + x, std::size_t(e - x) * sizeof(std::uint32_t));
+                    x = e;
+                    continue;
+                }
+                if (sp != 0)
+                    d[x] = sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+                ++x;
+            }
+        }
+        return true;
+    }
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y()));
