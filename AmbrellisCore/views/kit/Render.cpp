@@ -174,18 +174,43 @@ bool isLeaf(const Node& n)
 
 } // namespace
 
-// Copies of images at the device sizes they were last drawn at, kept across frames.
+// Pictures kept across frames, up to a budget of bytes: animations make new sizes
+// every frame, so when the budget is spent the store starts again.
+class ImageStore {
+public:
+    explicit ImageStore(qint64 budget) : budget_(budget) {}
+    const QImage* find(const QString& key) const
+    {
+        const auto it = images_.constFind(key);
+        return it == images_.cend() ? nullptr : &*it;
+    }
+    const QImage& insert(const QString& key, QImage image)
+    {
+        if (bytes_ + image.sizeInBytes() > budget_) {
+            images_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += image.sizeInBytes();
+        return *images_.insert(key, std::move(image));
+    }
+
+private:
+    QHash<QString, QImage> images_;
+    qint64 bytes_ = 0;
+    qint64 budget_;
+};
+
+constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
+
+// Copies of images at the device sizes they were last drawn at.
 const QImage& scaledImage(const QImage& image, QSize size)
 {
-    thread_local QHash<QString, QImage> cache;
+    thread_local ImageStore store(kStoreBudget);
     const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
-    if (const auto it = cache.constFind(key); it != cache.cend())
-        return *it;
-    if (cache.size() >= 256)
-        cache.clear();
-    QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                        .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return *cache.insert(key, std::move(scaled));
+    if (const QImage* kept = store.find(key))
+        return *kept;
+    return store.insert(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // The blurred picture of one solid shape depends only on the shape, its size, the
@@ -556,7 +581,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const auto c = soleColor(n.children[0]);
         QString key;
         QRect dev;
-        thread_local QHash<QString, QImage> blurred;
+        thread_local ImageStore blurred(kStoreBudget);
         if (c) {
             // Only a layer that neither the device nor a clip cut short can be reused.
             const Rect bounds = paintBounds(n);
@@ -564,8 +589,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
                 key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
             if (!key.isEmpty()) {
-                if (const auto it = blurred.constFind(key); it != blurred.cend()) {
-                    drawLayer(p, Layer{*it, dev});
+                if (const QImage* kept = blurred.find(key)) {
+                    drawLayer(p, Layer{*kept, dev});
                     return;
                 }
             }
@@ -577,11 +602,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
             QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
-            if (!key.isEmpty()) {
-                if (blurred.size() >= 256)
-                    blurred.clear();
+            if (!key.isEmpty())
                 blurred.insert(key, out);
-            }
             drawLayer(p, Layer{std::move(out), l.deviceRect});
             return;
         }
