@@ -1,7 +1,5 @@
 #include "views/WindowCardView.h"
 
-#include <QPainterPath>
-
 #include <algorithm>
 
 namespace ambrellis {
@@ -60,17 +58,15 @@ Shape cardShape(const OverlayCardMetrics& m) { return Shape::roundedRectangle(m.
 // How far a continuous corner reaches along each edge, in radii.
 constexpr double kCornerReach = 1.53;
 
-// The card's outline as it crosses its artwork area (at the card's top or bottom):
-// drawing the area's fill and a capture in it with this outline is what clipping
-// the whole card would do to them, without the card going through a clip layer.
+// The card's whole outline placed on its artwork area (at the card's top or
+// bottom). Drawn within the area's rectangle, the area's fill and a capture in it
+// follow the card's corners as clipping the whole card would cut them, without the
+// card going through a clip layer.
 Shape artworkOutline(const OverlayCardMetrics& m, bool atTop)
 {
     const double radius = m.cornerRadius, height = m.size.height;
     return Shape::path(QStringLiteral("cardCorners"), [=](const Rect& r) {
-        const Rect card(r.minX(), atTop ? r.minY() : r.maxY() - height, r.width(), height);
-        QPainterPath box;
-        box.addRect(r.toQRectF());
-        return continuousRoundedRect(card, radius).intersected(box);
+        return continuousRoundedRect(Rect(r.minX(), atTop ? r.minY() : r.maxY() - height, r.width(), height), radius);
     });
 }
 
@@ -165,7 +161,7 @@ View WindowCardView::thumbnailArea(const EnvironmentValues& env) const
 {
     const bool atTop = metrics.contentLayout == OverlayCardMetrics::ContentLayout::artworkThenMetadata;
     const Shape outline = artworkOutline(metrics, atTop);
-    std::vector<View> layers{fill(outline, env.overlayPalette.thumbnailFill).id(QStringLiteral("artworkFill"))};
+    std::vector<View> layers{fill(outline, env.overlayPalette.thumbnailFill).clipped().id(QStringLiteral("artworkFill"))};
     if (hasThumbnail()) {
         View capture = image(thumbnail, true, ContentMode::fit, false);
         // A capture fitted into the area reaches the card's rounded corners only when
