@@ -223,3 +223,44 @@ TEST(KitRender, ScaleAndRotationTurnAboutTheirAnchor)
     EXPECT_GT(alphaAt(r, 10, 2), 200);
     EXPECT_EQ(alphaAt(r, 2, 10), 0);
 }
+
+TEST(KitRender, CachedLayersUnderAClipOnlyWhenTheClipDoesNotCutThem)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](double x) {
+        const View item = fill(Shape::circle(), Color::rgb8(255, 0, 0)).frame(20, 20).cachedLayer("dot").position(x, 20);
+        renderImage(zstack({item}, Alignment::topLeading).frame(60, 40).clipped(), {60, 40}, ctx);
+        cache.endFrame();
+    };
+    frame(30);
+    frame(30);
+    EXPECT_EQ(cache.misses(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+    // Half outside the clip: drawn from the tree, nothing kept.
+    frame(58);
+    EXPECT_EQ(cache.misses(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+}
+
+TEST(KitRender, KeptBlursAndScaledImagesDrawAsAfresh)
+{
+    // A blurred solid shape drawn twice at the same place: the second comes from
+    // the kept picture and matches; moved by a fraction of a pixel it is redrawn.
+    auto blurred = [](double x) {
+        return renderImage(fill(Shape::roundedRectangle(6), Color::black(0.34)).frame(30, 20).blur(4).offset(x, 0), {80, 60});
+    };
+    const QImage a = blurred(0.25);
+    EXPECT_EQ(blurred(0.25), a);
+    EXPECT_NE(blurred(0.75), a);
+    // An image drawn smaller matches Qt's own smooth scaling of it.
+    QImage big(400, 200, QImage::Format_ARGB32_Premultiplied);
+    big.fill(QColor(10, 200, 30));
+    QPainter bp(&big);
+    bp.fillRect(QRect(0, 0, 200, 200), QColor(220, 20, 20));
+    bp.end();
+    const QImage drawn = renderImage(image(big, true, ContentMode::fit, false).frame(40, 20), {40, 20});
+    EXPECT_GT(drawn.pixelColor(5, 10).red(), 200);
+    EXPECT_GT(drawn.pixelColor(35, 10).green(), 180);
+    EXPECT_EQ(qAlpha(drawn.pixel(20, 19)), 255);
+}

@@ -1,5 +1,7 @@
 #include "views/kit/Raster.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -83,16 +85,61 @@ QImage colorized(const QImage& alpha, const Color& color)
     return out;
 }
 
+namespace {
+// The device pixels the painter may draw on: its image, cut by a clip that is one
+// axis-aligned rectangle. False for any other clip.
+bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
+{
+    QRect r = target.rect();
+    if (painter.hasClipping()) {
+        const QRegion clip = painter.transform().map(painter.clipRegion());
+        if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
+            return false;
+        r = r.intersected(clip.boundingRect());
+    }
+    *out = r;
+    return true;
+}
+} // namespace
+
 bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity)
 {
     QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image || painter.hasClipping())
+    if (!dev || dev->devType() != QInternal::Image)
         return false;
     auto* dst = static_cast<QImage*>(dev);
     if (dst->format() != QImage::Format_ARGB32_Premultiplied || src.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
-    const QRect area = QRect(at, src.size()).intersected(dst->rect());
+    const QRect area = QRect(at, src.size()).intersected(drawable);
+    if (mode == BlendMode::normal && k >= 256 && !area.isEmpty()) {
+        // Layers are mostly opaque or empty: opaque runs are copied whole.
+        const int n = area.width();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (area.left() - at.x());
+            int x = 0;
+            while (x < n) {
+                const std::uint32_t sp = sl[x];
+                const unsigned sa = sp >> 24;
+                if (sa == 255) {
+                    int e = x + 1;
+                    while (e < n && (sl[e] >> 24) == 255)
+                        ++e;
+                    std::memcpy(d + x, sl + x, std::size_t(e - x) * sizeof(std::uint32_t));
+                    x = e;
+                    continue;
+                }
+                if (sp != 0)
+                    d[x] = sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+                ++x;
+            }
+        }
+        return true;
+    }
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y()));
@@ -235,11 +282,11 @@ std::uint32_t PaintSampler::at(double x, double y) const
 bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame)
 {
     QPaintDevice* dev = p.device();
-    if (!dev || dev->devType() != QInternal::Image || p.hasClipping()
-        || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
         return false;
     auto* dst = static_cast<QImage*>(dev);
-    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
+    QRect drawable;
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(p, *dst, &drawable))
         return false;
     const QTransform t = p.transform();
     if (!t.isInvertible())
@@ -249,7 +296,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         const double w = pen->widthF() * std::max(1.0, pen->miterLimit()) + 2;
         logical.adjust(-w, -w, w, w);
     }
-    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(dst->rect());
+    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
     if (area.isEmpty())
         return true;
 

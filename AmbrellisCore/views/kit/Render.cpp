@@ -174,6 +174,82 @@ bool isLeaf(const Node& n)
 
 } // namespace
 
+// Pictures kept across frames, up to a budget of bytes: animations make new sizes
+// every frame, so when the budget is spent the store starts again.
+class ImageStore {
+public:
+    explicit ImageStore(qint64 budget) : budget_(budget) {}
+    const QImage* find(const QString& key) const
+    {
+        const auto it = images_.constFind(key);
+        return it == images_.cend() ? nullptr : &*it;
+    }
+    const QImage& insert(const QString& key, QImage image)
+    {
+        if (bytes_ + image.sizeInBytes() > budget_) {
+            images_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += image.sizeInBytes();
+        return *images_.insert(key, std::move(image));
+    }
+
+private:
+    QHash<QString, QImage> images_;
+    qint64 bytes_ = 0;
+    qint64 budget_;
+};
+
+constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
+
+// Copies of images at the device sizes they were last drawn at.
+const QImage& scaledImage(const QImage& image, QSize size)
+{
+    thread_local ImageStore store(kStoreBudget);
+    const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
+    if (const QImage* kept = store.find(key))
+        return *kept;
+    return store.insert(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+// The blurred picture of one solid shape depends only on the shape, its size, the
+// blur, the colour and where it falls within a device pixel, so it is kept across
+// frames: card shadows cost a copy instead of a blur.
+QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& deviceRect, double sigma)
+{
+    const LayoutNode* leaf = &n;
+    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>())
+        leaf = &leaf->children[0];
+    const auto* d = leaf->node->as<ShapeDrawing>();
+    if (!d || d->shape.kind == Shape::Kind::custom || t.type() > QTransform::TxScale)
+        return {};
+    const auto* c = std::get_if<Color>(&d->paint);
+    if (!c)
+        return {};
+    // The shape's place relative to the layer, to a 64th of a pixel.
+    const QPointF shapeAt = t.map(leaf->frame.origin.toQPointF()) - QPointF(deviceRect.topLeft());
+    return QStringLiteral("%1,%2,%3,%4,%5|%6x%7|%8,%9|%10x%11|%12,%13|%14,%15,%16,%17|%18")
+        .arg(int(d->shape.kind))
+        .arg(d->shape.cornerRadius)
+        .arg(d->shape.continuousCorners)
+        .arg(int(d->mode))
+        .arg(d->stroke.lineWidth)
+        .arg(leaf->frame.width())
+        .arg(leaf->frame.height())
+        .arg(t.m11())
+        .arg(t.m22())
+        .arg(deviceRect.width())
+        .arg(deviceRect.height())
+        .arg(std::lround(shapeAt.x() * 64))
+        .arg(std::lround(shapeAt.y() * 64))
+        .arg(c->red)
+        .arg(c->green)
+        .arg(c->blue)
+        .arg(c->alpha)
+        .arg(sigma);
+}
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -219,16 +295,24 @@ QString cacheKey(const QString& content, const QPainter& p, const RenderContext&
 }
 } // namespace
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+// The device pixels a layer over `bounds` (root points) covers: what the device and
+// the clip leave of them.
+QRect layerRect(const QPainter& p, const Rect& bounds)
 {
-    Layer l;
     if (bounds.isNull() || bounds.isEmpty())
-        return l;
+        return {};
     QRect dev = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
     const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
     dev = dev.intersected(deviceBounds);
     if (p.hasClipping())
         dev = dev.intersected(p.transform().map(p.clipRegion()).boundingRect().adjusted(-1, -1, 1, 1));
+    return dev;
+}
+
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+{
+    Layer l;
+    const QRect dev = layerRect(p, bounds);
     if (dev.isEmpty())
         return l;
     l.deviceRect = dev;
@@ -294,6 +378,18 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     }
     case ShapeDrawing::Mode::stroke:
     case ShapeDrawing::Mode::strokeBorder: {
+        // A solid border inside a plain shape is the ring between the shape and
+        // the shape inset by the line width: filling it is much cheaper than
+        // stroking, and draws the same.
+        if (d.mode == ShapeDrawing::Mode::strokeBorder && d.shape.canInset() && d.stroke.dash.empty()
+            && d.stroke.lineWidth > 0
+            && (d.shape.kind != Shape::Kind::roundedRectangle || d.shape.cornerRadius >= d.stroke.lineWidth)) {
+            QPainterPath ring = d.shape.path(r);
+            ring.addPath(d.shape.insetPath(r, d.stroke.lineWidth));
+            ring.setFillRule(Qt::OddEvenFill);
+            if (drawShapeFast(p, ring, nullptr, d.paint, r))
+                break;
+        }
         const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
                                                                        : d.shape.insetPath(r, d.stroke.lineWidth / 2);
         const QPen shapePen = penFor(Color::white(1), r, d.stroke);
@@ -323,15 +419,16 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     p.setPen(t.style.color.toQColor());
     const QFontMetricsF fm(f, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
+    const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
-        const double w = fm.horizontalAdvance(line);
         double x = n.frame.minX();
+        // Leading text needs no measuring to be placed.
+        const double w = t.style.alignment == TextAlignment::leading ? 0 : lineAdvance(line, fm, mono);
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
             x += n.frame.width() - w;
-        // drawText with a plain string never interprets markup.
-        p.drawText(QPointF(x, y), line);
+        drawLine(p, QPointF(x, y), line, fm, mono);
         y += tl.lineHeight;
     }
     p.restore();
@@ -355,6 +452,24 @@ void Renderer::paintImage(QPainter& p, const LayoutNode& n, const ImageContent& 
         const double w = im.image.width() * k, h = im.image.height() * k;
         p.setClipRect(r.toQRectF(), Qt::IntersectClip);
         target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
+    }
+    const QTransform t = p.transform();
+    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0) {
+        // Scaled afresh every frame, big images cost far more (Qt fans the smooth
+        // scaling out to threads) than blitting a copy already at the drawn size.
+        const QRectF dev = t.mapRect(target);
+        const QSize px(int(std::lround(dev.width())), int(std::lround(dev.height())));
+        if (px.width() > 0 && px.height() > 0 && px != im.image.size() && px.width() <= 8192 && px.height() <= 8192) {
+            const QImage& scaled = scaledImage(im.image, px);
+            const QPoint at(int(std::lround(dev.x())), int(std::lround(dev.y())));
+            if (!(scaled.format() == QImage::Format_ARGB32_Premultiplied
+                  && compositeOnto(p, scaled, at, BlendMode::normal, p.opacity()))) {
+                p.resetTransform();
+                p.drawImage(at, scaled);
+            }
+            p.restore();
+            return;
+        }
     }
     p.drawImage(target, im.image);
     p.restore();
@@ -407,6 +522,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     const Node& node = *n.node;
     if (const auto* d = node.as<ShapeDrawing>())
         return paintShape(p, n, *d);
+    // Text, images and symbols outside what can be drawn on (cards scrolled out of
+    // the strip) cost their shaping and scaling for nothing.
+    if (isLeaf(node) && !node.is<ShapeDrawing>() && layerRect(p, n.frame.insetBy(-2, -2)).isEmpty())
+        return;
     if (const auto* t = node.as<TextContent>())
         return paintText(p, n, *t);
     if (const auto* im = node.as<ImageContent>())
@@ -458,14 +577,34 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Under half a device pixel a blur changes nothing anyone can see.
         if (b->radius * transformScale(p.transform()) < 0.5)
             return paintChildren(p, n);
+        const double sigma = b->radius * transformScale(p.transform());
+        const auto c = soleColor(n.children[0]);
+        QString key;
+        QRect dev;
+        thread_local ImageStore blurred(kStoreBudget);
+        if (c) {
+            // Only a layer that neither the device nor a clip cut short can be reused.
+            const Rect bounds = paintBounds(n);
+            dev = layerRect(p, bounds);
+            if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
+                key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
+            if (!key.isEmpty()) {
+                if (const QImage* kept = blurred.find(key)) {
+                    drawLayer(p, Layer{*kept, dev});
+                    return;
+                }
+            }
+        }
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        const double sigma = b->radius * transformScale(p.transform());
-        if (const auto c = soleColor(n.children[0])) {
+        if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
+            if (!key.isEmpty())
+                blurred.insert(key, out);
+            drawLayer(p, Layer{std::move(out), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
@@ -540,8 +679,15 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (const auto* c = node.as<CachedLayer>()) {
-        if (!ctx_.layerCache || p.hasClipping())
+        if (!ctx_.layerCache)
             return paintChildren(p, n);
+        // Under a clip, only a layer the clip does not cut can be kept.
+        if (p.hasClipping()) {
+            const Rect bounds = paintBounds(n);
+            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            if (layerRect(p, bounds) != whole)
+                return paintChildren(p, n);
+        }
         LayerCache& cache = *ctx_.layerCache;
         const QString key = cacheKey(c->key, p, ctx_);
         auto it = cache.entries_.find(key);
