@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+
+#include <QLineF>
+#include <QPainterPathStroker>
 
 namespace ambrellis {
 
@@ -13,20 +18,79 @@ constexpr double kBlurRoom = 30; // padding around a ring stroke for its blur
 
 bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
 
-Shape contourShape(const HubMotion::Sample& motion)
+// The outline the four strokes follow, computed once per rectangle although
+// drawing asks for it several times (bounds, layers, the drawing itself).
+struct ContourMemo {
+    HubMotion::Sample motion;
+    Rect rect = Rect::null();
+    QPainterPath path;
+    const QPainterPath& at(const Rect& r)
+    {
+        if (rect.isNull() || !(rect == r)) {
+            rect = r;
+            path = LiquidHubContour{motion}.path(r);
+        }
+        return path;
+    }
+};
+
+// The area a stroke of `width` with miter joins covers along the closed contour:
+// the polygon offset by half the width to either side, each corner at the meeting
+// point of its two offset edges (the miter). Filling this costs far less than
+// running a general stroker over the 180 corners every frame. A contour too small
+// for the band to keep a hole falls back to a real stroke.
+QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width)
 {
-    return Shape::path(QStringLiteral("LiquidHubContour"),
-                       [motion](const Rect& r) { return LiquidHubContour{motion}.path(r); });
+    const int n = contour.elementCount() - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
+                                                    && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
+                                                ? 1
+                                                : 0);
+    const double h = width / 2;
+    const QPointF c(r.midX(), r.midY());
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i)
+        nearest = std::min(nearest, QLineF(c, contour.elementAt(i)).length());
+    if (n < 3 || !(h > 0) || !(h < 0.5 * nearest)) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(Qt::FlatCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setMiterLimit(5); // Qt's limit is half the ratio of miter length to width
+        return stroker.createStroke(contour);
+    }
+    std::vector<QPointF> outer, inner;
+    outer.reserve(std::size_t(n) + 1);
+    inner.reserve(std::size_t(n) + 1);
+    auto normal = [](QPointF a, QPointF b) {
+        const QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        return len > 0 ? QPointF(d.y() / len, -d.x() / len) : QPointF(0, 0);
+    };
+    for (int i = 0; i < n; ++i) {
+        const QPointF prev = contour.elementAt((i + n - 1) % n), cur = contour.elementAt(i), next = contour.elementAt((i + 1) % n);
+        const QPointF n1 = normal(prev, cur), n2 = normal(cur, next);
+        const double dot = n1.x() * n2.x() + n1.y() * n2.y();
+        const QPointF m = dot > -0.98 ? (n1 + n2) / (1 + dot) : n1; // a miter of length 1 / cos(half the turn)
+        outer.push_back(cur + h * m);
+        inner.push_back(cur - h * m);
+    }
+    QPainterPath band;
+    band.setFillRule(Qt::OddEvenFill);
+    band.moveTo(outer[0]);
+    for (std::size_t i = 1; i < outer.size(); ++i)
+        band.lineTo(outer[i]);
+    band.closeSubpath();
+    band.moveTo(inner[0]);
+    for (std::size_t i = 1; i < inner.size(); ++i)
+        band.lineTo(inner[i]);
+    band.closeSubpath();
+    return band;
 }
 
-StrokeStyle ringStroke(double width)
+Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 {
-    StrokeStyle s;
-    s.lineWidth = width;
-    s.cap = LineCap::butt;
-    s.join = LineJoin::miter;
-    s.miterLimit = 10;
-    return s;
+    return Shape::path(QStringLiteral("LiquidHubContour stroke %1").arg(width, 0, 'g', 6),
+                       [memo, width](const Rect& r) { return contourBand(memo->at(r), r, width); });
 }
 
 QString colorKey(const Color& c)
@@ -79,9 +143,10 @@ View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env
     const double w = coreWidth(e);
     const double a = coreOpacity(e, env.colorScheme);
     const double a1 = std::min(a + 0.08, 1.0);
-    const Shape contour = contourShape(motion);
+    const auto contour = std::make_shared<ContourMemo>(ContourMemo{motion});
+    // Each stroke (butt caps, miter joins, miter limit 10) is drawn as the band it covers.
     auto layer = [&](const Paint& paint, double width, double blurRadius, const QString& id) {
-        return stroke(contour, paint, ringStroke(width)).frame(s, s).padding(kBlurRoom).blur(blurRadius).id(id);
+        return fill(contourStroke(contour, width), paint).frame(s, s).padding(kBlurRoom).blur(blurRadius).id(id);
     };
 
     View glow = layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow")).opacity(dark ? 1 : 0.45);

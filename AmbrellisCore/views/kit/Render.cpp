@@ -589,6 +589,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             drawLayer(p, Layer{it->image, it->deviceRect.translated(int(t.dx()), int(t.dy()))});
             return;
         }
+        // Qt hands transformed image draws to worker threads; blend by hand where we can.
+        const QTransform toDevice = QTransform::fromTranslate(it->deviceRect.x(), it->deviceRect.y()) * t;
+        if (compositeTransformed(p, it->image, toDevice, p.opacity()))
+            return;
         p.save();
         p.setTransform(t);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
