@@ -604,10 +604,19 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (!ctx_.layerCache || p.hasClipping())
             return paintChildren(p, n);
         LayerCache& cache = *ctx_.layerCache;
-        const QString key = cacheKey(c->key, p, ctx_);
+        // Where the subtree lies is part of what it draws: the same content laid out
+        // elsewhere must not be drawn from the picture kept for its old place.
+        const Rect bounds = paintBounds(n);
+        const QString key = cacheKey(QStringLiteral("%1|%2,%3,%4,%5")
+                                         .arg(c->key)
+                                         .arg(bounds.minX(), 0, 'f', 3)
+                                         .arg(bounds.minY(), 0, 'f', 3)
+                                         .arg(bounds.width(), 0, 'f', 3)
+                                         .arg(bounds.height(), 0, 'f', 3),
+                                     p, ctx_);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
-            Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
             it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
             ++cache.misses_;
         } else {
