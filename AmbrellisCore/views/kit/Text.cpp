@@ -119,13 +119,16 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
     const bool bounded = width && std::isfinite(*width);
     auto metrics = [&](double scale) { return QFontMetricsF(measuringFont(style, scale), textReferenceDevice()); };
 
+    // The lines a height holds depend on the size the text is set at: a text shrunk
+    // onto two lines must keep both when it is offered the height it measured.
     int limit = style.lineLimit;
-    auto applyHeight = [&](const QFontMetricsF& fm) {
+    auto limitAt = [&](double scale) {
         if (!maxHeight || !std::isfinite(*maxHeight))
-            return;
+            return style.lineLimit;
+        const QFontMetricsF fm = metrics(scale);
         const double lh = fm.lineSpacing();
         const int fit = std::max(1, int(std::floor((*maxHeight - fm.height()) / lh + 1e-6)) + 1);
-        limit = limit == 0 ? fit : std::min(limit, fit);
+        return style.lineLimit == 0 ? fit : std::min(style.lineLimit, fit);
     };
 
     auto finish = [&](double scale, const QStringList& lines, bool truncated) {
@@ -147,8 +150,7 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
         return r;
     };
 
-    QFontMetricsF fm1 = metrics(1);
-    applyHeight(fm1);
+    limit = limitAt(1);
     if (!bounded) {
         QStringList lines = text.split(QLatin1Char('\n'));
         if (limit > 0 && lines.size() > limit) {
@@ -160,6 +162,7 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
 
     const double W = std::max(0.0, *width);
     auto fits = [&](double scale, Lines* out) {
+        limit = limitAt(scale);
         const QFont f = measuringFont(style, scale);
         if (limit == 1) {
             const bool ok = QFontMetricsF(f, textReferenceDevice()).horizontalAdvance(text) <= W + 1e-6 && !text.contains(QLatin1Char('\n'));
@@ -196,6 +199,7 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
     }
 
     // Still too long at the smallest size: truncate.
+    limit = limitAt(scale);
     const QFontMetricsF fm = metrics(scale);
     const QFont f = measuringFont(style, scale);
     if (limit == 1) {
