@@ -166,7 +166,8 @@ View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env
     return zstack({
         glow,
         layer(core, w, 0.5, QStringLiteral("hubRing.core")),
-        layer(Color::white(1, dark ? 0 : 0.94), 0.38 * w, 0.45, QStringLiteral("hubRing.highlight")),
+        // Fully transparent in the dark scheme: nothing to rasterise or blur.
+        layer(Color::white(1, dark ? 0 : 0.94), 0.38 * w, 0.45, QStringLiteral("hubRing.highlight")).opacity(dark ? 0 : 1),
         sheen,
     });
 }

@@ -266,6 +266,26 @@ PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
     }
 }
 
+namespace {
+// atan2 to within about 1e-5 radians, far finer than a ramp step (2 pi / 512), at a
+// fraction of the library's cost: angular gradients sample it for every pixel.
+double fastAtan2(double y, double x)
+{
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double hi = std::max(ax, ay);
+    if (!(hi > 0))
+        return 0;
+    const double a = std::min(ax, ay) / hi;
+    const double s = a * a;
+    double r = ((-0.0464964749 * s + 0.15931422) * s - 0.327622764) * s * a + a;
+    if (ay > ax)
+        r = 1.5707963267948966 - r;
+    if (x < 0)
+        r = 3.141592653589793 - r;
+    return y < 0 ? -r : r;
+}
+} // namespace
+
 std::uint32_t PaintSampler::lookup(double t) const
 {
     if (!(t > 0))
@@ -290,7 +310,7 @@ std::uint32_t PaintSampler::at(double x, double y) const
     case Kind::angular: {
         // Clockwise on screen: y grows downwards, so atan2 already turns that way.
         constexpr double twoPi = 6.283185307179586;
-        double a = std::atan2(y - ay, x - ax) - start;
+        double a = fastAtan2(y - ay, x - ax) - start;
         a = std::fmod(a, twoPi);
         if (a < 0)
             a += twoPi;
