@@ -172,6 +172,74 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
     return true;
 }
 
+bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || painter.hasClipping()
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible())
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || src.format() != QImage::Format_ARGB32_Premultiplied
+        || toDevice.type() > QTransform::TxRotate)
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    if (k == 0 || src.isNull())
+        return true;
+    const QRect area = toDevice.mapRect(QRectF(0, 0, src.width(), src.height())).toAlignedRect().intersected(dst->rect());
+    const QTransform inv = toDevice.inverted();
+    const int w = src.width(), h = src.height();
+    const std::uint32_t* bits = reinterpret_cast<const std::uint32_t*>(src.constBits());
+    const qsizetype stride = src.bytesPerLine() / 4;
+    auto texel = [&](int x, int y) -> std::uint32_t {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0u : bits[y * stride + x];
+    };
+    // Two channels at a time, weights summing to 256.
+    auto lerp = [](std::uint32_t x, unsigned a, std::uint32_t y, unsigned b) {
+        std::uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+        t = (t >> 8) & 0xff00ffu;
+        x = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+        return (x & 0xff00ff00u) | t;
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        // Pixel centres mapped back into the source, where texel centres sit at +0.5;
+        // stepped along the row in 16.16 fixed point.
+        const QPointF left = inv.map(QPointF(area.left() + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
+        const QPointF step = inv.map(QPointF(area.left() + 1.5, y + 0.5)) - QPointF(0.5, 0.5) - left;
+        qint64 fxp = qint64(std::floor(left.x() * 65536)), fyp = qint64(std::floor(left.y() * 65536));
+        const qint64 dx = qint64(std::lround(step.x() * 65536)), dy = qint64(std::lround(step.y() * 65536));
+        for (int x = area.left(); x <= area.right(); ++x, fxp += dx, fyp += dy) {
+            const qint64 x0 = fxp >> 16, y0 = fyp >> 16;
+            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)
+                continue;
+            const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
+            std::uint32_t a, b, c, e;
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                const std::uint32_t* row = bits + y0 * stride + x0;
+                a = row[0];
+                b = row[1];
+                c = row[stride];
+                e = row[stride + 1];
+            } else {
+                a = texel(int(x0), int(y0));
+                b = texel(int(x0) + 1, int(y0));
+                c = texel(int(x0), int(y0) + 1);
+                e = texel(int(x0) + 1, int(y0) + 1);
+            }
+            if ((a | b | c | e) == 0)
+                continue;
+            std::uint32_t sp = lerp(lerp(a, 256 - fx, b, fx), 256 - fy, lerp(c, 256 - fx, e, fx), fy);
+            if (k < 256)
+                sp = scalePixel(sp, k);
+            const unsigned sa = sp >> 24;
+            if (sa == 0)
+                continue;
+            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+    }
+    return true;
+}
+
 } // namespace ambrellis::kit
 
 namespace ambrellis::kit {
@@ -245,6 +313,26 @@ PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
     }
 }
 
+namespace {
+// atan2 to within about 1e-5 radians, far finer than a ramp step (2 pi / 512), at a
+// fraction of the library's cost: angular gradients sample it for every pixel.
+double fastAtan2(double y, double x)
+{
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double hi = std::max(ax, ay);
+    if (!(hi > 0))
+        return 0;
+    const double a = std::min(ax, ay) / hi;
+    const double s = a * a;
+    double r = ((-0.0464964749 * s + 0.15931422) * s - 0.327622764) * s * a + a;
+    if (ay > ax)
+        r = 1.5707963267948966 - r;
+    if (x < 0)
+        r = 3.141592653589793 - r;
+    return y < 0 ? -r : r;
+}
+} // namespace
+
 std::uint32_t PaintSampler::lookup(double t) const
 {
     if (!(t > 0))
@@ -269,7 +357,7 @@ std::uint32_t PaintSampler::at(double x, double y) const
     case Kind::angular: {
         // Clockwise on screen: y grows downwards, so atan2 already turns that way.
         constexpr double twoPi = 6.283185307179586;
-        double a = std::atan2(y - ay, x - ax) - start;
+        double a = fastAtan2(y - ay, x - ax) - start;
         a = std::fmod(a, twoPi);
         if (a < 0)
             a += twoPi;

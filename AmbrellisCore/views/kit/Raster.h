@@ -35,6 +35,9 @@ QImage colorized(const QImage& alpha, const Color& color);
 // when the painter's device is not a plain premultiplied image (or is clipped), so
 // the caller falls back to QPainter.
 bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity);
+// The same for a picture drawn under a scale or rotation (`toDevice` maps source
+// pixels to the painter's device pixels), sampled bilinearly, source over.
+bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity);
 
 } // namespace ambrellis::kit
 

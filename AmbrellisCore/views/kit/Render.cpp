@@ -273,6 +273,13 @@ private:
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
+    // Whether a node draws as one kept picture in this painter state.
+    bool keptPicture(const Node& node, const QPainter& p) const
+    {
+        const auto* c = node.as<CachedLayer>();
+        return c && ctx_.layerCache && (c->resampled || !p.hasClipping());
+    }
+
     const RenderContext& ctx_;
 };
 
@@ -537,7 +544,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* o = node.as<OpacityEffect>()) {
         if (o->value <= 0)
             return;
-        const bool single = n.children.size() == 1 && isLeaf(*n.children[0].node);
+        // A leaf, or a kept picture, is one draw: it can take the opacity directly.
+        const bool single = n.children.size() == 1
+            && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node, p));
         if (single || o->value >= 1) {
             const double before = p.opacity();
             p.setOpacity(before * std::min(1.0, o->value));
@@ -678,6 +687,58 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         drawLayer(p, l);
         return;
     }
+    if (const auto* c = node.as<CachedLayer>(); c && c->resampled) {
+        if (!ctx_.layerCache)
+            return paintChildren(p, n);
+        LayerCache& cache = *ctx_.layerCache;
+        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+        const Rect bounds = paintBounds(n);
+        // Kept in root points at the display's scale: only where it is laid out
+        // matters, not the transforms it is drawn under.
+        const QString key = QStringLiteral("%1|resampled|%2|%3,%4,%5,%6")
+                                .arg(c->key)
+                                .arg(s)
+                                .arg(bounds.minX(), 0, 'f', 3)
+                                .arg(bounds.minY(), 0, 'f', 3)
+                                .arg(bounds.width(), 0, 'f', 3)
+                                .arg(bounds.height(), 0, 'f', 3);
+        auto it = cache.entries_.find(key);
+        if (it == cache.entries_.end()) {
+            const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
+            if (bounds.isNull() || dev.isEmpty())
+                return;
+            QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
+            img.setDotsPerMeterX(2835);
+            img.setDotsPerMeterY(2835);
+            img.fill(Qt::transparent);
+            {
+                QPainter lp(&img);
+                lp.setRenderHints(p.renderHints());
+                lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
+                paintChildren(lp, n);
+            }
+            it = cache.entries_.insert(key, {img, dev, true});
+            ++cache.misses_;
+        } else {
+            it->used = true;
+            ++cache.hits_;
+        }
+        const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+        if (t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy())) {
+            drawLayer(p, Layer{it->image, it->deviceRect.translated(int(t.dx()), int(t.dy()))});
+            return;
+        }
+        // Qt hands transformed image draws to worker threads; blend by hand where we can.
+        const QTransform toDevice = QTransform::fromTranslate(it->deviceRect.x(), it->deviceRect.y()) * t;
+        if (compositeTransformed(p, it->image, toDevice, p.opacity()))
+            return;
+        p.save();
+        p.setTransform(t);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(it->deviceRect.topLeft(), it->image);
+        p.restore();
+        return;
+    }
     if (const auto* c = node.as<CachedLayer>()) {
         if (!ctx_.layerCache)
             return paintChildren(p, n);
@@ -689,10 +750,19 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return paintChildren(p, n);
         }
         LayerCache& cache = *ctx_.layerCache;
-        const QString key = cacheKey(c->key, p, ctx_);
+        // Where the subtree lies is part of what it draws: the same content laid out
+        // elsewhere must not be drawn from the picture kept for its old place.
+        const Rect bounds = paintBounds(n);
+        const QString key = cacheKey(QStringLiteral("%1|%2,%3,%4,%5")
+                                         .arg(c->key)
+                                         .arg(bounds.minX(), 0, 'f', 3)
+                                         .arg(bounds.minY(), 0, 'f', 3)
+                                         .arg(bounds.width(), 0, 'f', 3)
+                                         .arg(bounds.height(), 0, 'f', 3),
+                                     p, ctx_);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
-            Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
             it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
             ++cache.misses_;
         } else {

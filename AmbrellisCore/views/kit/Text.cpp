@@ -268,13 +268,16 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
     const bool bounded = width && std::isfinite(*width);
     auto metrics = [&](double scale) { return QFontMetricsF(measuringFont(style, scale), textReferenceDevice()); };
 
+    // The lines a height holds depend on the size the text is set at: a text shrunk
+    // onto two lines must keep both when it is offered the height it measured.
     int limit = style.lineLimit;
-    auto applyHeight = [&](const QFontMetricsF& fm) {
+    auto limitAt = [&](double scale) {
         if (!maxHeight || !std::isfinite(*maxHeight))
-            return;
+            return style.lineLimit;
+        const QFontMetricsF fm = metrics(scale);
         const double lh = fm.lineSpacing();
         const int fit = std::max(1, int(std::floor((*maxHeight - fm.height()) / lh + 1e-6)) + 1);
-        limit = limit == 0 ? fit : std::min(limit, fit);
+        return style.lineLimit == 0 ? fit : std::min(style.lineLimit, fit);
     };
 
     const bool mono = style.font.monospacedDigits;
@@ -297,8 +300,7 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
         return r;
     };
 
-    QFontMetricsF fm1 = metrics(1);
-    applyHeight(fm1);
+    limit = limitAt(1);
     if (!bounded) {
         QStringList lines = text.split(QLatin1Char('\n'));
         if (limit > 0 && lines.size() > limit) {
@@ -310,6 +312,7 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
 
     const double W = std::max(0.0, *width);
     auto fits = [&](double scale, Lines* out) {
+        limit = limitAt(scale);
         const QFont f = measuringFont(style, scale);
         if (limit == 1) {
             const bool ok = lineAdvance(text, QFontMetricsF(f, textReferenceDevice()), mono) <= W + 1e-6
@@ -347,6 +350,7 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
     }
 
     // Still too long at the smallest size: truncate.
+    limit = limitAt(scale);
     const QFontMetricsF fm = metrics(scale);
     const QFont f = measuringFont(style, scale);
     if (limit == 1) {
