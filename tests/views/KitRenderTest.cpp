@@ -167,6 +167,43 @@ TEST(KitRender, CachedLayersAreReusedUntilTheirKeyChanges)
     EXPECT_GT(renderImage(v, {40, 40}).pixelColor(20, 20).blue(), 200);
 }
 
+TEST(KitRender, CachedLayerMovedByTheLayoutIsDrawnAtItsNewPlace)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    // The same key and picture, laid out 30 points further right: drawn there.
+    const View dot = fill(Shape::circle(), Color::white(1)).frame(10, 10).cachedLayer("dot %1 %2");
+    const QImage left = renderImage(dot.offset(-15, 0), {60, 20}, ctx);
+    const QImage right = renderImage(dot.offset(15, 0), {60, 20}, ctx);
+    EXPECT_EQ(cache.misses(), 2);
+    EXPECT_GT(alphaAt(left, 15, 10), 200);
+    EXPECT_EQ(alphaAt(right, 15, 10), 0);
+    EXPECT_GT(alphaAt(right, 45, 10), 200);
+}
+
+TEST(KitRender, BackdropInsideALayerShowsWhatLiesBehindItsOwnPlace)
+{
+    // A stand-in desktop whose every pixel tells where (in global points) it lies.
+    struct Ramp final : Backdrop {
+        QImage material(const Rect& area, const BackdropRequest&, double scale) const override
+        {
+            QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    img.setPixel(x, y, qRgb(int(area.minX() + x / scale), int(area.minY() + y / scale), 0));
+            return img;
+        }
+    } ramp;
+    // Blurred, clipped and shadowed views paint through layers of their own.
+    const View glass = backdrop({}).frame(40, 30).clipShape(Shape::roundedRectangle(4)).shadow({Color::black(0.5), 4, 0, 2});
+    for (double scale : {1.0, 2.0}) {
+        const QImage img = renderImage(glass.offset(50, 40), {200, 160}, {&ramp, {10, 20}, scale});
+        const QColor c = img.pixelColor(int(150 * scale), int(120 * scale)); // the middle of the glass
+        EXPECT_EQ(c.red(), 10 + 150);
+        EXPECT_EQ(c.green(), 20 + 120);
+    }
+}
+
 TEST(KitShapes, ArcsRunClockwiseOrBackOnScreen)
 {
     const double h = std::sqrt(0.5) * 10;

@@ -198,24 +198,32 @@ private:
                    QPoint offset = {});
 
     const RenderContext& ctx_;
+    // Where the layer being painted sits in the root's device pixels: a backdrop
+    // inside a layer still shows the part of the desktop behind its own place.
+    QPoint layerOrigin_;
 };
 
 namespace {
-QString cacheKey(const QString& content, const QPainter& p, const RenderContext& ctx)
+// The picture depends on where the layout put the subtree too, not only on what
+// its key says it draws. The caller's key is kept out of the placeholders, since
+// it may carry outside text.
+QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, const RenderContext& ctx)
 {
     const QTransform t = p.transform();
-    return QStringLiteral("%1|%2,%3,%4,%5,%6,%7|%8,%9|%10x%11")
-        .arg(content)
-        .arg(t.m11(), 0, 'f', 4)
-        .arg(t.m12(), 0, 'f', 4)
-        .arg(t.m21(), 0, 'f', 4)
-        .arg(t.m22(), 0, 'f', 4)
-        .arg(t.dx(), 0, 'f', 2)
-        .arg(t.dy(), 0, 'f', 2)
-        .arg(ctx.panelOrigin.x)
-        .arg(ctx.panelOrigin.y)
-        .arg(p.device()->width())
-        .arg(p.device()->height());
+    return content
+        + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
+              .arg(frame.minX(), 0, 'f', 2)
+              .arg(frame.minY(), 0, 'f', 2)
+              .arg(t.m11(), 0, 'f', 4)
+              .arg(t.m12(), 0, 'f', 4)
+              .arg(t.m21(), 0, 'f', 4)
+              .arg(t.m22(), 0, 'f', 4)
+              .arg(t.dx(), 0, 'f', 2)
+              .arg(t.dy(), 0, 'f', 2)
+              .arg(ctx.panelOrigin.x)
+              .arg(ctx.panelOrigin.y)
+              .arg(p.device()->width())
+              .arg(p.device()->height());
 }
 } // namespace
 
@@ -240,7 +248,10 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
     lp.setOpacity(1);
+    const QPoint outer = layerOrigin_;
+    layerOrigin_ += dev.topLeft();
     content(lp);
+    layerOrigin_ = outer;
     return l;
 }
 
@@ -383,7 +394,8 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
     QImage img;
     if (ctx_.backdrop && !dev.isEmpty()) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        const Rect area(ctx_.panelOrigin.x + dev.x() / s, ctx_.panelOrigin.y + dev.y() / s, dev.width() / s,
+        const QPoint root = dev.topLeft() + layerOrigin_;
+        const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
                         dev.height() / s);
         img = ctx_.backdrop->material(area, b.request, s);
     }
@@ -543,7 +555,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (!ctx_.layerCache || p.hasClipping())
             return paintChildren(p, n);
         LayerCache& cache = *ctx_.layerCache;
-        const QString key = cacheKey(c->key, p, ctx_);
+        const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
             Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
