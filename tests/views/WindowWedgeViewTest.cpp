@@ -636,3 +636,107 @@ TEST(WindowWedgeView, AccessibilityPhrasesInTheirOrder)
         EXPECT_EQ(nodes[0].frame, Rect(0, 0, kPanel.width, kPanel.height));
     }
 }
+
+namespace {
+
+// The wheel's card metrics are scaled by the wheel scale, fonts no smaller than 9.
+OverlayCardMetrics wheelMetrics(double m)
+{
+    OverlayCardMetrics c = OverlayCardMetrics::spiral();
+    c.size = {c.size.width * m, c.size.height * m};
+    c.artworkHeight *= m;
+    c.cornerRadius *= m;
+    c.iconSize *= m;
+    c.artworkIconSize *= m;
+    c.titleFontSize = std::max(c.titleFontSize * m, 9.0);
+    c.subtitleFontSize = std::max(c.subtitleFontSize * m, 9.0);
+    return c;
+}
+
+// Twenty-five windows on a circular wheel, each with its own icon and tint.
+struct Wheel {
+    RadialLayout radial{RadialLayout::Winding::circular, 25, 0, 1400, 1400}; // room for all 25 at scale 1
+    std::vector<WindowEntry> entries;
+    std::vector<QImage> icons;
+
+    Wheel()
+    {
+        for (int i = 0; i < 25; ++i) {
+            WindowEntry e = windowCard();
+            e.windowID = WindowID(100 + i);
+            e.title = QStringLiteral("Document %1").arg(i);
+            entries.push_back(e);
+            QImage icon(32, 32, QImage::Format_ARGB32_Premultiplied);
+            icon.fill(QColor::fromHsvF(float(i) / 25, 0.8f, 0.9f));
+            icons.push_back(icon);
+        }
+    }
+    Size panel() const { return {radial.contentSquareSide(), radial.contentSquareSide()}; }
+
+    View scene(std::optional<int> selected, std::optional<int> hovered, bool contrast = false) const
+    {
+        std::vector<View> wedges;
+        for (const RadialLayout::Seat& seat : radial.visibleSeats()) {
+            const int i = seat.offset;
+            WindowWedgeView v;
+            v.entry = entries[std::size_t(i)];
+            v.displayIcon = icons[std::size_t(i)];
+            v.seat = seat;
+            v.centre = radial.centre();
+            v.panelSize = panel();
+            v.isSelected = selected == i;
+            v.isHovered = hovered == i && !v.isSelected;
+            v.metrics = wheelMetrics(radial.scale());
+            v.tint = IconTint{i / 25.0, 0.8};
+            v.shadowRadius = std::max(9 * radial.scale(), 4.0);
+            v.shadowOpacity = OverlayPalette::dark().wedgeShadowOpacity;
+            v.increaseContrast = contrast;
+            wedges.push_back(v.body(EnvironmentValues::forScheme(ColorScheme::dark)).zIndex(v.isSelected ? 1 : 0));
+        }
+        return zstack(wedges, Alignment::topLeading);
+    }
+};
+
+} // namespace
+
+TEST(WindowWedgeView, MovingTheSelectionReRendersOnlyTheTwoWedgesInvolved)
+{
+    const Wheel wheel;
+    ASSERT_EQ(wheel.radial.visibleSeats().size(), 25u);
+    SimulatedBackdrop desk({1600, 1500});
+    LayerCache cache;
+    const RenderContext ctx{&desk, {200, 100}, 1, &cache};
+    int misses = 0;
+    auto frame = [&](std::optional<int> selected, std::optional<int> hovered, bool contrast = false) {
+        const QImage img = renderImage(wheel.scene(selected, hovered, contrast), wheel.panel(), ctx);
+        cache.endFrame();
+        const int fresh = cache.misses() - misses;
+        misses = cache.misses();
+        return std::pair{img, fresh};
+    };
+    // The same frame drawn with nothing kept from earlier frames.
+    auto drawnAfresh = [&](std::optional<int> selected, std::optional<int> hovered) {
+        LayerCache empty;
+        const RenderContext fresh{&desk, {200, 100}, 1, &empty};
+        return renderImage(wheel.scene(selected, hovered), wheel.panel(), fresh);
+    };
+
+    // Glass, lighting with rims, and content: three layers a wedge.
+    EXPECT_EQ(frame(3, std::nullopt).second, 75);
+    EXPECT_EQ(frame(3, std::nullopt).second, 0); // a hub animation frame: nothing drawn again
+    const auto [moved, movedMisses] = frame(4, std::nullopt);
+    EXPECT_EQ(movedMisses, 6);
+    EXPECT_EQ(cache.size(), 75u); // the layers of the old looks are gone
+    // What was kept is what a fresh drawing of the new state gives.
+    EXPECT_EQ(moved, drawnAfresh(4, std::nullopt));
+
+    // Hovering changes only the rims of the wedge under the pointer.
+    EXPECT_EQ(frame(4, 10).second, 1);
+    const auto [hovered, hoveredMisses] = frame(4, 11);
+    EXPECT_EQ(hoveredMisses, 2);
+    EXPECT_EQ(hovered, drawnAfresh(4, 11));
+
+    // The solid look: the fill and border, and the content (the icon band's scale).
+    EXPECT_EQ(frame(4, std::nullopt, true).second, 50);
+    EXPECT_EQ(frame(5, std::nullopt, true).second, 4);
+}
