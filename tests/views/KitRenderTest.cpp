@@ -181,6 +181,32 @@ TEST(KitRender, CachedLayerMovedByTheLayoutIsDrawnAtItsNewPlace)
     EXPECT_GT(alphaAt(right, 45, 10), 200);
 }
 
+TEST(KitRender, EndingAFrameDropsOnlyTheLayersItDidNotUse)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](const QString& prefix, int count, int skip) {
+        std::vector<View> dots;
+        for (int i = 0; i < count; ++i)
+            if (i != skip)
+                dots.push_back(fill(Shape::rectangle(), Color::white(1)).frame(1, 1).cachedLayer(prefix + QString::number(i)));
+        renderImage(zstack(dots), {4, 4}, ctx);
+        cache.endFrame();
+    };
+    // Whole sets of layers replaced by others, as when a look changes everywhere:
+    // dropping entries moves others about inside the table, and none of those that
+    // are still in use may go.
+    for (int round = 0; round < 200; ++round) {
+        const QString prefix = QStringLiteral("look %1 wedge ").arg(round);
+        frame(prefix, 25, -1);
+        const int misses = cache.misses();
+        frame(prefix, 25, round % 25);
+        frame(prefix, 25, round % 25);
+        EXPECT_EQ(cache.misses(), misses) << "round " << round;
+        EXPECT_EQ(cache.size(), 24u);
+    }
+}
+
 TEST(KitRender, BackdropInsideALayerShowsWhatLiesBehindItsOwnPlace)
 {
     // A stand-in desktop whose every pixel tells where (in global points) it lies.

@@ -8,6 +8,7 @@
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -636,14 +637,17 @@ Rect boundsOf(const LayoutNode& n)
 
 void LayerCache::endFrame()
 {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->used) {
-            it = entries_.erase(it);
-        } else {
-            it->used = false;
-            ++it;
-        }
-    }
+    // Erasing from a QHash may move a later entry into a slot the loop has passed,
+    // or an earlier one into a slot it has yet to reach (seen twice, so dropped
+    // though used): find the unused keys first, then drop them.
+    QStringList unused;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (!it->used)
+            unused << it.key();
+    for (const QString& key : unused)
+        entries_.remove(key);
+    for (auto& entry : entries_)
+        entry.used = false;
 }
 
 Rect paintBounds(const LayoutNode& node)
