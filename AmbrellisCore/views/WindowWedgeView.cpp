@@ -110,12 +110,17 @@ double WindowWedgeView::glassWash(const EnvironmentValues& env) const
 
 View WindowWedgeView::glass(const EnvironmentValues& env) const
 {
+    QString unused;
+    return glass(env, unused);
+}
+
+View WindowWedgeView::glass(const EnvironmentValues& env, QString& key) const
+{
     const OverlayPalette& pal = env.overlayPalette;
     const bool dark = isDark(env);
     const Shape w = outline().shape();
     const Shadow shadow{Color::black(shadowOpacity * (dark ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
                         0.5 * shadowRadius};
-    QString key;
     View body;
     if (isSolid(env)) {
         const Color f = fill(env), b = borderColor(env);
@@ -141,7 +146,7 @@ View WindowWedgeView::glass(const EnvironmentValues& env) const
     }
     key += QLatin1Char('|') + geometryKey() + QLatin1Char('|') + keyOf(shadow.color) + QLatin1Char(',')
         + num(shadow.radius) + QLatin1Char(',') + num(shadow.y);
-    return body.shadow(shadow).cachedLayer(key);
+    return body.shadow(shadow);
 }
 
 View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
@@ -323,48 +328,51 @@ QString WindowWedgeView::accessibilityLabel() const
 
 View WindowWedgeView::body(const EnvironmentValues& env) const
 {
+    // The whole wedge is one layer kept between frames, keyed by everything it
+    // draws: a wedge whose look did not change is not drawn (nor blurred) again, and
+    // one layer a wedge keeps the frame's compositing small.
+    QString key;
+    std::vector<View> layers{glass(env, key)};
     const bool dark = isDark(env);
-    std::vector<View> layers{glass(env)};
+    const OverlayPalette& pal = env.overlayPalette;
     if (!isSolid(env)) {
-        const OverlayPalette& pal = env.overlayPalette;
-        // The lighting is white, so screening it inside its own layer gives what
-        // screening it over the glass would.
-        const QString key = QStringLiteral("wedge-light|") + geometryKey() + QLatin1Char('|') + QString::number(int(dark))
-            + QLatin1Char('|') + QString::number(int(isSelected)) + QString::number(int(isHovered)) + QLatin1Char('|')
-            + keyOf(pal.glassRim(tint, isSelected, env.colorScheme)) + QLatin1Char('|') + keyOf(pal.hubRing);
-        layers.push_back(zstack({glassLighting(env), glassRims(env)}, Alignment::topLeading).cachedLayer(key));
+        // The lighting is white, so screening it over the glass inside the layer
+        // gives what screening it over everything below would.
+        layers.push_back(zstack({glassLighting(env), glassRims(env)}, Alignment::topLeading));
+        key += QStringLiteral("|light:") + QString::number(int(isHovered)) + QLatin1Char(':')
+            + keyOf(pal.glassRim(tint, isSelected, env.colorScheme)) + QLatin1Char(':') + keyOf(pal.hubRing);
     }
 
     const Rect& cf = seat.contentFrame;
-    const OverlayPalette& pal = env.overlayPalette;
-    QStringList contentKey{QStringLiteral("wedge-content"),
-                           num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width())
-                               + QLatin1Char(',') + num(cf.height()),
-                           num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
-                               + num(metrics.artworkIconSize),
-                           QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
-                           QStringLiteral("%1%2%3%4%5%6")
-                               .arg(int(entry.isTab()))
-                               .arg(int(entry.isApplication()))
-                               .arg(int(entry.isMinimized))
-                               .arg(int(isPlayingAudio))
-                               .arg(int(isUsingMicrophone))
-                               .arg(int(isSolid(env))),
-                           num(iconBandScale()),
-                           QString::number(int(dark)),
-                           keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';')
-                               + keyOf(pal.cardFill) + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
-                           // Last: outside text cannot shift the fields before it.
-                           labelText()};
-    layers.push_back(content(env)
-                         .frame(cf.width(), cf.height())
-                         .position(cf.midX(), cf.midY())
-                         .cachedLayer(contentKey.join(QLatin1Char('|'))));
+    layers.push_back(content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY()));
+    const QStringList contentKey{
+        QStringLiteral("content"),
+        num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width()) + QLatin1Char(',')
+            + num(cf.height()),
+        num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
+            + num(metrics.artworkIconSize),
+        QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
+        QStringLiteral("%1%2%3%4%5%6")
+            .arg(int(entry.isTab()))
+            .arg(int(entry.isApplication()))
+            .arg(int(entry.isMinimized))
+            .arg(int(isPlayingAudio))
+            .arg(int(isUsingMicrophone))
+            .arg(int(isSolid(env))),
+        num(iconBandScale()),
+        QString::number(int(dark)),
+        keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';') + keyOf(pal.cardFill)
+            + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
+        // Last: outside text cannot shift the fields before it.
+        labelText(),
+    };
+    key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
 
     unsigned traits = unsigned(AccessibilityTrait::button);
     if (isSelected)
         traits |= unsigned(AccessibilityTrait::selected);
     return zstack(std::move(layers), Alignment::topLeading)
+        .cachedLayer(key)
         .frame(panelSize.width, panelSize.height, Alignment::topLeading)
         .accessibilityElement(accessibilityLabel(), traits);
 }

@@ -23,9 +23,9 @@ namespace ambrellis {
 // as flags. The palette, colour scheme and transparency settings come from the
 // environment passed to each part.
 //
-// The glass, the lighting with the rims, and the content are each kept as a layer
-// between frames, keyed by exactly what they draw, so a frame in which the
-// selection moves re-renders only the two wedges whose looks changed.
+// Each wedge is kept as one layer between frames, keyed by exactly what it draws,
+// so a frame in which the selection moves re-renders only the two wedges whose
+// looks changed.
 struct WindowWedgeView {
     WindowEntry entry;
     QImage displayIcon; // null: none
@@ -88,6 +88,8 @@ struct WindowWedgeView {
 
 private:
     QString geometryKey() const;
+    // The body with its shadow, and the key of everything it draws.
+    kit::View glass(const EnvironmentValues& env, QString& key) const;
 };
 
 } // namespace ambrellis

@@ -721,22 +721,22 @@ TEST(WindowWedgeView, MovingTheSelectionReRendersOnlyTheTwoWedgesInvolved)
         return renderImage(wheel.scene(selected, hovered), wheel.panel(), fresh);
     };
 
-    // Glass, lighting with rims, and content: three layers a wedge.
-    EXPECT_EQ(frame(3, std::nullopt).second, 75);
+    // One layer a wedge.
+    EXPECT_EQ(frame(3, std::nullopt).second, 25);
     EXPECT_EQ(frame(3, std::nullopt).second, 0); // a hub animation frame: nothing drawn again
     const auto [moved, movedMisses] = frame(4, std::nullopt);
-    EXPECT_EQ(movedMisses, 6);
-    EXPECT_EQ(cache.size(), 75u); // the layers of the old looks are gone
+    EXPECT_EQ(movedMisses, 2);
+    EXPECT_EQ(cache.size(), 25u); // the layers of the old looks are gone
     // What was kept is what a fresh drawing of the new state gives.
     EXPECT_EQ(moved, drawnAfresh(4, std::nullopt));
 
-    // Hovering changes only the rims of the wedge under the pointer.
+    // Hovering redraws only the wedges the pointer enters and leaves.
     EXPECT_EQ(frame(4, 10).second, 1);
     const auto [hovered, hoveredMisses] = frame(4, 11);
     EXPECT_EQ(hoveredMisses, 2);
     EXPECT_EQ(hovered, drawnAfresh(4, 11));
 
-    // The solid look: the fill and border, and the content (the icon band's scale).
-    EXPECT_EQ(frame(4, std::nullopt, true).second, 50);
-    EXPECT_EQ(frame(5, std::nullopt, true).second, 4);
+    // The solid look alike.
+    EXPECT_EQ(frame(4, std::nullopt, true).second, 25);
+    EXPECT_EQ(frame(5, std::nullopt, true).second, 2);
 }
