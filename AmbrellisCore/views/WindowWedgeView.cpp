@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace ambrellis {
 
@@ -13,7 +15,18 @@ using namespace kit;
 
 namespace {
 
-QString num(double v) { return QString::number(v, 'g', 12); }
+// A number in a layer key: its exact bits as four fixed-width units, which is
+// unambiguous and much cheaper than decimal text (keys are built every frame).
+QString num(double v)
+{
+    if (v == 0)
+        v = 0; // one zero, whatever its sign
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const QChar units[4] = {QChar(char16_t(bits)), QChar(char16_t(bits >> 16)), QChar(char16_t(bits >> 32)),
+                            QChar(char16_t(bits >> 48))};
+    return QString(units, 4);
+}
 
 QString keyOf(const Color& c)
 {
@@ -95,7 +108,11 @@ Rect WindowWedgeView::backdropFrame() const
 
 WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env) const
 {
-    const Rect r = backdropFrame();
+    return glassSurface(env, backdropFrame());
+}
+
+WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env, const Rect& r) const
+{
     if (r.isNull())
         return {outline(), isDark(env), isSelected, {0, 0}};
     return {outline().offsetBy(-r.minX(), -r.minY()), isDark(env), isSelected, r.size};
@@ -129,7 +146,7 @@ View WindowWedgeView::glass(const EnvironmentValues& env, QString& key) const
             + num(borderWidth());
     } else {
         const Rect r = backdropFrame();
-        const WedgeGlass surface = glassSurface(env);
+        const WedgeGlass surface = glassSurface(env, r);
         const Color wash = pal.glassTint(tint, isSelected, env.colorScheme).opacity(glassWash(env));
         std::vector<View> layers;
         if (!r.isNull())

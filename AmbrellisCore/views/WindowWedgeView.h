@@ -90,6 +90,7 @@ private:
     QString geometryKey() const;
     // The body with its shadow, and the key of everything it draws.
     kit::View glass(const EnvironmentValues& env, QString& key) const;
+    WedgeGlass glassSurface(const EnvironmentValues& env, const Rect& backdropFrame) const;
 };
 
 } // namespace ambrellis
