@@ -1,4 +1,5 @@
 #include "views/kit/AccessibilityTree.h"
+#include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,34 @@ TEST(KitRender, EndingAFrameDropsOnlyTheLayersItDidNotUse)
         EXPECT_EQ(cache.misses(), misses) << "round " << round;
         EXPECT_EQ(cache.size(), 24u);
     }
+}
+
+TEST(KitRaster, CompositingOnlyThePaintedSpansGivesTheSamePicture)
+{
+    QImage src(40, 30, QImage::Format_ARGB32_Premultiplied);
+    src.fill(Qt::transparent);
+    {
+        QPainter p(&src);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 40, 90, 180));
+        p.drawEllipse(QRectF(6, 3, 25, 20));
+    }
+    const std::vector<RowSpan> spans = paintedSpans(src);
+    ASSERT_EQ(spans.size(), 30u);
+    EXPECT_EQ(spans[0].begin, spans[0].end); // an empty row
+    EXPECT_GE(spans[13].begin, 6);
+    EXPECT_LE(spans[13].end, 32);
+    auto onto = [&](const std::vector<RowSpan>* s) {
+        QImage dst(60, 50, QImage::Format_ARGB32_Premultiplied);
+        dst.fill(QColor(10, 120, 30, 255));
+        QPainter p(&dst);
+        // Partly off the target, to the left and below.
+        EXPECT_TRUE(compositeOnto(p, src, QPoint(-5, 30), BlendMode::normal, 0.8, s));
+        p.end();
+        return dst;
+    };
+    EXPECT_EQ(onto(&spans), onto(nullptr));
 }
 
 TEST(KitRender, BackdropInsideALayerShowsWhatLiesBehindItsOwnPlace)

@@ -191,6 +191,7 @@ private:
     struct Layer {
         QImage image;
         QRect deviceRect;
+        const std::vector<RowSpan>* spans = nullptr; // known painted spans of the rows
     };
     // Paints `content` into an offscreen image covering `bounds` (root points), in
     // device pixels of the painter's current transform.
@@ -263,7 +264,7 @@ void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode 
     // Qt hands large image draws to worker threads, which costs more than it saves
     // for layers this size: blend by hand when the target allows it.
     if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
-        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
+        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity(), l.spans))
         return;
     p.save();
     p.resetTransform();
@@ -560,13 +561,13 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
             Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
-            it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
+            it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
             ++cache.misses_;
         } else {
             it->used = true;
             ++cache.hits_;
         }
-        drawLayer(p, Layer{it->image, it->deviceRect});
+        drawLayer(p, Layer{it->image, it->deviceRect, &it->spans});
         return;
     }
     if (node.is<CompositingGroup>()) {
