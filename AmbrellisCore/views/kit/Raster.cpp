@@ -102,7 +102,26 @@ bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
 }
 } // namespace
 
-bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity)
+
+std::vector<RowSpan> paintedSpans(const QImage& img)
+{
+    std::vector<RowSpan> out(std::size_t(std::max(0, img.height())));
+    if (img.format() != QImage::Format_ARGB32_Premultiplied)
+        return std::vector<RowSpan>(out.size(), RowSpan{0, img.width()});
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        int b = 0, e = img.width();
+        while (b < e && s[b] == 0)
+            ++b;
+        while (e > b && s[e - 1] == 0)
+            --e;
+        out[std::size_t(y)] = {b, e};
+    }
+    return out;
+}
+
+bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity,
+                   const std::vector<RowSpan>* spans)
 {
     QPaintDevice* dev = painter.device();
     if (!dev || dev->devType() != QInternal::Image)
@@ -115,12 +134,28 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
         return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     const QRect area = QRect(at, src.size()).intersected(drawable);
+    if (spans && int(spans->size()) != src.height())
+        spans = nullptr;
+    // The columns of row y worth visiting: the painted span of the source, when known.
+    auto columns = [&](int y, int& x0, int& x1) {
+        x0 = area.left();
+        x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+    };
     if (mode == BlendMode::normal && k >= 256 && !area.isEmpty()) {
         // Layers are mostly opaque or empty: opaque runs are copied whole.
-        const int n = area.width();
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
-            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (area.left() - at.x());
+            int x0, x1;
+            columns(y, x0, x1);
+            const int n = x1 - x0 + 1;
+            if (n <= 0)
+                continue;
+            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + x0;
+            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (x0 - at.x());
             int x = 0;
             while (x < n) {
                 const std::uint32_t sp = sl[x];
@@ -143,7 +178,13 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y()));
-        for (int x = area.left(); x <= area.right(); ++x) {
+        int x0 = area.left(), x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+        for (int x = x0; x <= x1; ++x) {
             std::uint32_t sp = s[x - at.x()];
             if (sp == 0)
                 continue;

@@ -8,6 +8,7 @@
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,7 @@ private:
     struct Layer {
         QImage image;
         QRect deviceRect;
+        const std::vector<RowSpan>* spans = nullptr; // known painted spans of the rows
     };
     // Paints `content` into an offscreen image covering `bounds` (root points), in
     // device pixels of the painter's current transform.
@@ -281,24 +283,32 @@ private:
     }
 
     const RenderContext& ctx_;
+    // Where the layer being painted sits in the root's device pixels: a backdrop
+    // inside a layer still shows the part of the desktop behind its own place.
+    QPoint layerOrigin_;
 };
 
 namespace {
-QString cacheKey(const QString& content, const QPainter& p, const RenderContext& ctx)
+// The picture depends on where the layout put the subtree too, not only on what
+// its key says it draws. The caller's key is kept out of the placeholders, since
+// it may carry outside text.
+QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, const RenderContext& ctx)
 {
     const QTransform t = p.transform();
-    return QStringLiteral("%1|%2,%3,%4,%5,%6,%7|%8,%9|%10x%11")
-        .arg(content)
-        .arg(t.m11(), 0, 'f', 4)
-        .arg(t.m12(), 0, 'f', 4)
-        .arg(t.m21(), 0, 'f', 4)
-        .arg(t.m22(), 0, 'f', 4)
-        .arg(t.dx(), 0, 'f', 2)
-        .arg(t.dy(), 0, 'f', 2)
-        .arg(ctx.panelOrigin.x)
-        .arg(ctx.panelOrigin.y)
-        .arg(p.device()->width())
-        .arg(p.device()->height());
+    return content
+        + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
+              .arg(frame.minX(), 0, 'f', 2)
+              .arg(frame.minY(), 0, 'f', 2)
+              .arg(t.m11(), 0, 'f', 4)
+              .arg(t.m12(), 0, 'f', 4)
+              .arg(t.m21(), 0, 'f', 4)
+              .arg(t.m22(), 0, 'f', 4)
+              .arg(t.dx(), 0, 'f', 2)
+              .arg(t.dy(), 0, 'f', 2)
+              .arg(ctx.panelOrigin.x)
+              .arg(ctx.panelOrigin.y)
+              .arg(p.device()->width())
+              .arg(p.device()->height());
 }
 } // namespace
 
@@ -331,7 +341,10 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
     lp.setOpacity(1);
+    const QPoint outer = layerOrigin_;
+    layerOrigin_ += dev.topLeft();
     content(lp);
+    layerOrigin_ = outer;
     return l;
 }
 
@@ -342,7 +355,7 @@ void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode 
     // Qt hands large image draws to worker threads, which costs more than it saves
     // for layers this size: blend by hand when the target allows it.
     if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
-        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
+        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity(), l.spans))
         return;
     p.save();
     p.resetTransform();
@@ -505,7 +518,8 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
     QImage img;
     if (ctx_.backdrop && !dev.isEmpty()) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        const Rect area(ctx_.panelOrigin.x + dev.x() / s, ctx_.panelOrigin.y + dev.y() / s, dev.width() / s,
+        const QPoint root = dev.topLeft() + layerOrigin_;
+        const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
                         dev.height() / s);
         img = ctx_.backdrop->material(area, b.request, s);
     }
@@ -695,8 +709,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const Rect bounds = paintBounds(n);
         // Kept in root points at the display's scale: only where it is laid out
         // matters, not the transforms it is drawn under.
-        const QString key = QStringLiteral("%1|resampled|%2|%3,%4,%5,%6")
-                                .arg(c->key)
+        // The caller's key stays out of arg(): a "%1" inside it would be replaced.
+        const QString key = c->key + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
                                 .arg(s)
                                 .arg(bounds.minX(), 0, 'f', 3)
                                 .arg(bounds.minY(), 0, 'f', 3)
@@ -717,7 +731,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
                 paintChildren(lp, n);
             }
-            it = cache.entries_.insert(key, {img, dev, true});
+            it = cache.entries_.insert(key, {img, dev, {}, true});
             ++cache.misses_;
         } else {
             it->used = true;
@@ -750,26 +764,18 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return paintChildren(p, n);
         }
         LayerCache& cache = *ctx_.layerCache;
-        // Where the subtree lies is part of what it draws: the same content laid out
-        // elsewhere must not be drawn from the picture kept for its old place.
         const Rect bounds = paintBounds(n);
-        const QString key = cacheKey(QStringLiteral("%1|%2,%3,%4,%5")
-                                         .arg(c->key)
-                                         .arg(bounds.minX(), 0, 'f', 3)
-                                         .arg(bounds.minY(), 0, 'f', 3)
-                                         .arg(bounds.width(), 0, 'f', 3)
-                                         .arg(bounds.height(), 0, 'f', 3),
-                                     p, ctx_);
+        const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
             Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
-            it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
+            it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
             ++cache.misses_;
         } else {
             it->used = true;
             ++cache.hits_;
         }
-        drawLayer(p, Layer{it->image, it->deviceRect});
+        drawLayer(p, Layer{it->image, it->deviceRect, &it->spans});
         return;
     }
     if (node.is<CompositingGroup>()) {
@@ -840,14 +846,17 @@ Rect boundsOf(const LayoutNode& n)
 
 void LayerCache::endFrame()
 {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->used) {
-            it = entries_.erase(it);
-        } else {
-            it->used = false;
-            ++it;
-        }
-    }
+    // Erasing from a QHash may move a later entry into a slot the loop has passed,
+    // or an earlier one into a slot it has yet to reach (seen twice, so dropped
+    // though used): find the unused keys first, then drop them.
+    QStringList unused;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (!it->used)
+            unused << it.key();
+    for (const QString& key : unused)
+        entries_.remove(key);
+    for (auto& entry : entries_)
+        entry.used = false;
 }
 
 Rect paintBounds(const LayoutNode& node)
