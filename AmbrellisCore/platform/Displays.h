@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,17 @@ struct ScreenInfo {
 // The screens, the main one first. Main thread only.
 class ScreenList {
 public:
+    using ObserverToken = quint64; // 0 is never a token
+
     virtual ~ScreenList() = default;
     virtual std::vector<ScreenInfo> screens() const = 0;
+
+    // Calls back on the main thread whenever the display configuration changes (a
+    // display attached, removed, moved, resized or rescaled). A list that cannot tell
+    // keeps the default, which never calls back.
+    virtual ObserverToken observeScreenChanges(std::function<void()> callback);
+    // Removing a removed or unknown token does nothing.
+    virtual void removeScreenObserver(ObserverToken token);
 };
 
 } // namespace ambrellis

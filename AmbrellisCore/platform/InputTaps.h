@@ -133,6 +133,9 @@ public:
     virtual quint64 currentModifierFlags() const = 0;
     // The pointer, in screen points with the origin at the bottom left of the main display.
     virtual Point pointerLocation() const = 0;
+    // The mouse buttons down right now: bit n set while button n is (0 primary,
+    // 1 secondary, 2 middle, ...).
+    virtual quint32 pressedMouseButtons() const = 0;
 };
 
 } // namespace ambrellis

@@ -7,15 +7,49 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ambrellis {
+
+namespace {
+// A zero interval would spin the main loop (and a manual scheduler's runDue forever).
+constexpr double kMinimumRepeatInterval = 0.001;
+} // namespace
 
 struct MainThreadScheduler::State {
     QObject context;
     std::mutex mutex;
     Token next = 1;
     std::map<Token, std::function<void()>> pending;
+    std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
+    std::map<Token, QTimer*> timers; // main thread only
+
+    void tick(Token token)
+    {
+        std::shared_ptr<std::function<void()>> fn;
+        {
+            std::lock_guard lock(mutex);
+            auto it = repeating.find(token);
+            if (it != repeating.end())
+                fn = it->second;
+        }
+        if (!fn) {
+            dropTimer(token);
+            return;
+        }
+        (*fn)();
+    }
+
+    void dropTimer(Token token)
+    {
+        auto it = timers.find(token);
+        if (it == timers.end())
+            return;
+        it->second->stop();
+        it->second->deleteLater();
+        timers.erase(it);
+    }
 
     void fire(Token token)
     {
@@ -42,6 +76,7 @@ MainThreadScheduler::~MainThreadScheduler()
 {
     std::lock_guard lock(state_->mutex);
     state_->pending.clear();
+    state_->repeating.clear();
 }
 
 Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::function<void()> fn)
@@ -70,17 +105,69 @@ Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::functio
     return token;
 }
 
+Scheduler::Token MainThreadScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> fn)
+{
+    Token token;
+    {
+        std::lock_guard lock(state_->mutex);
+        token = state_->next++;
+        state_->repeating.emplace(token, std::make_shared<std::function<void()>>(std::move(fn)));
+    }
+    const int ms = int(std::ceil(std::max(intervalSeconds, kMinimumRepeatInterval) * 1000.0));
+    std::weak_ptr<State> weak = state_;
+    auto start = [weak, token, ms] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->repeating.count(token))
+                return; // cancelled before it started
+        }
+        auto* timer = new QTimer(&state->context);
+        timer->setInterval(ms);
+        QObject::connect(timer, &QTimer::timeout, &state->context, [weak, token] {
+            if (auto s = weak.lock())
+                s->tick(token);
+        });
+        state->timers.emplace(token, timer);
+        timer->start();
+    };
+    if (QThread::currentThread() == state_->context.thread())
+        start();
+    else
+        QMetaObject::invokeMethod(&state_->context, start, Qt::QueuedConnection);
+    return token;
+}
+
 void MainThreadScheduler::cancel(Token token)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->pending.erase(token);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->pending.erase(token);
+        state_->repeating.erase(token);
+    }
+    // Off the main thread the timer goes at its next tick, finding its call gone.
+    if (QThread::currentThread() == state_->context.thread())
+        state_->dropTimer(token);
 }
 
 Scheduler::Token ManualScheduler::schedule(double delaySeconds, std::function<void()> fn)
 {
     std::lock_guard lock(mutex_);
     const Token token = next_++;
-    queue_.emplace(std::make_pair(now_ + std::max(0.0, delaySeconds), token), std::move(fn));
+    queue_.emplace(std::make_pair(now_ + std::max(0.0, delaySeconds), token),
+                   Entry{std::make_shared<std::function<void()>>(std::move(fn)), 0});
+    return token;
+}
+
+Scheduler::Token ManualScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> fn)
+{
+    std::lock_guard lock(mutex_);
+    const Token token = next_++;
+    const double interval = std::max(intervalSeconds, kMinimumRepeatInterval);
+    queue_.emplace(std::make_pair(now_ + interval, token),
+                   Entry{std::make_shared<std::function<void()>>(std::move(fn)), interval});
     return token;
 }
 
@@ -103,20 +190,25 @@ void ManualScheduler::advance(double seconds)
         target = now_ + std::max(0.0, seconds);
     }
     for (;;) {
-        std::function<void()> fn;
+        std::shared_ptr<std::function<void()>> fn;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty() || queue_.begin()->first.first > target)
                 break;
             auto it = queue_.begin();
             const double due = it->first.first;
+            const Token token = it->first.second;
             if (clock_ && due > now_)
                 clock_->advance(due - now_);
             now_ = std::max(now_, due);
-            fn = std::move(it->second);
+            Entry entry = std::move(it->second);
             queue_.erase(it);
+            fn = entry.fn;
+            // Queued again before running, so that fn cancelling its own token ends it.
+            if (entry.interval > 0)
+                queue_.emplace(std::make_pair(due + entry.interval, token), std::move(entry));
         }
-        fn();
+        (*fn)();
     }
     std::lock_guard lock(mutex_);
     if (clock_ && target > now_)

@@ -20,6 +20,10 @@ public:
 
     virtual ~Scheduler() = default;
     virtual Token schedule(double delaySeconds, std::function<void()> fn) = 0;
+    // Runs fn on the main thread every `intervalSeconds` (the first time one interval
+    // from now) until the token is cancelled, which fn itself may do. It keeps firing
+    // while a pop-up menu tracks.
+    virtual Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) = 0;
     virtual void cancel(Token token) = 0;
 
     // Runs fn on the main thread as soon as possible (callable from any thread).
@@ -33,6 +37,7 @@ public:
     ~MainThreadScheduler() override;
 
     Token schedule(double delaySeconds, std::function<void()> fn) override;
+    Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) override;
     void cancel(Token token) override;
 
 private:
@@ -48,6 +53,8 @@ public:
     explicit ManualScheduler(ManualClock* clock = nullptr) : clock_(clock) {}
 
     Token schedule(double delaySeconds, std::function<void()> fn) override;
+    // A repeating call is due again one interval after each run.
+    Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) override;
     void cancel(Token token) override;
 
     // Runs, in due order, every call due within the next `seconds` (including calls
@@ -60,15 +67,14 @@ public:
 
 private:
     struct Entry {
-        double due;
-        Token token;
-        std::function<void()> fn;
+        std::shared_ptr<std::function<void()>> fn;
+        double interval = 0; // 0: runs once
     };
     mutable std::mutex mutex_;
     ManualClock* clock_;
     double now_ = 0;
     Token next_ = 1;
-    std::map<std::pair<double, Token>, std::function<void()>> queue_;
+    std::map<std::pair<double, Token>, Entry> queue_;
 };
 
 } // namespace ambrellis

@@ -21,6 +21,7 @@ struct SimulatedInputTaps::State {
     InputEventMask refusedMask = 0;
     quint64 modifierFlags = 0;
     Point pointer;
+    quint32 pressedButtons = 0;
     std::vector<InputEvent> delivered;
     int created = 0;
     std::function<void(const InputEvent&)> deliveryObserver;
@@ -101,6 +102,8 @@ void SimulatedInputTaps::setRefusedMask(InputEventMask mask) { state_->refusedMa
 
 void SimulatedInputTaps::setModifierFlags(quint64 flags) { state_->modifierFlags = flags; }
 void SimulatedInputTaps::setPointerLocation(Point location) { state_->pointer = location; }
+void SimulatedInputTaps::setPressedMouseButtons(quint32 buttons) { state_->pressedButtons = buttons; }
+quint32 SimulatedInputTaps::pressedMouseButtons() const { return state_->pressedButtons; }
 
 bool SimulatedInputTaps::post(InputEvent event)
 {
@@ -108,6 +111,24 @@ bool SimulatedInputTaps::post(InputEvent event)
     event.location = state->pointer;
     if (event.type == InputEventType::flagsChanged)
         state->modifierFlags = event.flags;
+    // The button state already reflects a press or release when taps see it.
+    if (event.buttonNumber >= 0 && event.buttonNumber < 32) {
+        const quint32 button = quint32(1) << event.buttonNumber;
+        switch (event.type) {
+        case InputEventType::leftMouseDown:
+        case InputEventType::rightMouseDown:
+        case InputEventType::otherMouseDown:
+            state->pressedButtons |= button;
+            break;
+        case InputEventType::leftMouseUp:
+        case InputEventType::rightMouseUp:
+        case InputEventType::otherMouseUp:
+            state->pressedButtons &= ~button;
+            break;
+        default:
+            break;
+        }
+    }
     const InputEventMask bit = inputEventMask(event.type);
     for (const State::Entry& entry : state->ordered()) {
         // Only taps still present and enabled when the event reaches them see it.

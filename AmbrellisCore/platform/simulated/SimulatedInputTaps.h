@@ -30,6 +30,8 @@ public:
     std::unique_ptr<InputTap> createTap(InputTapLocation location, InputEventMask mask, Callback callback) override;
     quint64 currentModifierFlags() const override;
     Point pointerLocation() const override;
+    // Posted button presses and releases keep it up to date as well.
+    quint32 pressedMouseButtons() const override;
 
     // Refuses new taps at one level (both levels: no permission to monitor input).
     void setLocationAvailable(InputTapLocation location, bool available);
@@ -37,6 +39,7 @@ public:
     void setRefusedMask(InputEventMask mask);
     void setModifierFlags(quint64 flags);
     void setPointerLocation(Point location);
+    void setPressedMouseButtons(quint32 buttons);
 
     // Stamps the event with the pointer location and posts it; a flags-changed event
     // also becomes the current modifier state. Answers whether it reached the

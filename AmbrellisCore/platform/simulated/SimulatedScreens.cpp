@@ -6,20 +6,67 @@ namespace ambrellis {
 
 void SimulatedScreens::addDisplay(const Display& display)
 {
-    std::lock_guard lock(mutex_);
-    displays_.push_back(display);
+    {
+        std::lock_guard lock(mutex_);
+        displays_.push_back(display);
+    }
+    notifyScreenChange();
 }
 
 void SimulatedScreens::removeDisplay(DisplayID id)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(displays_, [id](const Display& d) { return d.id == id; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(displays_, [id](const Display& d) { return d.id == id; });
+    }
+    notifyScreenChange();
 }
 
 void SimulatedScreens::clear()
 {
+    {
+        std::lock_guard lock(mutex_);
+        displays_.clear();
+    }
+    notifyScreenChange();
+}
+
+ScreenList::ObserverToken SimulatedScreens::observeScreenChanges(std::function<void()> callback)
+{
     std::lock_guard lock(mutex_);
-    displays_.clear();
+    const ObserverToken token = nextObserver_++;
+    observers_.emplace(token, std::make_shared<std::function<void()>>(std::move(callback)));
+    return token;
+}
+
+void SimulatedScreens::removeScreenObserver(ObserverToken token)
+{
+    std::lock_guard lock(mutex_);
+    observers_.erase(token);
+}
+
+void SimulatedScreens::notifyScreenChange()
+{
+    std::vector<std::pair<ObserverToken, std::shared_ptr<std::function<void()>>>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        observers.assign(observers_.begin(), observers_.end());
+    }
+    for (const auto& [token, callback] : observers) {
+        bool live;
+        {
+            std::lock_guard lock(mutex_);
+            live = observers_.count(token) > 0; // an earlier observer may have removed it
+        }
+        if (live)
+            (*callback)();
+    }
+}
+
+std::size_t SimulatedScreens::screenObserverCount() const
+{
+    std::lock_guard lock(mutex_);
+    return observers_.size();
 }
 
 void SimulatedScreens::setDisplayListFails(bool fails)

@@ -2,6 +2,9 @@
 
 #include "platform/Displays.h"
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace ambrellis {
@@ -33,6 +36,12 @@ public:
 
     std::optional<std::vector<ActiveDisplay>> activeDisplays() const override;
     std::vector<ScreenInfo> screens() const override;
+    // Adding, removing and clearing displays notify the observers, on the caller's
+    // thread (tests change displays on the main thread).
+    ObserverToken observeScreenChanges(std::function<void()> callback) override;
+    void removeScreenObserver(ObserverToken token) override;
+    void notifyScreenChange();
+    std::size_t screenObserverCount() const;
 
     // Top-left global y to bottom-left screen y and back, against the main display.
     double mainDisplayHeight() const;
@@ -41,6 +50,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Display> displays_;
     bool listFails_ = false;
+    std::map<ObserverToken, std::shared_ptr<std::function<void()>>> observers_;
+    ObserverToken nextObserver_ = 1;
 
     double mainDisplayHeightLocked() const;
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/Geometry.h"
+
+#include <functional>
+#include <optional>
+
+class QPainter;
+
+namespace ambrellis {
+
+// Where hosted content is being drawn.
+struct HostedDrawContext {
+    Point originInGlobal; // the content's top left, in global top-left points
+    double scale = 1;     // device pixels per point
+};
+
+// Content this program draws inside a platform surface (the overlay panel, a menu
+// item). Points are the content's own, from its top left. Main thread only.
+class HostedContent {
+public:
+    virtual ~HostedContent() = default;
+
+    // Paints the content at `size`; the painter already maps points to device pixels.
+    virtual void paint(QPainter& painter, Size size, const HostedDrawContext& context) = 0;
+    // The size the content wants when its host sizes itself to it (a menu item).
+    virtual Size fittingSize() const { return {}; }
+
+    // Pointer input, for content that takes it (the overlay panel's does not): the
+    // pointer moved to a point, or left (none).
+    virtual void pointerMoved(std::optional<Point>) {}
+    // A primary press; answers whether the content used it.
+    virtual bool pointerPressed(Point) { return false; }
+
+    // Installed by the host: the content calls it when it must be drawn again.
+    void setNeedsDisplayHandler(std::function<void()> handler) { needsDisplay_ = std::move(handler); }
+    void setNeedsDisplay() const
+    {
+        if (needsDisplay_)
+            needsDisplay_();
+    }
+
+private:
+    std::function<void()> needsDisplay_;
+};
+
+} // namespace ambrellis
