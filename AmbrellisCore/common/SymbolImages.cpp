@@ -57,6 +57,16 @@ const QHash<QString, char32_t>& glyphTable()
         {QStringLiteral("macwindow.badge.plus"), 0xF660},
         {QStringLiteral("app.dashed"), 0xF489},
         {QStringLiteral("square.on.square.dashed"), 0xF248},
+        {QStringLiteral("forward.end.fill"), 0xF4AD},
+        {QStringLiteral("backward.end.fill"), 0xF4AE},
+        {QStringLiteral("minus"), 0xF374},
+        {QStringLiteral("rectangle.righthalf.filled"), 0xF0CF},
+        {QStringLiteral("rectangle.tophalf.filled"), 0xF0D1},
+        {QStringLiteral("rectangle.bottomhalf.filled"), 0xF0C8},
+        {QStringLiteral("rectangle"), 0xF131},
+        {QStringLiteral("rectangle.split.2x1"), 0xF0D2},
+        {QStringLiteral("rectangle.split.1x2"), 0xF0CA},
+        {QStringLiteral("rectangle.split.2x2"), 0xF0C7},
     };
     return table;
 }
