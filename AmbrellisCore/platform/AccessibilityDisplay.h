@@ -18,4 +18,11 @@ public:
     virtual AccessibilityDisplayOptions options() const = 0;
 };
 
+// Whether the desktop is set to a dark appearance. Main thread only.
+class DesktopAppearance {
+public:
+    virtual ~DesktopAppearance() = default;
+    virtual bool prefersDark() const = 0;
+};
+
 } // namespace ambrellis

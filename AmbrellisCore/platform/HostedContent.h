@@ -2,7 +2,10 @@
 
 #include "common/Geometry.h"
 
+#include <QString>
+
 #include <functional>
+#include <vector>
 #include <optional>
 
 class QPainter;
@@ -13,6 +16,18 @@ namespace ambrellis {
 struct HostedDrawContext {
     Point originInGlobal; // the content's top left, in global top-left points
     double scale = 1;     // device pixels per point
+};
+
+// What the content exposes to assistive technology: containers with their
+// children and labelled elements, framed in the content's points.
+struct HostedAccessibilityElement {
+    enum class Role { element, container };
+    Role role = Role::element;
+    QString label;
+    bool isButton = false;
+    bool isSelected = false;
+    Rect frame;
+    std::vector<HostedAccessibilityElement> children;
 };
 
 // Content this program draws inside a platform surface (the overlay panel, a menu
@@ -31,6 +46,14 @@ public:
     virtual void pointerMoved(std::optional<Point>) {}
     // A primary press; answers whether the content used it.
     virtual bool pointerPressed(Point) { return false; }
+
+    // Seconds from now until the content wants to be drawn again although nothing it
+    // shows has changed (an animation in flight: 0, the next display frame; a ticker:
+    // the time to its next tick); none while it is at rest. Asked after each paint.
+    virtual std::optional<double> nextFrameDelay() const { return std::nullopt; }
+
+    // The accessibility elements of what was drawn last.
+    virtual std::vector<HostedAccessibilityElement> accessibilityElements() const { return {}; }
 
     // Installed by the host: the content calls it when it must be drawn again.
     void setNeedsDisplayHandler(std::function<void()> handler) { needsDisplay_ = std::move(handler); }

@@ -1,10 +1,10 @@
-#include "platform/simulated/SimulatedClickMonitors.h"
+#include "platform/ClickMonitorSet.h"
 
 #include <vector>
 
 namespace ambrellis {
 
-ClickMonitors::Token SimulatedClickMonitors::addLocalPrimaryClickMonitor(LocalHandler handler)
+ClickMonitors::Token ClickMonitorSet::addLocalPrimaryClickMonitor(LocalHandler handler)
 {
     const Token token = next_++;
     local_.emplace(token, std::make_shared<LocalHandler>(std::move(handler)));
@@ -12,7 +12,7 @@ ClickMonitors::Token SimulatedClickMonitors::addLocalPrimaryClickMonitor(LocalHa
     return token;
 }
 
-ClickMonitors::Token SimulatedClickMonitors::addGlobalPrimaryClickMonitor(GlobalHandler handler)
+ClickMonitors::Token ClickMonitorSet::addGlobalPrimaryClickMonitor(GlobalHandler handler)
 {
     const Token token = next_++;
     global_.emplace(token, std::make_shared<GlobalHandler>(std::move(handler)));
@@ -20,13 +20,13 @@ ClickMonitors::Token SimulatedClickMonitors::addGlobalPrimaryClickMonitor(Global
     return token;
 }
 
-void SimulatedClickMonitors::removeMonitor(Token token)
+void ClickMonitorSet::removeMonitor(Token token)
 {
     local_.erase(token);
     global_.erase(token);
 }
 
-bool SimulatedClickMonitors::clickPanel(Point screenPoint)
+bool ClickMonitorSet::dispatchLocal(Point screenPoint)
 {
     // Copied first: a handler may remove monitors (a click that dismisses does).
     std::vector<std::pair<Token, std::shared_ptr<LocalHandler>>> handlers(local_.rbegin(), local_.rend());
@@ -39,7 +39,7 @@ bool SimulatedClickMonitors::clickPanel(Point screenPoint)
     return false;
 }
 
-void SimulatedClickMonitors::clickElsewhere(Point screenPoint)
+void ClickMonitorSet::dispatchGlobal(Point screenPoint)
 {
     std::vector<std::pair<Token, std::shared_ptr<GlobalHandler>>> handlers(global_.begin(), global_.end());
     for (const auto& [token, handler] : handlers) {

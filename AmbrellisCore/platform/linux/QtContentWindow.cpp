@@ -1,0 +1,173 @@
+#include "platform/linux/QtContentWindow.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace ambrellis {
+
+namespace QtScreenCoordinates {
+
+namespace {
+QPoint primaryOrigin()
+{
+    const QScreen* primary = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                 ? QGuiApplication::primaryScreen()
+                                 : nullptr;
+    return primary ? primary->geometry().topLeft() : QPoint();
+}
+} // namespace
+
+double mainDisplayHeight()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return 0;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry().height() : 0;
+}
+
+bool isFinite(const Rect& r)
+{
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.size.width) && std::isfinite(r.size.height);
+}
+
+QRect toQt(const Rect& r)
+{
+    if (!isFinite(r))
+        return {};
+    const QPoint o = primaryOrigin();
+    const double topY = mainDisplayHeight() - r.maxY();
+    return QRect(int(std::lround(r.minX())) + o.x(), int(std::lround(topY)) + o.y(), int(std::lround(r.width())),
+                 int(std::lround(r.height())));
+}
+
+Rect fromQt(const QRect& g)
+{
+    const QPoint o = primaryOrigin();
+    const double bottomY = mainDisplayHeight() - (g.y() - o.y() + g.height());
+    return Rect(g.x() - o.x(), bottomY, g.width(), g.height());
+}
+
+Point fromQt(const QPointF& p)
+{
+    const QPoint o = primaryOrigin();
+    return Point{p.x() - o.x(), mainDisplayHeight() - (p.y() - o.y())};
+}
+
+} // namespace QtScreenCoordinates
+
+QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Scheduler& frames, Options options)
+    : QWidget(nullptr), content_(std::move(content)), frames_(frames)
+{
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if (options.floatingOverlay) {
+        // Override-redirect: no window manager decoration, focus, task-bar entry or
+        // workspace membership, so the overlay shows on every desktop and never takes
+        // the keyboard from the window the user is working in.
+        // The tool-tip type is the one Qt never activates on any platform plugin.
+        flags |= Qt::ToolTip | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    if (options.transparentForInput)
+        flags |= Qt::WindowTransparentForInput;
+    setWindowFlags(flags);
+    if (options.translucent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setMouseTracking(true);
+
+    // The handler holds the window through a QPointer-like guard: content may outlive it.
+    QPointer<QtContentWindow> self(this);
+    content_->setNeedsDisplayHandler([self] {
+        if (self)
+            self->update();
+    });
+}
+
+QtContentWindow::~QtContentWindow()
+{
+    frames_.cancel(frameToken_);
+    content_->setNeedsDisplayHandler({});
+}
+
+Point QtContentWindow::originInGlobal() const
+{
+    const QPoint g = mapToGlobal(QPoint(0, 0));
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPoint o = primary ? primary->geometry().topLeft() : QPoint();
+    return Point{double(g.x() - o.x()), double(g.y() - o.y())};
+}
+
+std::optional<double> QtContentWindow::backingScale() const
+{
+    const QWindow* w = windowHandle();
+    const QScreen* s = w ? w->screen() : screen();
+    if (!s)
+        return std::nullopt;
+    return s->devicePixelRatio();
+}
+
+void QtContentWindow::paintEvent(QPaintEvent*)
+{
+    ++paints_;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    content_->paint(painter, Size{double(width()), double(height())},
+                    HostedDrawContext{originInGlobal(), devicePixelRatioF()});
+    painter.end();
+    if (const std::optional<double> delay = content_->nextFrameDelay())
+        scheduleFrame(*delay);
+}
+
+void QtContentWindow::scheduleFrame(double delay)
+{
+    if (frameToken_ != 0)
+        return;
+    // At least one display frame apart, so an animation never spins the loop.
+    const double wait = std::isfinite(delay) ? std::max(delay, 1.0 / 120) : 1.0 / 60;
+    QPointer<QtContentWindow> self(this);
+    frameToken_ = frames_.schedule(wait, [self] {
+        if (!self)
+            return;
+        self->frameToken_ = 0;
+        if (self->isVisible())
+            self->update();
+    });
+}
+
+void QtContentWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && pressFilter_ && pressFilter_(event->globalPosition())) {
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && content_->pointerPressed(Point{event->position().x(), event->position().y()})) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void QtContentWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    content_->pointerMoved(Point{event->position().x(), event->position().y()});
+    QWidget::mouseMoveEvent(event);
+}
+
+void QtContentWindow::leaveEvent(QEvent* event)
+{
+    content_->pointerMoved(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+} // namespace ambrellis

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/HostedContent.h"
+#include "platform/Scheduler.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ambrellis {
+
+// Screen points (origin at the bottom left of the main display, y up) against Qt's
+// virtual-desktop pixels (top left, y down). The one place windows convert.
+namespace QtScreenCoordinates {
+// The main display's height in points; 0 without a GUI or a screen.
+double mainDisplayHeight();
+bool isFinite(const Rect& r);
+QRect toQt(const Rect& screenRect);
+Rect fromQt(const QRect& globalRect);
+Point fromQt(const QPointF& globalPoint);
+} // namespace QtScreenCoordinates
+
+// A top-level window that paints hosted content and nothing else. Drawing happens
+// when the content asks (setNeedsDisplay) and, while it animates, at the delays it
+// asks for after each paint, on the given scheduler. Main thread only.
+class QtContentWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Borderless, above other windows, kept out of the task bar and the window
+        // manager's hands (override-redirect on X11), never focused or activated.
+        bool floatingOverlay = true;
+        bool translucent = true;
+        bool transparentForInput = false;
+    };
+
+    QtContentWindow(std::shared_ptr<HostedContent> content, Scheduler& frames, Options options);
+    ~QtContentWindow() override;
+
+    HostedContent& content() const { return *content_; }
+    // Paints done so far (tests and the benchmark watch the redraw loop with it).
+    int paintCount() const { return paints_; }
+    bool hasFramePending() const { return frameToken_ != 0; }
+
+    // Global top-left origin of the content, in points.
+    Point originInGlobal() const;
+    // Device pixels per point of the screen the window is on; none when it is on none.
+    std::optional<double> backingScale() const;
+
+    // Presses the window receives, before the content sees them. Answering true
+    // swallows the press.
+    void setPrimaryPressFilter(std::function<bool(const QPointF& globalPosition)> filter)
+    {
+        pressFilter_ = std::move(filter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void scheduleFrame(double delay);
+
+    std::shared_ptr<HostedContent> content_;
+    Scheduler& frames_;
+    Scheduler::Token frameToken_ = 0;
+    std::function<bool(const QPointF&)> pressFilter_;
+    int paints_ = 0;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,74 @@
+#include "platform/linux/QtOverlayPanel.h"
+
+namespace ambrellis {
+
+QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
+                               std::shared_ptr<ClickMonitorSet> clickMonitors)
+    : window_(new QtContentWindow(std::move(content), frames, QtContentWindow::Options{})),
+      frame_(0, 0, 600, 200)
+{
+    window_->setWindowTitle(QStringLiteral("Ambrellis"));
+    window_->setGeometry(QtScreenCoordinates::toQt(frame_));
+    std::weak_ptr<ClickMonitorSet> monitors = clickMonitors;
+    window_->setPrimaryPressFilter([monitors](const QPointF& globalPosition) {
+        const auto m = monitors.lock();
+        return m && m->dispatchLocal(QtScreenCoordinates::fromQt(globalPosition));
+    });
+}
+
+QtOverlayPanel::~QtOverlayPanel()
+{
+    delete window_.data();
+}
+
+Rect QtOverlayPanel::frame() const
+{
+    return frame_;
+}
+
+void QtOverlayPanel::setFrame(const Rect& frame)
+{
+    // A frame that cannot be placed leaves the panel where it was.
+    if (!QtScreenCoordinates::isFinite(frame))
+        return;
+    frame_ = frame;
+    if (window_)
+        window_->setGeometry(QtScreenCoordinates::toQt(frame));
+}
+
+void QtOverlayPanel::orderFrontRegardless()
+{
+    if (!window_)
+        return;
+    window_->show();
+    window_->raise();
+}
+
+void QtOverlayPanel::orderOut()
+{
+    if (window_)
+        window_->hide();
+}
+
+bool QtOverlayPanel::isVisible() const
+{
+    return window_ && window_->isVisible();
+}
+
+void QtOverlayPanel::displayContent()
+{
+    if (window_ && window_->isVisible())
+        window_->repaint();
+}
+
+std::optional<double> QtOverlayPanel::backingScaleFactor() const
+{
+    return window_ ? window_->backingScale() : std::nullopt;
+}
+
+std::shared_ptr<OverlayPanel> QtOverlayPanelFactory::makeOverlayPanel(std::shared_ptr<HostedContent> content)
+{
+    return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_);
+}
+
+} // namespace ambrellis

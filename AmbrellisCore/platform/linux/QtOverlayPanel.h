@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/ClickMonitorSet.h"
+#include "platform/OverlayPanel.h"
+#include "platform/linux/QtContentWindow.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace ambrellis {
+
+// The overlay panel as a Qt window: an override-redirect, translucent, never-focused
+// top-level that paints its content. Primary presses on it go first to the local
+// click monitors, which may swallow them. Frames are screen points (bottom left).
+class QtOverlayPanel final : public OverlayPanel {
+public:
+    QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
+                   std::shared_ptr<ClickMonitorSet> clickMonitors);
+    ~QtOverlayPanel() override;
+
+    Rect frame() const override;
+    void setFrame(const Rect& frame) override;
+    void orderFrontRegardless() override;
+    void orderOut() override;
+    bool isVisible() const override;
+    bool hasShadow() const override { return hasShadow_; }
+    void setHasShadow(bool hasShadow) override { hasShadow_ = hasShadow; }
+    void invalidateShadow() override {}
+    void layoutContent() override {}
+    void displayContent() override;
+    std::optional<double> backingScaleFactor() const override;
+    PanelSharingType sharingType() const override { return PanelSharingType::readOnly; }
+    // X11 has no way to keep one window out of screen captures.
+    SharingChange setSharingType(PanelSharingType) override { return SharingChange::unsupported; }
+
+    QtContentWindow* window() const { return window_; }
+
+private:
+    QPointer<QtContentWindow> window_;
+    Rect frame_;
+    bool hasShadow_ = true;
+};
+
+class QtOverlayPanelFactory final : public OverlayPanelFactory {
+public:
+    QtOverlayPanelFactory(Scheduler& frames, std::shared_ptr<ClickMonitorSet> clickMonitors)
+        : frames_(frames), clickMonitors_(std::move(clickMonitors)) {}
+    std::shared_ptr<OverlayPanel> makeOverlayPanel(std::shared_ptr<HostedContent> content) override;
+
+private:
+    Scheduler& frames_;
+    std::shared_ptr<ClickMonitorSet> clickMonitors_;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,283 @@
+#include "platform/linux/PortalAppearance.h"
+#include "platform/linux/QtContentAccessibility.h"
+#include "platform/linux/QtOverlayPanel.h"
+
+#include "support/LogCapture.h"
+
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <map>
+
+using namespace ambrellis;
+
+namespace {
+
+// Content that counts its paints and animates for a set number of frames.
+class CountingContent final : public HostedContent {
+public:
+    int paints = 0;
+    int animatedFramesLeft = 0;
+    std::vector<Point> presses;
+    std::vector<HostedAccessibilityElement> elements;
+
+    void paint(QPainter& painter, Size size, const HostedDrawContext&) override
+    {
+        ++paints;
+        if (animatedFramesLeft > 0)
+            --animatedFramesLeft;
+        painter.fillRect(QRectF(0, 0, size.width, size.height), QColor(20, 20, 20, 200));
+    }
+    std::optional<double> nextFrameDelay() const override
+    {
+        return animatedFramesLeft > 0 ? std::optional<double>(0) : std::nullopt;
+    }
+    bool pointerPressed(Point p) override
+    {
+        presses.push_back(p);
+        return true;
+    }
+    std::vector<HostedAccessibilityElement> accessibilityElements() const override { return elements; }
+};
+
+struct PanelFixture : ::testing::Test {
+    ManualClock clock;
+    ManualScheduler frames{&clock};
+    std::shared_ptr<ClickMonitorSet> monitors = std::make_shared<ClickMonitorSet>();
+    std::shared_ptr<CountingContent> content = std::make_shared<CountingContent>();
+    QtOverlayPanelFactory factory{frames, monitors};
+    std::shared_ptr<OverlayPanel> panel = factory.makeOverlayPanel(content);
+    QtContentWindow* window() { return static_cast<QtOverlayPanel&>(*panel).window(); }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void press(QPointF local, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QPointF global = window()->mapToGlobal(local);
+        QMouseEvent ev(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+        QCoreApplication::sendEvent(window(), &ev);
+    }
+    double mainHeight() const { return QGuiApplication::primaryScreen()->geometry().height(); }
+};
+
+} // namespace
+
+TEST_F(PanelFixture, TakesBottomLeftFramesAndShowsWithoutTakingFocus)
+{
+    EXPECT_EQ(panel->frame(), Rect(0, 0, 600, 200));
+    EXPECT_FALSE(panel->isVisible());
+
+    panel->setFrame(Rect(100, 50, 300, 200));
+    EXPECT_EQ(window()->geometry(), QRect(100, int(mainHeight()) - 250, 300, 200));
+    panel->setFrame(Rect(std::nan(""), 0, 10, 10)); // unplaceable: left where it was
+    EXPECT_EQ(panel->frame(), Rect(100, 50, 300, 200));
+
+    panel->orderFrontRegardless();
+    settle();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_NE(QGuiApplication::focusWindow(), window()->windowHandle());
+    EXPECT_FALSE(window()->isActiveWindow());
+    const Qt::WindowFlags flags = window()->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(flags.testFlag(Qt::X11BypassWindowManagerHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window()->testAttribute(Qt::WA_TranslucentBackground));
+    ASSERT_TRUE(panel->backingScaleFactor().has_value());
+    EXPECT_EQ(panel->setSharingType(PanelSharingType::none), OverlayPanel::SharingChange::unsupported);
+
+    panel->orderOut();
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(PanelFixture, RepaintsOncePerChangeAndFramesOnlyWhileAnimating)
+{
+    panel->setFrame(Rect(0, 0, 200, 100));
+    panel->orderFrontRegardless();
+    settle();
+    const int shown = window()->paintCount();
+    ASSERT_GE(shown, 1);
+
+    // Several changes in one turn: one repaint.
+    content->setNeedsDisplay();
+    content->setNeedsDisplay();
+    settle();
+    EXPECT_EQ(window()->paintCount(), shown + 1);
+    EXPECT_FALSE(window()->hasFramePending());
+
+    // Three animated frames, then rest.
+    content->animatedFramesLeft = 3;
+    content->setNeedsDisplay();
+    settle();
+    for (int i = 0; i < 10; ++i) {
+        frames.advance(1.0 / 60);
+        settle();
+    }
+    EXPECT_EQ(window()->paintCount(), shown + 1 + 3);
+    EXPECT_FALSE(window()->hasFramePending());
+    EXPECT_EQ(frames.pendingCount(), 0u);
+}
+
+TEST_F(PanelFixture, PrimaryPressesReachTheLocalMonitorFirst)
+{
+    panel->setFrame(Rect(40, 60, 200, 100));
+    panel->orderFrontRegardless();
+    settle();
+
+    std::vector<Point> seen;
+    bool handles = true;
+    const auto token = monitors->addLocalPrimaryClickMonitor([&](Point p) {
+        seen.push_back(p);
+        return handles;
+    });
+
+    press({10, 20});
+    ASSERT_EQ(seen.size(), 1u);
+    // Bottom-left screen points: 40 + 10 across, the panel's top (60 + 100) less 20 up.
+    EXPECT_NEAR(seen[0].x, 50, 1e-9);
+    EXPECT_NEAR(seen[0].y, 140, 1e-9);
+    EXPECT_TRUE(content->presses.empty()); // handled: swallowed
+
+    handles = false;
+    press({5, 5});
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(content->presses.size(), 1u); // passed on
+
+    monitors->removeMonitor(token);
+    press({5, 5}, Qt::RightButton);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(PanelFixture, ExposesItsContainerAndOneElementPerCard)
+{
+    installContentAccessibility();
+    HostedAccessibilityElement root;
+    root.role = HostedAccessibilityElement::Role::container;
+    root.label = QStringLiteral("Ambrellis window switcher");
+    for (int i = 0; i < 3; ++i) {
+        HostedAccessibilityElement card;
+        card.label = QStringLiteral("<b>Card</b> %1").arg(i);
+        card.isSelected = i == 1;
+        card.frame = Rect(10 + 60 * i, 10, 50, 50);
+        root.children.push_back(card);
+    }
+    content->elements = {root};
+    panel->setFrame(Rect(0, 0, 300, 100));
+    panel->orderFrontRegardless();
+    settle();
+
+    QAccessibleInterface* win = QAccessible::queryAccessibleInterface(window());
+    ASSERT_NE(win, nullptr);
+    ASSERT_EQ(win->childCount(), 1);
+    QAccessibleInterface* container = win->child(0);
+    EXPECT_EQ(container->text(QAccessible::Name), QStringLiteral("Ambrellis window switcher"));
+    EXPECT_EQ(container->role(), QAccessible::Grouping);
+    ASSERT_EQ(container->childCount(), 3);
+    EXPECT_EQ(container->child(0)->text(QAccessible::Name), QStringLiteral("<b>Card</b> 0"));
+    EXPECT_TRUE(container->child(1)->state().selected);
+    EXPECT_FALSE(container->child(2)->state().selected);
+    EXPECT_EQ(container->child(2)->rect().width(), 50);
+}
+
+namespace {
+
+class FakePortal final : public SettingsPortal {
+public:
+    bool available = true;
+    std::map<std::pair<QString, QString>, QVariant> values;
+    bool isAvailable() const override { return available; }
+    std::optional<QVariant> read(const QString& ns, const QString& key) const override
+    {
+        const auto it = values.find({ns, key});
+        return it == values.end() ? std::nullopt : std::optional<QVariant>(it->second);
+    }
+};
+
+const QString appearanceNs = QStringLiteral("org.freedesktop.appearance");
+const QString gnomeNs = QStringLiteral("org.gnome.desktop.interface");
+
+} // namespace
+
+TEST(PortalAppearance, SchemeContrastAndMotionFromThePortal)
+{
+    struct Case {
+        QVariant scheme, contrast, animations;
+        bool paletteDark;
+        bool dark, increaseContrast, reduceMotion;
+    };
+    const Case cases[] = {
+        {QVariant(quint32(1)), QVariant(quint32(0)), QVariant(true), false, true, false, false},
+        {QVariant(quint32(2)), QVariant(quint32(1)), QVariant(true), true, false, true, false},
+        {QVariant(quint32(0)), QVariant(), QVariant(false), true, true, false, true}, // no preference: palette
+        {QVariant(quint32(0)), QVariant(), QVariant(), false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        auto portal = std::make_shared<FakePortal>();
+        portal->values[{appearanceNs, QStringLiteral("color-scheme")}] = c.scheme;
+        if (c.contrast.isValid())
+            portal->values[{appearanceNs, QStringLiteral("contrast")}] = c.contrast;
+        if (c.animations.isValid())
+            portal->values[{gnomeNs, QStringLiteral("enable-animations")}] = c.animations;
+        const PortalAppearance a(portal, [&] { return c.paletteDark; });
+        EXPECT_EQ(a.prefersDark(), c.dark);
+        EXPECT_EQ(a.options().increaseContrast, c.increaseContrast);
+        EXPECT_EQ(a.options().reduceMotion, c.reduceMotion);
+        EXPECT_FALSE(a.options().reduceTransparency);
+    }
+}
+
+TEST(PortalAppearance, WithoutAPortalThePaletteDecidesAndItIsSaidOnce)
+{
+    test::LogCapture logs;
+    auto portal = std::make_shared<FakePortal>();
+    portal->available = false;
+    bool paletteDark = false;
+    PortalAppearance a(portal, [&] { return paletteDark; });
+    EXPECT_FALSE(a.prefersDark());
+    paletteDark = true;
+    a.refresh();
+    EXPECT_TRUE(a.prefersDark());
+    EXPECT_EQ(a.options(), AccessibilityDisplayOptions{});
+    int lines = 0;
+    for (const QString& m : logs.messages(QStringLiteral("app")))
+        lines += m.contains(QStringLiteral("no desktop settings portal")) ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST(PortalAppearance, ValuesOfTheWrongTypeAreIgnoredWithALine)
+{
+    test::LogCapture logs;
+    auto portal = std::make_shared<FakePortal>();
+    portal->values[{appearanceNs, QStringLiteral("color-scheme")}] = QStringLiteral("dark");
+    portal->values[{appearanceNs, QStringLiteral("contrast")}] = QVariant(-1);
+    portal->values[{gnomeNs, QStringLiteral("enable-animations")}] = QVariant(quint32(0));
+    const PortalAppearance a(portal, [] { return false; });
+    EXPECT_FALSE(a.prefersDark());
+    EXPECT_EQ(a.options(), AccessibilityDisplayOptions{});
+    int lines = 0;
+    for (const QString& m : logs.messages(QStringLiteral("app")))
+        lines += m.contains(QStringLiteral("unexpected value")) ? 1 : 0;
+    EXPECT_EQ(lines, 3);
+}
+
+TEST(PortalAppearance, NoSessionBusMeansNoPortal)
+{
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ambrellis-test-bus");
+    EXPECT_FALSE(DBusSettingsPortal().isAvailable());
+    EXPECT_FALSE(DBusSettingsPortal().read(appearanceNs, QStringLiteral("color-scheme")).has_value());
+    if (saved.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
