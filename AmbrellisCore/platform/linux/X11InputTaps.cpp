@@ -93,8 +93,14 @@ private:
 
     void releaseButton()
     {
-        if (isGrabbed_ && claimedButton_)
-            xcb_ungrab_button(input_->x().xcb(), *claimedButton_, input_->x().root(), XCB_MOD_MASK_ANY);
+        if (isGrabbed_ && claimedButton_) {
+            xcb_connection_t* c = input_->x().xcb();
+            xcb_ungrab_button(c, *claimedButton_, input_->x().root(), XCB_MOD_MASK_ANY);
+            // A press the grab froze before it went and that we have not handled yet
+            // would hold the pointer frozen for good: it goes on to its window.
+            xcb_allow_events(c, XCB_ALLOW_REPLAY_POINTER, XCB_CURRENT_TIME);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
         isGrabbed_ = false;
         claimedButton_.reset();
     }
@@ -103,8 +109,10 @@ private:
     {
         if (!keyboardGrabbed_)
             return;
-        xcb_ungrab_keyboard(input_->x().xcb(), XCB_CURRENT_TIME);
-        input_->x().flush();
+        xcb_connection_t* c = input_->x().xcb();
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        // Waited for: the menu about to track grabs the keyboard on a connection of its own.
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         keyboardGrabbed_ = false;
         input_->setKeyboardHeldByTap(false);
     }
