@@ -122,7 +122,7 @@ public:
             if (!p)
                 return AXError::illegalArgument;
             const Point origin = X11Clients::primaryOrigin(*x_);
-            X11Requests::moveResize(*x_, window_, Point{p->x + origin.x + w->extents.left, p->y + origin.y + w->extents.top},
+            X11Requests::moveResize(*x_, window_, Point{p->x + origin.x, p->y + origin.y},
                                     std::nullopt);
             return AXError::success;
         }

@@ -9,7 +9,7 @@ namespace ambrellis::X11Requests {
 namespace {
 
 constexpr std::uint32_t kPager = 2;
-constexpr std::uint32_t kStaticGravity = 10;
+constexpr std::uint32_t kNorthWestGravity = 1;
 
 } // namespace
 
@@ -29,17 +29,17 @@ void setFullScreen(const XConnection& x, xcb_window_t window, bool on)
                       x.ewmh()->_NET_WM_STATE_FULLSCREEN, 0, kPager);
 }
 
-void moveResize(const XConnection& x, xcb_window_t window, std::optional<Point> clientOrigin,
+void moveResize(const XConnection& x, xcb_window_t window, std::optional<Point> frameOrigin,
                 std::optional<Size> clientSize)
 {
-    // Static gravity: the coordinates are the client area's own, so the frame
-    // extents are the caller's to allow for.
-    std::uint32_t flags = kStaticGravity | (kPager << 12);
+    // North-west gravity: the position is the frame's top-left corner, the size the
+    // client area's.
+    std::uint32_t flags = kNorthWestGravity | (kPager << 12);
     std::uint32_t values[4] = {0, 0, 0, 0};
-    if (clientOrigin) {
+    if (frameOrigin) {
         flags |= (1u << 8) | (1u << 9);
-        values[0] = std::uint32_t(std::int32_t(std::lround(clientOrigin->x)));
-        values[1] = std::uint32_t(std::int32_t(std::lround(clientOrigin->y)));
+        values[0] = std::uint32_t(std::int32_t(std::lround(frameOrigin->x)));
+        values[1] = std::uint32_t(std::int32_t(std::lround(frameOrigin->y)));
     }
     if (clientSize) {
         flags |= (1u << 10) | (1u << 11);

@@ -15,8 +15,9 @@ void activate(const XConnection& x, xcb_window_t window);
 // WM_CHANGE_STATE to IconicState.
 void minimize(const XConnection& x, xcb_window_t window);
 void setFullScreen(const XConnection& x, xcb_window_t window, bool on);
-// The client area's new top-left (root coordinates) and size; absent parts stay.
-void moveResize(const XConnection& x, xcb_window_t window, std::optional<Point> clientOrigin,
+// The frame's new top-left (root coordinates) and the client area's new size;
+// absent parts stay.
+void moveResize(const XConnection& x, xcb_window_t window, std::optional<Point> frameOrigin,
                 std::optional<Size> clientSize);
 void close(const XConnection& x, xcb_window_t window);
 void setCurrentDesktop(const XConnection& x, std::uint32_t desktop);
