@@ -330,6 +330,23 @@ TEST_F(X11InputFixture, HotKeyReportsPressAndReleaseAndAnswersAlreadyTaken)
     pressKey(k, kControl, false);
     ASSERT_TRUE(pump([&] { return calls.size() >= 2; }));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("press"), QStringLiteral("release 0.40")}));
+
+    // Held while the key repeats: still one press and one release. Caps Lock and
+    // Num Lock change nothing.
+    calls.clear();
+    constexpr std::uint8_t kNumLock = 77;
+    tapKey(k, kNumLock);
+    pressKey(k, kControl, true);
+    pressKey(k, kAlt, true);
+    // A press of a key already down is the server's repeat.
+    for (int i = 0; i < 4; ++i)
+        pressKey(k, kSpace, true);
+    pressKey(k, kSpace, false);
+    pressKey(k, kAlt, false);
+    pressKey(k, kControl, false);
+    tapKey(k, kNumLock);
+    ASSERT_TRUE(pump([&] { return calls.size() >= 2; }));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("press"), QStringLiteral("release 0.00")}));
     hotKey.unregister();
     settle();
 
@@ -494,7 +511,14 @@ TEST_F(X11InputFixture, TimeFromAnXTestPressToTheTriggerReport)
         const auto start = std::chrono::steady_clock::now();
         xcb_test_fake_input(desk->x().xcb(), XCB_BUTTON_PRESS, 2, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         desk->x().flush();
-        ASSERT_TRUE(pump([&] { return !delegate->calls.isEmpty(); }));
+        // Read as the event loop would on the socket's wake-up, without the polling
+        // interval of the test's waits.
+        const auto deadline = start + std::chrono::seconds(2);
+        while (delegate->calls.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+            connection->dispatchPending();
+            scheduler.runDue();
+        }
+        ASSERT_FALSE(delegate->calls.isEmpty());
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         pressButton(desk->x(), 2, false);
         ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 2; }));
