@@ -120,6 +120,9 @@ protected:
         monitor.reset();
         if (connection)
             connection->flush();
+        // The pointer goes back out of the way of the windows later tests start.
+        if (desk)
+            warp(desk->x(), XDesktop::width - 1, XDesktop::height - 1);
     }
 
     // Lets both connections and the main loop run until the condition holds.
