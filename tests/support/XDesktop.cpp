@@ -183,6 +183,32 @@ bool XDesktop::start(QString* whyNot)
         *whyNot = QStringLiteral("openbox did not take %1").arg(display_);
         return false;
     }
+    // The check is set early in the window manager's start, and a window mapped just
+    // then can be missed; a window of our own that it lists (mapped again until it
+    // is) shows it manages windows, so no test races the rest of its start.
+    const xcb_window_t probe = xcb_generate_id(x.xcb());
+    xcb_create_window(x.xcb(), XCB_COPY_FROM_PARENT, probe, x.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      x.screen()->root_visual, 0, nullptr);
+    QElapsedTimer managing;
+    managing.start();
+    bool manages = false;
+    double attempt = 0.05;
+    while (!manages && managing.elapsed() < 20000) {
+        xcb_unmap_window(x.xcb(), probe);
+        xcb_map_window(x.xcb(), probe);
+        xcb_flush(x.xcb());
+        manages = waitFor([&] {
+            const auto list = X11Clients::desktopState(x).stacking;
+            return std::find(list.begin(), list.end(), probe) != list.end();
+        }, attempt);
+        attempt = std::min(attempt * 2, 2.0);
+    }
+    xcb_destroy_window(x.xcb(), probe);
+    xcb_flush(x.xcb());
+    if (!manages) {
+        *whyNot = QStringLiteral("openbox on %1 manages no windows").arg(display_);
+        return false;
+    }
     return true;
 }
 
@@ -222,6 +248,16 @@ std::optional<XDesktop::Terminal> XDesktop::startTerminal(const QString& title)
     auto started = startTerminals({title});
     if (started.empty())
         return std::nullopt;
+    // Settled: framed and raised above the earlier windows, as openbox does with a
+    // new window shortly after listing it.
+    const xcb_window_t w = started.front().window;
+    waitFor([&] {
+        const auto list = clientList();
+        auto r = xreply(xcb_get_property_reply(
+            x().xcb(), xcb_get_property(x().xcb(), 0, w, x().ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr));
+        return !list.empty() && list.back() == w && r && xcb_get_property_value_length(r.get()) == 16;
+    }, 5);
     return started.front();
 }
 

@@ -123,7 +123,12 @@ Point primaryOrigin(const XConnection& x)
         if (m.primary)
             return m.bounds.origin;
     }
-    return all.front().bounds.origin;
+    // No primary monitor: the one at the root's origin, else the top-left-most.
+    const auto first = std::min_element(all.begin(), all.end(), [](const X11Monitor& a, const X11Monitor& b) {
+        return std::pair(a.bounds.minX() != 0 || a.bounds.minY() != 0, std::pair(a.bounds.minX(), a.bounds.minY()))
+            < std::pair(b.bounds.minX() != 0 || b.bounds.minY() != 0, std::pair(b.bounds.minX(), b.bounds.minY()));
+    });
+    return first->bounds.origin;
 }
 
 X11DesktopState desktopState(const XConnection& x)

@@ -59,7 +59,8 @@ namespace X11Clients {
 inline constexpr std::uint32_t maximumNameBytes = 4096;
 
 // Client list (stacking order, else mapping order), current desktop, active window
-// and the origin of global coordinates (the primary monitor's top-left corner).
+// and the origin of global coordinates (the primary monitor's top-left corner; without
+// a primary one, the monitor at the root's origin).
 X11DesktopState desktopState(const XConnection& x);
 Point primaryOrigin(const XConnection& x);
 // The active monitors in the server's order; the whole root window when RandR has none.
