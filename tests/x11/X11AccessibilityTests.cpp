@@ -2,6 +2,7 @@
 #include "browsers/BrowserTabService.h"
 #include "platform/AXNames.h"
 #include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/X11WindowServer.h"
@@ -255,6 +256,26 @@ TEST(X11Workspace, OpensThroughArgumentVectors)
     const auto app = X11Workspace::applicationCommand(QStringLiteral("/usr/share/applications/x;y.desktop"));
     EXPECT_EQ(app.first, QStringLiteral("gio"));
     EXPECT_EQ(app.second, (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
+}
+
+} // namespace
+} // namespace ambrellis
+
+namespace ambrellis {
+namespace {
+
+TEST(LinuxPermissionsProbe, AsksTheServerForXInputEwmhAndComposite)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    LinuxPermissionsProbe::Environment e;
+    e.display = desk->display();
+    e.sessionType = QStringLiteral("x11");
+    const LinuxPermissionsProbe probe(e);
+    EXPECT_EQ(probe.inputMonitoringAccess(), PermissionsProbe::Access::granted);
+    EXPECT_TRUE(probe.isAccessibilityTrusted());
+    EXPECT_TRUE(probe.canCaptureScreen());
+    e.waylandDisplay = QStringLiteral("wayland-0");
+    EXPECT_FALSE(LinuxPermissionsProbe(e, desk->connection()).canCaptureScreen());
 }
 
 } // namespace
