@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11InputServices.h"
 #include "platform/linux/X11WindowServer.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -24,7 +25,13 @@ TEST(LinuxPlatform, GivesTheX11BundleWithADisplay)
     EXPECT_TRUE(platform.bundle.accessibility->isProcessTrusted());
     EXPECT_TRUE(platform.bundle.workspace->runningApplication(t->pid));
     EXPECT_TRUE(platform.bundle.permissionsProbe->canCaptureScreen());
-    EXPECT_FALSE(platform.bundle.inputTaps->createTap(InputTapLocation::session, {}, {})) << "input is inert for now";
+    EXPECT_TRUE(dynamic_cast<X11InputTaps*>(platform.bundle.inputTaps.get()));
+    EXPECT_TRUE(dynamic_cast<X11HidDevices*>(platform.bundle.hidDevices.get()));
+    EXPECT_TRUE(dynamic_cast<X11GlobalHotKeys*>(platform.bundle.hotKeys.get()));
+    EXPECT_EQ(platform.bundle.keyboardLayout->character(49), QStringLiteral(" "));
+    EXPECT_EQ(platform.bundle.clickMonitors, platform.clickMonitorSet);
+    EXPECT_TRUE(dynamic_cast<XTestSyntheticInput*>(platform.syntheticInput.get()));
+    EXPECT_TRUE(platform.inputFeeds);
     desk->closeAll();
 }
 
@@ -40,6 +47,8 @@ TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)
     EXPECT_TRUE(platform.bundle.workspace->runningApplications().empty());
     EXPECT_FALSE(platform.bundle.accessibility->isProcessTrusted());
     EXPECT_FALSE(platform.bundle.screenCapture->shareableContent(true, false).value);
+    ASSERT_TRUE(platform.syntheticInput);
+    EXPECT_FALSE(platform.syntheticInput->postKey(0, 0, true));
     EXPECT_EQ(log.messages(QStringLiteral("app")).size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/X11WindowServer.h"
 #include "platform/linux/X11Workspace.h"
+#include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
 
 #include <unistd.h>
@@ -148,6 +149,12 @@ public:
     }
 };
 
+class NoSyntheticInput final : public SyntheticInput {
+public:
+    bool postKey(quint16, quint64, bool) override { return false; }
+    bool postMediaKey(MediaKey, bool) override { return false; }
+};
+
 class NoMenu final : public PopUpMenu {
 public:
     bool popUp(Point) override { return false; }
@@ -186,6 +193,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.clickMonitors = std::make_shared<NoClickMonitors>();
     b.overlayPanels = std::make_shared<HiddenPanels>();
     b.menus = std::make_shared<NoMenus>();
+    p.syntheticInput = std::make_shared<NoSyntheticInput>();
 
     LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
     if (!options.display.isEmpty())
@@ -205,6 +213,17 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
         b.backdrop = std::make_shared<X11Backdrop>(p.connection);
         b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
+        X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
+        if (input.input) {
+            b.inputTaps = input.taps;
+            b.hidDevices = input.hidDevices;
+            b.hotKeys = input.hotKeys;
+            b.keyboardLayout = input.keyboardLayout;
+            b.clickMonitors = p.clickMonitorSet;
+            p.syntheticInput = input.syntheticInput;
+            p.inputFeeds = input.globalClicks;
+        }
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
     } else {
         b.windowServer = std::make_shared<NoWindows>();
