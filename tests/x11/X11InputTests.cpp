@@ -241,6 +241,34 @@ TEST_F(X11InputFixture, CapturesTheNextButton)
     EXPECT_FALSE(monitor->isCapturingButton());
 }
 
+TEST_F(X11InputFixture, RawButtonsAreButtonPageValuesOfTheirDevice)
+{
+    std::vector<HidValue> values;
+    auto opened = hid->open({}, [&](int result, const HidValue& v) {
+        EXPECT_EQ(result, HidDevices::success);
+        values.push_back(v);
+    });
+    ASSERT_TRUE(opened.session);
+    pressButton(desk->x(), 9, true);
+    pressButton(desk->x(), 4, true); // the wheel is no button
+    pressButton(desk->x(), 4, false);
+    pressButton(desk->x(), 9, false);
+    ASSERT_TRUE(pump([&] { return values.size() >= 2; }));
+    settle();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].usagePage, HidUsage::buttonPage);
+    EXPECT_EQ(values[0].usage, 5u); // button 4
+    EXPECT_EQ(values[0].integerValue, 1);
+    EXPECT_EQ(values[1].integerValue, 0);
+    EXPECT_TRUE(values[0].device.properties.value(QStringLiteral("Product")).toString().contains(QStringLiteral("XTEST")))
+        << values[0].device.properties.value(QStringLiteral("Product")).toString().toStdString();
+    opened.session.reset();
+    pressButton(desk->x(), 9, true);
+    pressButton(desk->x(), 9, false);
+    settle();
+    EXPECT_EQ(values.size(), 2u);
+}
+
 // MARK: - Overlay input
 
 TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTerminalKeepsItsFocus)

@@ -270,6 +270,25 @@ bool X11Input::pointerIsOverOwnWindow() const
     return false;
 }
 
+QString X11Input::deviceName(std::uint16_t device) const
+{
+    if (const auto it = deviceNames_.find(device); it != deviceNames_.end())
+        return it->second;
+    QString name;
+    if (hasXInput_) {
+        xcb_connection_t* c = x_->xcb();
+        auto reply = xreply(xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, device), nullptr));
+        if (reply) {
+            xcb_input_xi_device_info_iterator_t it = xcb_input_xi_query_device_infos_iterator(reply.get());
+            if (it.rem > 0)
+                name = QString::fromUtf8(xcb_input_xi_device_info_name(it.data),
+                                         xcb_input_xi_device_info_name_length(it.data));
+        }
+    }
+    deviceNames_[device] = name;
+    return name;
+}
+
 // MARK: - Keymap
 
 QString X11Input::text(std::uint32_t xKeycode, std::uint16_t xState) const
@@ -467,7 +486,7 @@ void X11Input::handleGeneric(const xcb_generic_event_t& event)
         else
             heldExtraButtons_.erase(button);
     }
-    callAll(rawButtons_, button, pressed);
+    callAll(rawButtons_, button, pressed, std::uint16_t(raw.sourceid));
 }
 
 } // namespace ambrellis

@@ -65,8 +65,9 @@ public:
     // The first keycode whose first level gives the key symbol.
     std::optional<std::uint32_t> keycodeForKeysym(std::uint32_t keysym) const;
 
-    // Raw button presses and releases of every device, in X buttons.
-    using RawButtonHandler = std::function<void(std::uint32_t xButton, bool pressed)>;
+    // Raw button presses and releases of every device, in X buttons, with the
+    // device that made them (its XInput id).
+    using RawButtonHandler = std::function<void(std::uint32_t xButton, bool pressed, std::uint16_t device)>;
     Token addRawButtonHandler(RawButtonHandler handler);
     // Core key events our grabs bring; `repeat` for a press of a key already down.
     // Answers whether it took the event; the first to take it ends the round, and
@@ -79,6 +80,10 @@ public:
     // The keymap changed (after the local copy is refreshed).
     Token addMappingHandler(std::function<void()> handler);
     void remove(Token token);
+
+    // The device's name as the server gives it (asked once per device), empty when
+    // unknown.
+    QString deviceName(std::uint16_t device) const;
 
     // A tap holds the keyboard: key presses are its, not the hot keys'.
     void setKeyboardHeldByTap(bool held) { keyboardHeldByTap_ = held; }
@@ -110,6 +115,7 @@ private:
     Rect mainDisplay_;
     std::set<std::uint32_t> heldKeys_;
     bool keyboardHeldByTap_ = false;
+    mutable std::map<std::uint16_t, QString> deviceNames_;
     std::set<std::uint32_t> heldExtraButtons_;
 
     Token next_ = 1;

@@ -16,7 +16,7 @@ public:
                 InputTaps::Callback callback)
         : input_(std::move(input)), location_(location), mask_(mask), callback_(std::move(callback))
     {
-        raw_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed) { rawButton(b, pressed); });
+        raw_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t) { rawButton(b, pressed); });
         buttons_ = input_->addButtonHandler(
             [this](const xcb_button_press_event_t& e, bool pressed) { grabbedButton(e, pressed); });
         keys_ = input_->addKeyHandler(
@@ -244,7 +244,7 @@ public:
     X11HidSession(std::shared_ptr<X11Input> input, HidMatching matching, HidDevices::ValueCallback callback)
         : input_(std::move(input)), matching_(std::move(matching)), callback_(std::move(callback))
     {
-        token_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed) {
+        token_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t device) {
             const std::optional<int> number = X11Input::buttonNumber(b);
             if (!number)
                 return;
@@ -254,6 +254,8 @@ public:
             value.integerValue = pressed ? 1 : 0;
             value.device.usagePage = HidUsage::genericDesktopPage;
             value.device.usage = HidUsage::mouse;
+            if (const QString name = input_->deviceName(device); !name.isEmpty())
+                value.device.properties.insert(QStringLiteral("Product"), name);
             if (matching_.matches(value))
                 callback_(HidDevices::success, value);
         });

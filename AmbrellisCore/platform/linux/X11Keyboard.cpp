@@ -300,7 +300,7 @@ X11GlobalClicks::X11GlobalClicks(std::shared_ptr<X11Input> input, std::shared_pt
 {
     if (!input_ || !monitors_)
         return;
-    token_ = input_->addRawButtonHandler([this](std::uint32_t button, bool pressed) {
+    token_ = input_->addRawButtonHandler([this](std::uint32_t button, bool pressed, std::uint16_t) {
         if (button != 1 || !pressed || monitors_->globalCount() == 0)
             return;
         const X11Input::Pointer pointer = input_->queryPointer();
