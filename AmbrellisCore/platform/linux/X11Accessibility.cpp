@@ -193,7 +193,7 @@ public:
         if (attribute == AXName::windows) {
             std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
             std::vector<AXElementRef> list;
-            for (const X11ClientWindow& w : X11Clients::read(*x_, frontToBack)) {
+            for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
                 if (w.pid == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
                     list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_));
             }

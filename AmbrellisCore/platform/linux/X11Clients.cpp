@@ -247,6 +247,21 @@ std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_wi
     return out;
 }
 
+std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(ids.size());
+    for (xcb_window_t w : ids)
+        cookies.push_back(property(x, w, x.ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 1));
+    std::vector<xcb_window_t> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto p = cardinals(take(x, cookies[i]), XCB_ATOM_CARDINAL);
+        if (!p.empty() && p.front() == std::uint32_t(pid))
+            out.push_back(ids[i]);
+    }
+    return out;
+}
+
 std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id)
 {
     auto list = read(x, {id});

@@ -71,6 +71,9 @@ std::vector<X11Monitor> monitors(const XConnection& x);
 // malformed properties read as absent, so the window is kept as far as it goes.
 std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids);
 std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id);
+// The windows of the list whose _NET_WM_PID is the process, in list order: one small
+// read each, so a full read is made only of those.
+std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid);
 
 // _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.
 QImage icon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
