@@ -1,7 +1,8 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
-#include "windows/ActivationService.h"
+#include "support/SwitcherControllerPeer.h"
+#include "browsers/ActivationService.h"
 #include "windows/ApplicationCatalog.h"
 
 #include <gmock/gmock.h>
@@ -12,14 +13,6 @@
 #include <QTemporaryDir>
 
 namespace ambrellis::test {
-
-struct SwitcherControllerPeer {
-    static void setPendingConfirmation(SwitcherController& c, SwitcherController::PendingSearchConfirmation p)
-    {
-        c.pendingSearchConfirmation_ = std::move(p);
-    }
-};
-
 namespace {
 
 using ::testing::ElementsAre;
