@@ -164,6 +164,15 @@ TEST_F(SwitcherControllerCommit, AWindowWhoseApplicationQuitLeavesFocusAndForget
     EXPECT_TRUE(calls(CallKind::activate).empty());
 }
 
+TEST_F(SwitcherControllerCommit, AWindowClosedMeanwhileActivatesItsApplicationOnly)
+{
+    show();
+    sim->desktop().closeWindow(state().selectedEntry()->windowID);
+    Peer::commit(*controller, Intent::selection);
+    EXPECT_TRUE(logs.contains(QStringLiteral("activated app only for Editor")));
+    EXPECT_THAT(calls(CallKind::activate), ElementsAre(QString::number(editor)));
+}
+
 TEST_F(SwitcherControllerCommit, AnApplicationNoLongerAtItsPathLeavesSearchWithABeep)
 {
     sim->installedApplications.add(QStringLiteral("Gone"));
