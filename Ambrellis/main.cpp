@@ -7,14 +7,10 @@
 #include "app/UpdateChecker.h"
 #include "common/AppIdentity.h"
 #include "common/Log.h"
-#include "platform/ClickMonitorSet.h"
 #include "platform/WorkQueue.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/PortalAppearance.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
-#include "platform/linux/QtOverlayPanel.h"
-#include "platform/linux/QtPopUpMenus.h"
 #include "platform/linux/QtTrayStatusItem.h"
 #include "platform/linux/TerminationSignals.h"
 #include "views/QtTransitionPanel.h"
@@ -22,7 +18,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QTextStream>
 #include <QTimer>
 
@@ -65,30 +60,10 @@ int runProbe(int argc, char** argv)
     std::_Exit(0);
 }
 
-// Posts nothing: stands in while the desktop offers no way to send key events.
-class NoSyntheticInput final : public SyntheticInput {
-public:
-    bool postKey(quint16, quint64, bool) override { return false; }
-    bool postMediaKey(MediaKey, bool) override { return false; }
-};
-
-// What only a windowing session gives: the overlay's panel, menus and animation, and
-// the desktop's appearance from its settings portal.
+// The switch animation flies in a window of its own, which only the windowing
+// session can give; the desktop's bundle brings an instant one.
 void addWindowing(PlatformBundle& b)
 {
-    auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>(),
-                                                         &PortalAppearance::applicationPaletteIsDark);
-    b.appearance = appearance;
-    b.accessibilityDisplay = appearance;
-    if (!b.syntheticInput)
-        b.syntheticInput = std::make_shared<NoSyntheticInput>();
-    auto clicks = std::dynamic_pointer_cast<ClickMonitorSet>(b.clickMonitors);
-    if (!clicks) {
-        clicks = std::make_shared<ClickMonitorSet>();
-        b.clickMonitors = clicks;
-    }
-    b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, clicks);
-    b.menus = std::make_shared<QtPopUpMenus>();
     b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
 }
 
