@@ -303,7 +303,8 @@ void SwitcherController::handleActiveSpaceChange()
             const PresentationMode mode = presentationMode_;
             Log::overlay().info(QStringLiteral("active Space changed %1ms after presenting; reopening for this desktop")
                                     .arg(qint64(sincePresented * 1000)));
-            dismiss(std::nullopt, 0);
+            // A trigger still held belongs to the overlay opened again now.
+            dismissOverlay(std::nullopt, 0, HeldTrigger::keep);
             beginPresentation(mode);
         } else {
             Log::overlay().info(QStringLiteral("active Space changed; dismissing so the next trigger opens here"));

@@ -27,6 +27,8 @@ struct WindowTransition {
     // The index of the frame sharing the largest area with `rect` (the first on a
     // tie); none when it only touches or misses them all.
     static std::optional<int> display(const Rect& rect, const std::vector<Rect>& frames);
+
+    friend bool operator==(const WindowTransition&, const WindowTransition&) = default;
 };
 
 } // namespace ambrellis

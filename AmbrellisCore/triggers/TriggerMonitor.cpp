@@ -146,6 +146,7 @@ void TriggerMonitor::uninstall()
     pressTimestamp_.reset();
     hidShortcutPressTimestamp_.reset();
     capturedPress_.reset();
+    swallowedPresses_.clear();
     refusedTap_[0] = refusedTap_[1] = false;
     scheduler_.cancel(backoffTimer_);
     backoffTimer_ = 0;
@@ -162,13 +163,18 @@ void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
 
 void TriggerMonitor::endOverlayInteraction()
 {
+    endOverlayInteractionKeepingHeldTrigger();
+    isTriggerHeld_ = false;
+    pressTimestamp_.reset();
+    hidShortcutPressTimestamp_.reset();
+}
+
+void TriggerMonitor::endOverlayInteractionKeepingHeldTrigger()
+{
     isOverlayInteractionEnabled_ = false;
     overlayClickRegion_.reset();
     if (overlayTap_ && !isOverlayTapEnabled_)
         enableTap(TapKind::overlay);
-    isTriggerHeld_ = false;
-    pressTimestamp_.reset();
-    hidShortcutPressTimestamp_.reset();
 }
 
 std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind kind)
@@ -254,6 +260,23 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
 
 InputTapDecision TriggerMonitor::handleOtherMouse(const InputEvent& event)
 {
+    const InputTapDecision decision = decideOtherMouse(event);
+    // Follow which presses the application never saw, so that their releases, and
+    // only theirs, are kept from it too.
+    const int number = event.buttonNumber;
+    if (event.type == InputEventType::otherMouseDown) {
+        if (decision == InputTapDecision::swallow)
+            swallowedPresses_.insert(number);
+        else
+            swallowedPresses_.erase(number);
+    } else {
+        swallowedPresses_.erase(number);
+    }
+    return decision;
+}
+
+InputTapDecision TriggerMonitor::decideOtherMouse(const InputEvent& event)
+{
     const bool down = event.type == InputEventType::otherMouseDown;
     const int number = event.buttonNumber;
     if (logsAllHIDInput_)
@@ -267,8 +290,12 @@ InputTapDecision TriggerMonitor::handleOtherMouse(const InputEvent& event)
             isTriggerHeld_ = false;
             capturedPress_ = CapturedPress{number, {true, false}, {false, false}};
             report([number](TriggerMonitorDelegate& d) { d.buttonCaptured(number); });
+            return InputTapDecision::swallow;
         }
-        return InputTapDecision::swallow;
+        // A button held since before the capture: the application saw its press and
+        // must see its release, or the button stays down for the window under the
+        // pointer.
+        return swallowedPresses_.count(number) ? InputTapDecision::swallow : InputTapDecision::pass;
     }
 
     if (absorbCapturedPress(InputPath::tap, number, down))

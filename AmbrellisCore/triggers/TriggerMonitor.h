@@ -9,6 +9,7 @@
 #include "triggers/TriggerMonitorDelegate.h"
 
 #include <deque>
+#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,9 @@ public:
     void beginOverlayInteraction(Rect clickRegion);
     // The overlay was dismissed.
     void endOverlayInteraction();
+    // The overlay was dismissed only to be opened again at once: a trigger button or
+    // shortcut still held keeps its press, so its release reaches the new overlay.
+    void endOverlayInteractionKeepingHeldTrigger();
 
 private:
     enum class TapKind { button, overlay };
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<InputTap> makeTap(InputEventMask mask, TapKind kind);
     InputTapDecision handle(TapKind kind, const InputEvent& event);
     InputTapDecision handleOtherMouse(const InputEvent& event);
+    InputTapDecision decideOtherMouse(const InputEvent& event);
     InputTapDecision handleKeyDown(const InputEvent& event);
     InputTapDecision handleTapDisabled(TapKind kind, const InputEvent& event);
     InputTapDecision takeShortcutPress();
@@ -145,6 +150,9 @@ private:
     std::optional<quint64> hidShortcutPressTimestamp_;
     bool isCapturingButton_ = false;
     std::optional<CapturedPress> capturedPress_;
+    // Extra buttons whose press the button tap swallowed and whose release it has not
+    // seen yet: only those releases may be swallowed while a capture is armed.
+    std::set<int> swallowedPresses_;
     std::deque<double> disableTimestamps_; // wall-clock seconds, oldest first
     std::optional<double> backoffUntil_;
     bool refusedTap_[2] = {false, false}; // by TapKind: waiting for the back-off to end
