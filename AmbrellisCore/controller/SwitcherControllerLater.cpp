@@ -16,6 +16,8 @@ void SwitcherController::refreshBrowserWindows(const std::vector<WindowEntry>&, 
 void SwitcherController::learnBrowserWindows(const std::vector<WindowEntry>&) {}
 void SwitcherController::refreshSlotIcons() {}
 void SwitcherController::refreshTabIcons() {}
+void SwitcherController::onSelectionChanged() {}
+void SwitcherController::forgetBrowserIcon(WindowID) {}
 void SwitcherController::refreshPromptIcons() {}
 std::optional<WindowTransition> SwitcherController::planTransition(const WindowEntry&) const { return std::nullopt; }
 void SwitcherController::runTransition(const WindowTransition&, const WindowEntry&, const std::optional<QImage>&,

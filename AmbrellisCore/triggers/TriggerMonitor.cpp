@@ -161,6 +161,12 @@ void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
         enableTap(TapKind::overlay);
 }
 
+void TriggerMonitor::setOverlayClickRegion(Rect clickRegion)
+{
+    if (isOverlayInteractionEnabled_)
+        overlayClickRegion_ = clickRegion;
+}
+
 void TriggerMonitor::endOverlayInteraction()
 {
     endOverlayInteractionKeepingHeldTrigger();
