@@ -1,6 +1,7 @@
 #include "app/SettingsView.h"
 
 #include "app/BrandImage.h"
+#include "app/SettingsPanes.h"
 #include "app/SettingsWidgets.h"
 #include "windows/PermissionsManager.h"
 
@@ -449,10 +450,20 @@ QWidget* SettingsView::buildDetail()
     detail_->setObjectName(QStringLiteral("detail"));
     for (SettingsPane pane : allSettingsPanes()) {
         QWidget* content = nullptr;
-        if (pane == SettingsPane::trigger)
+        switch (pane) {
+        case SettingsPane::trigger:
             content = new TriggerPane(permissions_, model_);
-        else
-            content = new QWidget; // the Appearance, Windows and Permissions panes fill these
+            break;
+        case SettingsPane::appearance:
+            content = new AppearancePane(permissions_, model_);
+            break;
+        case SettingsPane::windows:
+            content = new WindowsPane(model_);
+            break;
+        case SettingsPane::permissions:
+            content = new PermissionsPane(permissions_, model_);
+            break;
+        }
         content->setObjectName(QStringLiteral("pane-%1").arg(rawValue(pane)));
         auto* scroll = new QScrollArea(detail_);
         scroll->setFrameShape(QFrame::NoFrame);

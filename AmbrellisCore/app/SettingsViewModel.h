@@ -167,6 +167,8 @@ public:
     // Whether the global shortcut has ever fired.
     bool hotKeyHasFired() const;
     bool isKeyMonitorInstalled() const { return shortcutMonitor_ != nullptr; }
+    // The store the model writes through; the panes read the settings it does not hold.
+    const SettingsStore& store() const { return store_; }
 
     // Control 0x1000, Option 0x800, Shift 0x200, Command 0x100; other flags ignored.
     static quint32 carbonModifiers(quint64 eventFlags);

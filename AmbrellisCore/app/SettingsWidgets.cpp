@@ -22,6 +22,27 @@ bool isDark(const QWidget& w)
     return w.palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
+// The rounded box behind a section's rows. Painted by hand: a style sheet here would
+// send every row widget below it through style-sheet polishing, which made rebuilding
+// a long list of rows several times slower.
+class FormBox final : public QWidget {
+public:
+    explicit FormBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool dark = isDark(*this);
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26), 1));
+        p.setBrush(dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 8));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
 QFont systemFont(double pixelSize, QFont::Weight weight)
 {
     QFont f(QStringLiteral("Inter"));
@@ -30,8 +51,6 @@ QFont systemFont(double pixelSize, QFont::Weight weight)
     f.setWeight(weight);
     return f;
 }
-
-} // namespace
 
 QColor statusGreen(const QWidget& w)
 {
@@ -122,6 +141,15 @@ void NoteLabel::setSymbolVisible(bool visible)
     icon_->setVisible(visible);
 }
 
+void NoteLabel::setPixelSize(double pixelSize)
+{
+    pixelSize_ = pixelSize;
+    QFont f = label_->font();
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    label_->setFont(f);
+    updateSymbol();
+}
+
 void NoteLabel::showEvent(QShowEvent* event)
 {
     updateSymbol(); // the pixel ratio is known once shown
@@ -130,9 +158,10 @@ void NoteLabel::showEvent(QShowEvent* event)
 
 void NoteLabel::updateSymbol()
 {
-    const QPixmap pm = symbolPixmap(symbol_, 12, color_, devicePixelRatioF());
+    const QPixmap pm = symbolPixmap(symbol_, pixelSize_ + 1, color_, devicePixelRatioF());
     icon_->setPixmap(pm);
-    icon_->setFixedSize(pm.isNull() ? QSize(0, 0) : QSize(13, 14));
+    const int side = int(std::lround(pixelSize_ + 2));
+    icon_->setFixedSize(pm.isNull() ? QSize(0, 0) : QSize(side, side + 1));
 }
 
 BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this))
@@ -178,17 +207,14 @@ FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    QLabel* header = plainLabel(title, 13, QFont::DemiBold, this);
-    header->setContentsMargins(10, 0, 0, 0);
-    column->addWidget(header);
+    if (!title.isEmpty()) {
+        QLabel* header = plainLabel(title, 13, QFont::DemiBold, this);
+        header->setContentsMargins(10, 0, 0, 0);
+        column->addWidget(header);
+    }
 
-    box_ = new QFrame(this);
+    box_ = new FormBox(this);
     box_->setObjectName(QStringLiteral("formBox"));
-    box_->setAttribute(Qt::WA_StyledBackground, true);
-    const bool dark = isDark(*this);
-    box_->setStyleSheet(QStringLiteral("#formBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(dark ? QStringLiteral("rgba(255,255,255,0.05)") : QStringLiteral("rgba(0,0,0,0.03)"),
-                                 dark ? QStringLiteral("rgba(255,255,255,0.10)") : QStringLiteral("rgba(0,0,0,0.10)")));
     rows_ = new QVBoxLayout(box_);
     rows_->setContentsMargins(10, 8, 10, 8);
     rows_->setSpacing(8);
@@ -223,7 +249,7 @@ bool FormSection::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void FormSection::addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment)
+QWidget* FormSection::addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment)
 {
     auto* row = new QWidget(box_);
     addSeparatorIfNeeded(row);
@@ -235,6 +261,7 @@ void FormSection::addLabelledRow(const QString& label, QWidget* control, Qt::Ali
     control->setParent(row);
     layout->addWidget(control, 0, labelAlignment);
     rows_->addWidget(row);
+    return row;
 }
 
 void FormSection::addRow(QWidget* content)
@@ -242,6 +269,44 @@ void FormSection::addRow(QWidget* content)
     content->setParent(box_);
     addSeparatorIfNeeded(content);
     rows_->addWidget(content);
+}
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = track.height() / 2;
+    QColor fill = palette().color(QPalette::Highlight);
+    if (!isChecked()) {
+        fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.18);
+    }
+    if (!isEnabled())
+        fill.setAlphaF(fill.alphaF() * 0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, radius, radius);
+    const double knob = track.height() - 3;
+    const double x = isChecked() ? track.right() - 1.5 - knob : track.left() + 1.5;
+    p.setBrush(QColor(Qt::white));
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
+    if (hasFocus()) {
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.5);
+        p.setPen(QPen(ring, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track, radius, radius);
+    }
 }
 
 SidebarItem::SidebarItem(const QString& title, const QString& symbol, QWidget* parent)

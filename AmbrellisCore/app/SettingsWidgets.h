@@ -27,6 +27,9 @@ QColor secondaryText(const QWidget& w);
 // symbol font is missing.
 QPixmap symbolPixmap(const QString& name, double pointSize, const QColor& color, double devicePixelRatio);
 
+// The system font at a pixel size and weight.
+QFont systemFont(double pixelSize, QFont::Weight weight);
+
 // A plain-text label in the system font at a pixel size and weight.
 QLabel* plainLabel(const QString& text, double pixelSize, QFont::Weight weight, QWidget* parent = nullptr);
 
@@ -45,6 +48,8 @@ public:
     QColor color() const { return color_; }
     // Hides the symbol (the "not seen yet" line has none).
     void setSymbolVisible(bool visible);
+    // The text's pixel size (11 unless set); the symbol follows it.
+    void setPixelSize(double pixelSize);
     QLabel* label() const { return label_; }
 
 protected:
@@ -55,6 +60,7 @@ private:
 
     QString symbol_;
     QColor color_;
+    double pixelSize_ = 11;
     QLabel* icon_;
     QLabel* label_;
 };
@@ -75,13 +81,15 @@ private:
     int phase_ = 0;
 };
 
-// One section of a grouped form: a header text over a rounded box of rows.
+// One section of a grouped form: a header text (none when the title is empty) over a
+// rounded box of rows.
 class FormSection final : public QWidget {
 public:
     FormSection(const QString& title, QWidget* parent = nullptr);
 
-    // A row with a label on the leading side and a control on the trailing side.
-    void addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment = Qt::AlignVCenter);
+    // A row with a label on the leading side and a control on the trailing side; the
+    // row, so that its label can carry hover help.
+    QWidget* addLabelledRow(const QString& label, QWidget* control, Qt::Alignment labelAlignment = Qt::AlignVCenter);
     // A row filled by one widget.
     void addRow(QWidget* content);
 
@@ -99,6 +107,16 @@ private:
     QVBoxLayout* rows_;
     std::vector<std::pair<QWidget*, QWidget*>> separators_; // row, the line above it
     int rowCount_ = 0;
+};
+
+// An on/off switch: a pill with a knob, the accent colour while on.
+class ToggleSwitch final : public QAbstractButton {
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {32, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A sidebar entry: the pane's symbol and title on a rounded fill of the accent

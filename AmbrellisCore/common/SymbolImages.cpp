@@ -55,6 +55,7 @@ const QHash<QString, char32_t>& glyphTable()
         {QStringLiteral("checkmark.circle.fill"), 0xF5E0},
         {QStringLiteral("checkmark.shield"), 0xF565},
         {QStringLiteral("exclamationmark.triangle"), 0xF02A},
+        {QStringLiteral("exclamationmark.circle"), 0xF5D6},
         {QStringLiteral("computermouse"), 0xF37D},
         {QStringLiteral("rectangle.on.rectangle"), 0xF137},
         {QStringLiteral("pin.fill"), 0xF403},

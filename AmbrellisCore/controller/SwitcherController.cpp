@@ -128,7 +128,7 @@ void SwitcherController::start()
 
     if (!panel_) {
         hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
-                                                      platform_.accessibilityDisplay.get());
+                                                      platform_.accessibilityDisplay.get(), platform_.clock.get());
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));

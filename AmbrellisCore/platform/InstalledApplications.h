@@ -14,6 +14,8 @@ struct InstalledApplication {
     std::optional<QString> bundleIdentifier;
     QString bundlePath; // absolute, symbolic links resolved
     QImage icon;        // null when none
+    // The window class its windows carry, when the entry names it (StartupWMClass).
+    std::optional<QString> startupWMClass;
 
     friend bool operator==(const InstalledApplication& a, const InstalledApplication& b)
     {

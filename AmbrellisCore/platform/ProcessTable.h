@@ -2,6 +2,8 @@
 
 #include "platform/Accessibility.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace ambrellis {
@@ -14,6 +16,8 @@ public:
     // The parent of a process; absent when the process is unknown or its parent
     // is not above 0.
     virtual std::optional<ProcessID> parentProcess(ProcessID pid) const = 0;
+    // The process's command name; absent when unknown (the default).
+    virtual std::optional<QString> processName(ProcessID) const { return std::nullopt; }
 };
 
 } // namespace ambrellis

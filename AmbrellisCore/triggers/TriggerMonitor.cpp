@@ -153,12 +153,37 @@ void TriggerMonitor::uninstall()
     Log::trigger().info(QStringLiteral("event taps removed"));
 }
 
+void TriggerMonitor::setTriggerButton(TriggerButton button)
+{
+    triggerButton_ = button;
+    if (buttonTap_ && !buttonTap_->claimButton(button.number))
+        Log::trigger().info(QStringLiteral("trigger button %1 is observed only; applications receive it too")
+                                .arg(button.number));
+}
+
+void TriggerMonitor::setContextMenuIsTracking(bool tracking)
+{
+    contextMenuIsTracking_ = tracking;
+    updateKeyboardClaim();
+}
+
+void TriggerMonitor::updateKeyboardClaim()
+{
+    if (!overlayTap_)
+        return;
+    if (isOverlayInteractionEnabled_ && !contextMenuIsTracking_ && overlayClickRegion_)
+        overlayTap_->claimKeyboard(overlayClickRegion_);
+    else
+        overlayTap_->claimKeyboard(std::nullopt);
+}
+
 void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
 {
     isOverlayInteractionEnabled_ = true;
     overlayClickRegion_ = clickRegion;
     if (overlayTap_ && !isOverlayTapEnabled_)
         enableTap(TapKind::overlay);
+    updateKeyboardClaim();
 }
 
 void TriggerMonitor::setOverlayClickRegion(Rect clickRegion)
@@ -181,6 +206,7 @@ void TriggerMonitor::endOverlayInteractionKeepingHeldTrigger()
     overlayClickRegion_.reset();
     if (overlayTap_ && !isOverlayTapEnabled_)
         enableTap(TapKind::overlay);
+    updateKeyboardClaim();
 }
 
 std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind kind)
@@ -188,9 +214,15 @@ std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind k
     auto callback = [this, kind](const InputEvent& event) { return handle(kind, event); };
     InputTapLocation location = InputTapLocation::hid;
     std::unique_ptr<InputTap> tap = taps_.createTap(location, mask, callback);
+    // A desktop that refuses to keep the trigger button for the head of the stream
+    // leaves the tap at the session level, observing it.
+    if (tap && kind == TapKind::button && !tap->claimButton(triggerButton_.number))
+        tap.reset();
     if (!tap) {
         location = InputTapLocation::session;
         tap = taps_.createTap(location, mask, callback);
+        if (tap && kind == TapKind::button)
+            tap->claimButton(triggerButton_.number);
     }
     if (tap && kind == TapKind::button) {
         activeTapLocation_ = location;

@@ -55,7 +55,7 @@ public:
     // Written by the controller.
     void setDelegate(std::weak_ptr<TriggerMonitorDelegate> delegate) { delegate_ = std::move(delegate); }
     TriggerButton triggerButton() const { return triggerButton_; }
-    void setTriggerButton(TriggerButton button) { triggerButton_ = button; }
+    void setTriggerButton(TriggerButton button);
     const std::optional<HotKeyShortcut>& keyboardShortcut() const { return keyboardShortcut_; }
     void setKeyboardShortcut(std::optional<HotKeyShortcut> shortcut) { keyboardShortcut_ = std::move(shortcut); }
     bool logsAllHIDInput() const { return logsAllHIDInput_; }
@@ -63,7 +63,7 @@ public:
     // Run synchronously when the shortcut is pressed while a context menu tracks.
     void setInterruptTracking(std::function<void()> interrupt) { interruptTracking_ = std::move(interrupt); }
     bool contextMenuIsTracking() const { return contextMenuIsTracking_; }
-    void setContextMenuIsTracking(bool tracking) { contextMenuIsTracking_ = tracking; }
+    void setContextMenuIsTracking(bool tracking);
     bool isCapturingButton() const { return isCapturingButton_; }
     void setCapturingButton(bool capturing);
     bool isSearchActive() const { return isSearchActive_; }
@@ -107,6 +107,9 @@ private:
     };
 
     std::unique_ptr<InputTap> makeTap(InputEventMask mask, TapKind kind);
+    // Tells the overlay tap whether it holds the keyboard: while interactive and no
+    // context menu tracks (the menu takes the keys itself).
+    void updateKeyboardClaim();
     InputTapDecision handle(TapKind kind, const InputEvent& event);
     InputTapDecision handleOtherMouse(const InputEvent& event);
     InputTapDecision decideOtherMouse(const InputEvent& event);

@@ -1,12 +1,22 @@
 #pragma once
 
+#include "app/SettingsView.h"
 #include "app/SettingsViewModel.h"
 #include "platform/InMemoryDefaultsStore.h"
+#include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
+#include "platform/simulated/SimulatedPermissions.h"
 #include "support/SimulatedPlatform.h"
+#include "windows/PermissionsManager.h"
 #include "windows/SettingsStore.h"
 
+#include <QComboBox>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
 #include <QStringList>
+#include <QWidget>
 
 #include <memory>
 #include <ostream>
@@ -30,6 +40,22 @@ inline void PrintTo(const SettingsViewModel::ShortcutCaptureState& s, std::ostre
 } // namespace ambrellis
 
 namespace ambrellis::test {
+
+// What a person sees in a part of the window: the texts of its shown labels and
+// buttons, in widget order.
+inline QStringList shownTexts(const QWidget& root)
+{
+    QStringList texts;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+            texts.append(label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
+            texts.append(button->text());
+    }
+    return texts;
+}
 
 // A defaults domain that journals every key written.
 class JournalledDefaults final : public DefaultsStore {
@@ -92,6 +118,46 @@ struct SettingsFixture {
         defaults.writes.clear();
         settingsChanges = 0;
     }
+};
+
+// A settings window over the fixture's model and simulated permissions, opened by
+// open(); parts are found by object name.
+class SettingsViewTest : public ::testing::Test, protected SettingsFixture {
+protected:
+    SimulatedPermissions probe;
+    ManualScheduler scheduler;
+    PermissionsManager permissions{probe, scheduler};
+    std::unique_ptr<SettingsViewModel> model;
+    std::unique_ptr<SettingsView> view;
+
+    void open(LocalKeyMonitors* monitors = nullptr)
+    {
+        view.reset();
+        model = monitors ? make(*monitors) : make();
+        view = std::make_unique<SettingsView>(permissions, *model);
+        view->show();
+    }
+
+    QWidget& part(const char* name) const
+    {
+        auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return *w;
+    }
+    QStringList texts(const char* name) const { return shownTexts(part(name)); }
+    bool shown(const char* name) const { return part(name).isVisibleTo(view.get()); }
+
+    void click(const char* partName, const QString& title)
+    {
+        for (auto* b : part(partName).findChildren<QAbstractButton*>()) {
+            if (b->text() == title && b->isVisibleTo(view.get())) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString() << " in " << partName;
+    }
+    QComboBox& picker(const char* name) const { return static_cast<QComboBox&>(part(name)); }
 };
 
 } // namespace ambrellis::test

@@ -27,60 +27,6 @@ namespace {
 using CaptureState = SettingsViewModel::CaptureState;
 using ShortcutCaptureState = SettingsViewModel::ShortcutCaptureState;
 
-// What a person sees in a part of the window: the texts of its shown labels and
-// buttons, in widget order.
-QStringList shownTexts(const QWidget& root)
-{
-    QStringList texts;
-    for (QWidget* w : root.findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(&root))
-            continue;
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
-            texts.append(label->text());
-        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
-            texts.append(button->text());
-    }
-    return texts;
-}
-
-class SettingsViewTest : public ::testing::Test, protected SettingsFixture {
-protected:
-    SimulatedPermissions probe;
-    ManualScheduler scheduler;
-    PermissionsManager permissions{probe, scheduler};
-    std::unique_ptr<SettingsViewModel> model;
-    std::unique_ptr<SettingsView> view;
-
-    void open(LocalKeyMonitors* monitors = nullptr)
-    {
-        view.reset();
-        model = monitors ? make(*monitors) : make();
-        view = std::make_unique<SettingsView>(permissions, *model);
-        view->show();
-    }
-
-    QWidget& part(const char* name) const
-    {
-        auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
-        EXPECT_TRUE(w) << name;
-        return *w;
-    }
-    QStringList texts(const char* name) const { return shownTexts(part(name)); }
-    bool shown(const char* name) const { return part(name).isVisibleTo(view.get()); }
-
-    void click(const char* partName, const QString& title)
-    {
-        for (auto* b : part(partName).findChildren<QAbstractButton*>()) {
-            if (b->text() == title && b->isVisibleTo(view.get())) {
-                b->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << title.toStdString() << " in " << partName;
-    }
-    QComboBox& picker(const char* name) const { return static_cast<QComboBox&>(part(name)); }
-};
-
 TEST_F(SettingsViewTest, CaptureRowInEachState)
 {
     open();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -28,9 +29,15 @@ public:
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
+        // "@name": the abstract socket an X client on Linux tries first.
         const QByteArray p = QFile::encodeName(path);
+        const bool abstract = p.startsWith('@');
         std::memcpy(address.sun_path, p.constData(), std::size_t(p.size()));
-        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 1) == 0;
+        if (abstract)
+            address.sun_path[0] = '\0';
+        const socklen_t length = abstract ? socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(p.size()))
+                                          : socklen_t(sizeof(address));
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 1) == 0;
     }
     ~FakeXServer() { ::close(fd_); }
     bool listening() const { return listening_; }
@@ -46,52 +53,36 @@ protected:
     LinuxPermissionsProbe::Environment env()
     {
         LinuxPermissionsProbe::Environment e;
-        e.inputDirectory = dir.filePath(QStringLiteral("input"));
-        e.x11SocketDirectory = dir.filePath(QStringLiteral("x11"));
-        QDir().mkpath(e.inputDirectory);
-        QDir().mkpath(e.x11SocketDirectory);
+        e.display = QString();
         return e;
     }
 };
 
-TEST_F(LinuxPermissionsProbeTest, InputDevices)
+// Without a display nothing is granted; a display socket that accepts but never
+// answers is given up within the deadline and not asked again at once.
+TEST_F(LinuxPermissionsProbeTest, UnreachableAndSilentDisplays)
 {
+    test::LogCapture log;
     auto e = env();
-    EXPECT_EQ(LinuxPermissionsProbe(e).inputMonitoringAccess(), Access::unknown);
-    QFile device(e.inputDirectory + QLatin1String("/event3"));
-    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    device.close();
-    EXPECT_EQ(LinuxPermissionsProbe(e).inputMonitoringAccess(), Access::granted);
-}
+    const LinuxPermissionsProbe none(e);
+    EXPECT_EQ(none.inputMonitoringAccess(), Access::unknown);
+    EXPECT_FALSE(none.isAccessibilityTrusted());
+    EXPECT_FALSE(none.canCaptureScreen());
 
-TEST_F(LinuxPermissionsProbeTest, DisplayReachability)
-{
-    auto e = env();
-    FakeXServer server(e.x11SocketDirectory + QLatin1String("/X7"));
+    // A display number no server of this machine uses.
+    const int number = 4000 + int(::getpid() % 2000);
+    FakeXServer server(QStringLiteral("@/tmp/.X11-unix/X%1").arg(number));
     ASSERT_TRUE(server.listening());
-    struct Case {
-        const char* display;
-        const char* sessionType;
-        bool accessibility;
-        bool capture;
-    };
-    const Case cases[] = {
-        {":7", "x11", true, true},
-        {":7.0", "", true, true},
-        {"unix:7", "", true, true},
-        {":7", "wayland", true, false},
-        {":8", "x11", false, false},
-        {"", "x11", false, false},
-        {"garbage", "", false, false},
-        {":x", "", false, false},
-    };
-    for (const Case& c : cases) {
-        e.display = QString::fromLatin1(c.display);
-        e.sessionType = QString::fromLatin1(c.sessionType);
-        const LinuxPermissionsProbe probe(e);
-        EXPECT_EQ(probe.isAccessibilityTrusted(), c.accessibility) << c.display;
-        EXPECT_EQ(probe.canCaptureScreen(), c.capture) << c.display << " " << c.sessionType;
-    }
+    e.display = QStringLiteral(":%1").arg(number);
+    e.connectTimeout = 0.2;
+    const LinuxPermissionsProbe silent(e);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(silent.inputMonitoringAccess(), Access::unknown);
+    EXPECT_FALSE(silent.isAccessibilityTrusted());
+    EXPECT_FALSE(silent.canCaptureScreen());
+    EXPECT_LT(timer.elapsed(), 1500) << "one bounded attempt, then the retry interval";
+    EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::error).size(), 1);
 }
 
 TEST_F(LinuxPermissionsProbeTest, PromptsAndPanesAreLoggedNoOps)

@@ -688,3 +688,48 @@ TEST_F(TriggerMonitorShortcutRoads, WithoutTheOverlayTapTheHotKeyDelivers)
 }
 
 } // namespace
+
+// MARK: - Claims (desktops that keep only what was claimed beforehand)
+
+namespace {
+
+using TriggerMonitorClaims = TriggerMonitorFixture;
+
+TEST_F(TriggerMonitorClaims, TheButtonTapClaimsTheTriggerButtonAndTheOverlayTapTheKeyboardWhileInteractive)
+{
+    install();
+    auto buttonTap = [&] { return *taps.tapFor(InputEventType::otherMouseDown); };
+    auto overlayTap = [&] { return *taps.tapFor(InputEventType::keyDown); };
+    EXPECT_EQ(buttonTap().claimedButton, std::optional<int>(2));
+    monitor->setTriggerButton(TriggerButton{4});
+    EXPECT_EQ(buttonTap().claimedButton, std::optional<int>(4));
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+
+    const Rect panel(10, 20, 300, 200);
+    monitor->beginOverlayInteraction(panel);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::optional<Rect>(panel));
+    // A tracking menu takes the keys itself.
+    monitor->setContextMenuIsTracking(true);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+    monitor->setContextMenuIsTracking(false);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::optional<Rect>(panel));
+    monitor->endOverlayInteraction();
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+}
+
+TEST_F(TriggerMonitorClaims, ARefusedButtonClaimLeavesTheButtonTapAtTheSessionLevel)
+{
+    taps.setButtonClaimsRefused(true);
+    install();
+    EXPECT_EQ(monitor->activeTapLocation(), InputTapLocation::session);
+    EXPECT_TRUE(logs.contains(QStringLiteral("button event tap created at session level")));
+    const auto tap = taps.tapFor(InputEventType::otherMouseDown);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->location, InputTapLocation::session);
+    EXPECT_EQ(tap->claimedButton, std::optional<int>(2));
+    // The press still counts.
+    tapButton(2, true);
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("press mouse")});
+}
+
+} // namespace

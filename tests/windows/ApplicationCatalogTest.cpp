@@ -211,3 +211,43 @@ TEST_F(ApplicationCatalogTest, PathsWithoutIdentifiersCompareIgnoringCaseAndProb
 }
 
 } // namespace
+
+// The desktop-entry facts the X11 workspace matches windows with, and the entries a
+// desktop environment filter leaves out; a broken icon costs only the icon.
+TEST_F(ApplicationCatalogTest, WindowClassesScalableIconsAndDesktopFilters)
+{
+    app(home(), QStringLiteral("term.desktop"), "Term", "StartupWMClass= XTerm \nIcon=term\n");
+    app(home(), QStringLiteral("only-kde.desktop"), "KdeOnly", "OnlyShowIn=KDE;\n");
+    app(home(), QStringLiteral("only-ours.desktop"), "OursOnly", "OnlyShowIn=KDE;Openbox;\n");
+    app(home(), QStringLiteral("not-ours.desktop"), "NotOurs", "NotShowIn=GNOME;openbox;\n");
+    app(home(), QStringLiteral("broken.desktop"), "Broken", "Icon=broken\n");
+    const QString scalable = local() + QStringLiteral("/icons/hicolor/scalable/apps/");
+    QDir().mkpath(scalable);
+    {
+        QFile f(scalable + QStringLiteral("term.svg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' "
+                "fill='red'/></svg>");
+        QFile b(scalable + QStringLiteral("broken.svg"));
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("<svg xmlns='http://www.w3.org/2000/svg' <<< not closed");
+    }
+
+    XdgApplicationSource source(std::nullopt, QStringLiteral("C"), QStringList{QStringLiteral("Openbox")});
+    const auto scan = source.scan();
+    QStringList listed;
+    for (const auto& a : scan.applications)
+        listed.append(a.name);
+    EXPECT_EQ(listed.join(QStringLiteral(", ")), QStringLiteral("Broken, OursOnly, Term"));
+    const auto term = std::find_if(scan.applications.begin(), scan.applications.end(),
+                                   [](const auto& a) { return a.name == QLatin1String("Term"); });
+    ASSERT_NE(term, scan.applications.end());
+    EXPECT_EQ(term->startupWMClass, QStringLiteral("XTerm"));
+    EXPECT_EQ(term->icon.size(), QSize(256, 256));
+    const auto broken = std::find_if(scan.applications.begin(), scan.applications.end(),
+                                     [](const auto& a) { return a.name == QLatin1String("Broken"); });
+    ASSERT_NE(broken, scan.applications.end());
+    EXPECT_TRUE(broken->icon.isNull());
+    ASSERT_EQ(scan.problems.size(), 1u);
+    EXPECT_TRUE(scan.problems[0].description.contains(QStringLiteral("broken.svg")));
+}

@@ -28,3 +28,19 @@ TEST(QtScreens, PrimaryScreenBecomesDisplayOneAtTheOrigin)
 }
 
 } // namespace
+
+TEST(QtScreens, ScreenSignalsReachTheObserversUntilRemoved)
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(primary);
+    QtScreens screens;
+    int changes = 0;
+    const auto token = screens.observeScreenChanges([&] { ++changes; });
+    // The signals Qt sends when a monitor is moved or a panel takes room.
+    Q_EMIT primary->geometryChanged(primary->geometry());
+    Q_EMIT primary->availableGeometryChanged(primary->availableGeometry());
+    EXPECT_EQ(changes, 2);
+    screens.removeScreenObserver(token);
+    Q_EMIT primary->geometryChanged(primary->geometry());
+    EXPECT_EQ(changes, 2);
+}

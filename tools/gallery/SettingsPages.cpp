@@ -2,6 +2,7 @@
 // of the shortcut recording, and with the F13 preset and a shortcut that has fired.
 
 #include "Gallery.h"
+#include "WidgetPalette.h"
 #include "app/SettingsView.h"
 #include "app/SettingsViewModel.h"
 #include "platform/InMemoryDefaultsStore.h"
@@ -23,32 +24,6 @@
 using namespace ambrellis;
 
 namespace {
-
-QPalette paletteFor(ColorScheme s)
-{
-    if (s == ColorScheme::light) {
-        QPalette p = QApplication::style()->standardPalette();
-        p.setColor(QPalette::Window, QColor(236, 236, 236));
-        p.setColor(QPalette::Highlight, QColor(0, 122, 255));
-        return p;
-    }
-    QPalette p;
-    const QColor window(40, 40, 42), base(30, 30, 32), text(235, 235, 235), button(58, 58, 60);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, button);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    p.setColor(QPalette::Light, QColor(80, 80, 82));
-    p.setColor(QPalette::Mid, QColor(70, 70, 72));
-    p.setColor(QPalette::Dark, QColor(20, 20, 22));
-    return p;
-}
 
 // One settings window over an in-memory desktop; `arrange` puts it into a state.
 struct Scene {
@@ -90,7 +65,7 @@ void writeSettingsPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
 {
     const QString scheme = s == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
     const QPalette previous = QApplication::palette();
-    QApplication::setPalette(paletteFor(s));
+    QApplication::setPalette(gallery::widgetPalette(s));
 
     const std::pair<const char*, std::function<void(Scene&)>> pages[] = {
         {"idle", [](Scene&) {}},

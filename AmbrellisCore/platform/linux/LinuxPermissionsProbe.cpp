@@ -2,43 +2,12 @@
 
 #include "common/Log.h"
 
-#include <QDir>
-#include <QFile>
+#include "platform/linux/X11Requests.h"
+#include "platform/linux/X11ScreenCapture.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <xcb/xinput.h>
 
 namespace ambrellis {
-
-namespace {
-
-// Connects to a local stream socket and hangs up at once; false when nobody listens.
-// Non-blocking: a server whose backlog is full would otherwise stall the caller (the
-// main thread, once a second); a full backlog still means someone listens.
-bool canConnect(const QByteArray& path, bool abstract)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path + offset, path.constData(), std::size_t(path.size()));
-    const socklen_t length =
-        socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(path.size()) + (abstract ? 0 : 1));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0
-        || errno == EAGAIN || errno == EINPROGRESS;
-    ::close(fd);
-    return connected;
-}
-
-} // namespace
 
 LinuxPermissionsProbe::Environment LinuxPermissionsProbe::Environment::fromProcess()
 {
@@ -49,52 +18,54 @@ LinuxPermissionsProbe::Environment LinuxPermissionsProbe::Environment::fromProce
     return env;
 }
 
-PermissionsProbe::Access LinuxPermissionsProbe::inputMonitoringAccess() const
+XConnection* LinuxPermissionsProbe::connection() const
 {
-    const QStringList devices =
-        QDir(env_.inputDirectory).entryList({QStringLiteral("event*")}, QDir::System | QDir::Files, QDir::Name);
-    if (devices.isEmpty())
-        return Access::unknown;
-    bool refused = false;
-    for (const QString& name : devices) {
-        const QByteArray path = QFile::encodeName(env_.inputDirectory + QLatin1Char('/') + name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            return Access::granted;
-        }
-        refused = refused || errno == EACCES || errno == EPERM;
-    }
-    return refused ? Access::denied : Access::unknown;
+    if (connection_ && !connection_->hasError())
+        return connection_.get();
+    if (lastAttempt_.isValid() && double(lastAttempt_.elapsed()) < env_.retryInterval * 1000)
+        return nullptr;
+    lastAttempt_.start();
+    connection_.reset();
+    if (env_.display.trimmed().isEmpty())
+        return nullptr;
+    connection_ = XConnection::open(env_.display, env_.connectTimeout);
+    return connection_.get();
 }
 
-bool LinuxPermissionsProbe::isDisplayReachable() const
+bool LinuxPermissionsProbe::hasXInput22(const XConnection& x)
 {
-    // ":N", ":N.S", "unix:N" are local; "host:N" is remote.
-    const QString display = env_.display.trimmed();
-    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
-    if (display.isEmpty() || colon < 0)
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_input_id);
+    if (!data || !data->present)
         return false;
-    const QString host = display.left(colon);
-    const QString number = display.mid(colon + 1).section(QLatin1Char('.'), 0, 0);
-    bool ok = false;
-    number.toUInt(&ok);
-    if (!ok)
-        return false;
-    if (!host.isEmpty() && host != QLatin1String("unix")) {
-        // A remote display is taken on trust: no blocking network connect on the
-        // main thread once a second.
-        return true;
-    }
-    const QByteArray path = QFile::encodeName(env_.x11SocketDirectory + QLatin1String("/X") + number);
-    return canConnect(path, true) || canConnect(path, false);
+    auto version = xreply(xcb_input_xi_query_version_reply(x.xcb(), xcb_input_xi_query_version(x.xcb(), 2, 2), nullptr));
+    return version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
+}
+
+bool LinuxPermissionsProbe::isWayland() const
+{
+    return env_.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 || !env_.waylandDisplay.isEmpty();
+}
+
+PermissionsProbe::Access LinuxPermissionsProbe::inputMonitoringAccess() const
+{
+    XConnection* x = connection();
+    if (!x)
+        return Access::unknown;
+    return hasXInput22(*x) ? Access::granted : Access::denied;
+}
+
+bool LinuxPermissionsProbe::isAccessibilityTrusted() const
+{
+    XConnection* x = connection();
+    return x && X11Requests::publishesClientList(*x);
 }
 
 bool LinuxPermissionsProbe::canCaptureScreen() const
 {
-    const bool wayland = env_.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !env_.waylandDisplay.isEmpty();
-    return !wayland && isDisplayReachable();
+    if (isWayland())
+        return false;
+    XConnection* x = connection();
+    return x && X11ScreenCapture::hasComposite(*x);
 }
 
 void LinuxPermissionsProbe::requestInputMonitoringAccess()

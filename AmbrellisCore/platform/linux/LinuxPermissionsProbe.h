@@ -1,18 +1,25 @@
 #pragma once
 
 #include "platform/PermissionsProbe.h"
+#include "platform/linux/XConnection.h"
 
+#include <QElapsedTimer>
 #include <QString>
+
+#include <memory>
 
 namespace ambrellis {
 
-// The three permissions as what they guard on a Linux desktop:
-// - input monitoring: an input event device can be opened for reading (the raw
-//   button monitor and the key taps read them); no devices at all is unknown;
-// - accessibility: the X display can be reached (windows are listed and raised
-//   through it);
-// - screen recording: the X display can be reached and the session is not Wayland
-//   (where X clients cannot capture other applications' windows).
+// The three permissions as what they guard on an X11 desktop, asked of the X server:
+// - input monitoring: the server offers XInput 2.2 (raw device events for the
+//   trigger button and the key taps); unknown when no display can be reached;
+// - accessibility: a window manager publishes the EWMH client list (windows are
+//   listed and raised through it);
+// - screen recording: the server offers Composite (window contents) and the session
+//   is not Wayland (where X clients cannot see other applications' windows).
+// The display is reached through the connection given, or one of the probe's own
+// opened with a short deadline; after a failed or unanswered connect it is tried
+// again only some seconds later, so a dead display costs the main thread little.
 // There is no system prompt and no settings pane: those calls are logged and do nothing.
 class LinuxPermissionsProbe final : public PermissionsProbe {
 public:
@@ -20,17 +27,20 @@ public:
         QString display;           // $DISPLAY
         QString sessionType;       // $XDG_SESSION_TYPE
         QString waylandDisplay;    // $WAYLAND_DISPLAY
-        QString inputDirectory = QStringLiteral("/dev/input");
-        QString x11SocketDirectory = QStringLiteral("/tmp/.X11-unix");
+        double connectTimeout = 0.25;
+        double retryInterval = 5;
 
         static Environment fromProcess();
     };
 
     LinuxPermissionsProbe() : LinuxPermissionsProbe(Environment::fromProcess()) {}
-    explicit LinuxPermissionsProbe(Environment environment) : env_(std::move(environment)) {}
+    explicit LinuxPermissionsProbe(Environment environment, std::shared_ptr<XConnection> connection = nullptr)
+        : env_(std::move(environment)), connection_(std::move(connection))
+    {
+    }
 
     Access inputMonitoringAccess() const override;
-    bool isAccessibilityTrusted() const override { return isDisplayReachable(); }
+    bool isAccessibilityTrusted() const override;
     bool canCaptureScreen() const override;
 
     void requestInputMonitoringAccess() override;
@@ -38,10 +48,16 @@ public:
     void requestScreenCaptureAccess() override;
     void openSettingsPane(const QUrl& url) override;
 
-    bool isDisplayReachable() const;
+    // The server's answers, each on one connection.
+    static bool hasXInput22(const XConnection& x);
 
 private:
+    XConnection* connection() const;
+    bool isWayland() const;
+
     Environment env_;
+    mutable std::shared_ptr<XConnection> connection_;
+    mutable QElapsedTimer lastAttempt_;
 };
 
 } // namespace ambrellis

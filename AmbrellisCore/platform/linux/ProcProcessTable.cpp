@@ -18,6 +18,19 @@ std::optional<ProcessID> ProcProcessTable::parentProcess(ProcessID pid) const
     return parentFromStat(file.read(4096));
 }
 
+std::optional<QString> ProcProcessTable::processName(ProcessID pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(procRoot_ + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/comm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString name = QString::fromUtf8(file.read(256)).trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
 std::optional<ProcessID> ProcProcessTable::parentFromStat(const QByteArray& stat)
 {
     const qsizetype close = stat.lastIndexOf(')');

@@ -12,6 +12,8 @@ public:
     explicit ProcProcessTable(QString procRoot = QStringLiteral("/proc")) : procRoot_(std::move(procRoot)) {}
 
     std::optional<ProcessID> parentProcess(ProcessID pid) const override;
+    // /proc/<pid>/comm.
+    std::optional<QString> processName(ProcessID pid) const override;
 
     // The parent field of one stat line: "pid (comm) state ppid …". The command
     // name may hold spaces and parentheses, so the fields are read after the last ")".

@@ -52,6 +52,51 @@ bool isBuiltInOutput(const QString& name)
 
 } // namespace
 
+QtScreens::QtScreens() : context_(std::make_unique<QObject>())
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QObject::connect(app, &QGuiApplication::screenAdded, context_.get(), [this](QScreen* s) {
+        watch(s);
+        notify();
+    });
+    QObject::connect(app, &QGuiApplication::screenRemoved, context_.get(), [this](QScreen*) { notify(); });
+    QObject::connect(app, &QGuiApplication::primaryScreenChanged, context_.get(), [this](QScreen*) { notify(); });
+    for (QScreen* s : QGuiApplication::screens())
+        watch(s);
+}
+
+QtScreens::~QtScreens() = default;
+
+void QtScreens::watch(QScreen* screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, context_.get(), [this] { notify(); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, context_.get(), [this] { notify(); });
+    QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, context_.get(), [this] { notify(); });
+}
+
+void QtScreens::notify()
+{
+    const auto observers = observers_;
+    for (const auto& [token, callback] : observers) {
+        if (observers_.count(token))
+            callback();
+    }
+}
+
+ScreenList::ObserverToken QtScreens::observeScreenChanges(std::function<void()> callback)
+{
+    const ObserverToken token = next_++;
+    observers_.emplace(token, std::move(callback));
+    return token;
+}
+
+void QtScreens::removeScreenObserver(ObserverToken token)
+{
+    observers_.erase(token);
+}
+
 std::optional<std::vector<ActiveDisplay>> QtScreens::activeDisplays() const
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
@@ -75,9 +76,18 @@ QString homeDataDirectory()
 
 } // namespace
 
-XdgApplicationSource::XdgApplicationSource(std::optional<QStringList> dataDirectories, QString locale)
-    : dataDirectories_(std::move(dataDirectories)), locale_(locale.isEmpty() ? QLocale().name() : std::move(locale))
+XdgApplicationSource::XdgApplicationSource(std::optional<QStringList> dataDirectories, QString locale,
+                                           std::optional<QStringList> currentDesktops)
+    : dataDirectories_(std::move(dataDirectories)), locale_(locale.isEmpty() ? QLocale().name() : std::move(locale)),
+      currentDesktops_(std::move(currentDesktops))
 {
+}
+
+QStringList XdgApplicationSource::currentDesktops() const
+{
+    if (currentDesktops_)
+        return *currentDesktops_;
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
 QStringList XdgApplicationSource::environmentDataDirectories()
@@ -145,10 +155,10 @@ QString XdgApplicationSource::localized(const std::map<QString, QString>& entry,
 
 XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringList& dataDirectories)
 {
-    // A small part of the icon theme lookup: the fallback theme's larger sizes, then
-    // the legacy pixmaps folder. Pixel formats only: this runs off the main thread.
-    static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32"};
-    const QStringList filters{QStringLiteral("*.png"), QStringLiteral("*.xpm")};
+    // A small part of the icon theme lookup: the fallback theme's larger sizes, its
+    // scalable icons, then the legacy pixmaps folder.
+    static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32", "scalable"};
+    const QStringList filters{QStringLiteral("*.png"), QStringLiteral("*.xpm"), QStringLiteral("*.svg")};
     QStringList folders;
     for (const char* size : kSizes) {
         for (const QString& dir : dataDirectories)
@@ -169,14 +179,27 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     return index;
 }
 
-QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons)
+QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, QString* failedPath)
 {
     if (name.isEmpty())
         return {};
-    if (QDir::isAbsolutePath(name))
-        return QImage(name);
-    const auto it = icons.find(name);
-    return it == icons.end() ? QImage() : QImage(it->second);
+    QString path;
+    if (QDir::isAbsolutePath(name)) {
+        path = name;
+    } else {
+        const auto it = icons.find(name);
+        if (it == icons.end())
+            return {};
+        path = it->second;
+    }
+    QImageReader reader(path);
+    // Scalable icons are drawn at the largest size the theme lookup prefers.
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        reader.setScaledSize(QSize(256, 256));
+    QImage image = reader.read();
+    if (image.isNull() && QFileInfo::exists(path))
+        *failedPath = path;
+    return image;
 }
 
 std::optional<InstalledApplication> XdgApplicationSource::application(
@@ -207,6 +230,24 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
             return std::nullopt;
     }
 
+    // Desktop environment filters: an entry meant only for others is not offered.
+    const QStringList desktops = currentDesktops();
+    auto namesAny = [&](const QString& key) {
+        const QStringList listed =
+            value(*entry, key).value_or(QString()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& d : desktops) {
+            for (const QString& l : listed) {
+                if (l.trimmed().compare(d, Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+        }
+        return false;
+    };
+    if (value(*entry, QStringLiteral("OnlyShowIn")) && !namesAny(QStringLiteral("OnlyShowIn")))
+        return std::nullopt;
+    if (namesAny(QStringLiteral("NotShowIn")))
+        return std::nullopt;
+
     QString name = localized(*entry, QStringLiteral("Name"));
     if (name.isEmpty())
         name = QFileInfo(path).completeBaseName().trimmed();
@@ -217,7 +258,12 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     app.name = name;
     app.bundleIdentifier = desktopFileID;
     app.bundlePath = resolved;
-    app.icon = icon(value(*entry, QStringLiteral("Icon")).value_or(QString()).trimmed(), icons);
+    QString failedIcon;
+    app.icon = icon(value(*entry, QStringLiteral("Icon")).value_or(QString()).trimmed(), icons, &failedIcon);
+    if (!failedIcon.isEmpty())
+        problems.push_back({path, QStringLiteral("the icon %1 cannot be decoded").arg(failedIcon)});
+    if (auto wmClass = value(*entry, QStringLiteral("StartupWMClass")); wmClass && !wmClass->trimmed().isEmpty())
+        app.startupWMClass = wmClass->trimmed();
     return app;
 }
 

@@ -14,14 +14,19 @@ namespace ambrellis {
 // below the folder with "/" turned into "-") is the bundle identifier and the entry's
 // resolved path the bundle location. An id found in an earlier folder hides the same
 // id in later ones, also when that first entry is hidden or not shown, which is how
-// a user removes a system application.
+// a user removes a system application. Entries shown only in other desktop
+// environments (OnlyShowIn, NotShowIn) are left out. Icons come from the fallback
+// theme's pixel sizes, then its scalable SVG icons, then the pixmaps folder; an icon
+// that cannot be decoded leaves the entry without one and is reported as a problem.
 class XdgApplicationSource final : public InstalledApplicationSource {
 public:
     // Data folders in precedence order; absent: read from the environment at each
     // scan ($XDG_DATA_HOME or ~/.local/share, then $XDG_DATA_DIRS or
     // /usr/local/share:/usr/share).
+    // currentDesktops: the desktop environment names OnlyShowIn and NotShowIn are
+    // matched against; absent: $XDG_CURRENT_DESKTOP at each scan.
     explicit XdgApplicationSource(std::optional<QStringList> dataDirectories = std::nullopt,
-                                  QString locale = QString());
+                                  QString locale = QString(), std::optional<QStringList> currentDesktops = std::nullopt);
 
     InstalledApplicationScan scan() const override;
 
@@ -41,10 +46,12 @@ private:
                                                     const IconIndex& icons,
                                                     std::vector<InstalledApplicationProblem>& problems) const;
     QString localized(const std::map<QString, QString>& entry, const QString& key) const;
-    static QImage icon(const QString& name, const IconIndex& icons);
+    static QImage icon(const QString& name, const IconIndex& icons, QString* failedPath);
+    QStringList currentDesktops() const;
 
     std::optional<QStringList> dataDirectories_;
     QString locale_;
+    std::optional<QStringList> currentDesktops_;
 };
 
 } // namespace ambrellis

@@ -50,6 +50,21 @@ QImage SimulatedBackdrop::picture(double scale) const
     return img;
 }
 
+void SimulatedBackdrop::captureBehind(const Rect& area, double)
+{
+    ++captures_;
+    lastCapture_ = area;
+}
+
+QImage SimulatedBackdrop::unblurred(const Rect& area, double scale) const
+{
+    if (area.isEmpty() || scale <= 0)
+        return {};
+    const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
+                   std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+    return backdropCrop(picture(scale), px);
+}
+
 QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
 {
     if (area.isEmpty() || scale <= 0)

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QImage>
 
+#include <optional>
+
 namespace ambrellis {
 
 // A desktop picture behind the panel: a colourful wallpaper with a few window
@@ -15,6 +17,11 @@ public:
     explicit SimulatedBackdrop(Size desktopSize = {1600, 1000});
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
+    // The picture needs no reading; the step is counted for tests.
+    void captureBehind(const Rect& area, double scale) override;
+    QImage unblurred(const Rect& area, double scale) const override;
+    int captures() const { return captures_; }
+    std::optional<Rect> lastCaptureArea() const { return lastCapture_; }
 
     // The unblurred picture at a scale, for tests that compare against it.
     QImage picture(double scale) const;
@@ -25,6 +32,8 @@ private:
     Size size_;
     mutable QHash<QString, QImage> cache_;
     mutable int builds_ = 0;
+    int captures_ = 0;
+    std::optional<Rect> lastCapture_;
 };
 
 } // namespace ambrellis

@@ -1,0 +1,242 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "common/Log.h"
+#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/JsonFileDefaultsStore.h"
+#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/LinuxPermissionsProbe.h"
+#include "platform/linux/ProcProcessTable.h"
+#include "platform/linux/PulseAudioProcesses.h"
+#include "platform/linux/QtScreens.h"
+#include "platform/linux/QtSystemSound.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11Backdrop.h"
+#include "platform/linux/X11Displays.h"
+#include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/X11WindowServer.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/X11InputServices.h"
+#include "platform/linux/XdgApplicationSource.h"
+
+#include <unistd.h>
+
+namespace ambrellis {
+
+namespace {
+
+// --- inert services: what a desktop without a display, or without the input layer,
+// answers ----------------------------------------------------------------------
+
+class NoWindows final : public WindowServer {
+public:
+    std::optional<std::vector<WindowServerWindow>> windowList(unsigned) const override { return std::nullopt; }
+};
+
+class NoAccessibility final : public Accessibility {
+public:
+    AXElementRef applicationElement(ProcessID) override { return nullptr; }
+    bool isProcessTrusted() const override { return false; }
+    bool isProcessTrustedWithPrompt(bool) override { return false; }
+    std::unique_ptr<AXObserver> createObserver(ProcessID, AXObserver::Callback) override { return nullptr; }
+
+protected:
+    LookupResolution resolveWindowNumberLookup() override { return {LookupResolution::Outcome::loaderUnavailable, {}}; }
+};
+
+// No applications; activation and opening refuse (the Workspace defaults).
+class NoApplications final : public Workspace {
+public:
+    std::vector<RunningApplication> runningApplications() const override { return {}; }
+    std::optional<RunningApplication> frontmostApplication() const override { return std::nullopt; }
+    ProcessID ownProcessID() const override { return ProcessID(::getpid()); }
+    bool activateApplication(ProcessID) override { return false; }
+    bool unhideApplication(ProcessID) override { return false; }
+    ObserverToken observeActivation(ApplicationCallback) override { return next_++; }
+    ObserverToken observeTermination(ApplicationCallback) override { return next_++; }
+    ObserverToken observeActiveSpaceChange(std::function<void()>) override { return next_++; }
+    void removeObserver(ObserverToken) override {}
+
+private:
+    ObserverToken next_ = 1;
+};
+
+class NoCapture final : public ScreenCapture {
+public:
+    CaptureResult<ShareableContent> shareableContent(bool, bool) override
+    {
+        return CaptureResult<ShareableContent>::failure(QStringLiteral("no X display"));
+    }
+    CaptureResult<QImage> captureImage(const ShareableWindow&, const CaptureConfiguration&) override
+    {
+        return CaptureResult<QImage>::failure(QStringLiteral("no X display"));
+    }
+};
+
+class NoBackdrop final : public Backdrop {
+public:
+    QImage material(const Rect&, const BackdropRequest&, double) const override { return {}; }
+};
+
+class NoInputTaps final : public InputTaps {
+public:
+    std::unique_ptr<InputTap> createTap(InputTapLocation, InputEventMask, Callback) override { return nullptr; }
+    quint64 currentModifierFlags() const override { return 0; }
+    Point pointerLocation() const override { return {}; }
+    quint32 pressedMouseButtons() const override { return 0; }
+};
+
+class NoHidDevices final : public HidDevices {
+public:
+    OpenResult open(const HidMatching&, ValueCallback) override { return {nullptr, -1}; }
+};
+
+class NoHotKeys final : public GlobalHotKeys {
+public:
+    Result installHandler(Handler) override { return {eventNotHandled, 0}; }
+    void removeHandler(Token) override {}
+    Result registerHotKey(quint32, quint32, HotKeyID) override { return {eventNotHandled, 0}; }
+    void unregisterHotKey(Token) override {}
+};
+
+class NoKeyboardLayout final : public KeyboardLayout {
+public:
+    std::optional<QString> character(quint16) const override { return std::nullopt; }
+};
+
+class NoClickMonitors final : public ClickMonitors {
+public:
+    Token addLocalPrimaryClickMonitor(LocalHandler) override { return next_++; }
+    Token addGlobalPrimaryClickMonitor(GlobalHandler) override { return next_++; }
+    void removeMonitor(Token) override {}
+
+private:
+    Token next_ = 1;
+};
+
+class DefaultAccessibilityDisplay final : public AccessibilityDisplay {
+public:
+    AccessibilityDisplayOptions options() const override { return {}; }
+};
+
+// A panel that keeps its state and shows nothing, until the overlay panel exists.
+class HiddenPanel final : public OverlayPanel {
+public:
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame) override { frame_ = frame; }
+    void orderFrontRegardless() override { visible_ = true; }
+    void orderOut() override { visible_ = false; }
+    bool isVisible() const override { return visible_; }
+    bool hasShadow() const override { return shadow_; }
+    void setHasShadow(bool hasShadow) override { shadow_ = hasShadow; }
+    void invalidateShadow() override {}
+    void layoutContent() override {}
+    void displayContent() override {}
+    std::optional<double> backingScaleFactor() const override { return std::nullopt; }
+    PanelSharingType sharingType() const override { return PanelSharingType::readOnly; }
+    SharingChange setSharingType(PanelSharingType) override { return SharingChange::unsupported; }
+
+private:
+    Rect frame_;
+    bool visible_ = false;
+    bool shadow_ = true;
+};
+
+class HiddenPanels final : public OverlayPanelFactory {
+public:
+    std::shared_ptr<OverlayPanel> makeOverlayPanel(std::shared_ptr<HostedContent>) override
+    {
+        return std::make_shared<HiddenPanel>();
+    }
+};
+
+class NoSyntheticInput final : public SyntheticInput {
+public:
+    bool postKey(quint16, quint64, bool) override { return false; }
+    bool postMediaKey(MediaKey, bool) override { return false; }
+};
+
+class NoMenu final : public PopUpMenu {
+public:
+    bool popUp(Point) override { return false; }
+    void cancelTracking() override {}
+    bool isTracking() const override { return false; }
+};
+
+class NoMenus final : public PopUpMenus {
+public:
+    std::shared_ptr<PopUpMenu> makeMenu(std::vector<PopUpMenuItem>) override { return std::make_shared<NoMenu>(); }
+};
+
+} // namespace
+
+LinuxPlatform LinuxPlatform::make(const Options& options)
+{
+    LinuxPlatform p;
+    PlatformBundle& b = p.bundle;
+    b.clock = std::shared_ptr<const Clock>(&Clock::system(), [](const Clock*) {});
+    b.mainThread = std::make_shared<MainThreadScheduler>();
+    auto installed = std::make_shared<XdgApplicationSource>();
+    b.installedApplications = installed;
+    auto processes = std::make_shared<ProcProcessTable>();
+    b.processes = processes;
+    b.scripting = std::make_shared<LinuxApplicationScripting>();
+    b.audio = std::make_shared<PulseAudioProcesses>();
+    b.http = std::make_shared<CurlHttpTransport>();
+    b.defaults = std::make_shared<JsonFileDefaultsStore>(
+        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath);
+    b.sound = std::make_shared<QtSystemSound>();
+    b.accessibilityDisplay = std::make_shared<DefaultAccessibilityDisplay>();
+    b.inputTaps = std::make_shared<NoInputTaps>();
+    b.hidDevices = std::make_shared<NoHidDevices>();
+    b.hotKeys = std::make_shared<NoHotKeys>();
+    b.keyboardLayout = std::make_shared<NoKeyboardLayout>();
+    b.clickMonitors = std::make_shared<NoClickMonitors>();
+    b.overlayPanels = std::make_shared<HiddenPanels>();
+    b.menus = std::make_shared<NoMenus>();
+    p.syntheticInput = std::make_shared<NoSyntheticInput>();
+
+    LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
+    if (!options.display.isEmpty())
+        environment.display = options.display;
+    p.connection = XConnection::open(environment.display, options.connectTimeout);
+    if (p.connection) {
+        // The installed applications and the process table outlive the workspace:
+        // the deleter keeps them.
+        auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, *installed, *processes),
+                                                       [installed, processes](X11Workspace* w) { delete w; });
+        b.windowServer = std::make_shared<X11WindowServer>(p.connection);
+        b.accessibility = std::make_shared<X11Accessibility>(p.connection);
+        b.workspace = workspace;
+        auto displays = std::make_shared<X11Displays>(p.connection);
+        b.displays = displays;
+        b.screens = displays;
+        b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
+        b.backdrop = std::make_shared<X11Backdrop>(p.connection);
+        b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
+        X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
+        if (input.input) {
+            b.inputTaps = input.taps;
+            b.hidDevices = input.hidDevices;
+            b.hotKeys = input.hotKeys;
+            b.keyboardLayout = input.keyboardLayout;
+            b.clickMonitors = p.clickMonitorSet;
+            p.syntheticInput = input.syntheticInput;
+            p.inputFeeds = input.globalClicks;
+        }
+        Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
+    } else {
+        b.windowServer = std::make_shared<NoWindows>();
+        b.accessibility = std::make_shared<NoAccessibility>();
+        b.workspace = std::make_shared<NoApplications>();
+        auto screens = std::make_shared<QtScreens>();
+        b.displays = screens;
+        b.screens = screens;
+        b.screenCapture = std::make_shared<NoCapture>();
+        b.backdrop = std::make_shared<NoBackdrop>();
+        b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment);
+    }
+    return p;
+}
+
+} // namespace ambrellis

@@ -1,0 +1,348 @@
+#include "platform/linux/X11Accessibility.h"
+
+#include "platform/AXNames.h"
+#include "platform/linux/X11Requests.h"
+
+#include <QFile>
+
+#include <map>
+#include <mutex>
+
+namespace ambrellis {
+
+namespace {
+
+const QString kApplication = QStringLiteral("AXApplication");
+const QString kFocusedWindow = QStringLiteral("AXFocusedWindow");
+const QString kMainWindow = QStringLiteral("AXMainWindow");
+const QString kFrontmost = QStringLiteral("AXFrontmost");
+const QString kHidden = QStringLiteral("AXHidden");
+const QString kFullScreen = QStringLiteral("AXFullScreen");
+const QString kButton = QStringLiteral("AXButton");
+const QString kFocusedWindowChanged = QStringLiteral("AXFocusedWindowChanged");
+const QString kMainWindowChanged = QStringLiteral("AXMainWindowChanged");
+const QString kApplicationActivated = QStringLiteral("AXApplicationActivated");
+
+QString subrole(X11ClientWindow::Type type)
+{
+    switch (type) {
+    case X11ClientWindow::Type::normal: return QStringLiteral("AXStandardWindow");
+    case X11ClientWindow::Type::dialog: return QStringLiteral("AXDialog");
+    default: return QStringLiteral("AXFloatingWindow");
+    }
+}
+
+bool isListable(const X11ClientWindow& w)
+{
+    using T = X11ClientWindow::Type;
+    return w.type == T::normal || w.type == T::dialog || w.type == T::utility;
+}
+
+class WindowElement;
+
+class CloseButton final : public AXElement {
+public:
+    CloseButton(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid)
+        : x_(std::move(x)), window_(window), pid_(pid)
+    {
+    }
+    AXAttributeResult attributeValue(const QString& attribute) const override
+    {
+        if (attribute == AXName::role)
+            return AXAttributeValue(kButton);
+        if (attribute == AXName::subrole)
+            return AXAttributeValue(AXName::closeButton);
+        return AXError::attributeUnsupported;
+    }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError performAction(const QString& action) override
+    {
+        if (action != AXName::press)
+            return AXError::actionUnsupported;
+        if (!X11Clients::readOne(*x_, window_))
+            return AXError::invalidElement;
+        X11Requests::close(*x_, window_);
+        return AXError::success;
+    }
+    std::optional<ProcessID> processID() const override { return pid_; }
+
+private:
+    std::shared_ptr<XConnection> x_;
+    xcb_window_t window_;
+    ProcessID pid_;
+};
+
+class WindowElement final : public AXElement {
+public:
+    WindowElement(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid)
+        : x_(std::move(x)), window_(window), pid_(pid)
+    {
+    }
+    xcb_window_t window() const { return window_; }
+
+    AXAttributeResult attributeValue(const QString& attribute) const override
+    {
+        auto w = X11Clients::readOne(*x_, window_);
+        if (!w)
+            return AXError::invalidElement;
+        if (attribute == AXName::role)
+            return AXAttributeValue(AXName::window);
+        if (attribute == AXName::subrole)
+            return AXAttributeValue(subrole(w->type));
+        if (attribute == AXName::title)
+            return AXAttributeValue(w->name);
+        if (attribute == AXName::minimized)
+            return AXAttributeValue(w->hidden);
+        if (attribute == kFullScreen)
+            return AXAttributeValue(w->fullScreen);
+        if (attribute == AXName::position || attribute == AXName::size) {
+            const Rect frame = X11Clients::toGlobal(w->frame, X11Clients::primaryOrigin(*x_));
+            if (attribute == AXName::position)
+                return AXAttributeValue(frame.origin);
+            return AXAttributeValue(frame.size);
+        }
+        if (attribute == AXName::main || attribute == AXName::focused)
+            return AXAttributeValue(X11Clients::desktopState(*x_).activeWindow == window_);
+        if (attribute == AXName::closeButton) {
+            // Window managers that publish no allowed actions still honour the request.
+            if (!w->closable.value_or(true))
+                return AXError::noValue;
+            return AXAttributeValue(AXElementRef(std::make_shared<CloseButton>(x_, window_, pid_)));
+        }
+        return AXError::attributeUnsupported;
+    }
+
+    AXError setAttributeValue(const QString& attribute, const AXAttributeValue& value) override
+    {
+        auto w = X11Clients::readOne(*x_, window_);
+        if (!w)
+            return AXError::invalidElement;
+        if (attribute == AXName::position) {
+            const auto* p = std::get_if<Point>(&value);
+            if (!p)
+                return AXError::illegalArgument;
+            const Point origin = X11Clients::primaryOrigin(*x_);
+            X11Requests::moveResize(*x_, window_, Point{p->x + origin.x, p->y + origin.y},
+                                    std::nullopt);
+            return AXError::success;
+        }
+        if (attribute == AXName::size) {
+            const auto* s = std::get_if<Size>(&value);
+            if (!s || !(s->width > 0) || !(s->height > 0))
+                return AXError::illegalArgument;
+            X11Requests::moveResize(*x_, window_, std::nullopt,
+                                    Size{std::max(1.0, s->width - w->extents.left - w->extents.right),
+                                         std::max(1.0, s->height - w->extents.top - w->extents.bottom)});
+            return AXError::success;
+        }
+        const auto* flag = std::get_if<bool>(&value);
+        if (attribute == AXName::minimized || attribute == kFullScreen || attribute == AXName::main
+            || attribute == AXName::focused) {
+            if (!flag)
+                return AXError::illegalArgument;
+            if (attribute == AXName::minimized) {
+                if (*flag)
+                    X11Requests::minimize(*x_, window_);
+                else if (w->hidden)
+                    X11Requests::activate(*x_, window_);
+            } else if (attribute == kFullScreen) {
+                X11Requests::setFullScreen(*x_, window_, *flag);
+            } else if (*flag) {
+                X11Requests::activate(*x_, window_);
+            }
+            return AXError::success;
+        }
+        return AXError::attributeUnsupported;
+    }
+
+    AXError performAction(const QString& action) override
+    {
+        if (action != AXName::raise)
+            return AXError::actionUnsupported;
+        if (!X11Clients::readOne(*x_, window_))
+            return AXError::invalidElement;
+        X11Requests::activate(*x_, window_);
+        return AXError::success;
+    }
+
+    std::optional<ProcessID> processID() const override { return pid_; }
+
+private:
+    std::shared_ptr<XConnection> x_;
+    xcb_window_t window_;
+    ProcessID pid_;
+};
+
+class ApplicationElement final : public AXElement {
+public:
+    ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid) : x_(std::move(x)), pid_(pid) {}
+
+    AXAttributeResult attributeValue(const QString& attribute) const override
+    {
+        if (attribute == AXName::role)
+            return AXAttributeValue(kApplication);
+        if (attribute == AXName::title) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid_));
+            if (!comm.open(QIODevice::ReadOnly))
+                return AXError::noValue;
+            return AXAttributeValue(QString::fromUtf8(comm.read(256)).trimmed());
+        }
+        if (attribute == kHidden)
+            return AXAttributeValue(false);
+        const X11DesktopState state = X11Clients::desktopState(*x_);
+        if (attribute == AXName::windows) {
+            std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
+            std::vector<AXElementRef> list;
+            for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
+                if (w.pid == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
+                    list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_));
+            }
+            return AXAttributeValue(std::move(list));
+        }
+        if (attribute == kFocusedWindow || attribute == kMainWindow || attribute == kFrontmost) {
+            std::optional<X11ClientWindow> active;
+            if (state.activeWindow != 0)
+                active = X11Clients::readOne(*x_, state.activeWindow);
+            const bool ours = active && active->pid == pid_;
+            if (attribute == kFrontmost)
+                return AXAttributeValue(ours);
+            if (!ours)
+                return AXError::noValue;
+            return AXAttributeValue(AXElementRef(std::make_shared<WindowElement>(x_, active->id, pid_)));
+        }
+        return AXError::attributeUnsupported;
+    }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError performAction(const QString&) override { return AXError::actionUnsupported; }
+    std::optional<ProcessID> processID() const override { return pid_; }
+
+private:
+    std::shared_ptr<XConnection> x_;
+    ProcessID pid_;
+};
+
+class WindowNumbers final : public AXWindowNumberLookup {
+public:
+    AXError windowNumber(AXElement& element, WindowID& number) const override
+    {
+        if (auto* w = dynamic_cast<WindowElement*>(&element)) {
+            number = w->window();
+            return AXError::success;
+        }
+        return AXError::illegalArgument;
+    }
+};
+
+} // namespace
+
+// Follows _NET_ACTIVE_WINDOW for one process. Lives on the main thread, as the
+// connection's events do.
+class X11Accessibility::Observer final : public AXObserver {
+public:
+    Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback)
+        : x_(std::move(x)), pid_(pid), callback_(std::move(callback))
+    {
+        activeOwner_ = ownerOfActive();
+        x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
+        token_ = x_->subscribe([this](const xcb_generic_event_t& e) { handle(e); });
+    }
+    ~Observer() override { x_->unsubscribe(token_); }
+
+    AXError addNotification(const AXElementRef& element, const QString& notification) override
+    {
+        if (!dynamic_cast<ApplicationElement*>(element.get()) || element->processID() != pid_)
+            return AXError::illegalArgument;
+        if (notification != kFocusedWindowChanged && notification != kMainWindowChanged
+            && notification != kApplicationActivated)
+            return AXError::notificationUnsupported;
+        registered_[notification] = element;
+        return AXError::success;
+    }
+    AXError removeNotification(const AXElementRef& element, const QString& notification) override
+    {
+        if (!element || element->processID() != pid_)
+            return AXError::illegalArgument;
+        registered_.erase(notification);
+        return AXError::success;
+    }
+
+private:
+    std::pair<xcb_window_t, std::optional<ProcessID>> ownerOfActive() const
+    {
+        const xcb_window_t active = X11Clients::desktopState(*x_).activeWindow;
+        if (active == 0)
+            return {0, std::nullopt};
+        auto w = X11Clients::readOne(*x_, active);
+        return {active, w ? w->pid : std::nullopt};
+    }
+
+    void handle(const xcb_generic_event_t& event)
+    {
+        if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+            return;
+        const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (p.window != x_->root() || p.atom != x_->ewmh()->_NET_ACTIVE_WINDOW)
+            return;
+        const auto previous = activeOwner_;
+        activeOwner_ = ownerOfActive();
+        if (activeOwner_.first == 0 || activeOwner_.first == previous.first || activeOwner_.second != pid_)
+            return;
+        AXElementRef window = std::make_shared<WindowElement>(x_, activeOwner_.first, pid_);
+        // Copies: a callback may remove registrations.
+        const auto registrations = registered_;
+        for (const auto& [name, element] : registrations) {
+            if (name == kApplicationActivated) {
+                if (previous.second != pid_)
+                    callback_(element, name);
+            } else {
+                callback_(window, name);
+            }
+        }
+    }
+
+    std::shared_ptr<XConnection> x_;
+    ProcessID pid_;
+    Callback callback_;
+    XConnection::Token token_ = 0;
+    std::pair<xcb_window_t, std::optional<ProcessID>> activeOwner_;
+    std::map<QString, AXElementRef> registered_;
+};
+
+X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
+
+X11Accessibility::~X11Accessibility() = default;
+
+AXElementRef X11Accessibility::applicationElement(ProcessID pid)
+{
+    return std::make_shared<ApplicationElement>(x_, pid);
+}
+
+AXElementRef X11Accessibility::windowElement(xcb_window_t window, ProcessID pid)
+{
+    return std::make_shared<WindowElement>(x_, window, pid);
+}
+
+bool X11Accessibility::isProcessTrusted() const
+{
+    return X11Requests::publishesClientList(*x_);
+}
+
+bool X11Accessibility::isProcessTrustedWithPrompt(bool)
+{
+    return isProcessTrusted();
+}
+
+std::unique_ptr<AXObserver> X11Accessibility::createObserver(ProcessID pid, AXObserver::Callback callback)
+{
+    if (!callback)
+        return nullptr;
+    return std::make_unique<Observer>(x_, pid, std::move(callback));
+}
+
+Accessibility::LookupResolution X11Accessibility::resolveWindowNumberLookup()
+{
+    // The element is the client window itself, so its number is always at hand.
+    return {LookupResolution::Outcome::found, std::make_shared<WindowNumbers>()};
+}
+
+} // namespace ambrellis

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/linux/X11Clients.h"
+#include "platform/linux/XConnection.h"
+
+#include <memory>
+
+namespace ambrellis {
+
+// Accessibility elements over EWMH, so the registry, the recency tracker and the
+// activation service work unchanged on X11.
+//
+// The application element of a process lists its client windows on the current
+// desktop, minimised ones included ("AXWindows"), and names the active window when it
+// is one of them ("AXFocusedWindow", "AXMainWindow"). A window element reads its role
+// ("AXWindow"), subrole ("AXStandardWindow", "AXDialog", "AXFloatingWindow"), title,
+// minimised and full-screen states, frame (position and size, frame extents
+// included) and its close button, which exists when the window manager allows
+// closing. Writes become requests to the window manager: raise and focus through
+// _NET_ACTIVE_WINDOW, minimise through WM_CHANGE_STATE, full screen through
+// _NET_WM_STATE, the frame through _NET_MOVERESIZE_WINDOW; they are asynchronous, so
+// a read right after a write may still see the old state. Requests are answered by
+// the X server, never by the application, so none waits for a hung one.
+class X11Accessibility final : public Accessibility {
+public:
+    explicit X11Accessibility(std::shared_ptr<XConnection> connection);
+    ~X11Accessibility() override;
+
+    AXElementRef applicationElement(ProcessID pid) override;
+    // Trusted when a window manager publishes the EWMH client list.
+    bool isProcessTrusted() const override;
+    bool isProcessTrustedWithPrompt(bool showPrompt) override;
+    // Focus notifications follow _NET_ACTIVE_WINDOW ("AXFocusedWindowChanged",
+    // "AXMainWindowChanged" and "AXApplicationActivated" on the application element).
+    std::unique_ptr<AXObserver> createObserver(ProcessID pid, AXObserver::Callback callback) override;
+
+    AXElementRef windowElement(xcb_window_t window, ProcessID pid);
+
+protected:
+    LookupResolution resolveWindowNumberLookup() override;
+
+private:
+    class Observer;
+    std::shared_ptr<XConnection> x_;
+};
+
+} // namespace ambrellis

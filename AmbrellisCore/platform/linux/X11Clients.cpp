@@ -1,0 +1,310 @@
+#include "platform/linux/X11Clients.h"
+
+#include "common/Log.h"
+
+#include <QStringDecoder>
+
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ambrellis {
+
+namespace X11Clients {
+
+namespace {
+
+QString hex(xcb_window_t id)
+{
+    return QStringLiteral("0x%1").arg(id, 0, 16);
+}
+
+xcb_get_property_cookie_t property(const XConnection& x, xcb_window_t w, xcb_atom_t name, xcb_atom_t type,
+                                   std::uint32_t longs)
+{
+    return xcb_get_property(x.xcb(), 0, w, name, type, 0, longs);
+}
+
+using PropertyReply = XReply<xcb_get_property_reply_t>;
+
+PropertyReply take(const XConnection& x, xcb_get_property_cookie_t cookie)
+{
+    return xreply(xcb_get_property_reply(x.xcb(), cookie, nullptr));
+}
+
+// The 32-bit items of a reply of the given format; empty when the type or format
+// does not match.
+std::vector<std::uint32_t> cardinals(const PropertyReply& r, xcb_atom_t type)
+{
+    if (!r || r->format != 32 || (type != XCB_ATOM_ANY && r->type != type))
+        return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::vector<std::uint32_t>(data, data + std::max(count, 0));
+}
+
+std::optional<QString> text(const PropertyReply& r, xcb_atom_t utf8Type, xcb_window_t window)
+{
+    if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
+        return std::nullopt;
+    const int length = xcb_get_property_value_length(r.get());
+    QByteArray bytes(static_cast<const char*>(xcb_get_property_value(r.get())), std::max(length, 0));
+    if (r->bytes_after > 0) {
+        Log::registry().debug(QStringLiteral("name of window %1 is %2 bytes long; read the first %3")
+                                  .arg(hex(window))
+                                  .arg(qulonglong(length) + r->bytes_after)
+                                  .arg(length));
+    }
+    return decodeName(bytes, r->type == utf8Type, window);
+}
+
+std::pair<QString, QString> wmClass(const PropertyReply& r)
+{
+    if (!r || r->format != 8)
+        return {};
+    const int length = xcb_get_property_value_length(r.get());
+    const QByteArray bytes(static_cast<const char*>(xcb_get_property_value(r.get())), std::max(length, 0));
+    const QList<QByteArray> parts = bytes.split('\0');
+    return {parts.size() > 0 ? QString::fromLatin1(parts[0]) : QString(),
+            parts.size() > 1 ? QString::fromLatin1(parts[1]) : QString()};
+}
+
+struct Cookies {
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t position;
+    xcb_get_property_cookie_t pid, netName, wmName, extents, type, state, desktop, actions, wmClass, gtkID;
+};
+
+} // namespace
+
+QString decodeName(const QByteArray& bytes, bool utf8, xcb_window_t window)
+{
+    if (!utf8)
+        return QString::fromLatin1(bytes);
+    QByteArray data = bytes;
+    // A read cut at the length limit may end inside a sequence; drop that tail.
+    qsizetype lead = data.size() - 1;
+    for (int back = 0; lead >= 0 && back < 4 && (uchar(data[lead]) & 0xC0) == 0x80; ++back)
+        --lead;
+    if (lead >= 0 && uchar(data[lead]) >= 0xC0) {
+        const uchar c = uchar(data[lead]);
+        const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (data.size() - lead < need)
+            data.truncate(lead);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString out = decoder.decode(data);
+    if (decoder.hasError())
+        Log::registry().debug(QStringLiteral("name of window %1 is not UTF-8; undecodable bytes replaced").arg(hex(window)));
+    return out;
+}
+
+std::vector<X11Monitor> monitors(const XConnection& x)
+{
+    std::vector<X11Monitor> out;
+    auto reply = xreply(xcb_randr_get_monitors_reply(x.xcb(), xcb_randr_get_monitors(x.xcb(), x.root(), 1), nullptr));
+    if (reply) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
+            out.push_back({it.data->name, it.data->primary != 0,
+                           Rect(it.data->x, it.data->y, it.data->width, it.data->height)});
+        }
+    }
+    if (out.empty())
+        out.push_back({XCB_ATOM_NONE, true, Rect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels)});
+    return out;
+}
+
+Point primaryOrigin(const XConnection& x)
+{
+    const auto all = monitors(x);
+    for (const auto& m : all) {
+        if (m.primary)
+            return m.bounds.origin;
+    }
+    // No primary monitor: the one at the root's origin, else the top-left-most.
+    const auto first = std::min_element(all.begin(), all.end(), [](const X11Monitor& a, const X11Monitor& b) {
+        return std::pair(a.bounds.minX() != 0 || a.bounds.minY() != 0, std::pair(a.bounds.minX(), a.bounds.minY()))
+            < std::pair(b.bounds.minX() != 0 || b.bounds.minY() != 0, std::pair(b.bounds.minX(), b.bounds.minY()));
+    });
+    return first->bounds.origin;
+}
+
+X11DesktopState desktopState(const XConnection& x)
+{
+    xcb_ewmh_connection_t* e = x.ewmh();
+    const auto stacking = property(x, x.root(), e->_NET_CLIENT_LIST_STACKING, XCB_ATOM_WINDOW, 1u << 16);
+    const auto mapping = property(x, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 1u << 16);
+    const auto current = property(x, x.root(), e->_NET_CURRENT_DESKTOP, XCB_ATOM_CARDINAL, 1);
+    const auto active = property(x, x.root(), e->_NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 1);
+    X11DesktopState state;
+    auto list = cardinals(take(x, stacking), XCB_ATOM_WINDOW);
+    auto fallback = cardinals(take(x, mapping), XCB_ATOM_WINDOW);
+    state.stacking = list.empty() ? std::move(fallback) : std::move(list);
+    if (auto c = cardinals(take(x, current), XCB_ATOM_CARDINAL); !c.empty())
+        state.currentDesktop = c.front();
+    if (auto a = cardinals(take(x, active), XCB_ATOM_WINDOW); !a.empty())
+        state.activeWindow = a.front();
+    state.origin = primaryOrigin(x);
+    return state;
+}
+
+std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids)
+{
+    xcb_ewmh_connection_t* e = x.ewmh();
+    const xcb_atom_t gtkID = x.atom("_GTK_APPLICATION_ID");
+    std::vector<Cookies> cookies;
+    cookies.reserve(ids.size());
+    const std::uint32_t nameLongs = maximumNameBytes / 4;
+    // Every request first, then the replies: one round trip for the whole batch.
+    for (xcb_window_t w : ids) {
+        cookies.push_back({xcb_get_geometry(x.xcb(), w),
+                           xcb_translate_coordinates(x.xcb(), w, x.root(), 0, 0),
+                           property(x, w, e->_NET_WM_PID, XCB_ATOM_CARDINAL, 1),
+                           property(x, w, e->_NET_WM_NAME, e->UTF8_STRING, nameLongs),
+                           property(x, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, nameLongs),
+                           property(x, w, e->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 4),
+                           property(x, w, e->_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32),
+                           property(x, w, e->_NET_WM_STATE, XCB_ATOM_ATOM, 64),
+                           property(x, w, e->_NET_WM_DESKTOP, XCB_ATOM_CARDINAL, 1),
+                           property(x, w, e->_NET_WM_ALLOWED_ACTIONS, XCB_ATOM_ATOM, 64),
+                           property(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
+                           property(x, w, gtkID, XCB_ATOM_ANY, 256)});
+    }
+    std::vector<X11ClientWindow> out;
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Cookies& c = cookies[i];
+        const xcb_window_t w = ids[i];
+        auto geometry = xreply(xcb_get_geometry_reply(x.xcb(), c.geometry, nullptr));
+        auto position = xreply(xcb_translate_coordinates_reply(x.xcb(), c.position, nullptr));
+        PropertyReply pid = take(x, c.pid), netName = take(x, c.netName), wmName = take(x, c.wmName),
+                      extents = take(x, c.extents), type = take(x, c.type), state = take(x, c.state),
+                      desktop = take(x, c.desktop), actions = take(x, c.actions), cls = take(x, c.wmClass),
+                      gtk = take(x, c.gtkID);
+        if (!geometry || !position) {
+            Log::registry().debug(QStringLiteral("window %1 is gone; left out").arg(hex(w)));
+            continue;
+        }
+        X11ClientWindow win;
+        win.id = w;
+        if (auto p = cardinals(pid, XCB_ATOM_CARDINAL); !p.empty() && p.front() > 0 && p.front() <= 0x7FFFFFFF)
+            win.pid = ProcessID(p.front());
+        else
+            Log::registry().debug(QStringLiteral("window %1 names no process (_NET_WM_PID)").arg(hex(w)));
+        if (auto n = text(netName, e->UTF8_STRING, w))
+            win.name = *n;
+        else if (auto n2 = text(wmName, e->UTF8_STRING, w))
+            win.name = *n2;
+        win.clientRect = Rect(position->dst_x, position->dst_y, geometry->width, geometry->height);
+        const auto ext = cardinals(extents, XCB_ATOM_CARDINAL);
+        if (ext.size() == 4 && extents->bytes_after == 0) {
+            win.extents = {double(ext[0]), double(ext[1]), double(ext[2]), double(ext[3])};
+        } else if (extents && extents->type != XCB_ATOM_NONE) {
+            Log::registry().debug(QStringLiteral("frame extents of window %1 are malformed; the client area is its frame")
+                                      .arg(hex(w)));
+        }
+        win.frame = Rect(win.clientRect.minX() - win.extents.left, win.clientRect.minY() - win.extents.top,
+                         win.clientRect.width() + win.extents.left + win.extents.right,
+                         win.clientRect.height() + win.extents.top + win.extents.bottom);
+        // The first type the window manager knows wins; the list is in preference order.
+        for (xcb_atom_t t : cardinals(type, XCB_ATOM_ATOM)) {
+            using T = X11ClientWindow::Type;
+            std::optional<T> known;
+            if (t == e->_NET_WM_WINDOW_TYPE_NORMAL)
+                known = T::normal;
+            else if (t == e->_NET_WM_WINDOW_TYPE_DIALOG)
+                known = T::dialog;
+            else if (t == e->_NET_WM_WINDOW_TYPE_DOCK)
+                known = T::dock;
+            else if (t == e->_NET_WM_WINDOW_TYPE_DESKTOP)
+                known = T::desktop;
+            else if (t == e->_NET_WM_WINDOW_TYPE_UTILITY || t == e->_NET_WM_WINDOW_TYPE_TOOLBAR
+                     || t == e->_NET_WM_WINDOW_TYPE_MENU || t == e->_NET_WM_WINDOW_TYPE_SPLASH)
+                known = T::utility;
+            if (known) {
+                win.type = *known;
+                break;
+            }
+        }
+        for (xcb_atom_t s : cardinals(state, XCB_ATOM_ATOM)) {
+            win.hidden = win.hidden || s == e->_NET_WM_STATE_HIDDEN;
+            win.fullScreen = win.fullScreen || s == e->_NET_WM_STATE_FULLSCREEN;
+        }
+        if (auto d = cardinals(desktop, XCB_ATOM_CARDINAL); !d.empty())
+            win.desktop = d.front();
+        if (actions && actions->type == XCB_ATOM_ATOM) {
+            const auto list = cardinals(actions, XCB_ATOM_ATOM);
+            win.closable = std::find(list.begin(), list.end(), e->_NET_WM_ACTION_CLOSE) != list.end();
+        }
+        std::tie(win.wmClassInstance, win.wmClassName) = wmClass(cls);
+        if (gtk && gtk->format == 8)
+            win.gtkApplicationID = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(gtk.get())),
+                                                     xcb_get_property_value_length(gtk.get()));
+        out.push_back(std::move(win));
+    }
+    return out;
+}
+
+std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(ids.size());
+    for (xcb_window_t w : ids)
+        cookies.push_back(property(x, w, x.ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 1));
+    std::vector<xcb_window_t> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto p = cardinals(take(x, cookies[i]), XCB_ATOM_CARDINAL);
+        if (!p.empty() && p.front() == std::uint32_t(pid))
+            out.push_back(ids[i]);
+    }
+    return out;
+}
+
+std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id)
+{
+    auto list = read(x, {id});
+    if (list.empty())
+        return std::nullopt;
+    return std::move(list.front());
+}
+
+QImage icon(const XConnection& x, xcb_window_t id, int maximumSide)
+{
+    // Icons are a few hundred kilobytes at most; 4 MB bounds a hostile property.
+    auto r = take(x, property(x, id, x.ewmh()->_NET_WM_ICON, XCB_ATOM_CARDINAL, 1u << 20));
+    const auto data = cardinals(r, XCB_ATOM_CARDINAL);
+    std::size_t best = data.size();
+    std::uint32_t bestW = 0, bestH = 0;
+    for (std::size_t i = 0; i + 2 <= data.size();) {
+        const std::uint32_t w = data[i], h = data[i + 1];
+        const std::uint64_t pixels = std::uint64_t(w) * h;
+        if (w == 0 || h == 0 || pixels > data.size() - i - 2)
+            break; // malformed: stop at what was read so far
+        const bool fits = int(std::max(w, h)) <= maximumSide;
+        const bool better = best == data.size() || (fits && (std::max(w, h) > std::max(bestW, bestH) || int(std::max(bestW, bestH)) > maximumSide))
+            || (!fits && int(std::max(bestW, bestH)) > maximumSide && std::max(w, h) < std::max(bestW, bestH));
+        if (better) {
+            best = i;
+            bestW = w;
+            bestH = h;
+        }
+        i += 2 + std::size_t(pixels);
+    }
+    if (best == data.size())
+        return {};
+    QImage image(int(bestW), int(bestH), QImage::Format_ARGB32);
+    for (std::uint32_t row = 0; row < bestH; ++row) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(row)));
+        for (std::uint32_t col = 0; col < bestW; ++col)
+            line[col] = data[best + 2 + row * bestW + col];
+    }
+    if (std::max(bestW, bestH) > std::uint32_t(maximumSide))
+        image = image.scaled(maximumSide, maximumSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace X11Clients
+
+} // namespace ambrellis

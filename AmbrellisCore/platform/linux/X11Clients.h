@@ -1,0 +1,93 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/Accessibility.h"
+#include "platform/linux/XConnection.h"
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ambrellis {
+
+// What the window manager publishes about one client window, read in one batch.
+struct X11ClientWindow {
+    enum class Type { normal, dialog, dock, desktop, utility, other };
+
+    xcb_window_t id = 0;
+    std::optional<ProcessID> pid; // _NET_WM_PID
+    QString name;                 // _NET_WM_NAME, else WM_NAME; empty when neither
+    Type type = Type::normal;
+    bool hidden = false;          // _NET_WM_STATE_HIDDEN (minimised)
+    bool fullScreen = false;
+    std::optional<std::uint32_t> desktop; // _NET_WM_DESKTOP; 0xFFFFFFFF: all desktops
+    std::optional<bool> closable;         // from _NET_WM_ALLOWED_ACTIONS; absent when not published
+    Rect clientRect;                      // root coordinates
+    Rect frame;                           // clientRect grown by _NET_FRAME_EXTENTS, root coordinates
+    struct Extents { double left = 0, right = 0, top = 0, bottom = 0; } extents;
+    QString wmClassInstance;
+    QString wmClassName;
+    QString gtkApplicationID;
+
+    static constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+    bool isOnDesktop(std::optional<std::uint32_t> current) const
+    {
+        return !desktop || *desktop == allDesktops || !current || *desktop == *current;
+    }
+};
+
+// The root window's EWMH state.
+struct X11DesktopState {
+    std::vector<xcb_window_t> stacking;   // client windows, bottom to top
+    std::optional<std::uint32_t> currentDesktop;
+    xcb_window_t activeWindow = 0;
+    Point origin;                          // root coordinates of the global origin
+};
+
+// One RandR monitor, in root coordinates.
+struct X11Monitor {
+    xcb_atom_t name = XCB_ATOM_NONE;
+    bool primary = false;
+    Rect bounds;
+};
+
+namespace X11Clients {
+
+// Longest name read from a window; longer ones are cut (and the cut logged).
+inline constexpr std::uint32_t maximumNameBytes = 4096;
+
+// Client list (stacking order, else mapping order), current desktop, active window
+// and the origin of global coordinates (the primary monitor's top-left corner; without
+// a primary one, the monitor at the root's origin).
+X11DesktopState desktopState(const XConnection& x);
+Point primaryOrigin(const XConnection& x);
+// The active monitors in the server's order; the whole root window when RandR has none.
+std::vector<X11Monitor> monitors(const XConnection& x);
+
+// Reads the windows in one batch of requests. A window destroyed meanwhile, or one
+// whose geometry cannot be read, is left out (logged at debug level); unreadable or
+// malformed properties read as absent, so the window is kept as far as it goes.
+std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids);
+std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id);
+// The windows of the list whose _NET_WM_PID is the process, in list order: one small
+// read each, so a full read is made only of those.
+std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid);
+
+// _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.
+QImage icon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
+
+// Text from a property value: UTF-8 (malformed bytes replaced) or Latin-1 by type,
+// a multi-byte sequence cut by the length limit dropped. Logs malformed text.
+QString decodeName(const QByteArray& bytes, bool utf8, xcb_window_t window);
+
+// The frame's top-left in global coordinates.
+inline Rect toGlobal(const Rect& root, const Point& origin)
+{
+    return root.offsetBy(-origin.x, -origin.y);
+}
+
+} // namespace X11Clients
+
+} // namespace ambrellis

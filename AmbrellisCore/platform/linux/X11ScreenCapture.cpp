@@ -1,0 +1,135 @@
+#include "platform/linux/X11ScreenCapture.h"
+
+#include "platform/linux/X11Clients.h"
+
+#include <xcb/composite.h>
+
+#include <cstring>
+
+namespace ambrellis {
+
+X11ScreenCapture::X11ScreenCapture(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
+
+bool X11ScreenCapture::hasComposite(const XConnection& x)
+{
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_composite_id);
+    if (!data || !data->present)
+        return false;
+    auto version = xreply(xcb_composite_query_version_reply(
+        x.xcb(), xcb_composite_query_version(x.xcb(), XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
+        nullptr));
+    return version && (version->major_version > 0 || version->minor_version >= 2);
+}
+
+bool X11ScreenCapture::ensureRedirected()
+{
+    std::lock_guard lock(mutex_);
+    if (redirected_)
+        return true;
+    if (!hasComposite(*x_))
+        return false;
+    // Automatic redirection may be asked by any number of clients, also beside a
+    // compositing manager's manual one; it ends when our connection closes.
+    auto error = xreply(xcb_request_check(
+        x_->xcb(), xcb_composite_redirect_subwindows_checked(x_->xcb(), x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    redirected_ = !error;
+    return redirected_;
+}
+
+CaptureResult<ShareableContent> X11ScreenCapture::shareableContent(bool excludeDesktopWindows, bool)
+{
+    if (x_->hasError())
+        return CaptureResult<ShareableContent>::failure(QStringLiteral("the X connection is broken"));
+    if (!ensureRedirected())
+        return CaptureResult<ShareableContent>::failure(QStringLiteral("the X server offers no Composite extension"));
+    const X11DesktopState state = X11Clients::desktopState(*x_);
+    std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
+    ShareableContent content;
+    for (const X11ClientWindow& w : X11Clients::read(*x_, frontToBack)) {
+        if (excludeDesktopWindows && w.type == X11ClientWindow::Type::desktop)
+            continue;
+        // Only shown windows have contents to read.
+        if (w.hidden || !w.isOnDesktop(state.currentDesktop))
+            continue;
+        content.windows.push_back(
+            {w.id, X11Clients::toGlobal(w.frame, state.origin), w.pid, w.name, true});
+    }
+    return CaptureResult<ShareableContent>::success(std::move(content));
+}
+
+xcb_window_t X11ScreenCapture::frameOf(const XConnection& x, xcb_window_t client)
+{
+    xcb_window_t current = client;
+    for (int depth = 0; depth < 32; ++depth) {
+        auto tree = xreply(xcb_query_tree_reply(x.xcb(), xcb_query_tree(x.xcb(), current), nullptr));
+        if (!tree)
+            return 0;
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            return current;
+        current = tree->parent;
+    }
+    return 0;
+}
+
+QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width, int height,
+                                   int depth)
+{
+    if (width <= 0 || height <= 0 || (depth != 24 && depth != 32))
+        return {};
+    QImage image(width, height, depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    // Bands keep each reply well inside the server's limits on large areas.
+    const int bandRows = std::max(1, (1 << 22) / (width * 4));
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        auto reply = xreply(xcb_get_image_reply(
+            x.xcb(),
+            xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0), std::int16_t(y0 + top),
+                          std::uint16_t(width), std::uint16_t(rows), ~0u),
+            nullptr));
+        if (!reply || reply->depth != depth)
+            return {};
+        const int length = xcb_get_image_data_length(reply.get());
+        if (length < rows * width * 4)
+            return {};
+        const std::uint8_t* data = xcb_get_image_data(reply.get());
+        const int stride = length / rows;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(image.scanLine(top + row), data + row * stride, std::size_t(width) * 4);
+    }
+    return image;
+}
+
+CaptureResult<QImage> X11ScreenCapture::captureImage(const ShareableWindow& window,
+                                                     const CaptureConfiguration& configuration)
+{
+    using Result = CaptureResult<QImage>;
+    if (configuration.width <= 0 || configuration.height <= 0)
+        return Result::failure(QStringLiteral("no pixel size asked for"));
+    if (!ensureRedirected())
+        return Result::failure(QStringLiteral("the X server offers no Composite extension"));
+    auto client = X11Clients::readOne(*x_, window.windowID);
+    if (!client)
+        return Result::failure(QStringLiteral("window %1 is gone").arg(window.windowID));
+    const xcb_window_t frame = frameOf(*x_, window.windowID);
+    auto attributes = xreply(xcb_get_window_attributes_reply(x_->xcb(), xcb_get_window_attributes(x_->xcb(), frame), nullptr));
+    if (!frame || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || client->hidden)
+        return Result::failure(QStringLiteral("window %1 is not shown (minimised, unmapped or on another desktop)")
+                                   .arg(window.windowID));
+    auto geometry = xreply(xcb_get_geometry_reply(x_->xcb(), xcb_get_geometry(x_->xcb(), frame), nullptr));
+    if (!geometry)
+        return Result::failure(QStringLiteral("window %1 is gone").arg(window.windowID));
+    const xcb_pixmap_t pixmap = xcb_generate_id(x_->xcb());
+    auto error = xreply(xcb_request_check(x_->xcb(), xcb_composite_name_window_pixmap_checked(x_->xcb(), frame, pixmap)));
+    if (error)
+        return Result::failure(QStringLiteral("window %1 has no contents to read").arg(window.windowID));
+    QImage image = readImage(*x_, pixmap, 0, 0, geometry->width, geometry->height, geometry->depth);
+    xcb_free_pixmap(x_->xcb(), pixmap);
+    xcb_flush(x_->xcb());
+    if (image.isNull())
+        return Result::failure(QStringLiteral("window %1 could not be read").arg(window.windowID));
+    if (image.width() != configuration.width || image.height() != configuration.height)
+        image = image.scaled(configuration.width, configuration.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Result::success(std::move(image));
+}
+
+} // namespace ambrellis

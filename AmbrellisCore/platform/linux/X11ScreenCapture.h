@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ScreenCapture.h"
+#include "platform/linux/XConnection.h"
+
+#include <memory>
+#include <mutex>
+
+namespace ambrellis {
+
+// Window captures with XComposite. Top-level windows are redirected automatically
+// (the server still paints the screen), so a covered window keeps its contents in
+// its own pixmap; a capture names that pixmap for the window's frame and reads it,
+// scaled to the configured size. Minimised, unmapped and other desktops' windows
+// have no contents and are not shareable.
+class X11ScreenCapture final : public ScreenCapture {
+public:
+    explicit X11ScreenCapture(std::shared_ptr<XConnection> connection);
+
+    CaptureResult<ShareableContent> shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+    CaptureResult<QImage> captureImage(const ShareableWindow& window, const CaptureConfiguration& configuration) override;
+
+    // Whether the server offers Composite (0.2 or later, for named pixmaps).
+    static bool hasComposite(const XConnection& x);
+
+    // The top-level ancestor of a client window (its frame), 0 when it is gone.
+    static xcb_window_t frameOf(const XConnection& x, xcb_window_t client);
+    // Pixels of a drawable area as an image; null on failure.
+    static QImage readImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width, int height,
+                            int depth);
+
+private:
+    bool ensureRedirected();
+
+    std::shared_ptr<XConnection> x_;
+    std::mutex mutex_;
+    bool redirected_ = false;
+};
+
+} // namespace ambrellis

@@ -1,0 +1,41 @@
+#include "platform/linux/X11WindowServer.h"
+
+#include <algorithm>
+
+namespace ambrellis {
+
+std::optional<std::vector<WindowServerWindow>> X11WindowServer::windowList(unsigned options) const
+{
+    if (x_->hasError())
+        return std::nullopt;
+    const X11DesktopState state = X11Clients::desktopState(*x_);
+    std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
+    return entries(frontToBack, state, options);
+}
+
+std::vector<WindowServerWindow> X11WindowServer::entries(const std::vector<xcb_window_t>& frontToBack,
+                                                         const X11DesktopState& state, unsigned options) const
+{
+    std::vector<WindowServerWindow> out;
+    for (const X11ClientWindow& w : X11Clients::read(*x_, frontToBack)) {
+        using T = X11ClientWindow::Type;
+        if (w.type == T::desktop)
+            continue;
+        const bool onScreen = w.isOnDesktop(state.currentDesktop) && !w.hidden;
+        if ((options & WindowListOption::onScreenOnly) && !onScreen)
+            continue;
+        WindowServerWindow entry;
+        entry.number = w.id;
+        entry.ownerProcessID = w.pid;
+        entry.layer = w.type == T::normal || w.type == T::dialog ? 0 : w.type == T::dock ? dockLayer : helperLayer;
+        entry.bounds = X11Clients::toGlobal(w.frame, state.origin);
+        entry.name = w.name;
+        if (!w.wmClassName.isEmpty())
+            entry.ownerName = w.wmClassName;
+        entry.isOnScreen = onScreen;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+} // namespace ambrellis

@@ -1,0 +1,371 @@
+#include "support/XDesktop.h"
+
+#include "platform/linux/X11Clients.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ambrellis::test {
+
+namespace {
+
+// Waits for a child to end within the deadline; kills it when it does not.
+void reap(pid_t pid, int signal = SIGTERM, double timeoutSeconds = 5)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, signal);
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (timer.elapsed() > timeoutSeconds * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        QThread::msleep(5);
+    }
+}
+
+bool readDisplayNumber(int fd, double timeoutSeconds, QString* number)
+{
+    QByteArray text;
+    QElapsedTimer timer;
+    timer.start();
+    while (!text.contains('\n')) {
+        const int left = int(timeoutSeconds * 1000 - double(timer.elapsed()));
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0)
+            continue;
+        char buffer[32];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false; // the server ended without naming its display
+        text.append(buffer, n);
+    }
+    *number = QString::fromLatin1(text.trimmed());
+    return !number->isEmpty();
+}
+
+std::unique_ptr<XDesktop>& instance()
+{
+    static std::unique_ptr<XDesktop> desktop;
+    return desktop;
+}
+
+} // namespace
+
+XDesktop* XDesktop::shared(QString* whyNot)
+{
+    static bool tried = false;
+    static QString reason;
+    if (!tried) {
+        tried = true;
+        std::unique_ptr<XDesktop> desktop(new XDesktop);
+        if (desktop->start(&reason))
+            instance() = std::move(desktop);
+    }
+    if (whyNot)
+        *whyNot = reason;
+    return instance().get();
+}
+
+pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return -1;
+    // Everything the child needs is prepared before fork: only exec-safe calls after.
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(path));
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envStorage;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME="))
+            envStorage.push_back(entry);
+    }
+    if (!display_.isEmpty())
+        envStorage.push_back("DISPLAY=" + display_.toLocal8Bit());
+    if (!configHome_.isEmpty())
+        envStorage.push_back("XDG_CONFIG_HOME=" + QFile::encodeName(configHome_));
+    std::vector<char*> envp;
+    for (QByteArray& s : envStorage)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (displayFd >= 0 && displayFd != 3)
+            ::dup2(displayFd, 3); // dup2 leaves the copy open across exec
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool XDesktop::start(QString* whyNot)
+{
+    for (const char* tool : {"Xvfb", "openbox", "xterm", "xrandr"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            *whyNot = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QLatin1String(tool));
+            return false;
+        }
+    }
+    static QTemporaryDir config;
+    configHome_ = config.path(); // openbox then reads only the system configuration
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *whyNot = QStringLiteral("no pipe for Xvfb");
+        return false;
+    }
+    server_ = spawn(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                    fds[1]);
+    ::close(fds[1]);
+    QString number;
+    const bool named = readDisplayNumber(fds[0], 20, &number);
+    ::close(fds[0]);
+    if (server_ <= 0 || !named) {
+        *whyNot = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    display_ = QLatin1Char(':') + number;
+    connection_ = XConnection::open(display_, 10);
+    if (!connection_) {
+        *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(display_);
+        return false;
+    }
+    windowManager_ = spawn(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    XConnection& x = *connection_;
+    const bool ready = waitFor([&] {
+        auto r = xreply(xcb_get_property_reply(
+            x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), x.ewmh()->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        return r && xcb_get_property_value_length(r.get()) == 4;
+    }, 20);
+    if (!ready) {
+        *whyNot = QStringLiteral("openbox did not take %1").arg(display_);
+        return false;
+    }
+    // The check is set early in the window manager's start, and a window mapped just
+    // then can be missed; a window of our own that it lists (mapped again until it
+    // is) shows it manages windows, so no test races the rest of its start.
+    const xcb_window_t probe = xcb_generate_id(x.xcb());
+    xcb_create_window(x.xcb(), XCB_COPY_FROM_PARENT, probe, x.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      x.screen()->root_visual, 0, nullptr);
+    QElapsedTimer managing;
+    managing.start();
+    bool manages = false;
+    double attempt = 0.05;
+    while (!manages && managing.elapsed() < 20000) {
+        xcb_unmap_window(x.xcb(), probe);
+        xcb_map_window(x.xcb(), probe);
+        xcb_flush(x.xcb());
+        manages = waitFor([&] {
+            const auto list = X11Clients::desktopState(x).stacking;
+            return std::find(list.begin(), list.end(), probe) != list.end();
+        }, attempt);
+        attempt = std::min(attempt * 2, 2.0);
+    }
+    xcb_destroy_window(x.xcb(), probe);
+    xcb_flush(x.xcb());
+    if (!manages) {
+        *whyNot = QStringLiteral("openbox on %1 manages no windows").arg(display_);
+        return false;
+    }
+    return true;
+}
+
+XDesktop::~XDesktop()
+{
+    for (const Terminal& t : terminals_)
+        reap(t.pid);
+    connection_.reset();
+    reap(windowManager_);
+    reap(server_);
+}
+
+bool XDesktop::waitFor(const std::function<bool()>& condition, double timeoutSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (instance() && instance()->connection_)
+            instance()->connection_->dispatchPending();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        if (condition())
+            return true;
+        if (double(timer.elapsed()) > timeoutSeconds * 1000)
+            return false;
+        QThread::msleep(5);
+    }
+}
+
+std::vector<xcb_window_t> XDesktop::clientList() const
+{
+    return X11Clients::desktopState(*connection_).stacking;
+}
+
+std::optional<XDesktop::Terminal> XDesktop::startTerminal(const QString& title)
+{
+    auto started = startTerminals({title});
+    if (started.empty())
+        return std::nullopt;
+    // Settled: framed and raised above the earlier windows, as openbox does with a
+    // new window shortly after listing it.
+    const xcb_window_t w = started.front().window;
+    waitFor([&] {
+        const auto list = clientList();
+        auto r = xreply(xcb_get_property_reply(
+            x().xcb(), xcb_get_property(x().xcb(), 0, w, x().ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr));
+        return !list.empty() && list.back() == w && r && xcb_get_property_value_length(r.get()) == 16;
+    }, 5);
+    return started.front();
+}
+
+std::vector<XDesktop::Terminal> XDesktop::startTerminals(const QStringList& titles)
+{
+    std::vector<Terminal> pending;
+    for (int i = 0; i < titles.size(); ++i) {
+        const pid_t pid = spawn(QStringLiteral("xterm"),
+                                {QStringLiteral("-T"), titles[i], QStringLiteral("-geometry"),
+                                 QStringLiteral("60x12+%1+%2").arg(40 + 20 * i).arg(40 + 20 * i),
+                                 QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
+        if (pid > 0)
+            pending.push_back({pid, 0});
+    }
+    auto findWindows = [&] {
+        const auto clients = X11Clients::read(*connection_, clientList());
+        bool all = true;
+        for (Terminal& t : pending) {
+            for (const X11ClientWindow& c : clients) {
+                if (c.pid == t.pid)
+                    t.window = c.id;
+            }
+            all = all && t.window != 0;
+        }
+        return all;
+    };
+    waitFor(findWindows, 30);
+    std::vector<Terminal> out;
+    for (const Terminal& t : pending) {
+        if (t.window != 0) {
+            terminals_.push_back(t);
+            out.push_back(t);
+        } else {
+            reap(t.pid);
+        }
+    }
+    return out;
+}
+
+void XDesktop::closeTerminal(const Terminal& terminal)
+{
+    reap(terminal.pid);
+    std::erase_if(terminals_, [&](const Terminal& t) { return t.pid == terminal.pid; });
+    waitFor([&] {
+        const auto list = clientList();
+        return std::find(list.begin(), list.end(), terminal.window) == list.end();
+    });
+}
+
+void XDesktop::closeAll()
+{
+    const auto all = terminals_;
+    for (const Terminal& t : all)
+        ::kill(t.pid, SIGTERM);
+    for (const Terminal& t : all)
+        closeTerminal(t);
+}
+
+int XDesktop::run(const QString& program, const QStringList& arguments, double timeoutSeconds)
+{
+    const pid_t pid = spawn(program, arguments);
+    if (pid <= 0)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (double(timer.elapsed()) > timeoutSeconds * 1000) {
+            reap(pid, SIGKILL);
+            return -1;
+        }
+        QThread::msleep(2);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+xcb_window_t XDesktop::frameOf(xcb_window_t client) const
+{
+    xcb_window_t current = client;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto tree = xreply(xcb_query_tree_reply(x().xcb(), xcb_query_tree(x().xcb(), current), nullptr));
+        if (!tree)
+            return 0;
+        if (tree->parent == tree->root)
+            return current;
+        current = tree->parent;
+    }
+    return 0;
+}
+
+Rect XDesktop::geometryInRoot(xcb_window_t window) const
+{
+    auto g = xreply(xcb_get_geometry_reply(x().xcb(), xcb_get_geometry(x().xcb(), window), nullptr));
+    auto t = xreply(xcb_translate_coordinates_reply(
+        x().xcb(), xcb_translate_coordinates(x().xcb(), window, x().root(), 0, 0), nullptr));
+    if (!g || !t)
+        return Rect::null();
+    return Rect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+void XDesktop::switchToDesktop(std::uint32_t desktop)
+{
+    x().sendRootMessage(x().root(), x().ewmh()->_NET_CURRENT_DESKTOP, desktop, XCB_CURRENT_TIME);
+}
+
+void XDesktop::moveToDesktop(xcb_window_t window, std::uint32_t desktop)
+{
+    x().sendRootMessage(window, x().ewmh()->_NET_WM_DESKTOP, desktop, 2);
+}
+
+} // namespace ambrellis::test

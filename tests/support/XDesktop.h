@@ -1,0 +1,88 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/linux/XConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace ambrellis::test {
+
+// A real X desktop for the X11 tests: its own Xvfb (display number chosen by the
+// server through -displayfd), openbox (ready once it sets _NET_SUPPORTING_WM_CHECK)
+// and real xterms. One per test program, started on first use and stopped at exit;
+// the children die with the test program.
+class XDesktop {
+public:
+    static constexpr int width = 1440;
+    static constexpr int height = 900;
+
+    struct Terminal {
+        pid_t pid = 0;
+        xcb_window_t window = 0;
+    };
+
+    // The program's desktop; null when a tool is missing or it did not start, with
+    // the reason in `whyNot`.
+    static XDesktop* shared(QString* whyNot);
+
+    ~XDesktop();
+
+    const QString& display() const { return display_; }
+    // A connection of the test's own, for checks and for making odd windows.
+    XConnection& x() const { return *connection_; }
+    std::shared_ptr<XConnection> connection() const { return connection_; }
+
+    // Starts an xterm and waits until the window manager manages its window.
+    std::optional<Terminal> startTerminal(const QString& title);
+    // Several at once (they start in parallel).
+    std::vector<Terminal> startTerminals(const QStringList& titles);
+    // Ends the xterm and waits until its window has left the client list.
+    void closeTerminal(const Terminal& terminal);
+    void closeAll();
+
+    // Runs a program to its end (bounded); its exit status, -1 when it failed.
+    int run(const QString& program, const QStringList& arguments, double timeoutSeconds = 10);
+
+    // Polls until the condition holds or the deadline passes, handling the test
+    // connection's events and the Qt event loop meanwhile.
+    static bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 10);
+
+    // The client windows the window manager lists, bottom to top.
+    std::vector<xcb_window_t> clientList() const;
+    // The frame window around a client (its ancestor just below the root).
+    xcb_window_t frameOf(xcb_window_t client) const;
+    Rect geometryInRoot(xcb_window_t window) const;
+
+    // EWMH requests as a pager sends them.
+    void switchToDesktop(std::uint32_t desktop);
+    void moveToDesktop(xcb_window_t window, std::uint32_t desktop);
+
+private:
+    XDesktop() = default;
+    bool start(QString* whyNot);
+    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1);
+
+    QString display_;
+    QString configHome_;
+    pid_t server_ = 0;
+    pid_t windowManager_ = 0;
+    std::vector<Terminal> terminals_;
+    std::shared_ptr<XConnection> connection_;
+};
+
+} // namespace ambrellis::test
+
+// Skips the test (with the reason) when the X desktop cannot be had.
+#define AMBRELLIS_REQUIRE_X_DESKTOP(var)                                                        \
+    QString var##WhyNot;                                                                        \
+    ::ambrellis::test::XDesktop* var = ::ambrellis::test::XDesktop::shared(&var##WhyNot);       \
+    if (!var)                                                                                   \
+        GTEST_SKIP() << var##WhyNot.toStdString()

@@ -1,0 +1,56 @@
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/X11InputServices.h"
+#include "platform/linux/X11WindowServer.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/XDesktop.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ambrellis {
+namespace {
+
+TEST(LinuxPlatform, GivesTheX11BundleWithADisplay)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir config;
+    auto t = desk->startTerminal(QStringLiteral("bundled"));
+    ASSERT_TRUE(t);
+    LinuxPlatform platform = LinuxPlatform::make({desk->display(), 5, config.filePath(QStringLiteral("s.json"))});
+    ASSERT_TRUE(platform.connection);
+    EXPECT_TRUE(platform.bundle.isComplete());
+    EXPECT_TRUE(dynamic_cast<X11WindowServer*>(platform.bundle.windowServer.get()));
+    EXPECT_TRUE(platform.bundle.accessibility->isProcessTrusted());
+    EXPECT_TRUE(platform.bundle.workspace->runningApplication(t->pid));
+    EXPECT_TRUE(platform.bundle.permissionsProbe->canCaptureScreen());
+    EXPECT_TRUE(dynamic_cast<X11InputTaps*>(platform.bundle.inputTaps.get()));
+    EXPECT_TRUE(dynamic_cast<X11HidDevices*>(platform.bundle.hidDevices.get()));
+    EXPECT_TRUE(dynamic_cast<X11GlobalHotKeys*>(platform.bundle.hotKeys.get()));
+    EXPECT_EQ(platform.bundle.keyboardLayout->character(49), QStringLiteral(" "));
+    EXPECT_EQ(platform.bundle.clickMonitors, platform.clickMonitorSet);
+    EXPECT_TRUE(dynamic_cast<XTestSyntheticInput*>(platform.syntheticInput.get()));
+    EXPECT_TRUE(platform.inputFeeds);
+    desk->closeAll();
+}
+
+TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)
+{
+    QTemporaryDir config;
+    test::LogCapture log;
+    LinuxPlatform platform =
+        LinuxPlatform::make({QStringLiteral(":65000"), 1, config.filePath(QStringLiteral("s.json"))});
+    EXPECT_FALSE(platform.connection);
+    EXPECT_TRUE(platform.bundle.isComplete());
+    EXPECT_FALSE(platform.bundle.windowServer->windowList(0));
+    EXPECT_TRUE(platform.bundle.workspace->runningApplications().empty());
+    EXPECT_FALSE(platform.bundle.accessibility->isProcessTrusted());
+    EXPECT_FALSE(platform.bundle.screenCapture->shareableContent(true, false).value);
+    ASSERT_TRUE(platform.syntheticInput);
+    EXPECT_FALSE(platform.syntheticInput->postKey(0, 0, true));
+    EXPECT_EQ(log.messages(QStringLiteral("app")).size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+} // namespace ambrellis

@@ -1,0 +1,282 @@
+#include "browsers/BrowserTabAlertService.h"
+#include "browsers/BrowserTabService.h"
+#include "platform/AXNames.h"
+#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/LinuxPermissionsProbe.h"
+#include "platform/linux/ProcProcessTable.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11WindowServer.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgApplicationSource.h"
+#include "support/QtPrinters.h"
+#include "support/XDesktop.h"
+#include "windows/AXBridge.h"
+#include "browsers/ActivationService.h"
+#include "windows/WindowRegistry.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace ambrellis {
+namespace {
+
+using test::XDesktop;
+
+// The X11 services over the test desktop, with no desktop entries (so applications
+// are named by their process).
+struct X11Services {
+    explicit X11Services(XDesktop& desk)
+        : server(desk.connection()), accessibility(desk.connection()),
+          installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+          workspace(desk.connection(), installed, processes)
+    {
+    }
+    QTemporaryDir empty;
+    X11WindowServer server;
+    X11Accessibility accessibility;
+    XdgApplicationSource installed;
+    ProcProcessTable processes;
+    X11Workspace workspace;
+};
+
+const WindowEntry* cardFor(const std::vector<WindowEntry>& cards, xcb_window_t window)
+{
+    for (const auto& c : cards) {
+        if (c.windowID == window)
+            return &c;
+    }
+    return nullptr;
+}
+
+template <class T>
+bool eventually(const std::function<std::optional<T>()>& read, const T& expected)
+{
+    return XDesktop::waitFor([&] { return read() == std::optional<T>(expected); });
+}
+
+TEST(X11Accessibility, RegistryListsTerminalsAsAccessibilityCards)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Services s(*desk);
+    auto a = desk->startTerminal(QStringLiteral("card one"));
+    auto b = desk->startTerminal(QStringLiteral("card two"));
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(s.accessibility.isProcessTrusted());
+
+    WindowRegistry registry(s.server, s.accessibility, s.workspace);
+    const auto cards = registry.enumerate(std::nullopt, 1.0);
+    for (const auto& [t, title] : {std::pair{*a, "card one"}, std::pair{*b, "card two"}}) {
+        const WindowEntry* card = cardFor(cards, t.window);
+        ASSERT_TRUE(card) << title;
+        EXPECT_EQ(card->title, QString::fromLatin1(title));
+        EXPECT_EQ(card->processID, t.pid);
+        EXPECT_EQ(card->applicationName, QStringLiteral("xterm"));
+        EXPECT_TRUE(card->axElement) << "listed through Accessibility";
+        EXPECT_TRUE(card->isOnActiveSpace);
+        EXPECT_EQ(card->frame, desk->geometryInRoot(desk->frameOf(t.window)));
+        EXPECT_EQ(AXBridge::windowID(s.accessibility, card->axElement), std::optional<WindowID>(t.window));
+    }
+    EXPECT_LT(cardFor(cards, b->window)->zOrder, cardFor(cards, a->window)->zOrder);
+    desk->closeAll();
+}
+
+TEST(X11Accessibility, ElementsMinimiseMoveResizeFullScreenAndClose)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Services s(*desk);
+    auto t = desk->startTerminal(QStringLiteral("operated"));
+    ASSERT_TRUE(t);
+    AXElementRef window = s.accessibility.windowElement(t->window, t->pid);
+    auto minimized = [&] { return window->attributeValue(AXName::minimized).as<bool>(); };
+    auto position = [&] { return window->attributeValue(AXName::position).as<Point>(); };
+    auto size = [&] { return window->attributeValue(AXName::size).as<Size>(); };
+    auto fullScreen = [&] { return window->attributeValue(QStringLiteral("AXFullScreen")).as<bool>(); };
+
+    EXPECT_EQ(window->attributeValue(AXName::role).as<QString>(), AXName::window);
+    EXPECT_EQ(window->attributeValue(AXName::subrole).as<QString>(), QStringLiteral("AXStandardWindow"));
+
+    ASSERT_EQ(window->setAttributeValue(AXName::minimized, true), AXError::success);
+    EXPECT_TRUE(eventually<bool>(minimized, true));
+    ASSERT_EQ(window->setAttributeValue(AXName::minimized, false), AXError::success);
+    EXPECT_TRUE(eventually<bool>(minimized, false));
+
+    ASSERT_EQ(window->setAttributeValue(AXName::position, Point{300, 200}), AXError::success);
+    EXPECT_TRUE(eventually<Point>(position, Point{300, 200})) << position()->x << "," << position()->y;
+    ASSERT_EQ(window->setAttributeValue(AXName::size, Size{500, 400}), AXError::success);
+    // xterm sizes itself in whole character cells, so the size comes close.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        auto sz = size();
+        return sz && std::abs(sz->width - 500) < 12 && std::abs(sz->height - 400) < 20;
+    })) << size()->width << "x" << size()->height;
+    EXPECT_EQ(position(), std::optional<Point>(Point{300, 200}));
+
+    ASSERT_EQ(window->setAttributeValue(QStringLiteral("AXFullScreen"), true), AXError::success);
+    EXPECT_TRUE(eventually<bool>(fullScreen, true));
+    EXPECT_TRUE(eventually<Size>(size, Size{XDesktop::width, XDesktop::height}));
+    ASSERT_EQ(window->setAttributeValue(QStringLiteral("AXFullScreen"), false), AXError::success);
+    EXPECT_TRUE(eventually<bool>(fullScreen, false));
+
+    AXElementRef close = AXBridge::element(window, AXName::closeButton);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->attributeValue(AXName::subrole).as<QString>(), AXName::closeButton);
+    ASSERT_EQ(close->performAction(AXName::press), AXError::success);
+    EXPECT_TRUE(XDesktop::waitFor([&] { return window->attributeValue(AXName::role).error() == AXError::invalidElement; }));
+    desk->closeAll();
+}
+
+TEST(X11Accessibility, ActivationServiceActivatesATerminalAndFocusIsObserved)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Services s(*desk);
+    auto back = desk->startTerminal(QStringLiteral("behind"));
+    auto front = desk->startTerminal(QStringLiteral("in front"));
+    ASSERT_TRUE(back && front);
+    XConnection& x = desk->x();
+    auto active = [&] { return std::optional<xcb_window_t>(X11Clients::desktopState(x).activeWindow); };
+    ASSERT_TRUE(eventually<xcb_window_t>(active, front->window));
+
+    std::vector<std::pair<WindowID, QString>> notified;
+    auto observer = s.accessibility.createObserver(back->pid, [&](const AXElementRef& e, const QString& name) {
+        notified.emplace_back(AXBridge::windowID(s.accessibility, e).value_or(0), name);
+    });
+    ASSERT_TRUE(observer);
+    ASSERT_EQ(observer->addNotification(s.accessibility.applicationElement(back->pid),
+                                        QStringLiteral("AXFocusedWindowChanged")),
+              AXError::success);
+    std::vector<ProcessID> activated;
+    s.workspace.observeActivation([&](const RunningApplication& app) { activated.push_back(app.processIdentifier); });
+
+    LinuxApplicationScripting scripting;
+    BrowserTabService tabs(scripting, s.workspace);
+    BrowserTabAlertService tabStrips(s.accessibility, s.workspace);
+    MainThreadScheduler scheduler;
+    WindowRegistry registry(s.server, s.accessibility, s.workspace);
+    ActivationService activation(registry, tabs, tabStrips, s.workspace, scheduler);
+    const auto cards = registry.enumerate(std::nullopt, 1.0);
+    const WindowEntry* card = cardFor(cards, back->window);
+    ASSERT_TRUE(card);
+    const auto outcome = activation.activate(*card, true, DisplayLayout{}, std::nullopt);
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_TRUE(eventually<xcb_window_t>(active, back->window));
+    EXPECT_TRUE(XDesktop::waitFor([&] { return !notified.empty() && !activated.empty(); }));
+    EXPECT_EQ(notified.front(), std::pair(WindowID(back->window), QStringLiteral("AXFocusedWindowChanged")));
+    EXPECT_EQ(activated.front(), back->pid);
+    EXPECT_EQ(s.workspace.frontmostApplication()->processIdentifier, back->pid);
+    desk->closeAll();
+}
+
+TEST(X11Accessibility, WindowOnAnotherDesktopIsListedOffScreenAndRemembered)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Services s(*desk);
+    auto t = desk->startTerminal(QStringLiteral("traveller"));
+    ASSERT_TRUE(t);
+    int spaceChanges = 0;
+    s.workspace.observeActiveSpaceChange([&] { ++spaceChanges; });
+    WindowRegistry registry(s.server, s.accessibility, s.workspace);
+    ASSERT_TRUE(cardFor(registry.enumerate(std::nullopt, 1.0), t->window));
+
+    desk->moveToDesktop(t->window, 1);
+    auto onScreen = [&]() -> std::optional<bool> {
+        const auto list = s.server.windowList(0);
+        for (const auto& w : list.value_or(std::vector<WindowServerWindow>{})) {
+            if (w.number == t->window)
+                return w.isOnScreen;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually<bool>(onScreen, false));
+    const auto cards = registry.enumerate(std::nullopt, 1.0);
+    const WindowEntry* card = cardFor(cards, t->window);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->isOnActiveSpace);
+    EXPECT_TRUE(card->axElement) << "the remembered element";
+    EXPECT_TRUE(card->lastSeenOnActiveSpace.has_value());
+    EXPECT_EQ(card->title, QStringLiteral("traveller"));
+
+    desk->switchToDesktop(1);
+    EXPECT_TRUE(XDesktop::waitFor([&] { return spaceChanges == 1; }));
+    EXPECT_EQ(s.workspace.activeSpace(), std::optional<std::uint32_t>(1));
+    EXPECT_TRUE(eventually<bool>(onScreen, true));
+    desk->switchToDesktop(0);
+    EXPECT_TRUE(XDesktop::waitFor([&] { return spaceChanges == 2; }));
+    desk->closeAll();
+}
+
+TEST(X11Workspace, RunningApplicationsAndTheirEnd)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Services s(*desk);
+    auto t = desk->startTerminal(QStringLiteral("short lived"));
+    ASSERT_TRUE(t);
+    std::vector<RunningApplication> ended;
+    s.workspace.observeTermination([&](const RunningApplication& app) { ended.push_back(app); });
+    const auto app = s.workspace.runningApplication(t->pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, QStringLiteral("xterm"));
+    EXPECT_EQ(app->activationPolicy, ActivationPolicy::regular);
+    EXPECT_FALSE(app->bundleIdentifier);
+    EXPECT_TRUE(s.workspace.activateApplication(t->pid));
+    EXPECT_FALSE(s.workspace.activateApplication(999999));
+
+    desk->closeTerminal(*t);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended.front().processIdentifier, t->pid);
+    EXPECT_TRUE(ended.front().isTerminated);
+    EXPECT_FALSE(s.workspace.runningApplication(t->pid));
+}
+
+TEST(X11Workspace, DesktopEntryNamesTheApplicationByWindowClass)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir data;
+    QDir().mkpath(data.filePath(QStringLiteral("applications")));
+    QFile entry(data.filePath(QStringLiteral("applications/org.example.Terminal.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nExec=xterm\nName=Example Terminal\nStartupWMClass=XTerm\n");
+    entry.close();
+    XdgApplicationSource installed(QStringList{data.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(), installed, processes);
+    auto t = desk->startTerminal(QStringLiteral("classy"));
+    ASSERT_TRUE(t);
+    const auto app = workspace.runningApplication(t->pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->localizedName, QStringLiteral("Example Terminal"));
+    EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.example.Terminal.desktop"));
+    desk->closeAll();
+}
+
+TEST(X11Workspace, OpensThroughArgumentVectors)
+{
+    const auto url = X11Workspace::urlCommand(QUrl(QStringLiteral("https://example.com/a b;$(rm -rf ~)")));
+    EXPECT_EQ(url.first, QStringLiteral("xdg-open"));
+    EXPECT_EQ(url.second, QStringList{QStringLiteral("https://example.com/a%20b;$(rm%20-rf%20~)")});
+    const auto app = X11Workspace::applicationCommand(QStringLiteral("/usr/share/applications/x;y.desktop"));
+    EXPECT_EQ(app.first, QStringLiteral("gio"));
+    EXPECT_EQ(app.second, (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
+}
+
+} // namespace
+} // namespace ambrellis
+
+namespace ambrellis {
+namespace {
+
+TEST(LinuxPermissionsProbe, AsksTheServerForXInputEwmhAndComposite)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    LinuxPermissionsProbe::Environment e;
+    e.display = desk->display();
+    e.sessionType = QStringLiteral("x11");
+    const LinuxPermissionsProbe probe(e);
+    EXPECT_EQ(probe.inputMonitoringAccess(), PermissionsProbe::Access::granted);
+    EXPECT_TRUE(probe.isAccessibilityTrusted());
+    EXPECT_TRUE(probe.canCaptureScreen());
+    e.waylandDisplay = QStringLiteral("wayland-0");
+    EXPECT_FALSE(LinuxPermissionsProbe(e, desk->connection()).canCaptureScreen());
+}
+
+} // namespace
+} // namespace ambrellis

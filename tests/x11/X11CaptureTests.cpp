@@ -1,0 +1,127 @@
+#include "browsers/ThumbnailService.h"
+#include "platform/linux/X11Backdrop.h"
+#include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Requests.h"
+#include "platform/linux/X11ScreenCapture.h"
+#include "support/QtPrinters.h"
+#include "support/XDesktop.h"
+
+#include <gtest/gtest.h>
+
+namespace ambrellis {
+namespace {
+
+using test::XDesktop;
+
+// A plain window of one colour, placed exactly (the window manager leaves
+// override-redirect windows alone).
+xcb_window_t colouredWindow(XConnection& x, const Rect& r, std::uint32_t rgb)
+{
+    const xcb_window_t w = xcb_generate_id(x.xcb());
+    const std::uint32_t values[] = {rgb, 1};
+    xcb_create_window(x.xcb(), XCB_COPY_FROM_PARENT, w, x.root(), std::int16_t(r.minX()), std::int16_t(r.minY()),
+                      std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      x.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(x.xcb(), w);
+    xcb_flush(x.xcb());
+    return w;
+}
+
+bool isShown(XConnection& x, xcb_window_t w)
+{
+    auto a = xreply(xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), w), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+QRgb rootPixel(XConnection& x, int px, int py)
+{
+    const QImage i = X11ScreenCapture::readImage(x, x.root(), px, py, 1, 1, x.screen()->root_depth);
+    return i.isNull() ? 0 : i.pixel(0, 0) & 0xFFFFFF;
+}
+
+TEST(X11ScreenCapture, CapturesATerminalAtTheRequestedSizeAndSkipsMinimisedOnes)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto t = desk->startTerminal(QStringLiteral("captured"));
+    ASSERT_TRUE(t);
+    // A window on top: the capture still reads the covered terminal.
+    const Rect frame = desk->geometryInRoot(desk->frameOf(t->window));
+    const xcb_window_t cover = colouredWindow(desk->x(), frame, 0x00FF00);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return isShown(desk->x(), cover); }));
+
+    X11ScreenCapture capture(desk->connection());
+    auto content = capture.shareableContent(true, false);
+    ASSERT_TRUE(content.value) << content.errorDescription.toStdString();
+    auto it = std::find_if(content.value->windows.begin(), content.value->windows.end(),
+                           [&](const ShareableWindow& w) { return w.windowID == t->window; });
+    ASSERT_NE(it, content.value->windows.end());
+    EXPECT_EQ(it->frame, frame);
+    EXPECT_EQ(it->owningProcessID, std::optional<ProcessID>(t->pid));
+
+    // The card still box, 208 x 104 at scale 2, fitted to the window's shape.
+    const auto config = ThumbnailService::configuration(it->frame, Size{416, 208});
+    ASSERT_TRUE(config);
+    QImage image;
+    // xterm draws once it is exposed; poll until its white page is there.
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        auto shot = capture.captureImage(*it, *config);
+        if (!shot.value)
+            return false;
+        image = *shot.value;
+        int light = 0;
+        for (int y = 0; y < image.height(); y += 4) {
+            for (int x = 0; x < image.width(); x += 4)
+                light += qGray(image.pixel(x, y)) > 200;
+        }
+        return light > 50;
+    })) << "no terminal contents in the capture";
+    EXPECT_EQ(image.size(), QSize(config->width, config->height));
+    EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF, 0x00FF00u) << "read the cover instead";
+    xcb_destroy_window(desk->x().xcb(), cover);
+
+    // Minimised: neither shareable nor capturable.
+    X11Requests::minimize(desk->x(), t->window);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        auto w = X11Clients::readOne(desk->x(), t->window);
+        return w && w->hidden;
+    }));
+    auto after = capture.shareableContent(true, false);
+    ASSERT_TRUE(after.value);
+    EXPECT_TRUE(std::none_of(after.value->windows.begin(), after.value->windows.end(),
+                             [&](const ShareableWindow& w) { return w.windowID == t->window; }));
+    EXPECT_FALSE(capture.captureImage(*it, *config).value);
+    desk->closeAll();
+}
+
+TEST(X11Backdrop, CapturesTheScreenBeforeThePanelIsMappedAndServesResizesFromIt)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const Rect behind(100, 100, 400, 300);
+    const xcb_window_t red = colouredWindow(x, behind, 0xFF0000);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
+
+    X11Backdrop backdrop(desk->connection());
+    EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull()) << "nothing before the capture step";
+    backdrop.captureBehind(Rect(150, 150, 200, 100), 1);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(Rect(0, 0, XDesktop::width, XDesktop::height)));
+
+    // The panel is mapped over the area, and then grows.
+    const xcb_window_t panel = colouredWindow(x, Rect(150, 150, 200, 100), 0x0000FF);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
+    const QImage grown = backdrop.unblurred(Rect(140, 140, 260, 160), 1);
+    ASSERT_EQ(grown.size(), QSize(260, 160));
+    EXPECT_EQ(grown.pixel(130, 80) & 0xFFFFFF, 0xFF0000u) << "the panel read itself";
+
+    const QImage material = backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 1);
+    ASSERT_EQ(material.size(), QSize(260, 160));
+    const QColor centre = material.pixelColor(130, 80);
+    EXPECT_GT(centre.red(), centre.blue()) << "blurred red under the dark tint";
+    EXPECT_EQ(backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 2), QImage()) << "another scale needs a capture";
+    xcb_destroy_window(x.xcb(), panel);
+    xcb_destroy_window(x.xcb(), red);
+    xcb_flush(x.xcb());
+}
+
+} // namespace
+} // namespace ambrellis
