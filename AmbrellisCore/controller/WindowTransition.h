@@ -19,6 +19,8 @@ struct WindowTransition {
     double duration = 0.2;
     bool isAcrossDisplays = false;
 
+    friend bool operator==(const WindowTransition&, const WindowTransition&) = default;
+
     // Moves of at most 24 points on both axes stay in place; otherwise the larger
     // axis wins, ties going horizontal.
     Direction direction() const;
@@ -27,8 +29,6 @@ struct WindowTransition {
     // The index of the frame sharing the largest area with `rect` (the first on a
     // tie); none when it only touches or misses them all.
     static std::optional<int> display(const Rect& rect, const std::vector<Rect>& frames);
-
-    friend bool operator==(const WindowTransition&, const WindowTransition&) = default;
 };
 
 } // namespace ambrellis

@@ -78,6 +78,15 @@ TEST_F(SwitcherControllerPresentation, APressShowsThePanelArmsTheInputAndReveals
     EXPECT_EQ(calls.back(), QStringLiteral("invalidateShadow"));
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_TRUE(triggerMonitor.isOverlayInteractionEnabled());
+    // The interaction's click region is the panel frame: a secondary click inside it
+    // is taken, one just outside it is not.
+    const Rect frame = panel()->frame();
+    auto rightClick = [&](Point at) {
+        sim->inputTaps.setPointerLocation(at);
+        return sim->inputTaps.post(InputEvent::mouseButton(InputEventType::rightMouseDown, 1));
+    };
+    EXPECT_FALSE(rightClick(frame.mid()));
+    EXPECT_TRUE(rightClick({frame.maxX() + 1, frame.midY()}));
     EXPECT_TRUE(Peer::hasHoverTimer(*controller));
     EXPECT_TRUE(Peer::hasClickMonitors(*controller));
     EXPECT_EQ(sim->clickMonitors.localCount(), 1);

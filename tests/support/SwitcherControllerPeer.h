@@ -31,6 +31,12 @@ struct SwitcherControllerPeer {
     }
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
     static quint64 browserInspectionGeneration(const SwitcherController& c) { return c.browserInspectionGeneration_; }
+    static void setOpenContextMenu(SwitcherController& c, const std::shared_ptr<PopUpMenu>& menu)
+    {
+        c.isShowingContextMenu_ = bool(menu);
+        c.openContextMenu_ = menu;
+    }
+    static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
     static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
 };
 

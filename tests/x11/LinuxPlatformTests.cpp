@@ -1,4 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/QtOverlayPanel.h"
+#include "platform/linux/QtPopUpMenus.h"
 #include "platform/linux/X11InputServices.h"
 #include "platform/linux/X11WindowServer.h"
 #include "support/LogCapture.h"
@@ -32,6 +34,9 @@ TEST(LinuxPlatform, GivesTheX11BundleWithADisplay)
     EXPECT_EQ(platform.bundle.clickMonitors, platform.clickMonitorSet);
     EXPECT_TRUE(dynamic_cast<XTestSyntheticInput*>(platform.syntheticInput.get()));
     EXPECT_TRUE(platform.inputFeeds);
+    EXPECT_EQ(platform.bundle.syntheticInput, platform.syntheticInput);
+    EXPECT_TRUE(dynamic_cast<QtOverlayPanelFactory*>(platform.bundle.overlayPanels.get()));
+    EXPECT_TRUE(dynamic_cast<QtPopUpMenus*>(platform.bundle.menus.get()));
     desk->closeAll();
 }
 
@@ -49,7 +54,11 @@ TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)
     EXPECT_FALSE(platform.bundle.screenCapture->shareableContent(true, false).value);
     ASSERT_TRUE(platform.syntheticInput);
     EXPECT_FALSE(platform.syntheticInput->postKey(0, 0, true));
-    EXPECT_EQ(log.messages(QStringLiteral("app")).size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+    // One line for the missing display (the settings portal may add its own).
+    int displayLines = 0;
+    for (const QString& m : log.messages(QStringLiteral("app")))
+        displayLines += m.contains(QStringLiteral("display")) && !m.contains(QStringLiteral("portal")) ? 1 : 0;
+    EXPECT_EQ(displayLines, 1) << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
