@@ -1,9 +1,9 @@
 #include "controller/SwitcherController.h"
 
-// Operations that presentation, commit and dismissal already call and that are
-// built elsewhere: hover sampling, captures, browser-window inspection, audio
-// badges, slot icons, the panel resize, tab and prompt icons and the switch
-// animation. Until then they do nothing; each moves to its own file when written.
+// Operations that presentation, commit, dismissal and the window operations
+// already call and that are built elsewhere: hover sampling, captures, the
+// selection's preview, browser-window inspection and icons, audio badges, slot
+// icons, tab and prompt icons and the switch animation. Until then they do nothing; each moves to its own file when written.
 
 namespace ambrellis {
 
