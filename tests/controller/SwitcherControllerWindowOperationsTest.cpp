@@ -244,6 +244,28 @@ TEST_F(WindowOperations, ATileWithNoDisplayIsDropped)
     EXPECT_TRUE(logs.contains(QStringLiteral("tile dropped: the window is on no active display")));
 }
 
+TEST_F(WindowOperations, WithoutALookedAtDisplayATileGoesWhereTheWindowIsElseToTheFirstDisplay)
+{
+    makeController();
+    sim->screens.clear(); // no screen under the pointer
+    const DisplayInfo right = display(2, Rect(1440, 0, 1000, 800), Rect(1440, 0, 1000, 800));
+    controller->state().setDisplayLayout(DisplayLayout{{main, right}});
+    struct Case {
+        Rect windowFrame;
+        Rect expected;
+    } cases[] = {
+        {Rect(1500, 100, 400, 300), Rect(1440, 0, 500, 800)}, // on the right display
+        {Rect(5000, 5000, 400, 300), Rect(0, 25, 720, 875)},  // on none: the first
+    };
+    for (const Case& c : cases) {
+        auto window = scripted(c.windowFrame);
+        window->leavesAt = 0;
+        Peer::tile(*controller, card(window, c.windowFrame), WindowTile::leftHalf);
+        ASSERT_EQ(window->placed.size(), 1u);
+        EXPECT_EQ(window->placed[0], c.expected);
+    }
+}
+
 // ---- Leaving full screen first -----------------------------------------------------------
 
 TEST_F(WindowOperations, AWindowLeavingFullScreenIsPlacedOneSettleAfterItsFirstNormalRead)
