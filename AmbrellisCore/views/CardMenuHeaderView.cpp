@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStringList>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace ambrellis {
@@ -66,6 +67,63 @@ protected:
 };
 
 QString trimmed(const QString& s) { return s.trimmed(); }
+
+// Plain text wrapped on at most `maxLines` lines, the last one truncated at the tail.
+class WrappedLabel final : public QLabel {
+public:
+    WrappedLabel(const QString& text, int maxLines, QWidget* parent) : QLabel(parent), maxLines_(maxLines)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return int(lines(w).size()) * fontMetrics().lineSpacing(); }
+    QSize sizeHint() const override { return {0, heightForWidth(CardMenuHeaderView::headerWidth - 26)}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        int y = 0;
+        for (const QString& line : lines(width())) {
+            p.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, line);
+            y += fontMetrics().lineSpacing();
+        }
+    }
+
+private:
+    std::vector<QString> lines(int w) const
+    {
+        std::vector<QString> out;
+        if (w <= 0)
+            return out;
+        const QString all = text().simplified();
+        QTextLayout layout(all, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (int n = 0; n < maxLines_; ++n) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(w);
+            if (n == maxLines_ - 1)
+                out.push_back(fontMetrics().elidedText(all.mid(line.textStart()), Qt::ElideRight, w));
+            else
+                out.push_back(all.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return out;
+    }
+    int maxLines_;
+};
 
 } // namespace
 
@@ -282,14 +340,9 @@ CardMenuHeaderView::CardMenuHeaderView(Content content, CardMenuHoverModel* hove
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(1);
         if (showsTitle(d)) {
-            auto* title = new QLabel(caption);
+            auto* title = new WrappedLabel(d.title, 2, caption);
             title->setObjectName(QStringLiteral("title"));
-            title->setTextFormat(Qt::PlainText);
-            title->setText(d.title);
-            title->setWordWrap(true);
-            title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             title->setFont(menuFont(12, kit::FontWeight::semibold));
-            title->setMaximumHeight(2 * title->fontMetrics().lineSpacing());
             setTextColor(title, colors.label);
             lines->addWidget(title);
         }
