@@ -331,6 +331,14 @@ TEST(CardMenuHeaderView, PreviewFallsBackInTheSameArea)
             EXPECT_EQ(r.size(), k.picture);
         }
     }
+    // A wide capture is fitted whole, keeping its aspect ratio.
+    QImage wide(2000, 400, QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::green);
+    CardMenuHeaderView v({.details = details(), .thumbnail = wide}, &hover, nullptr);
+    const QRectF r = v.findChild<CardMenuPreview*>()->pictureRect();
+    EXPECT_NEAR(r.width(), 242, 1e-6);
+    EXPECT_NEAR(r.height(), 242 * 400.0 / 2000, 1e-6);
+    EXPECT_NEAR(r.center().y(), 151 / 2.0, 1e-6);
 }
 
 TEST(CardMenuHeaderView, HostedInTheQtPopUpMenu)
