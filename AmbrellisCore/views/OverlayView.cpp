@@ -96,8 +96,10 @@ View OverlayView::arrangement(const EnvironmentValues& env) const
     case OverlayLayoutStyle::strip:
     case OverlayLayoutStyle::grid:
     case OverlayLayoutStyle::list:
+        break;
     case OverlayLayoutStyle::circular:
     case OverlayLayoutStyle::spiral:
+        styled = RadialArrangement(state, hoveredIndex, env, wheel, showsBackdrop()).radial();
         break;
     }
     return zstack({styled}, Alignment::topLeading).frame(content.width, content.height + band);

@@ -2,6 +2,7 @@
 
 #include "overlay/OverlayState.h"
 #include "views/OverlayEnvironment.h"
+#include "views/RadialArrangement.h"
 #include "views/kit/Node.h"
 
 #include <QString>
@@ -17,6 +18,9 @@ namespace ambrellis {
 struct OverlayView {
     const OverlayState& state;
     std::optional<int> hoveredIndex;
+    // What the circular and spiral wheels draw with (the hub's frame date, the
+    // animator, the well's effect view, application icons); none: a still wheel.
+    WheelResources* wheel = nullptr;
 
     // The whole tree for `env` (its colour scheme chooses the palette).
     kit::View body(const EnvironmentValues& env) const;
