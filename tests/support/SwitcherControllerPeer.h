@@ -38,6 +38,31 @@ struct SwitcherControllerPeer {
     }
     static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
     static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
+    // Hover, captures and the switch animation.
+    static void sampleHover(SwitcherController& c) { c.sampleHover(); }
+    static void onSelectionChanged(SwitcherController& c) { c.onSelectionChanged(); }
+    // What an arrow key does to hover: forget the hovered card, hold at the pointer.
+    static void holdHover(SwitcherController& c, Point at)
+    {
+        c.hoveredIndex_.reset();
+        c.hoverHoldPoint_ = at;
+    }
+    static void startCaptures(SwitcherController& c, const std::vector<WindowEntry>& e, double scale)
+    {
+        c.startCaptures(e, scale);
+    }
+    static std::optional<WindowTransition> planTransition(const SwitcherController& c, const WindowEntry& e)
+    {
+        return c.planTransition(e);
+    }
+    static void runTransition(SwitcherController& c, const WindowTransition& t, const WindowEntry& e)
+    {
+        c.runTransition(t, e, std::nullopt, QImage());
+    }
+    static const std::shared_ptr<TransitionPanel>& activeTransition(const SwitcherController& c)
+    {
+        return c.activeTransition_;
+    }
 };
 
 } // namespace ambrellis::test
