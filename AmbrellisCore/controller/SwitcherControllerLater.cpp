@@ -2,7 +2,7 @@
 
 // Operations that presentation, commit and dismissal already call and that are
 // built elsewhere: hover sampling, captures, browser-window inspection, audio
-// badges, slot icons, the panel resize, tab and prompt icons and the switch
+// badges, the panel resize, tab and prompt icons and the switch
 // animation. Until then they do nothing; each moves to its own file when written.
 
 namespace ambrellis {
@@ -14,7 +14,6 @@ void SwitcherController::refreshAudioActivity(const std::vector<WindowEntry>&, i
 void SwitcherController::applyRememberedBrowserIcons(const std::vector<WindowEntry>&, int) {}
 void SwitcherController::refreshBrowserWindows(const std::vector<WindowEntry>&, int) {}
 void SwitcherController::learnBrowserWindows(const std::vector<WindowEntry>&) {}
-void SwitcherController::refreshSlotIcons() {}
 void SwitcherController::resizePanelForCurrentLayout() {}
 void SwitcherController::refreshTabIcons() {}
 void SwitcherController::refreshPromptIcons() {}
