@@ -203,10 +203,12 @@ void SwitcherController::refreshSlotIcons()
 {
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
+    QSet<QUrl> asked;
     for (const PinnedShortcut& shortcut : state_->pinnedShortcuts()) {
-        if (shortcut.kind() != PinnedShortcut::Kind::link || state_->slotIcons().contains(shortcut.url()))
-            continue;
         const QUrl url = shortcut.url();
+        if (shortcut.kind() != PinnedShortcut::Kind::link || state_->slotIcons().contains(url) || asked.contains(url))
+            continue;
+        asked.insert(url);
         // An answer of nothing stores nothing, so the next presentation asks again.
         browserFavicons_->favicon(url.toString(QUrl::FullyEncoded), false)
             .then([mainThread, weak, url](const std::optional<QImage>& icon) {

@@ -1,8 +1,12 @@
+#include "browsers/BrowserFaviconService.h"
 #include "controller/MenuAction.h"
 #include "controller/PinnedShortcutPerformer.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
+
+#include <QBuffer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +286,71 @@ TEST_F(SwitcherControllerSlotsTest, LinkAnswersThatGiveNoShortcut)
         sim->scheduler.runDue();
         EXPECT_EQ(pinned(), links(1)) << typed.toStdString();
     }
+}
+
+// The icon of every link slot is asked for once per address; an address that
+// brought nothing is asked again at the next presentation.
+TEST_F(SwitcherControllerSlotsTest, SlotIconsFetchedOncePerAddressAndRetriedAfterFailure)
+{
+    makeController();
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    bool serving = false;
+    sim->http.setHandler([&](const HttpRequest& request) -> HttpResult {
+        if (!serving || !request.url.path().endsWith(QStringLiteral(".ico")))
+            return HttpError{HttpError::Kind::transport, QStringLiteral("offline")};
+        HttpResponse response;
+        response.status = 200;
+        response.finalUrl = request.url;
+        response.headers = {{"content-type", "image/png"}};
+        response.body = png;
+        return response;
+    });
+    // The downloads run on the service's own threads; these wait for their outcome.
+    const auto waitForIcon = [&](const QUrl& url) {
+        for (int i = 0; i < 100000 && !controller->state().slotIcons().contains(url); ++i) {
+            settle();
+            QThread::yieldCurrentThread();
+        }
+    };
+    const auto waitForFailure = [&] {
+        for (int i = 0; i < 100000 && controller->browserFavicons().snapshot().rememberedFailures == 0; ++i)
+            QThread::yieldCurrentThread();
+        settle();
+    };
+    const auto requestsFor = [&](const QString& host) {
+        int n = 0;
+        for (const HttpRequest& r : sim->http.requests())
+            n += r.url.host() == host;
+        return n;
+    };
+
+    const PinnedShortcut link = linkTo("https://icons.example/page");
+    pin({link, linkTo("https://icons.example/page"), keysOf(1, 0), PinnedShortcut::app(QUrl("file:///a.desktop"))});
+    Peer::refreshSlotIcons(*controller);
+    waitForFailure();
+    EXPECT_TRUE(controller->state().slotIcons().isEmpty());
+    const int failedRequests = requestsFor("icons.example");
+    EXPECT_GT(failedRequests, 0);
+
+    // The next presentation asks again (past the service's memory of the failure).
+    serving = true;
+    sim->clock().advance(BrowserFaviconService::kFailureLifetimeSeconds + 1);
+    Peer::refreshSlotIcons(*controller);
+    waitForIcon(link.url());
+    ASSERT_TRUE(controller->state().slotIcons().contains(link.url()));
+    EXPECT_EQ(controller->state().slotIcons().value(link.url()).size(), QSize(16, 16));
+    EXPECT_GT(requestsFor("icons.example"), failedRequests);
+
+    const std::size_t before = sim->http.requests().size();
+    sim->clock().advance(BrowserFaviconService::kFailureLifetimeSeconds + 1);
+    Peer::refreshSlotIcons(*controller);
+    settle();
+    EXPECT_EQ(sim->http.requests().size(), before);
 }
 
 // ---- Performing --------------------------------------------------------------------
