@@ -1,6 +1,7 @@
 #include "browsers/BrowserFaviconService.h"
 #include "controller/MenuAction.h"
 #include "controller/PinnedShortcutPerformer.h"
+#include "overlay/OverlayLayout.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
@@ -190,6 +191,41 @@ TEST_F(SwitcherControllerSlotsTest, DropOnOwnSlotLogsDismissesAndPerforms)
     EXPECT_EQ(calls[0].kind, SimulatedWorkspace::Call::Kind::openURL);
     EXPECT_EQ(calls[0].target, QStringLiteral("https://site1.example/"));
     EXPECT_EQ(pinned(), links(3));
+}
+
+// The drag's drop point is hit-tested on the shown spiral: slot 0 dropped on slot 2,
+// then released where no slot is.
+TEST_F(SwitcherControllerSlotsTest, DragOverTheShownSpiral)
+{
+    const std::vector<PinnedShortcut> three = links(3);
+    PinnedShortcut::save(three, sim->defaults);
+    sim->defaults.set(SettingsStore::Keys::overlayLayoutStyle, rawValue(OverlayLayoutStyle::spiral));
+    sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 3);
+    startController();
+    controller->handlePress(TriggerSource::mouse);
+    settle();
+    ASSERT_TRUE(controller->state().isVisible());
+    ASSERT_EQ(pinned(), three);
+    const std::shared_ptr<SimulatedOverlayPanel> panel = sim->overlayPanels.lastPanel();
+    const OverlayLayout layout = controller->state().layout();
+    ASSERT_GE(layout.shortcutSlots().size(), 3u);
+    const auto screenPoint = [&](const Rect& topDown) {
+        const Rect frame = panel->frame();
+        return Point{frame.x() + topDown.mid().x, frame.origin.y + layout.panelSize().height - topDown.mid().y};
+    };
+    const Point onSlot2 = screenPoint(layout.shortcutSlots()[2].contentFrame);
+
+    Peer::pressShortcutSlot(*controller, 0);
+    Peer::trackSlotDrag(*controller, 0, onSlot2, *panel);
+    const std::vector<PinnedShortcut> moved = {three[1], three[2], three[0]};
+    EXPECT_EQ(pinned(), moved);
+    EXPECT_EQ(saved(), moved);
+    EXPECT_TRUE(controller->state().isVisible());
+
+    Peer::pressShortcutSlot(*controller, 0);
+    Peer::trackSlotDrag(*controller, 0, {panel->frame().x() - 50, panel->frame().origin.y - 50}, *panel);
+    EXPECT_EQ(pinned(), moved);
+    EXPECT_EQ(controller->state().draggingSlot(), std::nullopt);
 }
 
 TEST_F(SwitcherControllerSlotsTest, NothingHappensWhileThePrimaryButtonIsHeld)
