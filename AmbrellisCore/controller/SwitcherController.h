@@ -4,6 +4,7 @@
 #include "controller/WindowTransition.h"
 #include "platform/Stopwatch.h"
 #include "overlay/IconTint.h"
+#include "overlay/PinnedShortcut.h"
 #include "windows/OverlayLayoutStyle.h"
 #include "overlay/PresentationMode.h"
 #include "overlay/SelectionMath.h"
@@ -312,6 +313,13 @@ private:
     void showSlotMenu(int slot, Point atScreenPoint);
     void trackSlotDrag(int fromSlot, Point atScreenPoint, const OverlayPanel& panel);
     void refreshSlotIcons();
+    // The end of a drag once the button is up: `target` is the slot under the pointer.
+    void finishSlotDrag(int fromSlot, std::optional<int> target);
+    void runPinnedShortcut(const PinnedShortcut& shortcut);
+    void assignSlot(int slot, const std::function<std::optional<PinnedShortcut>()>& ask);
+    std::optional<PinnedShortcut> askForLink();
+    std::optional<PinnedShortcut> askForApp();
+    std::optional<PinnedShortcut> askForKeys();
 
     // ---- Stored state ----------------------------------------------------------------
     PlatformBundle platform_;

@@ -1,9 +1,8 @@
 #include "controller/SwitcherController.h"
 
 // Operations that presentation, commit and dismissal already call and that are
-// built elsewhere: the slot drag, browser-window inspection, audio
-// badges, slot icons, the panel resize, tab and prompt icons.
-// Until then they do nothing; each moves to its own file when written.
+// built elsewhere: browser-window inspection and icons, audio badges, tab and prompt
+// icons. Until then they do nothing; each moves to its own file when written.
 
 namespace ambrellis {
 
@@ -12,10 +11,8 @@ void SwitcherController::refreshAudioActivity(const std::vector<WindowEntry>&, i
 void SwitcherController::applyRememberedBrowserIcons(const std::vector<WindowEntry>&, int) {}
 void SwitcherController::refreshBrowserWindows(const std::vector<WindowEntry>&, int) {}
 void SwitcherController::learnBrowserWindows(const std::vector<WindowEntry>&) {}
-void SwitcherController::refreshSlotIcons() {}
 void SwitcherController::refreshTabIcons() {}
 void SwitcherController::forgetBrowserIcon(WindowID) {}
 void SwitcherController::refreshPromptIcons() {}
-void SwitcherController::trackSlotDrag(int, Point, const OverlayPanel&) {}
 
 } // namespace ambrellis

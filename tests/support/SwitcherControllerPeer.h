@@ -63,6 +63,23 @@ struct SwitcherControllerPeer {
     {
         return c.activeTransition_;
     }
+
+    // Pinned slots.
+    static void pressShortcutSlot(SwitcherController& c, int slot) { c.pressShortcutSlot(slot); }
+    static void showSlotMenu(SwitcherController& c, int slot, Point at) { c.showSlotMenu(slot, at); }
+    static void trackSlotDrag(SwitcherController& c, int from, Point at, const OverlayPanel& panel)
+    {
+        c.trackSlotDrag(from, at, panel);
+    }
+    static void finishSlotDrag(SwitcherController& c, int from, std::optional<int> target)
+    {
+        c.finishSlotDrag(from, target);
+    }
+    static void assignSlot(SwitcherController& c, int slot, std::optional<PinnedShortcut> answer)
+    {
+        c.assignSlot(slot, [answer] { return answer; });
+    }
+    static void refreshSlotIcons(SwitcherController& c) { c.refreshSlotIcons(); }
 };
 
 } // namespace ambrellis::test

@@ -165,6 +165,14 @@ public:
     std::shared_ptr<PopUpMenu> makeMenu(std::vector<PopUpMenuItem>) override { return std::make_shared<NoMenu>(); }
 };
 
+// Dialogs that answer none until the shell brings its own windows.
+class NoPinDialogs final : public PinDialogs {
+public:
+    std::optional<QString> askForLinkText() override { return std::nullopt; }
+    std::optional<CapturedKeyCombination> askForKeys() override { return std::nullopt; }
+    std::optional<QUrl> chooseApplication(const std::vector<ApplicationChoiceItem>&) override { return std::nullopt; }
+};
+
 // A flight that lands at once: what a shell without windows of its own gets.
 class InstantTransitionPanel final : public TransitionPanel,
                                      public std::enable_shared_from_this<InstantTransitionPanel> {
@@ -228,6 +236,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.clickMonitors = std::make_shared<NoClickMonitors>();
     b.overlayPanels = std::make_shared<HiddenPanels>();
     b.menus = std::make_shared<NoMenus>();
+    // The Qt dialogs live with the views; the shell puts them in.
+    b.pinDialogs = std::make_shared<NoPinDialogs>();
     p.syntheticInput = std::make_shared<NoSyntheticInput>();
 
     LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
