@@ -13,6 +13,7 @@
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtTrayStatusItem.h"
 #include "platform/linux/TerminationSignals.h"
+#include "views/QtPinDialogs.h"
 #include "views/QtTransitionPanel.h"
 #include "windows/SettingsStore.h"
 
@@ -60,11 +61,12 @@ int runProbe(int argc, char** argv)
     std::_Exit(0);
 }
 
-// The switch animation flies in a window of its own, which only the windowing
-// session can give; the desktop's bundle brings an instant one.
+// The switch animation and the pin dialogs are windows of their own, which only the
+// windowing session can give; the desktop's bundle brings inert ones.
 void addWindowing(PlatformBundle& b)
 {
     b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
+    b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());
 }
 
 } // namespace
