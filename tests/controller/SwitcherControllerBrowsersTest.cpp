@@ -1,5 +1,6 @@
 #include "browsers/IconDecodingWork.h"
 #include "overlay/IconTint.h"
+#include "windows/WebSearch.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
@@ -247,7 +248,6 @@ TEST_F(SwitcherControllerBrowsers, StaleResultsAndVanishedPairsAreDropped)
     pump();
     // A refresh outdated before its answer arrives stores nothing.
     const auto identifiersBefore = Peer::scriptedIdentifiers(*controller);
-    Peer::setPendingTabSearch(*controller, 99999);
     Peer::refreshBrowsers(*controller, entries, state().presentationID());
     Peer::invalidateInspections(*controller);
     pump();
@@ -353,6 +353,95 @@ TEST_F(SwitcherControllerBrowsers, AnIconThatDoesNotDecodeKeepsTheApplicationIco
     EXPECT_EQ(Peer::scriptedIdentifiers(*controller).count(w.number), 1u);
     EXPECT_TRUE(Peer::rememberedIcons(*controller).empty());
     EXPECT_TRUE(logs.contains(QStringLiteral("no site icon resolved for a browser window; keeping its application icon")));
+}
+
+WindowEntry tabCard(int n, bool allowsIcon)
+{
+    BrowserTab tab;
+    tab.windowIdentifier = 500;
+    tab.tabIndex = n;
+    tab.title = QStringLiteral("Page %1").arg(n);
+    tab.url = QStringLiteral("https://site-%1.example/").arg(n);
+    tab.allowsFaviconRequest = allowsIcon;
+    WindowEntry e;
+    e.processID = 4242;
+    e.applicationName = BrowserTab::displayName(tab.browser);
+    e.bundleIdentifier = BrowserTab::bundleIdentifier(tab.browser);
+    e.title = tab.title;
+    e.tab = tab;
+    return e;
+}
+
+TEST_F(SwitcherControllerBrowsers, TabIconsTakeTheFirst48AndSkipPrivateTabsWithoutReplacingThem)
+{
+    sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
+    startController();
+    present();
+    std::vector<WindowEntry> tabs;
+    for (int n = 1; n <= 60; ++n)
+        tabs.push_back(tabCard(n, n != 3));
+    QImage applicationIcon(32, 32, QImage::Format_ARGB32);
+    applicationIcon.fill(Qt::blue);
+    tabs[1].applicationIcon = applicationIcon; // layered, yet tinted from the bare site icon
+    state().setTabs(tabs);
+    state().appendToSearch(QStringLiteral("Page"));
+    std::size_t shownTabs = 0;
+    for (const WindowEntry& e : state().entries())
+        shownTabs += e.isTab() ? 1 : 0;
+    ASSERT_GE(shownTabs, 49u);
+
+    // An answer for a presentation that has gone is refused.
+    Peer::refreshTabIcons(*controller);
+    const int presentation = state().presentationID();
+    state().setPresentationID(presentation + 1);
+    pump();
+    EXPECT_TRUE(state().siteIconsByEntryID().isEmpty());
+    state().setPresentationID(presentation);
+
+    const std::size_t requestsBefore = sim->http.requests().size();
+    Peer::refreshTabIcons(*controller);
+    pump();
+    QSet<QString> hosts;
+    const auto requests = sim->http.requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+        hosts.insert(requests[i].url.host());
+    EXPECT_FALSE(hosts.contains(QStringLiteral("site-3.example"))) << "a private tab is never requested";
+    EXPECT_FALSE(hosts.contains(QStringLiteral("site-49.example"))) << "and nobody takes its place";
+    EXPECT_EQ(state().siteIconsByEntryID().size(), 47);
+    EXPECT_TRUE(state().siteIconsByEntryID().contains(tabs[0].id()));
+    EXPECT_FALSE(state().siteIconsByEntryID().contains(tabs[2].id()));
+    EXPECT_EQ(state().tint(tabs[1]), IconTint::sampled(QImage::fromData(sitePNG())));
+}
+
+TEST_F(SwitcherControllerBrowsers, PromptCardsTakeTheirServicesHomePageIcons)
+{
+    sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
+    startController();
+    present();
+    state().setTabs({});
+    state().setApplications({}); // both sources settled, so web cards show without matches
+    state().appendToSearch(QStringLiteral("weather tomorrow"));
+    std::vector<WindowEntry> prompts, otherWeb;
+    for (const WindowEntry& e : state().entries()) {
+        if (!e.isWebSearch())
+            continue;
+        (e.webSearch->destination.kind == WebSearch::Destination::Kind::prompt ? prompts : otherWeb).push_back(e);
+    }
+    ASSERT_EQ(prompts.size(), 3u);
+    ASSERT_FALSE(otherWeb.empty());
+
+    Peer::refreshPromptIcons(*controller);
+    pump();
+    QSet<QString> pages;
+    for (const HttpRequest& r : sim->http.requests())
+        pages.insert(r.url.host());
+    for (WebSearch::PromptProvider p : WebSearch::allPromptProviders())
+        EXPECT_TRUE(pages.contains(QUrl(WebSearch::endpoints().homePage(p)).host())) << WebSearch::rawValue(p).toStdString();
+    EXPECT_FALSE(pages.contains(WebSearch::endpoints().searchHost));
+    for (const WindowEntry& e : prompts)
+        EXPECT_TRUE(state().siteIconsByEntryID().contains(e.id()));
+    for (const WindowEntry& e : otherWeb)
+        EXPECT_FALSE(state().siteIconsByEntryID().contains(e.id())) << "address and search cards keep their symbols";
 }
 
 } // namespace
