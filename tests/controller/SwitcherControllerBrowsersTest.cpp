@@ -19,8 +19,7 @@ namespace {
 using Peer = SwitcherControllerPeer;
 using Browser = BrowserTab::Browser;
 
-// A site icon: left half red, right half blue, so a tint sampled from the layered
-// icon (which adds the browser icon) differs from one sampled from the bare icon.
+// A plain red site icon; layered over a blue browser icon its tint would differ.
 QByteArray sitePNG()
 {
     QImage image(32, 32, QImage::Format_ARGB32);
@@ -410,7 +409,10 @@ TEST_F(SwitcherControllerBrowsers, TabIconsTakeTheFirst48AndSkipPrivateTabsWitho
     EXPECT_EQ(state().siteIconsByEntryID().size(), 47);
     EXPECT_TRUE(state().siteIconsByEntryID().contains(tabs[0].id()));
     EXPECT_FALSE(state().siteIconsByEntryID().contains(tabs[2].id()));
-    EXPECT_EQ(state().tint(tabs[1]), IconTint::sampled(QImage::fromData(sitePNG())));
+    const std::optional<IconTint> bare = IconTint::sampled(QImage::fromData(sitePNG()));
+    EXPECT_EQ(state().tint(tabs[1]), bare);
+    EXPECT_NE(IconTint::sampled(state().siteIconsByEntryID().value(tabs[1].id())), bare)
+        << "the stored icon is the layered one";
 }
 
 TEST_F(SwitcherControllerBrowsers, PromptCardsTakeTheirServicesHomePageIcons)
