@@ -180,6 +180,11 @@ void SwitcherController::finishBrowserListingPass(const std::shared_ptr<BrowserI
         scriptedWindowIdentifiers_[window] = record.identifier;
     applyPendingTabSearch();
 
+    // Without this a listing that could not be read would leave no trace.
+    if (kept.empty())
+        Log::registry().info(QStringLiteral("paired none of %1 browser windows (%2 reported by their browsers)")
+                                 .arg(qint64(inspection->passCandidates.size()))
+                                 .arg(qint64(scripted.size())));
     if (!kept.empty()) {
         std::vector<WindowID> incognito;
         for (const auto& [window, record] : kept) {

@@ -322,23 +322,31 @@ TEST_F(SwitcherControllerBrowsers, RefusalsJunkListingsAndBadIconsLeaveEverythin
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        QString line;
     };
+    // A refusal is remembered for the run, so it comes last.
     const std::vector<Case> cases = {
-        {"refusal", [&] { browsers().scripting.setRefusesAutomation(Browser::chrome, true); }},
         {"junk listing",
-         [&] { browsers().scripting.setAnswer(Browser::chrome, ScriptResult::value(QStringLiteral("garbage"))); }},
+         [&] { browsers().scripting.setAnswer(Browser::chrome, ScriptResult::value(QStringLiteral("garbage"))); },
+         QStringLiteral("paired none of 1 browser windows (0 reported by their browsers)")},
+        {"refusal", [&] { browsers().scripting.setRefusesAutomation(Browser::chrome, true); },
+         QStringLiteral("Automation permission for Google Chrome was refused; its windows will not be inspected")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
+        const std::size_t before = chromeScripts();
         present();
         dismiss();
         advance(0.25);
+        EXPECT_GT(chromeScripts(), before) << "the browser was asked";
         EXPECT_TRUE(Peer::scriptedIdentifiers(*controller).empty());
         EXPECT_TRUE(Peer::resolved(*controller).empty());
         EXPECT_TRUE(Peer::rememberedIcons(*controller).empty());
-        browsers().scripting.setRefusesAutomation(Browser::chrome, false);
+        EXPECT_TRUE(state().browserIconsByWindowID().isEmpty());
+        EXPECT_TRUE(logs.contains(c.line));
         browsers().scripting.setAnswer(Browser::chrome, std::nullopt);
+        advance(SwitcherController::triggerSuppressionSeconds);
     }
     (void)w;
 }
