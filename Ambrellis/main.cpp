@@ -1,18 +1,128 @@
+// The program: the "--probe" report, or the switcher in the desktop's tray.
+
+#include "app/AppDelegate.h"
+#include "app/Diagnostics.h"
+#include "app/QtUpdatePrompt.h"
+#include "app/Shell.h"
+#include "app/UpdateChecker.h"
 #include "common/AppIdentity.h"
 #include "common/Log.h"
+#include "platform/WorkQueue.h"
+#include "platform/linux/JournalLogSink.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/linux/QtTrayStatusItem.h"
+#include "platform/linux/TerminationSignals.h"
+#include "views/QtPinDialogs.h"
+#include "views/QtTransitionPanel.h"
+#include "windows/SettingsStore.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace ambrellis;
+
+namespace {
+
+// The check behind "Check for Updates…", offered only when a feed is set.
+struct UpdateBridge {
+    explicit UpdateBridge(const PlatformBundle& platform)
+        : settings(*platform.defaults),
+          queue(AppIdentity::queueLabel(".update-check"), WorkQueue::Kind::serial),
+          checker(settings, *platform.http, queue, *platform.mainThread, prompt)
+    {
+    }
+    SettingsStore settings;
+    WorkQueue queue;
+    QtUpdatePrompt prompt;
+    UpdateChecker checker;
+};
+
+int runProbe(int argc, char** argv)
+{
+    // The report needs no window: it must run without a display, and the desktop
+    // services open their own X connection when there is one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(AppIdentity::applicationName());
+    LinuxPlatform platform = LinuxPlatform::make();
+    QTextStream out(stdout);
+    Diagnostics::runProbe(platform.bundle, out);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // An Accessibility read that outlived its deadline may still run; nothing it
+    // could answer matters now, so end without waiting for it.
+    std::_Exit(0);
+}
+
+// The switch animation and the pin dialogs are windows of their own, which only the
+// windowing session can give; the desktop's bundle brings inert ones.
+void addWindowing(PlatformBundle& b)
+{
+    b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
+    b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(ambrellis::AppIdentity::applicationName());
-    QCoreApplication::setApplicationVersion(ambrellis::AppIdentity::version());
+    // Standard output belongs to the report; log lines go to standard error and the
+    // user journal.
+    Log::setSink(JournalLogSink::standard());
 
-    ambrellis::Log::app().info(QStringLiteral("Ambrellis %1 starting").arg(ambrellis::AppIdentity::version()));
-    QTextStream(stdout) << "Ambrellis " << ambrellis::AppIdentity::version()
-                        << ": the switcher's overlay and desktop integration are not built yet;"
-                           " this build provides the core library and its tests.\n";
-    return 0;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (Shell::hasProbeSwitch(arguments))
+        return runProbe(argc, argv);
+
+    // Qt would abort without a display; say so instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        Log::app().error(QStringLiteral("no display to show the switcher on ($DISPLAY is empty); "
+                                        "\"--probe\" runs without one"));
+        return 1;
+    }
+
+    const Shell::InstanceGuard instance = Shell::claimSingleInstance();
+    if (!instance.mayRun)
+        return 0;
+
+    QApplication application(argc, argv);
+    Shell::configure(application);
+
+    LinuxPlatform platform = LinuxPlatform::make();
+    addWindowing(platform.bundle);
+    if (!platform.bundle.isComplete()) {
+        Log::app().error(QStringLiteral("the desktop's services are incomplete; Ambrellis cannot start"));
+        return 1;
+    }
+
+    ShellServices services;
+    services.platform = platform.bundle;
+    services.statusItem = std::make_shared<QtTrayStatusItem>();
+    services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
+    services.requestQuit = [] { QCoreApplication::quit(); };
+    AppDelegate delegate(std::move(services));
+
+    UpdateBridge updates(platform.bundle);
+    if (UpdateChecker::isConfigured(updates.settings))
+        delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
+
+    // Quit, the session's end and the termination signals all leave the event loop,
+    // and the stop sequence runs on the way out.
+    const TerminationSignals signals([](int) { QCoreApplication::quit(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int status = application.exec();
+    delegate.applicationWillTerminate();
+    return status;
 }

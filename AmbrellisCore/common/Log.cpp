@@ -104,6 +104,11 @@ std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> s)
     return previous;
 }
 
+std::shared_ptr<LogSink> makeStderrSink()
+{
+    return std::make_shared<StderrSink>();
+}
+
 } // namespace Log
 
 } // namespace ambrellis

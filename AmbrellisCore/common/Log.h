@@ -67,6 +67,9 @@ const Logger& app();
 
 // Installs a sink and answers the previous one; null restores the stderr sink.
 std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
+// The sink that writes "[category] level: message" lines to standard error; debug
+// lines only while AMBRELLIS_LOG_DEBUG is set to a non-zero number.
+std::shared_ptr<LogSink> makeStderrSink();
 } // namespace Log
 
 QString logLevelName(LogLevel level);

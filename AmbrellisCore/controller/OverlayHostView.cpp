@@ -20,13 +20,40 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     if (clock) {
         frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
         animator_ = std::make_unique<kit::Animator>(*frameClock_);
+        ticker_ = std::make_unique<HubMotionTicker>(*frameClock_);
+        ticker_->setFrameRequest([this](double date) {
+            nextTick_ = date;
+            // A tick asked for outside a paint (the ticker just started) needs a frame
+            // to get the loop going; inside one, the host asks after painting.
+            if (!painting_)
+                setNeedsDisplay();
+        });
+        if (state_)
+            ticker_->follow(state_.get());
     }
+    // Application tiles show the icon of the installed entry at their location.
+    std::weak_ptr<OverlayState> weakState = state_;
+    wheel_.applicationIcon = [weakState](const QUrl& location) -> std::optional<QImage> {
+        const auto s = weakState.lock();
+        if (!s)
+            return std::nullopt;
+        for (const WindowEntry& e : s->applicationEntries()) {
+            if (e.launchableApplication && e.launchableApplication->bundleURL == location)
+                return e.launchableApplication->icon;
+        }
+        return std::nullopt;
+    };
     // One repaint per turn of published changes.
     if (state_)
         observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] { setNeedsDisplay(); });
 }
 
-OverlayHostView::~OverlayHostView() { QObject::disconnect(observation_); }
+OverlayHostView::~OverlayHostView()
+{
+    QObject::disconnect(observation_);
+    if (ticker_)
+        ticker_->follow(nullptr);
+}
 
 std::optional<int> OverlayHostView::hoveredIndex() const
 {
@@ -66,18 +93,25 @@ kit::View OverlayHostView::body() const
     // A new presentation starts every animation afresh.
     if (animator_ && animator_->presentation() != state_->presentationID())
         animator_->setPresentation(state_->presentationID());
-    return OverlayView{*state_, hoveredIndex(), animator_.get()}.body(environment());
+    wheel_.animator = animator_.get();
+    wheel_.frameDate = ticker_ ? ticker_->frameDate() : 0;
+    wheel_.displayScale = lastScale_;
+    return OverlayView{*state_, hoveredIndex(), animator_.get(), &wheel_}.body(environment());
 }
 
 std::optional<double> OverlayHostView::nextFrameDelay() const
 {
     if (animator_ && animator_->isAnimating())
         return 0.0;
+    if (ticker_ && ticker_->isRunning() && nextTick_ && frameClock_)
+        return std::max(0.0, *nextTick_ - frameClock_->now());
     return std::nullopt;
 }
 
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
 {
+    painting_ = true;
+    lastScale_ = context.scale > 0 ? context.scale : 2;
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
     if (state_ && paintedPresentation_ != state_->presentationID()) {
         layers_.clear();
@@ -94,6 +128,9 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     accessibility_.clear();
     for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))
         accessibility_.push_back(hosted(n));
+    if (ticker_)
+        ticker_->frameDrawn();
+    painting_ = false;
 }
 
 } // namespace ambrellis

@@ -4,7 +4,9 @@
 #include "platform/Backdrop.h"
 #include "platform/Clock.h"
 #include "views/kit/Animation.h"
+#include "views/HubMotionView.h"
 #include "views/OverlayEnvironment.h"
+#include "views/RadialArrangement.h"
 #include "platform/HostedContent.h"
 #include "views/kit/Node.h"
 #include "views/kit/Render.h"
@@ -44,7 +46,8 @@ public:
 
     void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
     std::vector<HostedAccessibilityElement> accessibilityElements() const override { return accessibility_; }
-    // The next display frame while an animation moves; none at rest.
+    // The next display frame while an animation moves, the hub's next tick while it
+    // ticks; none at rest.
     std::optional<double> nextFrameDelay() const override;
 
 private:
@@ -57,6 +60,11 @@ private:
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
     std::optional<int> paintedPresentation_;
+    std::unique_ptr<HubMotionTicker> ticker_;
+    std::optional<double> nextTick_; // frame-clock date the ticker asked for
+    bool painting_ = false;
+    double lastScale_ = 2;
+    mutable WheelResources wheel_;
     kit::LayerCache layers_;
     QMetaObject::Connection observation_;
 };

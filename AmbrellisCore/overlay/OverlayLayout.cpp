@@ -360,7 +360,8 @@ std::optional<int> OverlayLayout::cardIndex(Point panelPoint, double scrollOffse
         // The row sits 22.08 pt above the panel's bottom edge whether or not the
         // search bar is shown, so the point is measured up from the row's bottom.
         const Point p{panelPoint.x - kStripLeft + offset, panelPoint.y - kStripTop};
-        if (selectedIndex_) {
+        // Only a card drawn enlarged reaches into the gaps beside it.
+        if (selectedIndex_ && selectedScale > 1) {
             const double dx = p.x - kStripStride * *selectedIndex_;
             if (withinInclusive(dx, -kStripSelectedGrowX, kStripCardWidth + kStripSelectedGrowX)
                 && withinInclusive(p.y, -kStripSelectedGrowY, kStripCardHeight + kStripSelectedGrowY))

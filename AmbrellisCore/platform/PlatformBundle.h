@@ -17,6 +17,7 @@
 #include "platform/KeyboardLayout.h"
 #include "platform/OverlayPanel.h"
 #include "platform/PermissionsProbe.h"
+#include "platform/PinDialogs.h"
 #include "platform/PopUpMenu.h"
 #include "platform/ProcessTable.h"
 #include "platform/Scheduler.h"
@@ -75,6 +76,8 @@ struct PlatformBundle {
     // What the overlay shows itself through.
     std::shared_ptr<OverlayPanelFactory> overlayPanels;
     std::shared_ptr<PopUpMenus> menus;
+    // What to pin to a shortcut slot.
+    std::shared_ptr<PinDialogs> pinDialogs;
     std::shared_ptr<TransitionPanelFactory> transitionPanels;
     std::shared_ptr<Backdrop> backdrop;
     std::shared_ptr<SystemSound> sound;
@@ -85,7 +88,7 @@ struct PlatformBundle {
         return clock && mainThread && windowServer && accessibility && workspace && installedApplications && displays &&
                screens && accessibilityDisplay && appearance && inputTaps && hidDevices && hotKeys && keyboardLayout &&
                clickMonitors && syntheticInput && scripting && audio && processes && screenCapture && http && defaults &&
-               permissionsProbe && overlayPanels && menus && transitionPanels && backdrop && sound;
+               permissionsProbe && overlayPanels && menus && pinDialogs && transitionPanels && backdrop && sound;
     }
 };
 

@@ -9,12 +9,15 @@
 #include <memory>
 #include <vector>
 
+class QWidget;
+
 namespace ambrellis {
 
 // One row of a pop-up menu: a text item with an action and an optional named symbol,
-// a separator, or one item hosting content of ours (a menu header) at its fitting size.
+// a separator, one item hosting content of ours (a menu header) at its fitting size,
+// or one item holding a widget of ours (an interactive header) at its size hint.
 struct PopUpMenuItem {
-    enum class Kind { action, separator, content };
+    enum class Kind { action, separator, content, widget };
 
     Kind kind = Kind::action;
     QString title;
@@ -22,6 +25,8 @@ struct PopUpMenuItem {
     bool isEnabled = true;
     std::function<void()> action; // run on the main thread when chosen
     std::shared_ptr<HostedContent> content;
+    // Creates the widget when the menu is built; the menu owns what it returns.
+    std::function<QWidget*()> makeWidget;
 
     static PopUpMenuItem text(QString title, std::function<void()> action, QString symbolName = {})
     {
@@ -42,6 +47,13 @@ struct PopUpMenuItem {
         PopUpMenuItem item;
         item.kind = Kind::content;
         item.content = std::move(content);
+        return item;
+    }
+    static PopUpMenuItem widget(std::function<QWidget*()> make)
+    {
+        PopUpMenuItem item;
+        item.kind = Kind::widget;
+        item.makeWidget = std::move(make);
         return item;
     }
 };

@@ -98,6 +98,7 @@ View OverlayView::arrangement(const EnvironmentValues& env) const
     case OverlayLayoutStyle::list: styled = OverlayArrangements(state, hoveredIndex, env, animator).list(); break;
     case OverlayLayoutStyle::circular:
     case OverlayLayoutStyle::spiral:
+        styled = RadialArrangement(state, hoveredIndex, env, wheel, showsBackdrop()).radial();
         break;
     }
     return zstack({styled}, Alignment::topLeading).frame(content.width, content.height + band);

@@ -3,6 +3,7 @@
 #include "overlay/OverlayState.h"
 #include "views/OverlayEnvironment.h"
 #include "views/kit/Animation.h"
+#include "views/RadialArrangement.h"
 #include "views/kit/Node.h"
 
 #include <QString>
@@ -20,6 +21,9 @@ struct OverlayView {
     std::optional<int> hoveredIndex;
     // Where animated values live between frames; none draws every value at its target.
     kit::Animator* animator = nullptr;
+    // What the circular and spiral wheels draw with (the hub's frame date, the
+    // animator, the well's effect view, application icons); none: a still wheel.
+    WheelResources* wheel = nullptr;
 
     // The whole tree for `env` (its colour scheme chooses the palette).
     kit::View body(const EnvironmentValues& env) const;

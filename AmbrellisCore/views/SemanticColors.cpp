@@ -15,6 +15,7 @@ SemanticColors SemanticColors::from(const QPalette& palette)
     c.label = text.opacity(0.85);
     c.secondaryLabel = text.opacity(0.5);
     c.tertiaryLabel = text.opacity(0.26);
+    c.quaternaryLabel = text.opacity(0.1);
     c.separator = text.opacity(0.1);
     c.accent = Color::from(palette.color(QPalette::Highlight));
     // The desktop palette has no red of its own: a clear one for each lightness.

@@ -14,6 +14,7 @@ struct SemanticColors {
     kit::Color label;
     kit::Color secondaryLabel;
     kit::Color tertiaryLabel;
+    kit::Color quaternaryLabel;
     kit::Color separator;
     kit::Color accent;
     kit::Color red;

@@ -19,6 +19,9 @@ protected:
     void SetUp() override
     {
         editor = sim->platform().app(QStringLiteral("Editor"));
+        // Commits here raise at once; the switch animation's delayed raise is tested
+        // with the animation.
+        sim->accessibilityDisplay.setOptions({.reduceMotion = true});
         windows = sim->platform().windows(editor, 3);
         startController();
     }

@@ -16,6 +16,9 @@ class SwitcherControllerTrigger : public SwitcherControllerFixture {
 protected:
     void SetUp() override
     {
+        // Commits here raise at once; the switch animation's delayed raise is tested
+        // with the animation.
+        sim->accessibilityDisplay.setOptions({.reduceMotion = true});
         const ProcessID editor = sim->platform().app(QStringLiteral("Editor"));
         sim->platform().windows(editor, 3);
         startController();

@@ -355,6 +355,32 @@ TEST_F(HitTargets, Strip)
           });
 }
 
+TEST(StripHitEdges, SelectedCardGrowsOnlyWhenDrawnEnlarged)
+{
+    // Card 3 spans x 16 + 660 to 16 + 868 at rest; with reduce motion it is drawn at
+    // 1.0, so the gap beside it is empty, as it is beside any other card.
+    const OverlayLayout selected({.style = S::strip, .cardCount = 5, .selectedIndex = 3, .availableContentWidth = 1200});
+    struct Case {
+        const char* name;
+        Point point;
+        double scale;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"left gap, enlarged", {16 + 660 - 4, 100}, 1.08, 3},
+        {"left gap, reduce motion", {16 + 660 - 4, 100}, 1.0, std::nullopt},
+        {"right gap, enlarged", {16 + 868 + 4, 100}, 1.08, 3},
+        {"right gap, reduce motion", {16 + 868 + 4, 100}, 1.0, std::nullopt},
+        {"below the row, reduce motion", {16 + 660 + 100, 19}, 1.0, std::nullopt},
+        {"inside, reduce motion", {16 + 660 + 100, 100}, 1.0, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(selected.cardIndex(c.point, 0, c.scale), c.expected) << c.name;
+        const HT expected = c.expected ? HT::card(*c.expected) : HT::empty();
+        EXPECT_EQ(selected.target(c.point, 0, c.scale), expected) << c.name;
+    }
+}
+
 TEST(StripHitEdges, EdgesAreInclusiveAndExactEdgesHit)
 {
     // Panel points, y up from the bottom of the 196.16 pt panel; the row spans y 22.08

@@ -139,3 +139,16 @@ TEST(SimulatedOverlayPanel, RecordsCallsAndHearsItsContentAskForDisplay)
     EXPECT_FALSE(simulated->renderContent().isNull());
     EXPECT_EQ(content->paints, 1);
 }
+
+TEST(SimulatedPopUpMenu, WidgetItemsStayUnbuilt)
+{
+    int built = 0;
+    SimulatedPopUpMenus menus;
+    auto menu = std::dynamic_pointer_cast<SimulatedPopUpMenu>(menus.makeMenu(
+        {PopUpMenuItem::widget([&]() -> QWidget* { ++built; return nullptr; }), PopUpMenuItem::separator()}));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->outline(), (std::vector<QString>{QStringLiteral("[widget]"), QStringLiteral("-")}));
+    EXPECT_EQ(menu->content(), nullptr);
+    EXPECT_FALSE(menu->popUp(Point{0, 0}));
+    EXPECT_EQ(built, 0);
+}

@@ -89,3 +89,26 @@ TEST(QtPopUpMenu, AnActionMayDropTheLastReference)
     EXPECT_TRUE(raw->popUp(Point{0, 0}));
     EXPECT_FALSE(holder);
 }
+
+TEST(QtPopUpMenu, WidgetItemBuiltWithTheMenuAtItsSizeHint)
+{
+    int built = 0;
+    QtPopUpMenus menus;
+    auto menu = std::dynamic_pointer_cast<QtPopUpMenu>(menus.makeMenu({
+        PopUpMenuItem::widget([&]() -> QWidget* {
+            ++built;
+            auto* w = new QWidget();
+            w->setMinimumSize(120, 40);
+            return w;
+        }),
+        PopUpMenuItem::widget([]() -> QWidget* { return nullptr; }), // nothing to host: left out
+        PopUpMenuItem::widget({}),
+    }));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(built, 1);
+    const QList<QAction*> actions = menu->menu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    auto* item = qobject_cast<QWidgetAction*>(actions[0]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->defaultWidget()->size(), QSize(120, 40));
+}

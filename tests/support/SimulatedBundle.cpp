@@ -55,6 +55,7 @@ PlatformBundle SimulatedBundle::bundle()
     b.permissionsProbe = member<PermissionsProbe>(self, permissions);
     b.overlayPanels = member<OverlayPanelFactory>(self, overlayPanels);
     b.menus = member<PopUpMenus>(self, menus);
+    b.pinDialogs = member<PinDialogs>(self, pinDialogs);
     b.transitionPanels = member<TransitionPanelFactory>(self, transitionPanels);
     b.backdrop = member<Backdrop>(self, backdrop);
     b.sound = member<SystemSound>(self, sound);

@@ -13,6 +13,7 @@
 #include "platform/simulated/SimulatedKeyboardLayout.h"
 #include "platform/simulated/SimulatedOverlayPanel.h"
 #include "platform/simulated/SimulatedPermissions.h"
+#include "platform/simulated/SimulatedPinDialogs.h"
 #include "platform/simulated/SimulatedPopUpMenus.h"
 #include "platform/simulated/SimulatedScreenCapture.h"
 #include "platform/simulated/SimulatedScreens.h"
@@ -51,6 +52,7 @@ struct SimulatedBundle : std::enable_shared_from_this<SimulatedBundle> {
     SimulatedPermissions permissions;
     SimulatedOverlayPanels overlayPanels;
     SimulatedPopUpMenus menus;
+    SimulatedPinDialogs pinDialogs;
     SimulatedBackdrop backdrop;
     SimulatedSystemSound sound;
     SimulatedSyntheticInput syntheticInput;

@@ -38,6 +38,48 @@ struct SwitcherControllerPeer {
     }
     static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
     static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
+    // Hover, captures and the switch animation.
+    static void sampleHover(SwitcherController& c) { c.sampleHover(); }
+    static void onSelectionChanged(SwitcherController& c) { c.onSelectionChanged(); }
+    // What an arrow key does to hover: forget the hovered card, hold at the pointer.
+    static void holdHover(SwitcherController& c, Point at)
+    {
+        c.hoveredIndex_.reset();
+        c.hoverHoldPoint_ = at;
+    }
+    static void startCaptures(SwitcherController& c, const std::vector<WindowEntry>& e, double scale)
+    {
+        c.startCaptures(e, scale);
+    }
+    static std::optional<WindowTransition> planTransition(const SwitcherController& c, const WindowEntry& e)
+    {
+        return c.planTransition(e);
+    }
+    static void runTransition(SwitcherController& c, const WindowTransition& t, const WindowEntry& e)
+    {
+        c.runTransition(t, e, std::nullopt, QImage());
+    }
+    static const std::shared_ptr<TransitionPanel>& activeTransition(const SwitcherController& c)
+    {
+        return c.activeTransition_;
+    }
+
+    // Pinned slots.
+    static void pressShortcutSlot(SwitcherController& c, int slot) { c.pressShortcutSlot(slot); }
+    static void showSlotMenu(SwitcherController& c, int slot, Point at) { c.showSlotMenu(slot, at); }
+    static void trackSlotDrag(SwitcherController& c, int from, Point at, const OverlayPanel& panel)
+    {
+        c.trackSlotDrag(from, at, panel);
+    }
+    static void finishSlotDrag(SwitcherController& c, int from, std::optional<int> target)
+    {
+        c.finishSlotDrag(from, target);
+    }
+    static void assignSlot(SwitcherController& c, int slot, std::optional<PinnedShortcut> answer)
+    {
+        c.assignSlot(slot, [answer] { return answer; });
+    }
+    static void refreshSlotIcons(SwitcherController& c) { c.refreshSlotIcons(); }
 
     // Browser inspection, icons and audio.
     static int browserRequestsInFlight(const SwitcherController& c) { return c.browserRequestsInFlight_; }

@@ -65,7 +65,15 @@ struct RootFixture : ::testing::Test {
         const double band = l.isSearching() ? 52 : 0;
         return layout(root, Size{l.contentPanelSize().width, l.contentPanelSize().height + band});
     }
-    static int backdrops(const LayoutNode& tree) { return int(tree.findAll<BackdropContent>().size()); }
+    // The root's own backdrop layers: the wheel's wedges and hub well are glass over their own.
+    static int backdrops(const LayoutNode& tree)
+    {
+        int n = int(tree.findAll<BackdropContent>().size());
+        for (const char* glass : {"wedges", "well"})
+            if (const LayoutNode* g = tree.find(QString::fromUtf8(glass)))
+                n -= int(g->findAll<BackdropContent>().size());
+        return n;
+    }
     static std::vector<const ShadowEffect*> shadows(const LayoutNode& tree)
     {
         std::vector<const ShadowEffect*> out;

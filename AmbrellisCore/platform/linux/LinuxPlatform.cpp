@@ -165,6 +165,14 @@ public:
     std::shared_ptr<PopUpMenu> makeMenu(std::vector<PopUpMenuItem>) override { return std::make_shared<NoMenu>(); }
 };
 
+// Dialogs that answer none until the shell brings its own windows.
+class NoPinDialogs final : public PinDialogs {
+public:
+    std::optional<QString> askForLinkText() override { return std::nullopt; }
+    std::optional<CapturedKeyCombination> askForKeys() override { return std::nullopt; }
+    std::optional<QUrl> chooseApplication(const std::vector<ApplicationChoiceItem>&) override { return std::nullopt; }
+};
+
 // A flight that lands at once: what a shell without windows of its own gets.
 class InstantTransitionPanel final : public TransitionPanel,
                                      public std::enable_shared_from_this<InstantTransitionPanel> {
@@ -228,6 +236,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.clickMonitors = std::make_shared<NoClickMonitors>();
     b.overlayPanels = std::make_shared<HiddenPanels>();
     b.menus = std::make_shared<NoMenus>();
+    // The Qt dialogs live with the views; the shell puts them in.
+    b.pinDialogs = std::make_shared<NoPinDialogs>();
     p.syntheticInput = std::make_shared<NoSyntheticInput>();
 
     LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
@@ -262,7 +272,20 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // The panel's window feeds the local click monitors of the same set.
         if (!p.clickMonitorSet)
             p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
-        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet);
+        // A compositing manager owns the _NET_WM_CM_S<screen> selection.
+        std::weak_ptr<XConnection> weakConnection = p.connection;
+        auto hasCompositor = [weakConnection] {
+            const auto x = weakConnection.lock();
+            if (!x)
+                return false;
+            const xcb_atom_t selection = x->atom(QStringLiteral("_NET_WM_CM_S%1").arg(x->screenNumber()).toLatin1().constData());
+            xcb_get_selection_owner_reply_t* reply =
+                xcb_get_selection_owner_reply(x->xcb(), xcb_get_selection_owner(x->xcb(), selection), nullptr);
+            const bool owned = reply && reply->owner != XCB_NONE;
+            free(reply);
+            return owned;
+        };
+        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet, b.backdrop, hasCompositor);
         b.menus = std::make_shared<QtPopUpMenus>();
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
     } else {

@@ -92,6 +92,16 @@ QtPopUpMenu::QtPopUpMenu(std::vector<PopUpMenuItem> items) : menu_(new QMenu()),
             menu_->addAction(wa);
             break;
         }
+        case PopUpMenuItem::Kind::widget: {
+            QWidget* w = item.makeWidget ? item.makeWidget() : nullptr;
+            if (!w)
+                break;
+            w->setFixedSize(w->sizeHint().expandedTo(w->minimumSize()).expandedTo(QSize(1, 1)));
+            auto* wa = new QWidgetAction(menu_);
+            wa->setDefaultWidget(w);
+            menu_->addAction(wa);
+            break;
+        }
         }
     }
 }

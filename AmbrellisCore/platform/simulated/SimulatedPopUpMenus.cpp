@@ -38,6 +38,9 @@ std::vector<QString> SimulatedPopUpMenu::outline() const
         case PopUpMenuItem::Kind::content:
             out.push_back(QStringLiteral("[content]"));
             break;
+        case PopUpMenuItem::Kind::widget:
+            out.push_back(QStringLiteral("[widget]"));
+            break;
         }
     }
     return out;

@@ -24,7 +24,8 @@ public:
     bool isTracking() const override { return tracking_; }
 
     const std::vector<PopUpMenuItem>& items() const { return items_; }
-    // The titles of the text items, "-" for separators and "[content]" for hosted items.
+    // The titles of the text items, "-" for separators, "[content]" for hosted
+    // content and "[widget]" for widget items (a simulated menu builds no widgets).
     std::vector<QString> outline() const;
     // Every point it was popped up at.
     const std::vector<Point>& popUpPoints() const { return points_; }

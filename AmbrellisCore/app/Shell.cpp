@@ -1,0 +1,46 @@
+#include "app/Shell.h"
+
+#include "common/AppIdentity.h"
+#include "common/Log.h"
+
+#include <QGuiApplication>
+
+namespace ambrellis {
+
+bool Shell::hasProbeSwitch(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("--probe"));
+}
+
+void Shell::configure(QGuiApplication& application)
+{
+    QCoreApplication::setApplicationName(AppIdentity::applicationName());
+    QCoreApplication::setApplicationVersion(AppIdentity::version());
+    QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
+    application.setQuitOnLastWindowClosed(false);
+}
+
+Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)
+{
+    InstanceGuard guard;
+    InstanceLock::Attempt attempt = InstanceLock::acquire(lockPath);
+    switch (attempt.outcome) {
+    case InstanceLock::Outcome::acquired:
+        guard.mayRun = true;
+        guard.lock = std::move(attempt.lock);
+        break;
+    case InstanceLock::Outcome::heldElsewhere:
+        Log::app().info(QStringLiteral("Ambrellis is already running; exiting"));
+        break;
+    case InstanceLock::Outcome::failed:
+        // Refusing to start over a lock we cannot even open would leave the user
+        // without a switcher for a file-system problem.
+        Log::app().error(QStringLiteral("instance lock %1 cannot be taken (%2); running without it")
+                             .arg(lockPath, attempt.reason));
+        guard.mayRun = true;
+        break;
+    }
+    return guard;
+}
+
+} // namespace ambrellis

@@ -1,0 +1,75 @@
+#include "controller/SwitcherController.h"
+
+#include "browsers/ThumbnailService.h"
+#include "overlay/OverlayState.h"
+#include "windows/PermissionsManager.h"
+
+namespace ambrellis {
+
+namespace {
+
+// Only the flat styles in window view draw captures, and only with Screen Recording.
+bool capturesWanted(const OverlayState& state, const PermissionsManager& permissions)
+{
+    const OverlayLayoutStyle style = state.layoutStyle();
+    return state.viewMode() == OverlayViewMode::window
+           && (style == OverlayLayoutStyle::strip || style == OverlayLayoutStyle::grid
+               || style == OverlayLayoutStyle::list)
+           && permissions.status(Authorization::screenRecording) == AuthorizationStatus::granted;
+}
+
+} // namespace
+
+std::function<void(WindowID, const QImage&)> SwitcherController::imageSink()
+{
+    std::weak_ptr<SwitcherController> weak = weak_from_this();
+    return [weak](WindowID window, const QImage& image) {
+        if (auto self = weak.lock())
+            self->state_->setThumbnail(window, image);
+    };
+}
+
+void SwitcherController::startCaptures(const std::vector<WindowEntry>& entries, double backingScale)
+{
+    std::vector<WindowEntry> windows;
+    for (const WindowEntry& entry : entries) {
+        if (entry.isWindow())
+            windows.push_back(entry);
+    }
+    if (windows.empty() || !capturesWanted(*state_, permissions_))
+        return;
+    // A new generation silences every older still, preview and live pass.
+    const quint64 token = thumbnails_.beginGeneration();
+    captureToken_ = token;
+    refreshSelectedPreview(backingScale);
+    thumbnails_.captureStills(windows, backingScale, token, imageSink());
+}
+
+void SwitcherController::refreshSelectedPreview(double backingScale)
+{
+    if (!capturesWanted(*state_, permissions_))
+        return;
+    const std::optional<WindowEntry> selected = state_->selectedEntry();
+    if (!selected || !selected->isWindow())
+        return;
+    const quint64 token = captureToken_;
+    std::weak_ptr<SwitcherController> weak = weak_from_this();
+    std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
+    auto sink = imageSink();
+    thumbnails_.captureSelectedPreview(*selected, backingScale, token, sink)
+        .then([weak, mainThread, card = *selected, backingScale, token, sink] {
+            mainThread->post([weak, card, backingScale, token, sink] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                // Two quick selection changes race their previews: only the card
+                // still selected may start the live loop.
+                const std::optional<WindowEntry> now = self->state_->selectedEntry();
+                if (!now || now->id() != card.id())
+                    return;
+                self->thumbnails_.startLiveStream(card, backingScale, token, sink);
+            });
+        });
+}
+
+} // namespace ambrellis

@@ -1,0 +1,230 @@
+#include "views/ShortcutTileView.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambrellis {
+
+using namespace kit;
+
+namespace {
+
+QString imageKey(const QImage& img) { return img.isNull() ? QStringLiteral("-") : QString::number(img.cacheKey()); }
+
+} // namespace
+
+double ShortcutTileView::animated(const QString& key, double target) const
+{
+    return animator ? animator->value(key, target, ShortcutMotion::spring()) : target;
+}
+
+double ShortcutTileView::cornerRadius() const { return std::max(9 * scale, 4.0); }
+
+WedgeShape ShortcutTileView::outline() const
+{
+    return WedgeShape{centre, seat.startAngle, seat.endAngle, seat.innerRadius, seat.outerRadius, cornerRadius()};
+}
+
+bool ShortcutTileView::showsCaption() const
+{
+    return seat.contentFrame.height() >= 48 * scale && shortcut.kind() != PinnedShortcut::Kind::keys;
+}
+
+double ShortcutTileView::iconSide() const
+{
+    const Rect& f = seat.contentFrame;
+    const double base = (f.height() >= 48 * scale && shortcut.kind() != PinnedShortcut::Kind::keys)
+                            ? f.height() - 16 * scale
+                            : std::min(f.width(), f.height());
+    return std::clamp(base * 0.68, 14.0, std::max(40 * scale, 14.0));
+}
+
+double ShortcutTileView::badgeRadius() const
+{
+    return std::min(std::max(0.28 * (seat.outerRadius - seat.innerRadius), 6.0), 10 * scale);
+}
+
+double ShortcutTileView::badgeSide() const { return std::max(15 * scale, 12.0); }
+
+Point ShortcutTileView::badgeCentre() const
+{
+    const double r = badgeRadius();
+    const double rho = seat.outerRadius - r;
+    if (!(rho > 0))
+        return centre;
+    const double angle = seat.endAngle - std::asin(std::min(r / rho, 1.0));
+    return {centre.x + rho * std::cos(angle), centre.y + rho * std::sin(angle)};
+}
+
+QString ShortcutTileView::captionText() const
+{
+    switch (shortcut.kind()) {
+    case PinnedShortcut::Kind::link: {
+        const QString host = shortcut.url().host();
+        return host.isEmpty() ? shortcut.url().toString() : host;
+    }
+    case PinnedShortcut::Kind::app:
+        return QFileInfo(shortcut.url().path()).completeBaseName();
+    case PinnedShortcut::Kind::keys:
+        break;
+    }
+    return {};
+}
+
+QImage ShortcutTileView::applicationImage() const
+{
+    if (shortcut.kind() != PinnedShortcut::Kind::app || !applicationIcon)
+        return {};
+    return applicationIcon(shortcut.url()).value_or(QImage());
+}
+
+View ShortcutTileView::icon(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const double side = iconSide();
+    switch (shortcut.kind()) {
+    case PinnedShortcut::Kind::link:
+        if (!favicon.isNull())
+            return image(favicon, true, ContentMode::fit)
+                .clipShape(Shape::roundedRectangle(side * 0.2, true))
+                .padding(EdgeInsets::all(side * 0.1))
+                .id(QStringLiteral("favicon"));
+        return symbol(QStringLiteral("link"), Font::system(side * 0.7, FontWeight::regular), pal.hubSecondaryText)
+            .id(QStringLiteral("linkSymbol"));
+    case PinnedShortcut::Kind::app: {
+        const QImage img = applicationImage();
+        if (!img.isNull())
+            return image(img, true, ContentMode::fill).id(QStringLiteral("appIcon"));
+        // Not installed any more, or an icon we cannot draw yet.
+        return symbol(QStringLiteral("app.dashed"), Font::system(side * 0.7, FontWeight::light), pal.hubSecondaryText)
+            .id(QStringLiteral("appPlaceholder"));
+    }
+    case PinnedShortcut::Kind::keys: {
+        TextStyle style;
+        style.font = Font::system(side * 0.5, FontWeight::medium);
+        style.color = pal.text.opacity(0.9);
+        style.lineLimit = 1;
+        style.minimumScaleFactor = 0.5;
+        style.alignment = TextAlignment::center;
+        const auto keys = shortcut.shortcut();
+        return text(keys ? keys->displayName : QString(), style).id(QStringLiteral("keysText"));
+    }
+    }
+    return empty();
+}
+
+View ShortcutTileView::content(const EnvironmentValues& env, double raise) const
+{
+    const double side = iconSide();
+    std::vector<View> rows{icon(env).frame(side, side).scaleEffect(1 + 0.1 * raise).id(QStringLiteral("icon"))};
+    if (showsCaption()) {
+        TextStyle style;
+        style.font = Font::system(std::max(10 * scale, 9.0), FontWeight::medium);
+        style.color = env.overlayPalette.secondaryText;
+        style.lineLimit = 1;
+        style.truncation = Truncation::middle;
+        style.minimumScaleFactor = 0.85;
+        style.alignment = TextAlignment::center;
+        rows.push_back(text(captionText(), style).id(QStringLiteral("caption")));
+    }
+    const Rect& f = seat.contentFrame;
+    return vstack(std::move(rows), 3 * scale).frame(f.width(), f.height()).position(f.midX(), f.midY());
+}
+
+View ShortcutTileView::pinBadge(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const double d = badgeSide();
+    const Point c = badgeCentre();
+    return zstack({fill(Shape::circle(), pal.cardFill), strokeBorder(Shape::circle(), pal.border, 1),
+                   symbol(QStringLiteral("pin.fill"), Font::system(d * 0.5, FontWeight::semibold), pal.secondaryText)
+                       .rotationEffect(badgeGlyphRotation)
+                       .id(QStringLiteral("pinGlyph"))})
+        .frame(d, d)
+        .position(c.x, c.y)
+        .id(QStringLiteral("pinBadge"));
+}
+
+View ShortcutTileView::body(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const QString slot = QStringLiteral("slot") + QString::number(seat.offset);
+    const double raise = animated(slot + QStringLiteral(".raise"), isRaised() ? 1 : 0);
+    const double dragging = animated(slot + QStringLiteral(".drag"), isDragging ? 1 : 0);
+    const Shape w = outline().shape();
+
+    const Color bodyFill = isHovered ? pal.cardFill : pal.thumbnailFill;
+    const View wedgeBody = fill(w, bodyFill)
+                               .frame(panelSize.width, panelSize.height)
+                               .shadow(Shadow{Color::black(0.18 + 0.10 * raise), 4 + 3 * raise, 0, 2})
+                               .id(QStringLiteral("tileBody"));
+    Color lineColor = pal.border;
+    double lineWidth = 1;
+    if (isDropTarget) {
+        lineColor = pal.hubRing.opacity(0.9);
+        lineWidth = 1.5;
+    } else if (isHovered) {
+        lineColor = pal.strongBorder;
+    }
+    StrokeStyle line;
+    line.lineWidth = lineWidth;
+    const View wedgeOutline =
+        stroke(w, lineColor, line).frame(panelSize.width, panelSize.height).id(QStringLiteral("tileOutline"));
+
+    // Everything but the springs' progress is fixed for a slot, so a resting tile
+    // is one copy a frame.
+    const QString key = QStringLiteral("tile|%1|%2,%3|%4,%5,%6,%7|%8,%9,%10,%11|%12|%13|%14|%15|%16")
+                            .arg(seat.offset)
+                            .arg(centre.x, 0, 'g', 17)
+                            .arg(centre.y, 0, 'g', 17)
+                            .arg(seat.startAngle, 0, 'g', 17)
+                            .arg(seat.endAngle, 0, 'g', 17)
+                            .arg(seat.innerRadius, 0, 'g', 17)
+                            .arg(seat.outerRadius, 0, 'g', 17)
+                            .arg(seat.contentFrame.minX(), 0, 'g', 17)
+                            .arg(seat.contentFrame.minY(), 0, 'g', 17)
+                            .arg(seat.contentFrame.width(), 0, 'g', 17)
+                            .arg(seat.contentFrame.height(), 0, 'g', 17)
+                            .arg(QString::fromUtf8(PinnedShortcut::encodeList({shortcut})))
+                            .arg(imageKey(favicon) + QLatin1Char('/') + imageKey(applicationImage()))
+                            .arg(QStringLiteral("%1 %2 %3 %4").arg(scale, 0, 'g', 17).arg(raise, 0, 'g', 17)
+                                     .arg(int(isHovered) + 2 * int(isDropTarget)).arg(int(env.colorScheme)))
+                            .arg(panelSize.width, 0, 'g', 17)
+                            .arg(panelSize.height, 0, 'g', 17);
+
+    return zstack({wedgeBody, wedgeOutline, content(env, raise), pinBadge(env)}, Alignment::topLeading)
+        .frame(panelSize.width, panelSize.height, Alignment::topLeading)
+        .cachedLayer(key)
+        .opacity(1 - (1 - draggingOpacity) * dragging)
+        .id(QStringLiteral("tile:") + QString::number(seat.offset));
+}
+
+View ShortcutPlusView::body(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const double hover = animator ? animator->value(QStringLiteral("plus.hover"), isHovered ? 1 : 0,
+                                                    ShortcutMotion::spring())
+                                  : (isHovered ? 1 : 0);
+    StrokeStyle ring;
+    ring.lineWidth = 1;
+    if (!isHovered)
+        ring.dash = dash;
+    // Half the line width in from the edge, so the whole stroke lies inside it.
+    const View border = stroke(Shape::circle(), pal.hubRing.opacity(isHovered ? 0.85 : 0.38), ring)
+                            .padding(EdgeInsets::all(ring.lineWidth / 2))
+                            .id(QStringLiteral("plusRing"));
+    return zstack({fill(Shape::circle(), pal.hubRing.opacity(isHovered ? 0.1 : 0)).id(QStringLiteral("plusFill")),
+                   border,
+                   symbol(QStringLiteral("plus"), Font::system(frame.width() * 0.42, FontWeight::light),
+                          pal.hubRing.opacity(isHovered ? 1 : 0.6))
+                       .id(QStringLiteral("plusGlyph"))})
+        .frame(frame.width(), frame.height())
+        .shadow(Shadow{Color::black(0.35), 1, 0, 0})
+        .scaleEffect(1 + (hoveredScale - 1) * hover)
+        .position(frame.midX(), frame.midY())
+        .id(QStringLiteral("plus"));
+}
+
+} // namespace ambrellis

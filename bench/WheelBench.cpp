@@ -1,0 +1,118 @@
+// One frame of the spiral wheel during a selection spring: 25 wedges, the hub and
+// 10 pinned tiles, built from the model, laid out and painted with the layers kept
+// from the frames before.
+
+#include "overlay/OverlayState.h"
+#include "platform/Clock.h"
+#include "platform/InMemoryDefaultsStore.h"
+#include "platform/simulated/SimulatedBackdrop.h"
+#include "views/RadialArrangement.h"
+#include "views/kit/Render.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QPainter>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+
+class BenchFrameClock final : public FrameClock {
+public:
+    double t = 0;
+    double now() const override { return t; }
+};
+
+QImage icon(int i)
+{
+    QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor::fromHsv((i * 47) % 360, 200, 230));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
+    return img;
+}
+
+// range(0): scale; range(1): 1 while the selection moves (the figure to watch), 0 at rest.
+void BM_SpiralWheelFrame(benchmark::State& state)
+{
+    const double scale = double(state.range(0));
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    model.setAvailableContentWidth(2400);
+    model.setAvailableContentHeight(1400);
+    model.setLayoutStyle(OverlayLayoutStyle::spiral);
+    std::vector<PinnedShortcut> pins;
+    for (int i = 0; i < 10; ++i)
+        pins.push_back(i % 2 ? PinnedShortcut::link(QUrl(QStringLiteral("https://site%1.example/").arg(i)))
+                             : PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/apps/app%1.desktop").arg(i))));
+    model.setPinnedShortcuts(pins);
+    std::vector<WindowEntry> cards;
+    for (int i = 0; i < 25; ++i) {
+        WindowEntry e;
+        e.windowID = WindowID(10 + i);
+        e.processID = ProcessID(100 + i % 7);
+        e.applicationName = QStringLiteral("App%1").arg(i % 7);
+        e.title = QStringLiteral("Window %1").arg(i);
+        e.applicationIcon = icon(i % 7);
+        cards.push_back(e);
+    }
+    model.setPresentationID(1);
+    model.setIsVisible(true);
+    model.load(cards, std::nullopt, 0);
+
+    SimulatedBackdrop desk({2560, 1600});
+    LayerCache cache;
+    BenchFrameClock frames;
+    Animator animator(frames);
+    WheelResources resources;
+    resources.animator = &animator;
+    resources.displayScale = scale;
+    const QImage appIcon = icon(3);
+    resources.applicationIcon = [&appIcon](const QUrl&) -> std::optional<QImage> { return appIcon; };
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+
+    const RadialArrangement probe(model, std::nullopt, env, nullptr, false);
+    const Size size = probe.panelSize();
+    const RenderContext rc{&desk, {80, 160}, scale, &cache};
+    QImage target(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
+    int frame = 0;
+    std::size_t wedges = probe.layout().radialSeats().size();
+    auto draw = [&] {
+        resources.preparePresentation(model, &cache);
+        const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+        const LayoutNode tree = layout(wheel.radial(), size);
+        target.fill(Qt::transparent);
+        QPainter p(&target);
+        p.scale(scale, scale);
+        render(p, tree, rc);
+        p.end();
+        cache.endFrame();
+    };
+    // The first frame of a presentation draws every layer once; frames after it are
+    // what the spring costs.
+    draw();
+    for (auto _ : state) {
+        frames.t += 1.0 / 60;
+        resources.frameDate = frames.t;
+        // A new selection every 0.2 s keeps the ring spring, the ambience fade and the
+        // selection look moving.
+        if (state.range(1) && frame++ % 12 == 0)
+            model.setSelection((model.selectedIndex().value_or(0) + 1) % 25);
+        draw();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetLabel(QStringLiteral("spiral wheel, %1 wedges, %2 tiles, scale %3, %4")
+                       .arg(wedges)
+                       .arg(probe.layout().shortcutSlots().size())
+                       .arg(scale)
+                       .arg(state.range(1) ? "selection moving" : "at rest")
+                       .toStdString());
+}
+BENCHMARK(BM_SpiralWheelFrame)->ArgsProduct({{1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,245 @@
+#include "CardViewsSupport.h"
+
+#include "views/ShortcutTileView.h"
+#include "views/kit/Layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+using ambrellis::test::along;
+using ambrellis::test::node;
+using ambrellis::test::payload;
+
+namespace {
+
+constexpr Size kPanel{400, 400};
+
+PinnedShortcut keysShortcut()
+{
+    HotKeyShortcut k;
+    k.keyCode = 0;
+    k.displayName = QStringLiteral("⌘⇧K");
+    return PinnedShortcut::keys(k);
+}
+
+PinnedShortcut appShortcut(const QString& file = QStringLiteral("org.gnome.Nautilus.desktop"))
+{
+    return PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/") + file));
+}
+
+// A slot to the right of the centre, its content frame `w` x `h`.
+ShortcutTileView tile(PinnedShortcut s, double w = 40, double h = 60, double scale = 1)
+{
+    RadialLayout::Seat seat;
+    seat.offset = 2;
+    seat.startAngle = -0.3;
+    seat.endAngle = 0.3;
+    seat.innerRadius = 100;
+    seat.outerRadius = 150;
+    seat.contentFrame = Rect(325 - w / 2, 200 - h / 2, w, h);
+    return ShortcutTileView{std::move(s), {}, seat, {200, 200}, kPanel, scale};
+}
+
+LayoutNode laidOut(const ShortcutTileView& t) { return layout(t.body(test::darkEnvironment()), kPanel); }
+
+} // namespace
+
+TEST(ShortcutTileView, IconSideAndCaptionByKindAndFrame)
+{
+    struct Case {
+        const char* name;
+        PinnedShortcut shortcut;
+        double w, h, scale;
+        double side;
+        bool caption;
+    };
+    const PinnedShortcut link = PinnedShortcut::link(QUrl(QStringLiteral("https://www.example.com/a")));
+    const Case cases[] = {
+        {"tall link", link, 40, 60, 1, (60 - 16) * 0.68, true},
+        {"tall app", appShortcut(), 40, 60, 1, (60 - 16) * 0.68, true},
+        {"tall keys", keysShortcut(), 40, 60, 1, 40 * 0.68, false},
+        {"low link", link, 50, 47, 1, 47 * 0.68, false},
+        {"big frame caps at 40 s", link, 90, 90, 1, 40, true},
+        {"half scale caps at 20", link, 40, 60, 0.5, 20, true},
+        {"tiny frame floors at 14", keysShortcut(), 12, 12, 0.5, 14, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShortcutTileView t = tile(c.shortcut, c.w, c.h, c.scale);
+        EXPECT_NEAR(t.iconSide(), c.side, 1e-9);
+        EXPECT_EQ(t.showsCaption(), c.caption);
+        const LayoutNode tree = laidOut(t);
+        EXPECT_EQ(node(tree, "caption") != nullptr, c.caption);
+        const LayoutNode* icon = node(tree, "icon");
+        ASSERT_TRUE(icon);
+        EXPECT_NEAR(along<FixedFrame>(icon)->frame.width(), c.side, 1e-9);
+    }
+    // At half scale the corner is 4.5 and the badge 12 points with a 5 point inset.
+    const ShortcutTileView half = tile(link, 40, 60, 0.5);
+    EXPECT_DOUBLE_EQ(half.cornerRadius(), 4.5);
+    EXPECT_DOUBLE_EQ(half.badgeSide(), 12);
+    EXPECT_DOUBLE_EQ(half.badgeRadius(), 5);
+}
+
+TEST(ShortcutTileView, BadgeTouchesTheOuterArcAndEndEdgeWithATurnedGlyph)
+{
+    const ShortcutTileView t = tile(keysShortcut());
+    const double r = t.badgeRadius();
+    EXPECT_DOUBLE_EQ(r, 10); // 0.28 x 50 = 14, capped at 10 s
+    const Point b = t.badgeCentre();
+    const double dx = b.x - 200, dy = b.y - 200;
+    // Inside the outer arc by r ...
+    EXPECT_NEAR(std::hypot(dx, dy), 150 - r, 1e-9);
+    // ... and r from the line of the end edge.
+    const double e = t.seat.endAngle;
+    EXPECT_NEAR(std::abs(dx * std::sin(e) - dy * std::cos(e)), r, 1e-9);
+    EXPECT_LT(std::atan2(dy, dx), e);
+
+    const LayoutNode tree = laidOut(t);
+    const LayoutNode* badge = along<FixedFrame>(node(tree, "pinBadge"));
+    ASSERT_TRUE(badge);
+    EXPECT_NEAR(badge->frame.midX(), b.x, 1e-9);
+    EXPECT_NEAR(badge->frame.midY(), b.y, 1e-9);
+    EXPECT_DOUBLE_EQ(badge->frame.width(), 15);
+    const auto* turn = payload<RotationEffect>(node(tree, "pinGlyph"));
+    ASSERT_TRUE(turn);
+    EXPECT_NEAR(turn->radians, -35 * std::numbers::pi / 180, 1e-12);
+    EXPECT_EQ(payload<SymbolContent>(node(tree, "pinGlyph"))->name, QStringLiteral("pin.fill"));
+}
+
+TEST(ShortcutTileView, CaptionsAndIconsByKind)
+{
+    struct Case {
+        const char* name;
+        PinnedShortcut shortcut;
+        const char* caption;
+        const char* iconID;
+    };
+    const Case cases[] = {
+        {"link", PinnedShortcut::link(QUrl(QStringLiteral("https://www.example.com/a?b"))), "www.example.com",
+         "linkSymbol"},
+        {"link without a host", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/notes.txt"))),
+         "file:///home/me/notes.txt", "linkSymbol"},
+        {"installed application", appShortcut(), "org.gnome.Nautilus", "appIcon"},
+        {"application no longer installed", appShortcut(QStringLiteral("gone.desktop")), "gone", "appPlaceholder"},
+        {"application without a drawable icon", appShortcut(QStringLiteral("svg-only.desktop")), "svg-only",
+         "appPlaceholder"},
+    };
+    const ApplicationIconLookup lookup = [](const QUrl& url) -> std::optional<QImage> {
+        const QString name = url.fileName();
+        if (name == QStringLiteral("org.gnome.Nautilus.desktop"))
+            return test::solidImage(32, 32);
+        if (name == QStringLiteral("svg-only.desktop"))
+            return QImage();
+        return std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutTileView t = tile(c.shortcut);
+        t.applicationIcon = lookup;
+        const LayoutNode tree = laidOut(t);
+        EXPECT_EQ(test::textOf(tree, "caption"), QString::fromUtf8(c.caption));
+        EXPECT_TRUE(node(tree, c.iconID));
+        const auto* caption = payload<TextContent>(node(tree, "caption"));
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->style.truncation, Truncation::middle);
+        EXPECT_EQ(caption->style.lineLimit, 1);
+        EXPECT_DOUBLE_EQ(caption->style.minimumScaleFactor, 0.85);
+    }
+    // A site icon stored for the link replaces the symbol.
+    ShortcutTileView t = tile(cases[0].shortcut);
+    t.favicon = test::solidImage(16, 16);
+    const LayoutNode tree = laidOut(t);
+    EXPECT_FALSE(node(tree, "linkSymbol"));
+    EXPECT_TRUE(node(tree, "favicon"));
+    // Keys show their display name and no caption.
+    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("⌘⇧K"));
+}
+
+TEST(ShortcutTileView, OutlineShadowAndIconByHoverAndDropTarget)
+{
+    const OverlayPalette& pal = test::darkEnvironment().overlayPalette;
+    struct Case {
+        const char* name;
+        bool hovered, dropTarget;
+        Color line;
+        double width, shadowOpacity, shadowRadius, iconScale;
+        Color body;
+    };
+    const Case cases[] = {
+        {"rest", false, false, pal.border, 1, 0.18, 4, 1, pal.thumbnailFill},
+        {"hovered", true, false, pal.strongBorder, 1, 0.28, 7, 1.1, pal.cardFill},
+        {"drop target", false, true, pal.hubRing.opacity(0.9), 1.5, 0.28, 7, 1.1, pal.thumbnailFill},
+        {"drop target wins", true, true, pal.hubRing.opacity(0.9), 1.5, 0.28, 7, 1.1, pal.cardFill},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShortcutTileView t = tile(keysShortcut());
+        t.isHovered = c.hovered;
+        t.isDropTarget = c.dropTarget;
+        const LayoutNode tree = laidOut(t);
+        const auto* outline = payload<ShapeDrawing>(node(tree, "tileOutline"));
+        ASSERT_TRUE(outline);
+        EXPECT_EQ(test::colorOf(outline), c.line);
+        EXPECT_DOUBLE_EQ(outline->stroke.lineWidth, c.width);
+        const auto* shadow = payload<ShadowEffect>(node(tree, "tileBody"));
+        ASSERT_TRUE(shadow);
+        EXPECT_NEAR(shadow->shadow.color.alpha, c.shadowOpacity, 1e-12);
+        EXPECT_DOUBLE_EQ(shadow->shadow.radius, c.shadowRadius);
+        EXPECT_DOUBLE_EQ(shadow->shadow.y, 2);
+        EXPECT_EQ(test::colorOf(payload<ShapeDrawing>(node(tree, "tileBody"))), c.body);
+        EXPECT_DOUBLE_EQ(payload<ScaleEffect>(node(tree, "icon"))->x, c.iconScale);
+    }
+}
+
+TEST(ShortcutTileView, DraggingFadesOnTheTilesOwnSpring)
+{
+    class Clock final : public FrameClock {
+    public:
+        double t = 10;
+        double now() const override { return t; }
+    } clock;
+    Animator animator(clock);
+    ShortcutTileView t = tile(keysShortcut());
+    t.animator = &animator;
+    auto opacity = [&] { return payload<OpacityEffect>(node(laidOut(t), "tile:2"))->value; };
+    EXPECT_DOUBLE_EQ(opacity(), 1);
+    t.isDragging = true;
+    const double moving = opacity();
+    EXPECT_DOUBLE_EQ(moving, 1); // the spring has just started
+    clock.t += 0.08;
+    EXPECT_GT(opacity(), 0.55);
+    EXPECT_LT(opacity(), 1);
+    clock.t += 2;
+    EXPECT_NEAR(opacity(), 0.55, 1e-9);
+}
+
+TEST(ShortcutPlusView, DashedRingInsideItsEdgeUntilHovered)
+{
+    const OverlayPalette& pal = test::darkEnvironment().overlayPalette;
+    for (bool hovered : {false, true}) {
+        SCOPED_TRACE(hovered);
+        const ShortcutPlusView plus{Rect(100, 120, 30, 30), hovered};
+        const LayoutNode tree = layout(plus.body(test::darkEnvironment()), kPanel);
+        const LayoutNode* ring = node(tree, "plusRing");
+        ASSERT_TRUE(ring);
+        const auto* d = payload<ShapeDrawing>(ring);
+        EXPECT_EQ(d->mode, ShapeDrawing::Mode::stroke);
+        EXPECT_DOUBLE_EQ(d->stroke.lineWidth, 1);
+        EXPECT_EQ(d->stroke.dash, hovered ? std::vector<double>{} : (std::vector<double>{2.5, 3}));
+        // The stroke's centre line is half its width inside the frame.
+        EXPECT_DOUBLE_EQ(along<ShapeDrawing>(ring)->frame.width(), 29);
+        EXPECT_EQ(test::colorOf(d), pal.hubRing.opacity(hovered ? 0.85 : 0.38));
+        EXPECT_EQ(test::colorOf(payload<ShapeDrawing>(node(tree, "plusFill"))), pal.hubRing.opacity(hovered ? 0.1 : 0));
+        const LayoutNode* whole = node(tree, "plus");
+        EXPECT_DOUBLE_EQ(payload<ScaleEffect>(whole)->x, hovered ? 1.08 : 1);
+        const LayoutNode* placed = along<FixedFrame>(whole);
+        EXPECT_DOUBLE_EQ(placed->frame.midX(), 115);
+        EXPECT_DOUBLE_EQ(placed->frame.midY(), 135);
+        EXPECT_DOUBLE_EQ(placed->frame.width(), 30);
+    }
+}
