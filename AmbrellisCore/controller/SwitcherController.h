@@ -44,6 +44,7 @@ class MRUTracker;
 class OverlayHostView;
 class OverlayState;
 class PermissionsManager;
+struct ScriptedBrowserWindow;
 class SettingsStore;
 class ThumbnailService;
 class TransitionPanel;
@@ -281,6 +282,16 @@ private:
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
     void refreshPromptIcons();
+    // One refresh or learn inspection of the browser windows, and its steps.
+    struct BrowserInspection;
+    void beginBrowserInspection(const std::shared_ptr<BrowserInspection>& inspection);
+    void runBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection);
+    void finishBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection,
+                                  const std::vector<ScriptedBrowserWindow>& scripted);
+    void startSiteIconTask(WindowID windowID, const QString& url, quint64 generation,
+                           std::optional<int> presentationID);
+    // Browser and site-icon requests whose answers have not reached the main thread.
+    int browserRequestsInFlight_ = 0;
 
     // ---- Switch animation ------------------------------------------------------------
     std::optional<WindowTransition> planTransition(const WindowEntry& entry) const;

@@ -75,6 +75,16 @@ QString displayName(PromptProvider p)
     return {};
 }
 
+QString Endpoints::homePage(PromptProvider provider) const
+{
+    switch (provider) {
+    case PromptProvider::chatGPT: return chatGPTHomePage;
+    case PromptProvider::claude: return claudeHomePage;
+    case PromptProvider::grok: return grokHomePage;
+    }
+    return {};
+}
+
 const Endpoints& endpoints()
 {
     static const Endpoints e;

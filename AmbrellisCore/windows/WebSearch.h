@@ -48,6 +48,12 @@ struct Endpoints {
     QString chatGPTHost = QStringLiteral("chatgpt.com");
     QString claudeHost = QStringLiteral("claude.ai");
     QString grokHost = QStringLiteral("grok.com");
+    // Where each prompt service's site icon is taken from.
+    QString chatGPTHomePage = QStringLiteral("https://chatgpt.com/");
+    QString claudeHomePage = QStringLiteral("https://claude.ai/");
+    QString grokHomePage = QStringLiteral("https://grok.com/");
+
+    QString homePage(PromptProvider provider) const;
 };
 const Endpoints& endpoints();
 

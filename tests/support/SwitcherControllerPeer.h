@@ -80,6 +80,51 @@ struct SwitcherControllerPeer {
         c.assignSlot(slot, [answer] { return answer; });
     }
     static void refreshSlotIcons(SwitcherController& c) { c.refreshSlotIcons(); }
+
+    // Browser inspection, icons and audio.
+    static int browserRequestsInFlight(const SwitcherController& c) { return c.browserRequestsInFlight_; }
+    static const std::unordered_set<WindowID>& knownIncognito(const SwitcherController& c)
+    {
+        return c.knownIncognitoWindowIDs_;
+    }
+    static std::unordered_set<WindowID>& knownIncognito(SwitcherController& c) { return c.knownIncognitoWindowIDs_; }
+    static const std::unordered_set<WindowID>& resolved(const SwitcherController& c)
+    {
+        return c.incognitoResolvedWindowIDs_;
+    }
+    static const std::unordered_map<WindowID, SwitcherController::CachedBrowserIcon>& rememberedIcons(
+        const SwitcherController& c)
+    {
+        return c.browserIconsByWindowID_;
+    }
+    static const std::vector<WindowID>& iconOrder(const SwitcherController& c) { return c.browserIconOrder_; }
+    static const std::unordered_map<WindowID, std::int64_t>& scriptedIdentifiers(const SwitcherController& c)
+    {
+        return c.scriptedWindowIdentifiers_;
+    }
+    static void setPendingTabSearch(SwitcherController& c, WindowID w) { c.pendingTabSearchWindowID_ = w; }
+    static std::optional<WindowID> pendingTabSearch(const SwitcherController& c) { return c.pendingTabSearchWindowID_; }
+    static void remember(SwitcherController& c, const QImage& icon, WindowID w, const QString& title)
+    {
+        c.rememberBrowserIcon(icon, w, title, std::nullopt);
+    }
+    static void forget(SwitcherController& c, WindowID w) { c.forgetBrowserIcon(w); }
+    static void applyRemembered(SwitcherController& c, const std::vector<WindowEntry>& e, int id)
+    {
+        c.applyRememberedBrowserIcons(e, id);
+    }
+    static void refreshBrowsers(SwitcherController& c, const std::vector<WindowEntry>& e, int id)
+    {
+        c.refreshBrowserWindows(e, id);
+    }
+    static void learnBrowsers(SwitcherController& c, const std::vector<WindowEntry>& e) { c.learnBrowserWindows(e); }
+    static void invalidateInspections(SwitcherController& c) { c.invalidateBrowserInspections(); }
+    static void refreshAudio(SwitcherController& c, const std::vector<WindowEntry>& e, int id)
+    {
+        c.refreshAudioActivity(e, id);
+    }
+    static void refreshTabIcons(SwitcherController& c) { c.refreshTabIcons(); }
+    static void refreshPromptIcons(SwitcherController& c) { c.refreshPromptIcons(); }
 };
 
 } // namespace ambrellis::test
