@@ -17,20 +17,6 @@ using namespace ambrellis::kit;
 
 namespace {
 
-// The card metrics reach the wedges scaled by the wheel scale, fonts no smaller than 9.
-OverlayCardMetrics wheelMetrics(double m)
-{
-    OverlayCardMetrics c = OverlayCardMetrics::spiral();
-    c.size = {c.size.width * m, c.size.height * m};
-    c.artworkHeight *= m;
-    c.cornerRadius *= m;
-    c.iconSize *= m;
-    c.artworkIconSize *= m;
-    c.titleFontSize = std::max(c.titleFontSize * m, 9.0);
-    c.subtitleFontSize = std::max(c.subtitleFontSize * m, 9.0);
-    return c;
-}
-
 struct Wheel {
     // Room for all 25 wedges at scale 1 on a circular wheel.
     RadialLayout radial{RadialLayout::Winding::circular, 25, 0, 1400, 1400};
@@ -66,7 +52,7 @@ struct Wheel {
             v.panelSize = panel();
             v.isSelected = i == selected;
             v.badgeCount = i % 3 == 0 ? std::optional<int>(2) : std::nullopt;
-            v.metrics = wheelMetrics(radial.scale());
+            v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
             v.tint = IconTint{i / 25.0, 0.8};
             v.shadowRadius = std::max(9 * radial.scale(), 4.0);
             v.shadowOpacity = env.overlayPalette.wedgeShadowOpacity;

@@ -1,5 +1,7 @@
 #include "overlay/OverlayCardMetrics.h"
 
+#include <algorithm>
+
 namespace ambrellis {
 
 namespace {
@@ -41,6 +43,21 @@ OverlayCardMetrics OverlayCardMetrics::metrics(OverlayLayoutStyle style, Overlay
         return icon ? iconSpiral() : spiral();
     }
     return spiral();
+}
+
+OverlayCardMetrics OverlayCardMetrics::scaledForWheel(double s) const
+{
+    OverlayCardMetrics m = *this;
+    if (!(s < 1))
+        return m;
+    m.size = {m.size.width * s, m.size.height * s};
+    m.artworkHeight *= s;
+    m.cornerRadius *= s;
+    m.iconSize *= s;
+    m.artworkIconSize *= s;
+    m.titleFontSize = std::max(m.titleFontSize * s, 9.0);
+    m.subtitleFontSize = std::max(m.subtitleFontSize * s, 9.0);
+    return m;
 }
 
 } // namespace ambrellis

@@ -26,6 +26,10 @@ struct OverlayCardMetrics {
     static const OverlayCardMetrics& spiral();
     static const OverlayCardMetrics& iconSpiral();
 
+    // As a wheel drawn at `scale` (below 1) draws them: every length scaled, fonts no
+    // smaller than 9 points. A scale of 1 or more leaves them as they are.
+    OverlayCardMetrics scaledForWheel(double scale) const;
+
     // The metrics of a style in a view mode (the list draws with the strip's).
     static OverlayCardMetrics metrics(OverlayLayoutStyle style, OverlayViewMode viewMode);
 };

@@ -69,18 +69,7 @@ UnitPoint RadialArrangement::revealAnchor() const
 
 OverlayCardMetrics RadialArrangement::wedgeMetrics() const
 {
-    OverlayCardMetrics m = state_.cardMetrics();
-    const double s = wheelScale();
-    if (s >= 1)
-        return m;
-    m.size = {m.size.width * s, m.size.height * s};
-    m.artworkHeight *= s;
-    m.cornerRadius *= s;
-    m.iconSize *= s;
-    m.artworkIconSize *= s;
-    m.titleFontSize = std::max(m.titleFontSize * s, 9.0);
-    m.subtitleFontSize = std::max(m.subtitleFontSize * s, 9.0);
-    return m;
+    return state_.cardMetrics().scaledForWheel(wheelScale());
 }
 
 double RadialArrangement::wedgeShadowRadius() const

@@ -639,20 +639,6 @@ TEST(WindowWedgeView, AccessibilityPhrasesInTheirOrder)
 
 namespace {
 
-// The wheel's card metrics are scaled by the wheel scale, fonts no smaller than 9.
-OverlayCardMetrics wheelMetrics(double m)
-{
-    OverlayCardMetrics c = OverlayCardMetrics::spiral();
-    c.size = {c.size.width * m, c.size.height * m};
-    c.artworkHeight *= m;
-    c.cornerRadius *= m;
-    c.iconSize *= m;
-    c.artworkIconSize *= m;
-    c.titleFontSize = std::max(c.titleFontSize * m, 9.0);
-    c.subtitleFontSize = std::max(c.subtitleFontSize * m, 9.0);
-    return c;
-}
-
 // Twenty-five windows on a circular wheel, each with its own icon and tint.
 struct Wheel {
     RadialLayout radial{RadialLayout::Winding::circular, 25, 0, 1400, 1400}; // room for all 25 at scale 1
@@ -686,7 +672,7 @@ struct Wheel {
             v.panelSize = panel();
             v.isSelected = selected == i;
             v.isHovered = hovered == i && !v.isSelected;
-            v.metrics = wheelMetrics(radial.scale());
+            v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
             v.tint = IconTint{i / 25.0, 0.8};
             v.shadowRadius = std::max(9 * radial.scale(), 4.0);
             v.shadowOpacity = OverlayPalette::dark().wedgeShadowOpacity;

@@ -17,19 +17,6 @@ namespace {
 constexpr double kScale = 2;
 const Point kPanelOrigin{100, 60};
 
-OverlayCardMetrics wheelMetrics(double m)
-{
-    OverlayCardMetrics c = OverlayCardMetrics::spiral();
-    c.size = {c.size.width * m, c.size.height * m};
-    c.artworkHeight *= m;
-    c.cornerRadius *= m;
-    c.iconSize *= m;
-    c.artworkIconSize *= m;
-    c.titleFontSize = std::max(c.titleFontSize * m, 9.0);
-    c.subtitleFontSize = std::max(c.subtitleFontSize * m, 9.0);
-    return c;
-}
-
 QImage iconOf(double hue)
 {
     QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
@@ -108,7 +95,7 @@ WindowWedgeView wedgeOf(const Card& c, const RadialLayout::Seat& seat, const Rad
     v.centre = radial.centre();
     v.panelSize = {radial.contentSquareSide(), radial.contentSquareSide()};
     v.badgeCount = c.badgeCount;
-    v.metrics = wheelMetrics(radial.scale());
+    v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
     v.isPlayingAudio = c.playing;
     v.isUsingMicrophone = c.recording;
     v.tint = c.tint;
