@@ -1,103 +1,80 @@
-// One frame of a radial overlay's glass: 25 wedge-sized shapes, each a blurred
-// backdrop masked to its outline, a wash, screen-blended lighting and blurred rims.
+// One frame of a radial overlay's wheel: 25 window wedges in glass, each a blurred
+// backdrop confined to its outline, a wash, screen-blended lighting, blurred rims
+// and the icon band with its label.
 
+#include "overlay/RadialLayout.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/OverlayPalette.h"
+#include "views/WindowWedgeView.h"
 #include "views/kit/Render.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
+#include <algorithm>
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
 
 namespace {
 
-constexpr Size kPanel{900, 900};
-constexpr Point kCentre{450, 450};
-
-QPainterPath ringSector(double a0, double a1, double r0, double r1)
+// The card metrics reach the wedges scaled by the wheel scale, fonts no smaller than 9.
+OverlayCardMetrics wheelMetrics(double m)
 {
-    QPainterPath p;
-    const double deg0 = -a0 * 180 / std::numbers::pi, span = -(a1 - a0) * 180 / std::numbers::pi;
-    p.arcMoveTo(QRectF(kCentre.x - r0, kCentre.y - r0, 2 * r0, 2 * r0), deg0);
-    p.arcTo(QRectF(kCentre.x - r0, kCentre.y - r0, 2 * r0, 2 * r0), deg0, span);
-    p.arcTo(QRectF(kCentre.x - r1, kCentre.y - r1, 2 * r1, 2 * r1), deg0 + span, -span);
-    p.closeSubpath();
-    return p;
+    OverlayCardMetrics c = OverlayCardMetrics::spiral();
+    c.size = {c.size.width * m, c.size.height * m};
+    c.artworkHeight *= m;
+    c.cornerRadius *= m;
+    c.iconSize *= m;
+    c.artworkIconSize *= m;
+    c.titleFontSize = std::max(c.titleFontSize * m, 9.0);
+    c.subtitleFontSize = std::max(c.subtitleFontSize * m, 9.0);
+    return c;
 }
 
-QPainterPath arc(double a0, double a1, double r)
-{
-    QPainterPath p;
-    const QRectF box(kCentre.x - r, kCentre.y - r, 2 * r, 2 * r);
-    const double deg0 = -a0 * 180 / std::numbers::pi, span = -(a1 - a0) * 180 / std::numbers::pi;
-    p.arcMoveTo(box, deg0);
-    p.arcTo(box, deg0, span);
-    return p;
-}
+struct Wheel {
+    // Room for all 25 wedges at scale 1 on a circular wheel.
+    RadialLayout radial{RadialLayout::Winding::circular, 25, 0, 1400, 1400};
+    std::vector<WindowEntry> entries;
+    std::vector<QImage> icons; // kept: the overlay state hands the views the same images every frame
 
-View wedge(int i, bool selected, ColorScheme scheme, bool cached)
-{
-    const OverlayPalette& pal = OverlayPalette::forScheme(scheme);
-    const double step = 2 * std::numbers::pi / 25;
-    const double a0 = -std::numbers::pi / 2 + i * step + 0.01, a1 = a0 + step - 0.02;
-    const double r0 = 250, r1 = 380;
-    const Shape outline = Shape::path("wedge", [=](const Rect&) { return ringSector(a0, a1, r0, r1); });
-    const Shape innerArc = Shape::path("inner", [=](const Rect&) { return arc(a0 + 0.03, a1 - 0.03, r0 + 2); });
-    const Shape outerArc = Shape::path("outer", [=](const Rect&) { return arc(a1 - 0.02, a0 + 0.02, r1 - 1.5); });
-    const IconTint tint{i / 25.0, 0.8};
-    const Color rim = pal.glassRim(tint, selected, scheme);
-    const Color body = pal.glassTint(tint, selected, scheme);
-    auto s = [](double w) {
-        StrokeStyle st;
-        st.lineWidth = w;
-        return st;
-    };
-    const Rect bounds = pathBounds(ringSector(a0, a1, r0, r1)).insetBy(-2, -2).integral();
-    RadialGradient light;
-    light.center = {kCentre.x / kPanel.width, kCentre.y / kPanel.height};
-    light.startRadius = r0;
-    light.endRadius = r1;
-    light.stops = {{Color::white(1, 0.46), 0}, {Color::white(1, 0.16), 0.13}, {Color::white(1, 0.05), 0.34},
-                   {Color::white(1, 0.02), 0.62}, {Color::white(1, 0.10), 0.86}, {Color::white(1, 0.22), 1}};
-    LinearGradient rimGradient{{{Color::white(1, 0.38), 0}, {rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
-                               Alignment::topLeading, Alignment::bottomTrailing};
-    // As the wedge view stacks them: the glass (backdrop and wash) with its shadow,
-    // then lighting and rims above it.
-    std::vector<View> glassLayers = {
-        backdrop({VisualEffectMaterial::hudWindow, true, selected})
-            .frame(bounds.width(), bounds.height())
-            .position(bounds.midX(), bounds.midY())
-            .clipShape(outline),
-        fill(outline, body.opacity(0.62)),
-    };
-    if (selected)
-        glassLayers.push_back(fill(outline, pal.hubRing.opacity(0.22)));
-    std::vector<View> layers = {
-        zstack(glassLayers, Alignment::topLeading).shadow({Color::black(0.27), 11.7, 0, 4.5}),
-        fill(outline, light).blendMode(BlendMode::screen),
-        stroke(outline, rimGradient, s(0.85)).blur(0.4),
-        stroke(innerArc, rim.opacity(0.86), s(selected ? 8 : 5.12)).blur(selected ? 5 : 4.2),
-        stroke(innerArc, Color::white(1, 0.2), s(2.4)).blur(2.1),
-        stroke(outerArc, Color::white(1, 0.3), s(4.2)).blur(3),
-    };
-    if (selected)
-        layers.push_back(stroke(innerArc, pal.hubRing.opacity(0.55), s(7)).blur(5));
-    View v = zstack(layers, Alignment::topLeading).frame(kPanel.width, kPanel.height);
-    // Everything the wedge draws follows from its index and selection.
-    return cached ? v.cachedLayer(QStringLiteral("wedge:%1:%2").arg(i).arg(selected)) : v;
-}
+    Wheel()
+    {
+        for (int i = 0; i < 25; ++i) {
+            WindowEntry e;
+            e.windowID = WindowID(100 + i);
+            e.applicationName = QStringLiteral("Application %1").arg(i);
+            e.title = QStringLiteral("Document %1").arg(i);
+            entries.push_back(e);
+            QImage icon(64, 64, QImage::Format_ARGB32_Premultiplied);
+            icon.fill(QColor::fromHsvF(float(i) / 25, 0.8f, 0.9f));
+            icons.push_back(icon);
+        }
+    }
+    Size panel() const { return {radial.contentSquareSide(), radial.contentSquareSide()}; }
 
-View scene(int selected, bool cached)
-{
-    std::vector<View> wedges;
-    for (int i = 0; i < 25; ++i)
-        wedges.push_back(wedge(i, i == selected, ColorScheme::dark, cached));
-    return zstack(wedges, Alignment::topLeading);
-}
+    View scene(int selected) const
+    {
+        const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+        std::vector<View> wedges;
+        for (const RadialLayout::Seat& seat : radial.visibleSeats()) {
+            const int i = seat.offset;
+            WindowWedgeView v;
+            v.entry = entries[std::size_t(i)];
+            v.displayIcon = icons[std::size_t(i)];
+            v.seat = seat;
+            v.centre = radial.centre();
+            v.panelSize = panel();
+            v.isSelected = i == selected;
+            v.badgeCount = i % 3 == 0 ? std::optional<int>(2) : std::nullopt;
+            v.metrics = wheelMetrics(radial.scale());
+            v.tint = IconTint{i / 25.0, 0.8};
+            v.shadowRadius = std::max(9 * radial.scale(), 4.0);
+            v.shadowOpacity = env.overlayPalette.wedgeShadowOpacity;
+            wedges.push_back(v.body(env).zIndex(v.isSelected ? 1 : 0));
+        }
+        return zstack(wedges, Alignment::topLeading);
+    }
+};
 
 // range(0): scale; range(1): 0 every wedge drawn afresh, 1 layers kept between
 // frames with nothing changed (a hub animation frame), 2 kept, with the selection
@@ -106,20 +83,20 @@ void BM_GlassWedges(benchmark::State& state)
 {
     const double scale = double(state.range(0));
     const int mode = int(state.range(1));
-    SimulatedBackdrop desk({1600, 1200});
+    const Wheel wheel;
+    const Size panel = wheel.panel();
+    SimulatedBackdrop desk({1800, 1500});
     LayerCache cache;
-    const RenderContext ctx{&desk, {300, 100}, scale, mode ? &cache : nullptr};
+    const RenderContext ctx{&desk, {200, 100}, scale, mode ? &cache : nullptr};
     int selected = 3;
-    QImage target(int(kPanel.width * scale), int(kPanel.height * scale), QImage::Format_ARGB32_Premultiplied);
+    QImage target(int(panel.width * scale), int(panel.height * scale), QImage::Format_ARGB32_Premultiplied);
     // Warm the backdrop's cache: the capture happens once per presentation.
-    desk.material(Rect(300, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, false}, scale);
-    desk.material(Rect(300, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, true}, scale);
-    for (auto _ : state) {
-        // A frame rebuilds the tree from state, lays it out and paints it.
-        if (mode == 2)
-            selected = (selected + 1) % 25;
-        const View v = scene(selected, mode != 0);
-        const LayoutNode tree = layout(v, kPanel);
+    desk.material(Rect(200, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, false}, scale);
+    desk.material(Rect(200, 100, 10, 10), {VisualEffectMaterial::hudWindow, true, true}, scale);
+    // A frame rebuilds the tree from state, lays it out and paints it.
+    auto frame = [&] {
+        const View v = wheel.scene(selected);
+        const LayoutNode tree = layout(v, panel);
         target.fill(Qt::transparent);
         QPainter p(&target);
         p.scale(scale, scale);
@@ -127,6 +104,14 @@ void BM_GlassWedges(benchmark::State& state)
         p.end();
         cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
+    };
+    // The presentation's first frame draws every wedge; what is measured is the
+    // frames after it.
+    frame();
+    for (auto _ : state) {
+        if (mode == 2)
+            selected = (selected + 1) % 25;
+        frame();
     }
     const char* modes[] = {"drawn afresh", "cached, unchanged", "cached, selection moving"};
     state.SetLabel(QStringLiteral("25 glass wedges, scale %1, %2").arg(scale).arg(QLatin1String(modes[mode])).toStdString());

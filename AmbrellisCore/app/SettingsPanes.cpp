@@ -264,13 +264,6 @@ WindowsPane::WindowsPane(SettingsViewModel& model, QWidget* parent) : QWidget(pa
     applicationScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     applicationScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     applicationScroll_->viewport()->setAutoFillBackground(false);
-    applicationList_ = new QWidget;
-    applicationList_->setObjectName(QStringLiteral("applicationList"));
-    auto* list = new QVBoxLayout(applicationList_);
-    list->setContentsMargins(0, 2, 0, 2);
-    list->setSpacing(2);
-    list->addStretch(1);
-    applicationScroll_->setWidget(applicationList_);
     first->addRow(applicationScroll_);
 
     QAbstractButton* refresh = smallButton(QStringLiteral("Refresh List"));
@@ -317,24 +310,29 @@ void WindowsPane::scheduleRebuild()
 
 void WindowsPane::rebuildApplicationList()
 {
-    auto* list = static_cast<QVBoxLayout*>(applicationList_->layout());
     const int scrolled = applicationScroll_->verticalScrollBar()->value();
-    // Only queued calls and the constructor get here, so no row's signal is running.
-    while (list->count() > 1) {
-        QLayoutItem* item = list->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    int position = 0;
+    // The rows are built into a list that is not on screen yet and replace the old
+    // list whole: adding and removing rows of a shown list one by one costs far more.
+    auto* fresh = new QWidget;
+    fresh->setObjectName(QStringLiteral("applicationList"));
+    auto* list = new QVBoxLayout(fresh);
+    list->setContentsMargins(0, 2, 0, 2);
+    list->setSpacing(2);
     for (const SettingsViewModel::ApplicationChoice& choice : model_.applicationChoices())
-        list->insertWidget(position++, choiceRow(choice));
+        list->addWidget(choiceRow(choice, fresh));
+    list->addStretch(1);
+    // Deletes the old list; only queued calls and the constructor get here, so no
+    // row's signal is running.
+    applicationScroll_->setWidget(fresh);
+    fresh->setAutoFillBackground(false); // the section's box shows through
+    applicationList_ = fresh;
     applicationScroll_->verticalScrollBar()->setValue(scrolled);
     Q_EMIT applicationListRebuilt();
 }
 
-QWidget* WindowsPane::choiceRow(const SettingsViewModel::ApplicationChoice& choice)
+QWidget* WindowsPane::choiceRow(const SettingsViewModel::ApplicationChoice& choice, QWidget* list)
 {
-    auto* row = new ChoiceRow(applicationList_);
+    auto* row = new ChoiceRow(list);
     row->setObjectName(QStringLiteral("choice-") + choice.bundleIdentifier);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -71,7 +71,7 @@ private:
     // deleted under itself.
     void scheduleRebuild();
     void rebuildApplicationList();
-    QWidget* choiceRow(const SettingsViewModel::ApplicationChoice& choice);
+    QWidget* choiceRow(const SettingsViewModel::ApplicationChoice& choice, QWidget* list);
 
     SettingsViewModel& model_;
     QSlider* slider_ = nullptr;

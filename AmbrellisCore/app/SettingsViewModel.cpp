@@ -446,16 +446,7 @@ void SettingsViewModel::stopRecording()
 
 quint32 SettingsViewModel::carbonModifiers(quint64 eventFlags)
 {
-    quint32 mods = 0;
-    if (eventFlags & EventFlag::control)
-        mods |= CarbonModifier::control;
-    if (eventFlags & EventFlag::option)
-        mods |= CarbonModifier::option;
-    if (eventFlags & EventFlag::shift)
-        mods |= CarbonModifier::shift;
-    if (eventFlags & EventFlag::command)
-        mods |= CarbonModifier::command;
-    return mods;
+    return KeyNaming::carbonModifiers(eventFlags);
 }
 
 } // namespace ambrellis

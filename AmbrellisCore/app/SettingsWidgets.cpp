@@ -22,6 +22,25 @@ bool isDark(const QWidget& w)
     return w.palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
+// The rounded box behind a section's rows. Painted by hand: a style sheet here would
+// send every row widget below it through style-sheet polishing, which made rebuilding
+// a long list of rows several times slower.
+class FormBox final : public QWidget {
+public:
+    explicit FormBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool dark = isDark(*this);
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26), 1));
+        p.setBrush(dark ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 8));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
 } // namespace
 
 QFont systemFont(double pixelSize, QFont::Weight weight)
@@ -194,13 +213,8 @@ FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent
         column->addWidget(header);
     }
 
-    box_ = new QFrame(this);
+    box_ = new FormBox(this);
     box_->setObjectName(QStringLiteral("formBox"));
-    box_->setAttribute(Qt::WA_StyledBackground, true);
-    const bool dark = isDark(*this);
-    box_->setStyleSheet(QStringLiteral("#formBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                            .arg(dark ? QStringLiteral("rgba(255,255,255,0.05)") : QStringLiteral("rgba(0,0,0,0.03)"),
-                                 dark ? QStringLiteral("rgba(255,255,255,0.10)") : QStringLiteral("rgba(0,0,0,0.10)")));
     rows_ = new QVBoxLayout(box_);
     rows_->setContentsMargins(10, 8, 10, 8);
     rows_->setSpacing(8);

@@ -12,10 +12,15 @@ namespace ambrellis {
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
-                                 const DesktopAppearance* appearance, const AccessibilityDisplay* display)
+                                 const DesktopAppearance* appearance, const AccessibilityDisplay* display,
+                                 const Clock* clock)
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
       display_(display)
 {
+    if (clock) {
+        frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
+        animator_ = std::make_unique<kit::Animator>(*frameClock_);
+    }
     // One repaint per turn of published changes.
     if (state_)
         observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] { setNeedsDisplay(); });
@@ -58,11 +63,26 @@ kit::View OverlayHostView::body() const
 {
     if (!state_)
         return kit::View();
-    return OverlayView{*state_, hoveredIndex()}.body(environment());
+    // A new presentation starts every animation afresh.
+    if (animator_ && animator_->presentation() != state_->presentationID())
+        animator_->setPresentation(state_->presentationID());
+    return OverlayView{*state_, hoveredIndex(), animator_.get()}.body(environment());
+}
+
+std::optional<double> OverlayHostView::nextFrameDelay() const
+{
+    if (animator_ && animator_->isAnimating())
+        return 0.0;
+    return std::nullopt;
 }
 
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
 {
+    // Kept layers hold the desktop behind the panel: a new presentation sees anew.
+    if (state_ && paintedPresentation_ != state_->presentationID()) {
+        layers_.clear();
+        paintedPresentation_ = state_->presentationID();
+    }
     const kit::LayoutNode tree = kit::layout(body(), size);
     kit::RenderContext render;
     render.backdrop = backdrop_;

@@ -2,6 +2,8 @@
 
 #include "platform/AccessibilityDisplay.h"
 #include "platform/Backdrop.h"
+#include "platform/Clock.h"
+#include "views/kit/Animation.h"
 #include "views/OverlayEnvironment.h"
 #include "platform/HostedContent.h"
 #include "views/kit/Node.h"
@@ -27,7 +29,7 @@ public:
     // `appearance` and `display` may be null (dark, no reduced transparency).
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
-                    const AccessibilityDisplay* display = nullptr);
+                    const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr);
     ~OverlayHostView() override;
     OverlayHostView(const OverlayHostView&) = delete;
     OverlayHostView& operator=(const OverlayHostView&) = delete;
@@ -42,6 +44,8 @@ public:
 
     void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
     std::vector<HostedAccessibilityElement> accessibilityElements() const override { return accessibility_; }
+    // The next display frame while an animation moves; none at rest.
+    std::optional<double> nextFrameDelay() const override;
 
 private:
     std::shared_ptr<OverlayState> state_;
@@ -50,6 +54,9 @@ private:
     const DesktopAppearance* appearance_;
     const AccessibilityDisplay* display_;
     std::vector<HostedAccessibilityElement> accessibility_;
+    std::unique_ptr<kit::FrameClock> frameClock_;
+    std::unique_ptr<kit::Animator> animator_;
+    std::optional<int> paintedPresentation_;
     kit::LayerCache layers_;
     QMetaObject::Connection observation_;
 };

@@ -128,7 +128,7 @@ void SwitcherController::start()
 
     if (!panel_) {
         hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
-                                                      platform_.accessibilityDisplay.get());
+                                                      platform_.accessibilityDisplay.get(), platform_.clock.get());
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));
@@ -303,7 +303,8 @@ void SwitcherController::handleActiveSpaceChange()
             const PresentationMode mode = presentationMode_;
             Log::overlay().info(QStringLiteral("active Space changed %1ms after presenting; reopening for this desktop")
                                     .arg(qint64(sincePresented * 1000)));
-            dismiss(std::nullopt, 0);
+            // A trigger still held belongs to the overlay opened again now.
+            dismissOverlay(std::nullopt, 0, HeldTrigger::keep);
             beginPresentation(mode);
         } else {
             Log::overlay().info(QStringLiteral("active Space changed; dismissing so the next trigger opens here"));

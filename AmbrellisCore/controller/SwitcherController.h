@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsers/AudioActivity.h"
+#include "controller/WindowTransition.h"
 #include "platform/Stopwatch.h"
 #include "overlay/IconTint.h"
 #include "windows/OverlayLayoutStyle.h"
@@ -230,6 +231,11 @@ private:
     // ---- Commit, dismissal and activation -------------------------------------------
     void commitSelection(ConfirmationIntent intent);
     void dismiss(const std::optional<WindowEntry>& activating, double activationDelay);
+    // How a dismissal leaves the trigger monitor's held trigger, button or shortcut.
+    enum class HeldTrigger { clear, keep };
+    // The dismissal itself. Only the paths that close and at once reopen the overlay
+    // while the trigger may still be down keep it, so its release still counts.
+    void dismissOverlay(const std::optional<WindowEntry>& activating, double activationDelay, HeldTrigger held);
     void installClickMonitors();
     void removeClickMonitors();
     void performActivation(const WindowEntry& entry, double afterDelay);
@@ -272,6 +278,11 @@ private:
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
     void refreshPromptIcons();
+
+    // ---- Switch animation ------------------------------------------------------------
+    std::optional<WindowTransition> planTransition(const WindowEntry& entry) const;
+    void runTransition(const WindowTransition& transition, const WindowEntry& entry,
+                       const std::optional<QImage>& image, const QImage& icon);
 
     // ---- Window operations and pinned slots -------------------------------------------
     void closeWindow(int index);
@@ -337,6 +348,8 @@ private:
     std::optional<Workspace::ObserverToken> spaceObserver_;
     std::optional<quint64> suppressTriggerUntil_; // monotonic nanoseconds
     std::shared_ptr<OverlayHostView> hostView_;
+    // A desktop that cannot keep the panel out of captures is reported once.
+    bool reportedSharingUnsupported_ = false;
 
     // Declared last so they are the first to go: their destructors run what is queued
     // while everything the work reaches still exists.

@@ -19,6 +19,8 @@ struct WindowTransition {
     double duration = 0.2;
     bool isAcrossDisplays = false;
 
+    friend bool operator==(const WindowTransition&, const WindowTransition&) = default;
+
     // Moves of at most 24 points on both axes stay in place; otherwise the larger
     // axis wins, ties going horizontal.
     Direction direction() const;

@@ -1,6 +1,7 @@
 #include "overlay/PinnedShortcut.h"
 
 #include "common/Log.h"
+#include "common/Url.h"
 #include "platform/DefaultsStore.h"
 
 #include <QJsonArray>
@@ -39,6 +40,42 @@ std::optional<QUrl> decodedURL(const QJsonValue& value)
 }
 
 } // namespace
+
+QString PinnedShortcut::name() const
+{
+    switch (kind_) {
+    case Kind::link: {
+        const QString host = url_.host(QUrl::FullyDecoded);
+        return host.isEmpty() ? url_.toString() : host;
+    }
+    case Kind::app: {
+        QString file = url_.fileName();
+        if (file.isEmpty()) // a folder location ends in "/"
+            file = QUrl(url_.toString(QUrl::StripTrailingSlash)).fileName();
+        const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? file.left(dot) : file;
+    }
+    case Kind::keys: return shortcut_.displayName;
+    }
+    return {};
+}
+
+std::optional<PinnedShortcut> PinnedShortcut::linkFromTypedText(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    QString address = text.mid(start, end - start);
+    if (!address.contains(QStringLiteral("://")))
+        address.prepend(QStringLiteral("https://"));
+    const std::optional<QUrl> parsed = url::parse(address);
+    if (!parsed || parsed->host().isEmpty())
+        return std::nullopt;
+    return link(*parsed);
+}
 
 QString PinnedShortcut::storedText(const QUrl& url)
 {

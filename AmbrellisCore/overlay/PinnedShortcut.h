@@ -48,6 +48,15 @@ public:
         return a.kind_ == Kind::keys ? a.shortcut_ == b.shortcut_ : a.url_ == b.url_;
     }
 
+    // What the slot menu's "Open " row names: a link's host (a leading "www." kept),
+    // else its whole address; an application's file name without its extension; the
+    // keys' display name.
+    QString name() const;
+
+    // The link a person typed into the pin dialog: spaces and tabs trimmed, "https://"
+    // put in front when there is no "://"; none unless it parses with a host.
+    static std::optional<PinnedShortcut> linkFromTypedText(const QString& text);
+
     // The stored list: null elements dropped, at most the first ten kept. A missing
     // value, or one that does not decode as a whole, reads as an empty list.
     static std::vector<PinnedShortcut> load(const DefaultsStore& defaults);

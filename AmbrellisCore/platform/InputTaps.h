@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace ambrellis {
 
@@ -112,6 +113,19 @@ public:
     virtual void enable() = 0;
     virtual void disable() = 0;
     virtual bool isEnabled() const = 0;
+
+    // Desktops that keep from applications only what was claimed before it happened
+    // (X11) take claims; the others keep what the callback swallows and ignore them.
+    // The mouse button whose presses and releases the tap keeps (absent: none). False
+    // when the desktop refuses it; the tap then only observes that button.
+    virtual bool claimButton(std::optional<int> number)
+    {
+        (void)number;
+        return true;
+    }
+    // While claimed, keys come to the tap alone (absent: released). Primary presses
+    // inside `clickRegion` go to the window there, which reports them itself.
+    virtual void claimKeyboard(std::optional<Rect> clickRegion) { (void)clickRegion; }
 };
 
 // Global input: taps that see (and may swallow) events before applications do,

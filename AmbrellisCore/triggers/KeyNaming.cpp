@@ -1,5 +1,6 @@
 #include "triggers/KeyNaming.h"
 
+#include "platform/InputTaps.h"
 #include "platform/KeyboardLayout.h"
 
 #include <QCoreApplication>
@@ -117,6 +118,20 @@ QString description(quint32 keyCode, quint32 carbonModifiers, const KeyboardLayo
 bool isFunctionKey(quint32 keyCode)
 {
     return functionKeys().count(keyCode) != 0;
+}
+
+quint32 carbonModifiers(quint64 eventFlags)
+{
+    quint32 mods = 0;
+    if (eventFlags & EventFlag::control)
+        mods |= CarbonModifier::control;
+    if (eventFlags & EventFlag::option)
+        mods |= CarbonModifier::option;
+    if (eventFlags & EventFlag::shift)
+        mods |= CarbonModifier::shift;
+    if (eventFlags & EventFlag::command)
+        mods |= CarbonModifier::command;
+    return mods;
 }
 
 } // namespace ambrellis::KeyNaming

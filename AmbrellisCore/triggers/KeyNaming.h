@@ -23,6 +23,10 @@ QString keyLabel(quint32 keyCode, const KeyboardLayout* layout = nullptr);
 // F1 to F20.
 bool isFunctionKey(quint32 keyCode);
 
+// The Carbon modifier mask of an event's modifier flags (control, option, shift,
+// command; nothing else).
+quint32 carbonModifiers(quint64 eventFlags);
+
 } // namespace KeyNaming
 
 // Carbon modifier bits, the form in which shortcuts are stored.

@@ -146,10 +146,35 @@ void TriggerMonitor::uninstall()
     pressTimestamp_.reset();
     hidShortcutPressTimestamp_.reset();
     capturedPress_.reset();
+    swallowedPresses_.clear();
     refusedTap_[0] = refusedTap_[1] = false;
     scheduler_.cancel(backoffTimer_);
     backoffTimer_ = 0;
     Log::trigger().info(QStringLiteral("event taps removed"));
+}
+
+void TriggerMonitor::setTriggerButton(TriggerButton button)
+{
+    triggerButton_ = button;
+    if (buttonTap_ && !buttonTap_->claimButton(button.number))
+        Log::trigger().info(QStringLiteral("trigger button %1 is observed only; applications receive it too")
+                                .arg(button.number));
+}
+
+void TriggerMonitor::setContextMenuIsTracking(bool tracking)
+{
+    contextMenuIsTracking_ = tracking;
+    updateKeyboardClaim();
+}
+
+void TriggerMonitor::updateKeyboardClaim()
+{
+    if (!overlayTap_)
+        return;
+    if (isOverlayInteractionEnabled_ && !contextMenuIsTracking_ && overlayClickRegion_)
+        overlayTap_->claimKeyboard(overlayClickRegion_);
+    else
+        overlayTap_->claimKeyboard(std::nullopt);
 }
 
 void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
@@ -158,17 +183,24 @@ void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
     overlayClickRegion_ = clickRegion;
     if (overlayTap_ && !isOverlayTapEnabled_)
         enableTap(TapKind::overlay);
+    updateKeyboardClaim();
 }
 
 void TriggerMonitor::endOverlayInteraction()
+{
+    endOverlayInteractionKeepingHeldTrigger();
+    isTriggerHeld_ = false;
+    pressTimestamp_.reset();
+    hidShortcutPressTimestamp_.reset();
+}
+
+void TriggerMonitor::endOverlayInteractionKeepingHeldTrigger()
 {
     isOverlayInteractionEnabled_ = false;
     overlayClickRegion_.reset();
     if (overlayTap_ && !isOverlayTapEnabled_)
         enableTap(TapKind::overlay);
-    isTriggerHeld_ = false;
-    pressTimestamp_.reset();
-    hidShortcutPressTimestamp_.reset();
+    updateKeyboardClaim();
 }
 
 std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind kind)
@@ -176,9 +208,15 @@ std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind k
     auto callback = [this, kind](const InputEvent& event) { return handle(kind, event); };
     InputTapLocation location = InputTapLocation::hid;
     std::unique_ptr<InputTap> tap = taps_.createTap(location, mask, callback);
+    // A desktop that refuses to keep the trigger button for the head of the stream
+    // leaves the tap at the session level, observing it.
+    if (tap && kind == TapKind::button && !tap->claimButton(triggerButton_.number))
+        tap.reset();
     if (!tap) {
         location = InputTapLocation::session;
         tap = taps_.createTap(location, mask, callback);
+        if (tap && kind == TapKind::button)
+            tap->claimButton(triggerButton_.number);
     }
     if (tap && kind == TapKind::button) {
         activeTapLocation_ = location;
@@ -254,6 +292,23 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
 
 InputTapDecision TriggerMonitor::handleOtherMouse(const InputEvent& event)
 {
+    const InputTapDecision decision = decideOtherMouse(event);
+    // Follow which presses the application never saw, so that their releases, and
+    // only theirs, are kept from it too.
+    const int number = event.buttonNumber;
+    if (event.type == InputEventType::otherMouseDown) {
+        if (decision == InputTapDecision::swallow)
+            swallowedPresses_.insert(number);
+        else
+            swallowedPresses_.erase(number);
+    } else {
+        swallowedPresses_.erase(number);
+    }
+    return decision;
+}
+
+InputTapDecision TriggerMonitor::decideOtherMouse(const InputEvent& event)
+{
     const bool down = event.type == InputEventType::otherMouseDown;
     const int number = event.buttonNumber;
     if (logsAllHIDInput_)
@@ -267,8 +322,12 @@ InputTapDecision TriggerMonitor::handleOtherMouse(const InputEvent& event)
             isTriggerHeld_ = false;
             capturedPress_ = CapturedPress{number, {true, false}, {false, false}};
             report([number](TriggerMonitorDelegate& d) { d.buttonCaptured(number); });
+            return InputTapDecision::swallow;
         }
-        return InputTapDecision::swallow;
+        // A button held since before the capture: the application saw its press and
+        // must see its release, or the button stays down for the window under the
+        // pointer.
+        return swallowedPresses_.count(number) ? InputTapDecision::swallow : InputTapDecision::pass;
     }
 
     if (absorbCapturedPress(InputPath::tap, number, down))

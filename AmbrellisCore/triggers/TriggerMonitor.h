@@ -9,6 +9,7 @@
 #include "triggers/TriggerMonitorDelegate.h"
 
 #include <deque>
+#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +55,7 @@ public:
     // Written by the controller.
     void setDelegate(std::weak_ptr<TriggerMonitorDelegate> delegate) { delegate_ = std::move(delegate); }
     TriggerButton triggerButton() const { return triggerButton_; }
-    void setTriggerButton(TriggerButton button) { triggerButton_ = button; }
+    void setTriggerButton(TriggerButton button);
     const std::optional<HotKeyShortcut>& keyboardShortcut() const { return keyboardShortcut_; }
     void setKeyboardShortcut(std::optional<HotKeyShortcut> shortcut) { keyboardShortcut_ = std::move(shortcut); }
     bool logsAllHIDInput() const { return logsAllHIDInput_; }
@@ -62,7 +63,7 @@ public:
     // Run synchronously when the shortcut is pressed while a context menu tracks.
     void setInterruptTracking(std::function<void()> interrupt) { interruptTracking_ = std::move(interrupt); }
     bool contextMenuIsTracking() const { return contextMenuIsTracking_; }
-    void setContextMenuIsTracking(bool tracking) { contextMenuIsTracking_ = tracking; }
+    void setContextMenuIsTracking(bool tracking);
     bool isCapturingButton() const { return isCapturingButton_; }
     void setCapturingButton(bool capturing);
     bool isSearchActive() const { return isSearchActive_; }
@@ -85,6 +86,9 @@ public:
     void beginOverlayInteraction(Rect clickRegion);
     // The overlay was dismissed.
     void endOverlayInteraction();
+    // The overlay was dismissed only to be opened again at once: a trigger button or
+    // shortcut still held keeps its press, so its release reaches the new overlay.
+    void endOverlayInteractionKeepingHeldTrigger();
 
 private:
     enum class TapKind { button, overlay };
@@ -99,8 +103,12 @@ private:
     };
 
     std::unique_ptr<InputTap> makeTap(InputEventMask mask, TapKind kind);
+    // Tells the overlay tap whether it holds the keyboard: while interactive and no
+    // context menu tracks (the menu takes the keys itself).
+    void updateKeyboardClaim();
     InputTapDecision handle(TapKind kind, const InputEvent& event);
     InputTapDecision handleOtherMouse(const InputEvent& event);
+    InputTapDecision decideOtherMouse(const InputEvent& event);
     InputTapDecision handleKeyDown(const InputEvent& event);
     InputTapDecision handleTapDisabled(TapKind kind, const InputEvent& event);
     InputTapDecision takeShortcutPress();
@@ -145,6 +153,9 @@ private:
     std::optional<quint64> hidShortcutPressTimestamp_;
     bool isCapturingButton_ = false;
     std::optional<CapturedPress> capturedPress_;
+    // Extra buttons whose press the button tap swallowed and whose release it has not
+    // seen yet: only those releases may be swallowed while a capture is armed.
+    std::set<int> swallowedPresses_;
     std::deque<double> disableTimestamps_; // wall-clock seconds, oldest first
     std::optional<double> backoffUntil_;
     bool refusedTap_[2] = {false, false}; // by TapKind: waiting for the back-off to end

@@ -1,6 +1,7 @@
 #include "views/OverlayView.h"
 
 #include "views/EffectBackgrounds.h"
+#include "views/OverlayArrangements.h"
 #include "views/kit/Text.h"
 
 #include <QTextBoundaryFinder>
@@ -88,14 +89,13 @@ View OverlayView::arrangement(const EnvironmentValues& env) const
     const OverlayLayout layout = state.layout();
     const Size content = layout.contentPanelSize();
     const double band = layout.isSearching() ? searchBandHeight : 0;
-    (void)env;
     // Every arrangement places its children at absolute panel coordinates, so the
     // frame only provides the coordinate space.
     View styled;
     switch (state.layoutStyle()) {
-    case OverlayLayoutStyle::strip:
-    case OverlayLayoutStyle::grid:
-    case OverlayLayoutStyle::list:
+    case OverlayLayoutStyle::strip: styled = OverlayArrangements(state, hoveredIndex, env, animator).strip(); break;
+    case OverlayLayoutStyle::grid: styled = OverlayArrangements(state, hoveredIndex, env, animator).grid(); break;
+    case OverlayLayoutStyle::list: styled = OverlayArrangements(state, hoveredIndex, env, animator).list(); break;
     case OverlayLayoutStyle::circular:
     case OverlayLayoutStyle::spiral:
         break;

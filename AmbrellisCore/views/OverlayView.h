@@ -2,6 +2,7 @@
 
 #include "overlay/OverlayState.h"
 #include "views/OverlayEnvironment.h"
+#include "views/kit/Animation.h"
 #include "views/kit/Node.h"
 
 #include <QString>
@@ -17,6 +18,8 @@ namespace ambrellis {
 struct OverlayView {
     const OverlayState& state;
     std::optional<int> hoveredIndex;
+    // Where animated values live between frames; none draws every value at its target.
+    kit::Animator* animator = nullptr;
 
     // The whole tree for `env` (its colour scheme chooses the palette).
     kit::View body(const EnvironmentValues& env) const;

@@ -1,6 +1,7 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
+#include "support/SwitcherControllerPeer.h"
 #include "browsers/ActivationService.h"
 #include "windows/ApplicationCatalog.h"
 
@@ -12,14 +13,6 @@
 #include <QTemporaryDir>
 
 namespace ambrellis::test {
-
-struct SwitcherControllerPeer {
-    static void setPendingConfirmation(SwitcherController& c, SwitcherController::PendingSearchConfirmation p)
-    {
-        c.pendingSearchConfirmation_ = std::move(p);
-    }
-};
-
 namespace {
 
 using ::testing::ElementsAre;

@@ -187,6 +187,30 @@ TEST_F(TriggerMonitorButton, VerboseModeLogsButtonEvents)
     EXPECT_TRUE(logs.contains(QStringLiteral("CGEvent up   — mouse button 5")));
 }
 
+TEST_F(TriggerMonitorButton, AReopeningDismissalKeepsTheHeldTriggerAnOrdinaryOneDropsIt)
+{
+    tapButton(2, true);
+    scheduler.runDue();
+    clock.advance(0.3);
+    monitor->endOverlayInteractionKeepingHeldTrigger();
+    EXPECT_FALSE(tapButton(2, false));
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("release 0.300")}));
+
+    tapButton(2, true);
+    scheduler.runDue();
+    monitor->endOverlayInteraction();
+    tapButton(2, false);
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("press mouse")}) << "an ordinary dismissal forgets the press";
+
+    // Removing the taps forgets it too: the first press after reinstalling counts.
+    tapButton(2, true);
+    scheduler.runDue();
+    monitor->uninstall();
+    install();
+    tapButton(2, true);
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("press mouse")}));
+}
+
 // MARK: - Capturing a trigger button
 
 class TriggerMonitorCapture : public TriggerMonitorButton {
@@ -207,6 +231,23 @@ TEST_F(TriggerMonitorCapture, TheTapCapturesAndSwallowsDownAndUp)
     EXPECT_FALSE(tapButton(5, false));
     EXPECT_EQ(reports(), QStringList{QStringLiteral("captured 5")});
     EXPECT_EQ(monitor->triggerButton().number, 5);
+}
+
+TEST_F(TriggerMonitorCapture, AButtonHeldBeforeTheCaptureStillReachesTheApplicationOnRelease)
+{
+    monitor->setCapturingButton(false);
+    EXPECT_TRUE(tapButton(5, true)) << "not the trigger: the application sees the press";
+    EXPECT_FALSE(tapButton(2, true)) << "the trigger's press is taken";
+    scheduler.runDue();
+    monitor->setCapturingButton(true);
+
+    EXPECT_TRUE(tapButton(5, false)) << "so it sees the release too, and the button is not left down";
+    EXPECT_FALSE(tapButton(2, false)) << "a release whose press was taken stays taken";
+    EXPECT_TRUE(monitor->isCapturingButton()) << "releases capture nothing";
+
+    EXPECT_FALSE(tapButton(7, true));
+    EXPECT_FALSE(tapButton(7, false));
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("captured 7")}));
 }
 
 TEST_F(TriggerMonitorCapture, HIDNeverCapturesPrimaryOrSecondary)
@@ -527,6 +568,20 @@ TEST_F(TriggerMonitorShortcut, ASearchNeedsTheModifiersOrTheWindow)
     EXPECT_TRUE(keyUp(space));
 }
 
+TEST_F(TriggerMonitorShortcut, AReopeningDismissalKeepsTheHeldShortcut)
+{
+    monitor->beginOverlayInteraction(Rect(0, 0, 10, 10));
+    monitor->setSearchActive(true);
+    flagsChanged(58, EventFlag::option);
+    flagsChanged(58, 0);
+    EXPECT_FALSE(keyDown(space, 0, QStringLiteral(" ")));
+    scheduler.runDue();
+    clock.advance(0.4);
+    monitor->endOverlayInteractionKeepingHeldTrigger();
+    keyUp(space);
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.400")}));
+}
+
 // MARK: - Taps disabled by the system
 
 class TriggerMonitorDisables : public TriggerMonitorButton {
@@ -685,6 +740,51 @@ TEST_F(TriggerMonitorShortcutRoads, WithoutTheOverlayTapTheHotKeyDelivers)
     pressShortcut();
     EXPECT_EQ(reports(), (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.200")}));
     EXPECT_TRUE(hotKeyMonitor.hasEverFired());
+}
+
+} // namespace
+
+// MARK: - Claims (desktops that keep only what was claimed beforehand)
+
+namespace {
+
+using TriggerMonitorClaims = TriggerMonitorFixture;
+
+TEST_F(TriggerMonitorClaims, TheButtonTapClaimsTheTriggerButtonAndTheOverlayTapTheKeyboardWhileInteractive)
+{
+    install();
+    auto buttonTap = [&] { return *taps.tapFor(InputEventType::otherMouseDown); };
+    auto overlayTap = [&] { return *taps.tapFor(InputEventType::keyDown); };
+    EXPECT_EQ(buttonTap().claimedButton, std::optional<int>(2));
+    monitor->setTriggerButton(TriggerButton{4});
+    EXPECT_EQ(buttonTap().claimedButton, std::optional<int>(4));
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+
+    const Rect panel(10, 20, 300, 200);
+    monitor->beginOverlayInteraction(panel);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::optional<Rect>(panel));
+    // A tracking menu takes the keys itself.
+    monitor->setContextMenuIsTracking(true);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+    monitor->setContextMenuIsTracking(false);
+    EXPECT_EQ(overlayTap().keyboardClaim, std::optional<Rect>(panel));
+    monitor->endOverlayInteraction();
+    EXPECT_EQ(overlayTap().keyboardClaim, std::nullopt);
+}
+
+TEST_F(TriggerMonitorClaims, ARefusedButtonClaimLeavesTheButtonTapAtTheSessionLevel)
+{
+    taps.setButtonClaimsRefused(true);
+    install();
+    EXPECT_EQ(monitor->activeTapLocation(), InputTapLocation::session);
+    EXPECT_TRUE(logs.contains(QStringLiteral("button event tap created at session level")));
+    const auto tap = taps.tapFor(InputEventType::otherMouseDown);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(tap->location, InputTapLocation::session);
+    EXPECT_EQ(tap->claimedButton, std::optional<int>(2));
+    // The press still counts.
+    tapButton(2, true);
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("press mouse")});
 }
 
 } // namespace

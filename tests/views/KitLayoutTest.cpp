@@ -227,6 +227,9 @@ TEST(KitLayout, LongTextInARowTruncatesAndLeavesRoomForFixedNeighbours)
     const Rect badge = frameOf(root, "badge");
     EXPECT_DOUBLE_EQ(badge.maxX(), 150);
     EXPECT_LE(title.maxX() + 7, badge.minX() + 1e-9);
+    // The spacer takes only what the title leaves: the title runs up to the badge,
+    // less the two gaps and the width an ellipsis can leave unused.
+    EXPECT_GT(title.width(), 150 - 30 - 2 * 7 - 8);
     const LayoutNode* t = root.findAll<TextContent>().front();
     EXPECT_TRUE(t->text->truncated);
     EXPECT_TRUE(t->text->lines[0].endsWith(QChar(0x2026)));

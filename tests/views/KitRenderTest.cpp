@@ -1,4 +1,5 @@
 #include "views/kit/AccessibilityTree.h"
+#include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,97 @@ TEST(KitRender, CachedLayersAreReusedUntilTheirKeyChanges)
     EXPECT_GT(renderImage(v, {40, 40}).pixelColor(20, 20).blue(), 200);
 }
 
+TEST(KitRender, CachedLayerMovedByTheLayoutIsDrawnAtItsNewPlace)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    // The same key and picture, laid out 30 points further right: drawn there.
+    const View dot = fill(Shape::circle(), Color::white(1)).frame(10, 10).cachedLayer("dot %1 %2");
+    const QImage left = renderImage(dot.offset(-15, 0), {60, 20}, ctx);
+    const QImage right = renderImage(dot.offset(15, 0), {60, 20}, ctx);
+    EXPECT_EQ(cache.misses(), 2);
+    EXPECT_GT(alphaAt(left, 15, 10), 200);
+    EXPECT_EQ(alphaAt(right, 15, 10), 0);
+    EXPECT_GT(alphaAt(right, 45, 10), 200);
+}
+
+TEST(KitRender, EndingAFrameDropsOnlyTheLayersItDidNotUse)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](const QString& prefix, int count, int skip) {
+        std::vector<View> dots;
+        for (int i = 0; i < count; ++i)
+            if (i != skip)
+                dots.push_back(fill(Shape::rectangle(), Color::white(1)).frame(1, 1).cachedLayer(prefix + QString::number(i)));
+        renderImage(zstack(dots), {4, 4}, ctx);
+        cache.endFrame();
+    };
+    // Whole sets of layers replaced by others, as when a look changes everywhere:
+    // dropping entries moves others about inside the table, and none of those that
+    // are still in use may go.
+    for (int round = 0; round < 200; ++round) {
+        const QString prefix = QStringLiteral("look %1 wedge ").arg(round);
+        frame(prefix, 25, -1);
+        const int misses = cache.misses();
+        frame(prefix, 25, round % 25);
+        frame(prefix, 25, round % 25);
+        EXPECT_EQ(cache.misses(), misses) << "round " << round;
+        EXPECT_EQ(cache.size(), 24u);
+    }
+}
+
+TEST(KitRaster, CompositingOnlyThePaintedSpansGivesTheSamePicture)
+{
+    QImage src(40, 30, QImage::Format_ARGB32_Premultiplied);
+    src.fill(Qt::transparent);
+    {
+        QPainter p(&src);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 40, 90, 180));
+        p.drawEllipse(QRectF(6, 3, 25, 20));
+    }
+    const std::vector<RowSpan> spans = paintedSpans(src);
+    ASSERT_EQ(spans.size(), 30u);
+    EXPECT_EQ(spans[0].begin, spans[0].end); // an empty row
+    EXPECT_GE(spans[13].begin, 6);
+    EXPECT_LE(spans[13].end, 32);
+    auto onto = [&](const std::vector<RowSpan>* s) {
+        QImage dst(60, 50, QImage::Format_ARGB32_Premultiplied);
+        dst.fill(QColor(10, 120, 30, 255));
+        QPainter p(&dst);
+        // Partly off the target, to the left and below.
+        EXPECT_TRUE(compositeOnto(p, src, QPoint(-5, 30), BlendMode::normal, 0.8, s));
+        p.end();
+        return dst;
+    };
+    EXPECT_EQ(onto(&spans), onto(nullptr));
+}
+
+TEST(KitRender, BackdropInsideALayerShowsWhatLiesBehindItsOwnPlace)
+{
+    // A stand-in desktop whose every pixel tells where (in global points) it lies.
+    struct Ramp final : Backdrop {
+        QImage material(const Rect& area, const BackdropRequest&, double scale) const override
+        {
+            QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    img.setPixel(x, y, qRgb(int(area.minX() + x / scale), int(area.minY() + y / scale), 0));
+            return img;
+        }
+    } ramp;
+    // Blurred, clipped and shadowed views paint through layers of their own.
+    const View glass = backdrop({}).frame(40, 30).clipShape(Shape::roundedRectangle(4)).shadow({Color::black(0.5), 4, 0, 2});
+    for (double scale : {1.0, 2.0}) {
+        const QImage img = renderImage(glass.offset(50, 40), {200, 160}, {&ramp, {10, 20}, scale});
+        const QColor c = img.pixelColor(int(150 * scale), int(120 * scale)); // the middle of the glass
+        EXPECT_EQ(c.red(), 10 + 150);
+        EXPECT_EQ(c.green(), 20 + 120);
+    }
+}
+
 TEST(KitShapes, ArcsRunClockwiseOrBackOnScreen)
 {
     const double h = std::sqrt(0.5) * 10;
@@ -222,4 +314,45 @@ TEST(KitRender, ScaleAndRotationTurnAboutTheirAnchor)
     const QImage r = renderImage(bar.rotationEffect(M_PI / 2), {20, 20});
     EXPECT_GT(alphaAt(r, 10, 2), 200);
     EXPECT_EQ(alphaAt(r, 2, 10), 0);
+}
+
+TEST(KitRender, CachedLayersUnderAClipOnlyWhenTheClipDoesNotCutThem)
+{
+    LayerCache cache;
+    const RenderContext ctx{nullptr, {}, 1, &cache};
+    auto frame = [&](double x) {
+        const View item = fill(Shape::circle(), Color::rgb8(255, 0, 0)).frame(20, 20).cachedLayer("dot").position(x, 20);
+        renderImage(zstack({item}, Alignment::topLeading).frame(60, 40).clipped(), {60, 40}, ctx);
+        cache.endFrame();
+    };
+    frame(30);
+    frame(30);
+    EXPECT_EQ(cache.misses(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+    // Half outside the clip: drawn from the tree, nothing kept.
+    frame(58);
+    EXPECT_EQ(cache.misses(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+}
+
+TEST(KitRender, KeptBlursAndScaledImagesDrawAsAfresh)
+{
+    // A blurred solid shape drawn twice at the same place: the second comes from
+    // the kept picture and matches; moved by a fraction of a pixel it is redrawn.
+    auto blurred = [](double x) {
+        return renderImage(fill(Shape::roundedRectangle(6), Color::black(0.34)).frame(30, 20).blur(4).offset(x, 0), {80, 60});
+    };
+    const QImage a = blurred(0.25);
+    EXPECT_EQ(blurred(0.25), a);
+    EXPECT_NE(blurred(0.75), a);
+    // An image drawn smaller matches Qt's own smooth scaling of it.
+    QImage big(400, 200, QImage::Format_ARGB32_Premultiplied);
+    big.fill(QColor(10, 200, 30));
+    QPainter bp(&big);
+    bp.fillRect(QRect(0, 0, 200, 200), QColor(220, 20, 20));
+    bp.end();
+    const QImage drawn = renderImage(image(big, true, ContentMode::fit, false).frame(40, 20), {40, 20});
+    EXPECT_GT(drawn.pixelColor(5, 10).red(), 200);
+    EXPECT_GT(drawn.pixelColor(35, 10).green(), 180);
+    EXPECT_EQ(qAlpha(drawn.pixel(20, 19)), 255);
 }

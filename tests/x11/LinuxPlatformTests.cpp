@@ -1,4 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/QtOverlayPanel.h"
+#include "platform/linux/QtPopUpMenus.h"
+#include "platform/linux/X11InputServices.h"
 #include "platform/linux/X11WindowServer.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
@@ -24,7 +27,16 @@ TEST(LinuxPlatform, GivesTheX11BundleWithADisplay)
     EXPECT_TRUE(platform.bundle.accessibility->isProcessTrusted());
     EXPECT_TRUE(platform.bundle.workspace->runningApplication(t->pid));
     EXPECT_TRUE(platform.bundle.permissionsProbe->canCaptureScreen());
-    EXPECT_FALSE(platform.bundle.inputTaps->createTap(InputTapLocation::session, {}, {})) << "input is inert for now";
+    EXPECT_TRUE(dynamic_cast<X11InputTaps*>(platform.bundle.inputTaps.get()));
+    EXPECT_TRUE(dynamic_cast<X11HidDevices*>(platform.bundle.hidDevices.get()));
+    EXPECT_TRUE(dynamic_cast<X11GlobalHotKeys*>(platform.bundle.hotKeys.get()));
+    EXPECT_EQ(platform.bundle.keyboardLayout->character(49), QStringLiteral(" "));
+    EXPECT_EQ(platform.bundle.clickMonitors, platform.clickMonitorSet);
+    EXPECT_TRUE(dynamic_cast<XTestSyntheticInput*>(platform.syntheticInput.get()));
+    EXPECT_TRUE(platform.inputFeeds);
+    EXPECT_EQ(platform.bundle.syntheticInput, platform.syntheticInput);
+    EXPECT_TRUE(dynamic_cast<QtOverlayPanelFactory*>(platform.bundle.overlayPanels.get()));
+    EXPECT_TRUE(dynamic_cast<QtPopUpMenus*>(platform.bundle.menus.get()));
     desk->closeAll();
 }
 
@@ -40,7 +52,13 @@ TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)
     EXPECT_TRUE(platform.bundle.workspace->runningApplications().empty());
     EXPECT_FALSE(platform.bundle.accessibility->isProcessTrusted());
     EXPECT_FALSE(platform.bundle.screenCapture->shareableContent(true, false).value);
-    EXPECT_EQ(log.messages(QStringLiteral("app")).size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(platform.syntheticInput);
+    EXPECT_FALSE(platform.syntheticInput->postKey(0, 0, true));
+    // One line for the missing display (the settings portal may add its own).
+    int displayLines = 0;
+    for (const QString& m : log.messages(QStringLiteral("app")))
+        displayLines += m.contains(QStringLiteral("display")) && !m.contains(QStringLiteral("portal")) ? 1 : 0;
+    EXPECT_EQ(displayLines, 1) << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 #include "windows/AXBridge.h"
-#include "windows/ActivationService.h"
+#include "browsers/ActivationService.h"
 #include "windows/WindowRegistry.h"
 
 #include <QTemporaryDir>

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <functional>
 #include <optional>
@@ -99,7 +101,7 @@ QImage renderSettings(SettingsPane pane, const std::function<void(Scene&)>& arra
     return image;
 }
 
-QImage renderSetup(const std::function<void(Scene&)>& arrange)
+QImage renderSetup(const std::function<void(Scene&)>& arrange, bool scrolledToEnd = false)
 {
     Scene scene;
     arrange(scene);
@@ -107,6 +109,10 @@ QImage renderSetup(const std::function<void(Scene&)>& arrange)
     OnboardingView view(*scene.permissions, [] {});
     view.show();
     settleLayout();
+    if (scrolledToEnd) {
+        QScrollBar* bar = view.findChild<QScrollArea*>(QStringLiteral("content"))->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
     const QImage image = view.grab().toImage();
     view.close();
     return image;
@@ -160,6 +166,8 @@ void writePanesPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
             }));
     w.write(QStringLiteral("setup-undetermined-%1").arg(scheme), renderSetup(mixedPermissions));
     w.write(QStringLiteral("setup-granted-%1").arg(scheme), renderSetup([](Scene& sc) { sc.probe.grantAll(); }));
+    w.write(QStringLiteral("setup-advice-%1").arg(scheme),
+            renderSetup([](Scene& sc) { sc.probe.grantAll(); }, true));
 
     QApplication::setPalette(previous);
 }

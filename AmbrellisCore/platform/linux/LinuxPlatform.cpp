@@ -7,6 +7,9 @@
 #include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/PulseAudioProcesses.h"
+#include "platform/linux/PortalAppearance.h"
+#include "platform/linux/QtOverlayPanel.h"
+#include "platform/linux/QtPopUpMenus.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/QtSystemSound.h"
 #include "platform/linux/X11Accessibility.h"
@@ -15,6 +18,7 @@
 #include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/X11WindowServer.h"
 #include "platform/linux/X11Workspace.h"
+#include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
 
 #include <unistd.h>
@@ -112,11 +116,6 @@ private:
     Token next_ = 1;
 };
 
-class DefaultAccessibilityDisplay final : public AccessibilityDisplay {
-public:
-    AccessibilityDisplayOptions options() const override { return {}; }
-};
-
 // A panel that keeps its state and shows nothing, until the overlay panel exists.
 class HiddenPanel final : public OverlayPanel {
 public:
@@ -148,6 +147,12 @@ public:
     }
 };
 
+class NoSyntheticInput final : public SyntheticInput {
+public:
+    bool postKey(quint16, quint64, bool) override { return false; }
+    bool postMediaKey(MediaKey, bool) override { return false; }
+};
+
 class NoMenu final : public PopUpMenu {
 public:
     bool popUp(Point) override { return false; }
@@ -158,6 +163,39 @@ public:
 class NoMenus final : public PopUpMenus {
 public:
     std::shared_ptr<PopUpMenu> makeMenu(std::vector<PopUpMenuItem>) override { return std::make_shared<NoMenu>(); }
+};
+
+// A flight that lands at once: what a shell without windows of its own gets.
+class InstantTransitionPanel final : public TransitionPanel,
+                                     public std::enable_shared_from_this<InstantTransitionPanel> {
+public:
+    explicit InstantTransitionPanel(const Rect& from) : frame_(from) {}
+    void run(const Rect& to, double, std::function<void()> completion) override
+    {
+        frame_ = to;
+        completion_ = std::move(completion);
+        finish();
+    }
+    void finish() override
+    {
+        const auto keepAlive = weak_from_this().lock();
+        if (auto c = std::exchange(completion_, {}))
+            c();
+    }
+    Rect frame() const override { return frame_; }
+    bool isVisible() const override { return false; }
+
+private:
+    Rect frame_;
+    std::function<void()> completion_;
+};
+
+class InstantTransitionPanels final : public TransitionPanelFactory {
+public:
+    std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from, std::shared_ptr<HostedContent>) override
+    {
+        return std::make_shared<InstantTransitionPanel>(from);
+    }
 };
 
 } // namespace
@@ -178,7 +216,11 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.defaults = std::make_shared<JsonFileDefaultsStore>(
         options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath);
     b.sound = std::make_shared<QtSystemSound>();
-    b.accessibilityDisplay = std::make_shared<DefaultAccessibilityDisplay>();
+    // The desktop's settings portal gives the appearance and the display options.
+    auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>());
+    b.accessibilityDisplay = appearance;
+    b.appearance = appearance;
+    b.transitionPanels = std::make_shared<InstantTransitionPanels>();
     b.inputTaps = std::make_shared<NoInputTaps>();
     b.hidDevices = std::make_shared<NoHidDevices>();
     b.hotKeys = std::make_shared<NoHotKeys>();
@@ -186,6 +228,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.clickMonitors = std::make_shared<NoClickMonitors>();
     b.overlayPanels = std::make_shared<HiddenPanels>();
     b.menus = std::make_shared<NoMenus>();
+    p.syntheticInput = std::make_shared<NoSyntheticInput>();
 
     LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
     if (!options.display.isEmpty())
@@ -205,6 +248,22 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
         b.backdrop = std::make_shared<X11Backdrop>(p.connection);
         b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
+        X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
+        if (input.input) {
+            b.inputTaps = input.taps;
+            b.hidDevices = input.hidDevices;
+            b.hotKeys = input.hotKeys;
+            b.keyboardLayout = input.keyboardLayout;
+            b.clickMonitors = p.clickMonitorSet;
+            p.syntheticInput = input.syntheticInput;
+            p.inputFeeds = input.globalClicks;
+        }
+        // The panel's window feeds the local click monitors of the same set.
+        if (!p.clickMonitorSet)
+            p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
+        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet);
+        b.menus = std::make_shared<QtPopUpMenus>();
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
     } else {
         b.windowServer = std::make_shared<NoWindows>();
@@ -217,6 +276,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.backdrop = std::make_shared<NoBackdrop>();
         b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment);
     }
+    b.syntheticInput = p.syntheticInput;
     return p;
 }
 

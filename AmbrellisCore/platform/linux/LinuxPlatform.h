@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
+#include "platform/SyntheticInput.h"
 #include "platform/linux/XConnection.h"
 
 #include <memory>
@@ -11,9 +13,10 @@ namespace ambrellis {
 // connect, like the permission probe's) the windows, elements, workspace, displays,
 // captures and backdrop come from the X server over one connection of our own;
 // without one they are inert: no windows, no applications, no captures, the Qt
-// screens. Input (taps, HID buttons, hot keys), the overlay panel and pop-up menus
-// are inert for now: the program runs reduced, as with missing permissions. Call on
-// the main thread (the connection's events are dispatched there).
+// screens. Input (taps, HID buttons, hot keys, key names, synthetic keys, the global
+// click monitors) comes from the X server too, inert without it. The overlay panel
+// and pop-up menus are inert for now: the program runs reduced, as with missing
+// permissions. Call on the main thread (the connection's events are dispatched there).
 struct LinuxPlatform {
     struct Options {
         QString display;              // empty: $DISPLAY
@@ -23,6 +26,14 @@ struct LinuxPlatform {
 
     PlatformBundle bundle;
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
+    // Key combinations and media keys posted to the focused application; inert
+    // (answers false) without a display.
+    std::shared_ptr<SyntheticInput> syntheticInput;
+    // The click monitors of bundle.clickMonitors, for the overlay panel's window to
+    // feed the local ones (the X input feeds the global ones); null without a display.
+    std::shared_ptr<ClickMonitorSet> clickMonitorSet;
+    // Keeps what feeds the services alive as long as the platform.
+    std::shared_ptr<void> inputFeeds;
 
     static LinuxPlatform make(const Options& options);
     static LinuxPlatform make() { return make(Options{}); }

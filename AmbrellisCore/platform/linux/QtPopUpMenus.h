@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-class QMenu;
+#include <QMenu>
 
 namespace ambrellis {
 

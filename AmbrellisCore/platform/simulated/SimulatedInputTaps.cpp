@@ -12,6 +12,8 @@ struct SimulatedInputTaps::State {
         InputEventMask mask;
         bool enabled;
         std::shared_ptr<Callback> callback;
+        std::optional<int> claimedButton;
+        std::optional<Rect> keyboardClaim;
     };
 
     std::vector<Entry> entries;
@@ -19,6 +21,7 @@ struct SimulatedInputTaps::State {
     bool hidAvailable = true;
     bool sessionAvailable = true;
     InputEventMask refusedMask = 0;
+    bool buttonClaimsRefused = false;
     quint64 modifierFlags = 0;
     Point pointer;
     quint32 pressedButtons = 0;
@@ -63,6 +66,27 @@ public:
         return e && e->enabled;
     }
 
+    bool claimButton(std::optional<int> number) override
+    {
+        auto s = state_.lock();
+        auto* e = s ? s->find(id_) : nullptr;
+        if (!e)
+            return false;
+        if (number && s->buttonClaimsRefused && e->location == InputTapLocation::hid) {
+            e->claimedButton.reset();
+            return false;
+        }
+        e->claimedButton = number;
+        return true;
+    }
+
+    void claimKeyboard(std::optional<Rect> clickRegion) override
+    {
+        if (auto s = state_.lock())
+            if (auto* e = s->find(id_))
+                e->keyboardClaim = clickRegion;
+    }
+
 private:
     void set(bool enabled)
     {
@@ -85,7 +109,8 @@ std::unique_ptr<InputTap> SimulatedInputTaps::createTap(InputTapLocation locatio
     if (!available || !callback || (mask & state_->refusedMask))
         return nullptr;
     const quint64 id = state_->nextID++;
-    state_->entries.push_back({id, id, location, mask, true, std::make_shared<Callback>(std::move(callback))});
+    state_->entries.push_back(
+        {id, id, location, mask, true, std::make_shared<Callback>(std::move(callback)), std::nullopt, std::nullopt});
     ++state_->created;
     return std::make_unique<Tap>(state_, id);
 }
@@ -99,6 +124,7 @@ void SimulatedInputTaps::setLocationAvailable(InputTapLocation location, bool av
 }
 
 void SimulatedInputTaps::setRefusedMask(InputEventMask mask) { state_->refusedMask = mask; }
+void SimulatedInputTaps::setButtonClaimsRefused(bool refused) { state_->buttonClaimsRefused = refused; }
 
 void SimulatedInputTaps::setModifierFlags(quint64 flags) { state_->modifierFlags = flags; }
 void SimulatedInputTaps::setPointerLocation(Point location) { state_->pointer = location; }
@@ -159,7 +185,7 @@ std::vector<SimulatedInputTaps::TapInfo> SimulatedInputTaps::taps() const
 {
     std::vector<TapInfo> out;
     for (const State::Entry& e : state_->ordered())
-        out.push_back({e.id, e.location, e.mask, e.enabled});
+        out.push_back({e.id, e.location, e.mask, e.enabled, e.claimedButton, e.keyboardClaim});
     return out;
 }
 

@@ -22,6 +22,9 @@ public:
         InputTapLocation location = InputTapLocation::hid;
         InputEventMask mask = 0;
         bool isEnabled = false;
+        // What the tap claimed (claimButton, claimKeyboard).
+        std::optional<int> claimedButton;
+        std::optional<Rect> keyboardClaim;
     };
 
     SimulatedInputTaps();
@@ -37,6 +40,8 @@ public:
     void setLocationAvailable(InputTapLocation location, bool available);
     // Refuses new taps for any of these event kinds, at every level.
     void setRefusedMask(InputEventMask mask);
+    // Refuses button claims of taps at the HID level (another client holds the button).
+    void setButtonClaimsRefused(bool refused);
     void setModifierFlags(quint64 flags);
     void setPointerLocation(Point location);
     void setPressedMouseButtons(quint32 buttons);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <numeric>
 #include <tuple>
 
@@ -33,7 +34,17 @@ private:
     std::vector<Size> stackSizes(const Node& n, const Stack& s, Proposal p);
 
     using Key = std::tuple<const Node*, double, double, int>;
-    std::map<Key, Size> cache_;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const
+        {
+            std::size_t h = std::hash<const Node*>()(std::get<0>(k));
+            for (std::size_t v : {std::hash<double>()(std::get<1>(k)), std::hash<double>()(std::get<2>(k)),
+                                  std::size_t(std::get<3>(k))})
+                h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            return h;
+        }
+    };
+    std::unordered_map<Key, Size, KeyHash> cache_;
 };
 
 double keyOf(std::optional<double> v) { return v ? *v : -1.0; }
@@ -69,24 +80,40 @@ std::vector<Size> Engine::stackSizes(const Node& n, const Stack& s, Proposal p)
         return sizes;
     }
     // Offer the least flexible children their share first; what they leave goes to
-    // the more flexible ones (spacers, fill frames).
+    // the more flexible ones (fill frames), and what is left then to the spacers.
     std::vector<double> flex(count);
     for (std::size_t i = 0; i < count; ++i) {
         const double lo = alongOf(size(*n.children[i], propose(0.0), pa));
         const double hi = alongOf(size(*n.children[i], propose(kInfinity), pa));
         flex[i] = hi - lo;
     }
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return flex[a] < flex[b]; });
-    double remaining = *along - s.spacing * double(count - 1);
-    std::size_t left = count;
-    for (std::size_t i : order) {
-        const double share = std::max(0.0, remaining / double(left));
-        sizes[i] = size(*n.children[i], propose(share), pa);
-        remaining -= alongOf(sizes[i]);
-        --left;
+    // Spacers only take what the other children leave: their minimum lengths are
+    // held back while the others are offered their shares (least flexible first),
+    // so a long title beside a spacer truncates at the row's end, not half way.
+    std::vector<std::size_t> others, spacers;
+    double reserved = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const auto* sp = n.children[i]->as<Spacer>()) {
+            spacers.push_back(i);
+            reserved += sp->minLength;
+        } else {
+            others.push_back(i);
+        }
     }
+    std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) { return flex[a] < flex[b]; });
+    double remaining = *along - s.spacing * double(count - 1) - reserved;
+    auto offer = [&](const std::vector<std::size_t>& group) {
+        std::size_t left = group.size();
+        for (std::size_t i : group) {
+            const double share = std::max(0.0, remaining / double(left));
+            sizes[i] = size(*n.children[i], propose(share), pa);
+            remaining -= alongOf(sizes[i]);
+            --left;
+        }
+    };
+    offer(others);
+    remaining += reserved;
+    offer(spacers);
     return sizes;
 }
 

@@ -66,7 +66,8 @@ View View::blendMode(BlendMode mode) const { return wrap(BlendEffect{mode}); }
 View View::clipShape(const Shape& shape, bool aa) const { return wrap(ClipEffect{shape, aa}); }
 View View::mask(const View& m, UnitPoint a) const { return wrap2(MaskEffect{a}, m); }
 View View::compositingGroup() const { return wrap(CompositingGroup{}); }
-View View::cachedLayer(const QString& contentKey) const { return wrap(CachedLayer{contentKey}); }
+View View::cachedLayer(const QString& contentKey) const { return wrap(CachedLayer{contentKey, false}); }
+View View::cachedImage(const QString& contentKey) const { return wrap(CachedLayer{contentKey, true}); }
 View View::accessibilityElement(const QString& label, unsigned traits) const
 {
     return wrap(AccessibilityInfo{{Accessibility::Role::element, label, traits, true}});

@@ -173,8 +173,11 @@ struct HitTesting {
     bool enabled = true;
 };
 // Its subtree is rasterised once and reused while the key stays the same.
+// `resampled`: rasterised at the display's scale without the transforms above it,
+// and redrawn under whatever scale and rotation they give each frame.
 struct CachedLayer {
     QString key;
+    bool resampled = false;
 };
 struct EmptyContent {};
 
@@ -235,6 +238,10 @@ public:
     // Keeps the rendered subtree between frames. `contentKey` must change whenever
     // anything the subtree draws changes (the caller knows its inputs).
     View cachedLayer(const QString& contentKey) const;
+    // The same for content that only turns, grows or fades from frame to frame: the
+    // picture is kept across those changes and resampled when drawn. Not for
+    // content that shows what lies behind the panel.
+    View cachedImage(const QString& contentKey) const;
 
     // Accessibility and help.
     View accessibilityElement(const QString& label, unsigned traits = 0) const;

@@ -1,5 +1,7 @@
 #include "views/kit/Raster.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -83,20 +85,106 @@ QImage colorized(const QImage& alpha, const Color& color)
     return out;
 }
 
-bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity)
+namespace {
+// The device pixels the painter may draw on: its image, cut by a clip that is one
+// axis-aligned rectangle. False for any other clip.
+bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
+{
+    QRect r = target.rect();
+    if (painter.hasClipping()) {
+        const QRegion clip = painter.transform().map(painter.clipRegion());
+        if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
+            return false;
+        r = r.intersected(clip.boundingRect());
+    }
+    *out = r;
+    return true;
+}
+} // namespace
+
+
+std::vector<RowSpan> paintedSpans(const QImage& img)
+{
+    std::vector<RowSpan> out(std::size_t(std::max(0, img.height())));
+    if (img.format() != QImage::Format_ARGB32_Premultiplied)
+        return std::vector<RowSpan>(out.size(), RowSpan{0, img.width()});
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        int b = 0, e = img.width();
+        while (b < e && s[b] == 0)
+            ++b;
+        while (e > b && s[e - 1] == 0)
+            --e;
+        out[std::size_t(y)] = {b, e};
+    }
+    return out;
+}
+
+bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity,
+                   const std::vector<RowSpan>* spans)
 {
     QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image || painter.hasClipping())
+    if (!dev || dev->devType() != QInternal::Image)
         return false;
     auto* dst = static_cast<QImage*>(dev);
     if (dst->format() != QImage::Format_ARGB32_Premultiplied || src.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
-    const QRect area = QRect(at, src.size()).intersected(dst->rect());
+    const QRect area = QRect(at, src.size()).intersected(drawable);
+    if (spans && int(spans->size()) != src.height())
+        spans = nullptr;
+    // The columns of row y worth visiting: the painted span of the source, when known.
+    auto columns = [&](int y, int& x0, int& x1) {
+        x0 = area.left();
+        x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+    };
+    if (mode == BlendMode::normal && k >= 256 && !area.isEmpty()) {
+        // Layers are mostly opaque or empty: opaque runs are copied whole.
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int x0, x1;
+            columns(y, x0, x1);
+            const int n = x1 - x0 + 1;
+            if (n <= 0)
+                continue;
+            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + x0;
+            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (x0 - at.x());
+            int x = 0;
+            while (x < n) {
+                const std::uint32_t sp = sl[x];
+                const unsigned sa = sp >> 24;
+                if (sa == 255) {
+                    int e = x + 1;
+                    while (e < n && (sl[e] >> 24) == 255)
+                        ++e;
+                    std::memcpy(d + x, sl + x, std::size_t(e - x) * sizeof(std::uint32_t));
+                    x = e;
+                    continue;
+                }
+                if (sp != 0)
+                    d[x] = sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+                ++x;
+            }
+        }
+        return true;
+    }
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y()));
-        for (int x = area.left(); x <= area.right(); ++x) {
+        int x0 = area.left(), x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+        for (int x = x0; x <= x1; ++x) {
             std::uint32_t sp = s[x - at.x()];
             if (sp == 0)
                 continue;
@@ -120,6 +208,74 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
                 out |= std::uint32_t(v) << c;
             }
             d[x] = out;
+        }
+    }
+    return true;
+}
+
+bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || painter.hasClipping()
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible())
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || src.format() != QImage::Format_ARGB32_Premultiplied
+        || toDevice.type() > QTransform::TxRotate)
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    if (k == 0 || src.isNull())
+        return true;
+    const QRect area = toDevice.mapRect(QRectF(0, 0, src.width(), src.height())).toAlignedRect().intersected(dst->rect());
+    const QTransform inv = toDevice.inverted();
+    const int w = src.width(), h = src.height();
+    const std::uint32_t* bits = reinterpret_cast<const std::uint32_t*>(src.constBits());
+    const qsizetype stride = src.bytesPerLine() / 4;
+    auto texel = [&](int x, int y) -> std::uint32_t {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0u : bits[y * stride + x];
+    };
+    // Two channels at a time, weights summing to 256.
+    auto lerp = [](std::uint32_t x, unsigned a, std::uint32_t y, unsigned b) {
+        std::uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+        t = (t >> 8) & 0xff00ffu;
+        x = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+        return (x & 0xff00ff00u) | t;
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        // Pixel centres mapped back into the source, where texel centres sit at +0.5;
+        // stepped along the row in 16.16 fixed point.
+        const QPointF left = inv.map(QPointF(area.left() + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
+        const QPointF step = inv.map(QPointF(area.left() + 1.5, y + 0.5)) - QPointF(0.5, 0.5) - left;
+        qint64 fxp = qint64(std::floor(left.x() * 65536)), fyp = qint64(std::floor(left.y() * 65536));
+        const qint64 dx = qint64(std::lround(step.x() * 65536)), dy = qint64(std::lround(step.y() * 65536));
+        for (int x = area.left(); x <= area.right(); ++x, fxp += dx, fyp += dy) {
+            const qint64 x0 = fxp >> 16, y0 = fyp >> 16;
+            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)
+                continue;
+            const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
+            std::uint32_t a, b, c, e;
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                const std::uint32_t* row = bits + y0 * stride + x0;
+                a = row[0];
+                b = row[1];
+                c = row[stride];
+                e = row[stride + 1];
+            } else {
+                a = texel(int(x0), int(y0));
+                b = texel(int(x0) + 1, int(y0));
+                c = texel(int(x0), int(y0) + 1);
+                e = texel(int(x0) + 1, int(y0) + 1);
+            }
+            if ((a | b | c | e) == 0)
+                continue;
+            std::uint32_t sp = lerp(lerp(a, 256 - fx, b, fx), 256 - fy, lerp(c, 256 - fx, e, fx), fy);
+            if (k < 256)
+                sp = scalePixel(sp, k);
+            const unsigned sa = sp >> 24;
+            if (sa == 0)
+                continue;
+            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
         }
     }
     return true;
@@ -198,6 +354,26 @@ PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
     }
 }
 
+namespace {
+// atan2 to within about 1e-5 radians, far finer than a ramp step (2 pi / 512), at a
+// fraction of the library's cost: angular gradients sample it for every pixel.
+double fastAtan2(double y, double x)
+{
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double hi = std::max(ax, ay);
+    if (!(hi > 0))
+        return 0;
+    const double a = std::min(ax, ay) / hi;
+    const double s = a * a;
+    double r = ((-0.0464964749 * s + 0.15931422) * s - 0.327622764) * s * a + a;
+    if (ay > ax)
+        r = 1.5707963267948966 - r;
+    if (x < 0)
+        r = 3.141592653589793 - r;
+    return y < 0 ? -r : r;
+}
+} // namespace
+
 std::uint32_t PaintSampler::lookup(double t) const
 {
     if (!(t > 0))
@@ -222,7 +398,7 @@ std::uint32_t PaintSampler::at(double x, double y) const
     case Kind::angular: {
         // Clockwise on screen: y grows downwards, so atan2 already turns that way.
         constexpr double twoPi = 6.283185307179586;
-        double a = std::atan2(y - ay, x - ax) - start;
+        double a = fastAtan2(y - ay, x - ax) - start;
         a = std::fmod(a, twoPi);
         if (a < 0)
             a += twoPi;
@@ -235,11 +411,11 @@ std::uint32_t PaintSampler::at(double x, double y) const
 bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame)
 {
     QPaintDevice* dev = p.device();
-    if (!dev || dev->devType() != QInternal::Image || p.hasClipping()
-        || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
         return false;
     auto* dst = static_cast<QImage*>(dev);
-    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
+    QRect drawable;
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(p, *dst, &drawable))
         return false;
     const QTransform t = p.transform();
     if (!t.isInvertible())
@@ -249,7 +425,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         const double w = pen->widthF() * std::max(1.0, pen->miterLimit()) + 2;
         logical.adjust(-w, -w, w, w);
     }
-    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(dst->rect());
+    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
     if (area.isEmpty())
         return true;
 

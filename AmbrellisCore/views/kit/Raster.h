@@ -34,7 +34,19 @@ QImage colorized(const QImage& alpha, const Color& color);
 // Composites `src` onto the painter's image at device position `at`. Returns false
 // when the painter's device is not a plain premultiplied image (or is clipped), so
 // the caller falls back to QPainter.
-bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity);
+// With `spans` (one a row of `src`, from paintedSpans) only the painted part of each
+// row is visited: a layer kept between frames is composited many times.
+struct RowSpan {
+    int begin = 0, end = 0; // columns [begin, end) that hold any colour
+};
+bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity,
+                   const std::vector<RowSpan>* spans = nullptr);
+// Per row of a premultiplied image, the columns from its first to its last
+// non-transparent pixel (an empty span for an empty row).
+std::vector<RowSpan> paintedSpans(const QImage& img);
+// The same for a picture drawn under a scale or rotation (`toDevice` maps source
+// pixels to the painter's device pixels), sampled bilinearly, source over.
+bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity);
 
 } // namespace ambrellis::kit
 

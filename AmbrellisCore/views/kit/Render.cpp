@@ -8,6 +8,7 @@
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +175,82 @@ bool isLeaf(const Node& n)
 
 } // namespace
 
+// Pictures kept across frames, up to a budget of bytes: animations make new sizes
+// every frame, so when the budget is spent the store starts again.
+class ImageStore {
+public:
+    explicit ImageStore(qint64 budget) : budget_(budget) {}
+    const QImage* find(const QString& key) const
+    {
+        const auto it = images_.constFind(key);
+        return it == images_.cend() ? nullptr : &*it;
+    }
+    const QImage& insert(const QString& key, QImage image)
+    {
+        if (bytes_ + image.sizeInBytes() > budget_) {
+            images_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += image.sizeInBytes();
+        return *images_.insert(key, std::move(image));
+    }
+
+private:
+    QHash<QString, QImage> images_;
+    qint64 bytes_ = 0;
+    qint64 budget_;
+};
+
+constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
+
+// Copies of images at the device sizes they were last drawn at.
+const QImage& scaledImage(const QImage& image, QSize size)
+{
+    thread_local ImageStore store(kStoreBudget);
+    const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
+    if (const QImage* kept = store.find(key))
+        return *kept;
+    return store.insert(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                 .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+// The blurred picture of one solid shape depends only on the shape, its size, the
+// blur, the colour and where it falls within a device pixel, so it is kept across
+// frames: card shadows cost a copy instead of a blur.
+QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& deviceRect, double sigma)
+{
+    const LayoutNode* leaf = &n;
+    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>())
+        leaf = &leaf->children[0];
+    const auto* d = leaf->node->as<ShapeDrawing>();
+    if (!d || d->shape.kind == Shape::Kind::custom || t.type() > QTransform::TxScale)
+        return {};
+    const auto* c = std::get_if<Color>(&d->paint);
+    if (!c)
+        return {};
+    // The shape's place relative to the layer, to a 64th of a pixel.
+    const QPointF shapeAt = t.map(leaf->frame.origin.toQPointF()) - QPointF(deviceRect.topLeft());
+    return QStringLiteral("%1,%2,%3,%4,%5|%6x%7|%8,%9|%10x%11|%12,%13|%14,%15,%16,%17|%18")
+        .arg(int(d->shape.kind))
+        .arg(d->shape.cornerRadius)
+        .arg(d->shape.continuousCorners)
+        .arg(int(d->mode))
+        .arg(d->stroke.lineWidth)
+        .arg(leaf->frame.width())
+        .arg(leaf->frame.height())
+        .arg(t.m11())
+        .arg(t.m22())
+        .arg(deviceRect.width())
+        .arg(deviceRect.height())
+        .arg(std::lround(shapeAt.x() * 64))
+        .arg(std::lround(shapeAt.y() * 64))
+        .arg(c->red)
+        .arg(c->green)
+        .arg(c->blue)
+        .arg(c->alpha)
+        .arg(sigma);
+}
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -190,6 +267,7 @@ private:
     struct Layer {
         QImage image;
         QRect deviceRect;
+        const std::vector<RowSpan>* spans = nullptr; // known painted spans of the rows
     };
     // Paints `content` into an offscreen image covering `bounds` (root points), in
     // device pixels of the painter's current transform.
@@ -197,38 +275,61 @@ private:
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
+    // Whether a node draws as one kept picture in this painter state.
+    bool keptPicture(const Node& node, const QPainter& p) const
+    {
+        const auto* c = node.as<CachedLayer>();
+        return c && ctx_.layerCache && (c->resampled || !p.hasClipping());
+    }
+
     const RenderContext& ctx_;
+    // Where the layer being painted sits in the root's device pixels: a backdrop
+    // inside a layer still shows the part of the desktop behind its own place.
+    QPoint layerOrigin_;
 };
 
 namespace {
-QString cacheKey(const QString& content, const QPainter& p, const RenderContext& ctx)
+// The picture depends on where the layout put the subtree too, not only on what
+// its key says it draws. The caller's key is kept out of the placeholders, since
+// it may carry outside text.
+QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, const RenderContext& ctx)
 {
     const QTransform t = p.transform();
-    return QStringLiteral("%1|%2,%3,%4,%5,%6,%7|%8,%9|%10x%11")
-        .arg(content)
-        .arg(t.m11(), 0, 'f', 4)
-        .arg(t.m12(), 0, 'f', 4)
-        .arg(t.m21(), 0, 'f', 4)
-        .arg(t.m22(), 0, 'f', 4)
-        .arg(t.dx(), 0, 'f', 2)
-        .arg(t.dy(), 0, 'f', 2)
-        .arg(ctx.panelOrigin.x)
-        .arg(ctx.panelOrigin.y)
-        .arg(p.device()->width())
-        .arg(p.device()->height());
+    return content
+        + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
+              .arg(frame.minX(), 0, 'f', 2)
+              .arg(frame.minY(), 0, 'f', 2)
+              .arg(t.m11(), 0, 'f', 4)
+              .arg(t.m12(), 0, 'f', 4)
+              .arg(t.m21(), 0, 'f', 4)
+              .arg(t.m22(), 0, 'f', 4)
+              .arg(t.dx(), 0, 'f', 2)
+              .arg(t.dy(), 0, 'f', 2)
+              .arg(ctx.panelOrigin.x)
+              .arg(ctx.panelOrigin.y)
+              .arg(p.device()->width())
+              .arg(p.device()->height());
 }
 } // namespace
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+// The device pixels a layer over `bounds` (root points) covers: what the device and
+// the clip leave of them.
+QRect layerRect(const QPainter& p, const Rect& bounds)
 {
-    Layer l;
     if (bounds.isNull() || bounds.isEmpty())
-        return l;
+        return {};
     QRect dev = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
     const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
     dev = dev.intersected(deviceBounds);
     if (p.hasClipping())
         dev = dev.intersected(p.transform().map(p.clipRegion()).boundingRect().adjusted(-1, -1, 1, 1));
+    return dev;
+}
+
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+{
+    Layer l;
+    const QRect dev = layerRect(p, bounds);
     if (dev.isEmpty())
         return l;
     l.deviceRect = dev;
@@ -240,7 +341,10 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
     lp.setOpacity(1);
+    const QPoint outer = layerOrigin_;
+    layerOrigin_ += dev.topLeft();
     content(lp);
+    layerOrigin_ = outer;
     return l;
 }
 
@@ -251,7 +355,7 @@ void Renderer::drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode 
     // Qt hands large image draws to worker threads, which costs more than it saves
     // for layers this size: blend by hand when the target allows it.
     if (mode == QPainter::CompositionMode_SourceOver && p.compositionMode() == QPainter::CompositionMode_SourceOver
-        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity()))
+        && compositeOnto(p, l.image, l.deviceRect.topLeft() + offset, BlendMode::normal, p.opacity(), l.spans))
         return;
     p.save();
     p.resetTransform();
@@ -294,6 +398,18 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     }
     case ShapeDrawing::Mode::stroke:
     case ShapeDrawing::Mode::strokeBorder: {
+        // A solid border inside a plain shape is the ring between the shape and
+        // the shape inset by the line width: filling it is much cheaper than
+        // stroking, and draws the same.
+        if (d.mode == ShapeDrawing::Mode::strokeBorder && d.shape.canInset() && d.stroke.dash.empty()
+            && d.stroke.lineWidth > 0
+            && (d.shape.kind != Shape::Kind::roundedRectangle || d.shape.cornerRadius >= d.stroke.lineWidth)) {
+            QPainterPath ring = d.shape.path(r);
+            ring.addPath(d.shape.insetPath(r, d.stroke.lineWidth));
+            ring.setFillRule(Qt::OddEvenFill);
+            if (drawShapeFast(p, ring, nullptr, d.paint, r))
+                break;
+        }
         const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
                                                                        : d.shape.insetPath(r, d.stroke.lineWidth / 2);
         const QPen shapePen = penFor(Color::white(1), r, d.stroke);
@@ -323,15 +439,16 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     p.setPen(t.style.color.toQColor());
     const QFontMetricsF fm(f, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
+    const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
-        const double w = fm.horizontalAdvance(line);
         double x = n.frame.minX();
+        // Leading text needs no measuring to be placed.
+        const double w = t.style.alignment == TextAlignment::leading ? 0 : lineAdvance(line, fm, mono);
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
             x += n.frame.width() - w;
-        // drawText with a plain string never interprets markup.
-        p.drawText(QPointF(x, y), line);
+        drawLine(p, QPointF(x, y), line, fm, mono);
         y += tl.lineHeight;
     }
     p.restore();
@@ -355,6 +472,24 @@ void Renderer::paintImage(QPainter& p, const LayoutNode& n, const ImageContent& 
         const double w = im.image.width() * k, h = im.image.height() * k;
         p.setClipRect(r.toQRectF(), Qt::IntersectClip);
         target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
+    }
+    const QTransform t = p.transform();
+    if (t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0) {
+        // Scaled afresh every frame, big images cost far more (Qt fans the smooth
+        // scaling out to threads) than blitting a copy already at the drawn size.
+        const QRectF dev = t.mapRect(target);
+        const QSize px(int(std::lround(dev.width())), int(std::lround(dev.height())));
+        if (px.width() > 0 && px.height() > 0 && px != im.image.size() && px.width() <= 8192 && px.height() <= 8192) {
+            const QImage& scaled = scaledImage(im.image, px);
+            const QPoint at(int(std::lround(dev.x())), int(std::lround(dev.y())));
+            if (!(scaled.format() == QImage::Format_ARGB32_Premultiplied
+                  && compositeOnto(p, scaled, at, BlendMode::normal, p.opacity()))) {
+                p.resetTransform();
+                p.drawImage(at, scaled);
+            }
+            p.restore();
+            return;
+        }
     }
     p.drawImage(target, im.image);
     p.restore();
@@ -383,7 +518,8 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
     QImage img;
     if (ctx_.backdrop && !dev.isEmpty()) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        const Rect area(ctx_.panelOrigin.x + dev.x() / s, ctx_.panelOrigin.y + dev.y() / s, dev.width() / s,
+        const QPoint root = dev.topLeft() + layerOrigin_;
+        const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
                         dev.height() / s);
         img = ctx_.backdrop->material(area, b.request, s);
     }
@@ -407,6 +543,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     const Node& node = *n.node;
     if (const auto* d = node.as<ShapeDrawing>())
         return paintShape(p, n, *d);
+    // Text, images and symbols outside what can be drawn on (cards scrolled out of
+    // the strip) cost their shaping and scaling for nothing.
+    if (isLeaf(node) && !node.is<ShapeDrawing>() && layerRect(p, n.frame.insetBy(-2, -2)).isEmpty())
+        return;
     if (const auto* t = node.as<TextContent>())
         return paintText(p, n, *t);
     if (const auto* im = node.as<ImageContent>())
@@ -418,7 +558,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* o = node.as<OpacityEffect>()) {
         if (o->value <= 0)
             return;
-        const bool single = n.children.size() == 1 && isLeaf(*n.children[0].node);
+        // A leaf, or a kept picture, is one draw: it can take the opacity directly.
+        const bool single = n.children.size() == 1
+            && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node, p));
         if (single || o->value >= 1) {
             const double before = p.opacity();
             p.setOpacity(before * std::min(1.0, o->value));
@@ -458,14 +600,34 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Under half a device pixel a blur changes nothing anyone can see.
         if (b->radius * transformScale(p.transform()) < 0.5)
             return paintChildren(p, n);
+        const double sigma = b->radius * transformScale(p.transform());
+        const auto c = soleColor(n.children[0]);
+        QString key;
+        QRect dev;
+        thread_local ImageStore blurred(kStoreBudget);
+        if (c) {
+            // Only a layer that neither the device nor a clip cut short can be reused.
+            const Rect bounds = paintBounds(n);
+            dev = layerRect(p, bounds);
+            if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
+                key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
+            if (!key.isEmpty()) {
+                if (const QImage* kept = blurred.find(key)) {
+                    drawLayer(p, Layer{*kept, dev});
+                    return;
+                }
+            }
+        }
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull())
             return;
-        const double sigma = b->radius * transformScale(p.transform());
-        if (const auto c = soleColor(n.children[0])) {
+        if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
+            if (!key.isEmpty())
+                blurred.insert(key, out);
+            drawLayer(p, Layer{std::move(out), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
@@ -539,21 +701,81 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         drawLayer(p, l);
         return;
     }
-    if (const auto* c = node.as<CachedLayer>()) {
-        if (!ctx_.layerCache || p.hasClipping())
+    if (const auto* c = node.as<CachedLayer>(); c && c->resampled) {
+        if (!ctx_.layerCache)
             return paintChildren(p, n);
         LayerCache& cache = *ctx_.layerCache;
-        const QString key = cacheKey(c->key, p, ctx_);
+        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+        const Rect bounds = paintBounds(n);
+        // Kept in root points at the display's scale: only where it is laid out
+        // matters, not the transforms it is drawn under.
+        // The caller's key stays out of arg(): a "%1" inside it would be replaced.
+        const QString key = c->key + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
+                                .arg(s)
+                                .arg(bounds.minX(), 0, 'f', 3)
+                                .arg(bounds.minY(), 0, 'f', 3)
+                                .arg(bounds.width(), 0, 'f', 3)
+                                .arg(bounds.height(), 0, 'f', 3);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
-            Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
-            it = cache.entries_.insert(key, {l.image, l.deviceRect, true});
+            const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
+            if (bounds.isNull() || dev.isEmpty())
+                return;
+            QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
+            img.setDotsPerMeterX(2835);
+            img.setDotsPerMeterY(2835);
+            img.fill(Qt::transparent);
+            {
+                QPainter lp(&img);
+                lp.setRenderHints(p.renderHints());
+                lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
+                paintChildren(lp, n);
+            }
+            it = cache.entries_.insert(key, {img, dev, {}, true});
             ++cache.misses_;
         } else {
             it->used = true;
             ++cache.hits_;
         }
-        drawLayer(p, Layer{it->image, it->deviceRect});
+        const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+        if (t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy())) {
+            drawLayer(p, Layer{it->image, it->deviceRect.translated(int(t.dx()), int(t.dy()))});
+            return;
+        }
+        // Qt hands transformed image draws to worker threads; blend by hand where we can.
+        const QTransform toDevice = QTransform::fromTranslate(it->deviceRect.x(), it->deviceRect.y()) * t;
+        if (compositeTransformed(p, it->image, toDevice, p.opacity()))
+            return;
+        p.save();
+        p.setTransform(t);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(it->deviceRect.topLeft(), it->image);
+        p.restore();
+        return;
+    }
+    if (const auto* c = node.as<CachedLayer>()) {
+        if (!ctx_.layerCache)
+            return paintChildren(p, n);
+        // Under a clip, only a layer the clip does not cut can be kept.
+        if (p.hasClipping()) {
+            const Rect bounds = paintBounds(n);
+            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            if (layerRect(p, bounds) != whole)
+                return paintChildren(p, n);
+        }
+        LayerCache& cache = *ctx_.layerCache;
+        const Rect bounds = paintBounds(n);
+        const QString key = cacheKey(c->key, n.frame, p, ctx_);
+        auto it = cache.entries_.find(key);
+        if (it == cache.entries_.end()) {
+            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
+            it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
+            ++cache.misses_;
+        } else {
+            it->used = true;
+            ++cache.hits_;
+        }
+        drawLayer(p, Layer{it->image, it->deviceRect, &it->spans});
         return;
     }
     if (node.is<CompositingGroup>()) {
@@ -624,14 +846,17 @@ Rect boundsOf(const LayoutNode& n)
 
 void LayerCache::endFrame()
 {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->used) {
-            it = entries_.erase(it);
-        } else {
-            it->used = false;
-            ++it;
-        }
-    }
+    // Erasing from a QHash may move a later entry into a slot the loop has passed,
+    // or an earlier one into a slot it has yet to reach (seen twice, so dropped
+    // though used): find the unused keys first, then drop them.
+    QStringList unused;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (!it->used)
+            unused << it.key();
+    for (const QString& key : unused)
+        entries_.remove(key);
+    for (auto& entry : entries_)
+        entry.used = false;
 }
 
 Rect paintBounds(const LayoutNode& node)

@@ -3,6 +3,7 @@
 #include "common/Geometry.h"
 #include "platform/Backdrop.h"
 #include "views/kit/Layout.h"
+#include "views/kit/Raster.h"
 
 #include <QHash>
 #include <QImage>
@@ -25,6 +26,7 @@ private:
     struct Entry {
         QImage image;
         QRect deviceRect;
+        std::vector<RowSpan> spans; // the painted part of each row, for compositing
         bool used = true;
     };
     QHash<QString, Entry> entries_;

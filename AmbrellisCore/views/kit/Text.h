@@ -4,7 +4,9 @@
 #include "views/kit/Node.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPaintDevice>
+#include <QPainter>
 #include <QStringList>
 
 #include <optional>
@@ -37,5 +39,16 @@ TextLayoutResult layoutText(const QString& text, const TextStyle& style, std::op
 
 // Width of one line of text in the style's font, unshrunk.
 double measureWidth(const QString& text, const Font& font, double tracking = 0);
+
+// Monospaced digits: the font's own figures are proportional and this Qt cannot
+// select tabular ones, so every ASCII digit is given a cell as wide as the widest
+// digit and drawn centred in it. Measuring and drawing both go through these two,
+// so a laid-out line and its drawing agree.
+double digitCellWidth(const QFontMetricsF& metrics);
+double lineAdvance(const QString& line, const QFontMetricsF& metrics, bool monospacedDigits);
+// Draws one line with its baseline starting at `origin` in the painter's font;
+// `metrics` are that font's on the text reference device.
+void drawLine(QPainter& painter, QPointF origin, const QString& line, const QFontMetricsF& metrics,
+              bool monospacedDigits);
 
 } // namespace ambrellis::kit

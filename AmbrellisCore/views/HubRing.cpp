@@ -1,0 +1,270 @@
+#include "views/HubRing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <QLineF>
+#include <QPainterPathStroker>
+
+namespace ambrellis {
+
+using namespace kit;
+
+namespace {
+
+constexpr double kBlurRoom = 30; // padding around a ring stroke for its blur
+
+bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
+
+// The outline the four strokes follow, computed once per rectangle although
+// drawing asks for it several times (bounds, layers, the drawing itself).
+struct ContourMemo {
+    HubMotion::Sample motion;
+    Rect rect = Rect::null();
+    QPainterPath path;
+    const QPainterPath& at(const Rect& r)
+    {
+        if (rect.isNull() || !(rect == r)) {
+            rect = r;
+            path = LiquidHubContour{motion}.path(r);
+        }
+        return path;
+    }
+};
+
+// The area a stroke of `width` with miter joins covers along the closed contour:
+// the polygon offset by half the width to either side, each corner at the meeting
+// point of its two offset edges (the miter). Filling this costs far less than
+// running a general stroker over the 180 corners every frame. A contour too small
+// for the band to keep a hole falls back to a real stroke.
+QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width)
+{
+    const int n = contour.elementCount() - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
+                                                    && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
+                                                ? 1
+                                                : 0);
+    const double h = width / 2;
+    const QPointF c(r.midX(), r.midY());
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i)
+        nearest = std::min(nearest, QLineF(c, contour.elementAt(i)).length());
+    if (n < 3 || !(h > 0) || !(h < 0.5 * nearest)) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(Qt::FlatCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setMiterLimit(5); // Qt's limit is half the ratio of miter length to width
+        return stroker.createStroke(contour);
+    }
+    std::vector<QPointF> outer, inner;
+    outer.reserve(std::size_t(n) + 1);
+    inner.reserve(std::size_t(n) + 1);
+    auto normal = [](QPointF a, QPointF b) {
+        const QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        return len > 0 ? QPointF(d.y() / len, -d.x() / len) : QPointF(0, 0);
+    };
+    for (int i = 0; i < n; ++i) {
+        const QPointF prev = contour.elementAt((i + n - 1) % n), cur = contour.elementAt(i), next = contour.elementAt((i + 1) % n);
+        const QPointF n1 = normal(prev, cur), n2 = normal(cur, next);
+        const double dot = n1.x() * n2.x() + n1.y() * n2.y();
+        const QPointF m = dot > -0.98 ? (n1 + n2) / (1 + dot) : n1; // a miter of length 1 / cos(half the turn)
+        outer.push_back(cur + h * m);
+        inner.push_back(cur - h * m);
+    }
+    QPainterPath band;
+    band.setFillRule(Qt::OddEvenFill);
+    band.moveTo(outer[0]);
+    for (std::size_t i = 1; i < outer.size(); ++i)
+        band.lineTo(outer[i]);
+    band.closeSubpath();
+    band.moveTo(inner[0]);
+    for (std::size_t i = 1; i < inner.size(); ++i)
+        band.lineTo(inner[i]);
+    band.closeSubpath();
+    return band;
+}
+
+Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
+{
+    return Shape::path(QStringLiteral("LiquidHubContour stroke %1").arg(width, 0, 'g', 6),
+                       [memo, width](const Rect& r) { return contourBand(memo->at(r), r, width); });
+}
+
+QString colorKey(const Color& c)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(c.red, 0, 'g', 9).arg(c.green, 0, 'g', 9).arg(c.blue, 0, 'g', 9).arg(c.alpha, 0, 'g', 9);
+}
+
+} // namespace
+
+const AngularGradient& HubHalo::lobe()
+{
+    static const AngularGradient g{{{Color::white(1, 1), 0},
+                                    {Color::white(1, 0.62), 0.12},
+                                    {Color::white(1, 0.22), 0.35},
+                                    {Color::white(1, 0.22), 0.65},
+                                    {Color::white(1, 0.62), 0.88},
+                                    {Color::white(1, 1), 1}},
+                                   Alignment::center,
+                                   0};
+    return g;
+}
+
+// ---- Ring ------------------------------------------------------------------------
+
+double HubRing::side() const { return std::max(frame.width() - contourInset, 1.0); }
+
+double HubRing::coreWidth(double energy) { return 1.6 * (0.9 + 0.25 * energy); }
+
+double HubRing::coreOpacity(double energy, ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? 0.76 + 0.22 * energy : 0.84 + 0.15 * energy;
+}
+
+AngularGradient HubRing::sheenGradient(double phase)
+{
+    return {{{Color::white(1, 0), 0},
+             {Color::white(1, 0), 0.4},
+             {Color::white(1, 0.42), 0.5},
+             {Color::white(1, 0), 0.6},
+             {Color::white(1, 0), 1}},
+            Alignment::center,
+            phase};
+}
+
+View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env) const
+{
+    const bool dark = isDark(env);
+    const double e = motion.energy;
+    const double s = side();
+    const double w = coreWidth(e);
+    const double a = coreOpacity(e, env.colorScheme);
+    const double a1 = std::min(a + 0.08, 1.0);
+    const auto contour = std::make_shared<ContourMemo>(ContourMemo{motion});
+    // Each stroke (butt caps, miter joins, miter limit 10) is drawn as the band it covers.
+    auto layer = [&](const Paint& paint, double width, double blurRadius, const QString& id) {
+        return fill(contourStroke(contour, width), paint).frame(s, s).padding(kBlurRoom).blur(blurRadius).id(id);
+    };
+
+    View glow = layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow")).opacity(dark ? 1 : 0.45);
+    if (!dark)
+        glow = glow.blendMode(BlendMode::plusLighter);
+    const AngularGradient core{{{ambience.opacity(a1), 0},
+                                {ambience.opacity(a), 0.12},
+                                {ambience.opacity(0.9 * a), 0.35},
+                                {ambience.opacity(0.9 * a), 0.65},
+                                {ambience.opacity(a), 0.88},
+                                {ambience.opacity(a1), 1}},
+                               Alignment::center,
+                               angle};
+    View sheen = layer(sheenGradient(motion.phase), 0.72 * w, 0.45, QStringLiteral("hubRing.sheen"));
+    if (dark)
+        sheen = sheen.blendMode(BlendMode::screen);
+    return zstack({
+        glow,
+        layer(core, w, 0.5, QStringLiteral("hubRing.core")),
+        // Fully transparent in the dark scheme: nothing to rasterise or blur.
+        layer(Color::white(1, dark ? 0 : 0.94), 0.38 * w, 0.45, QStringLiteral("hubRing.highlight")).opacity(dark ? 0 : 1),
+        sheen,
+    });
+}
+
+View HubRing::body(const HubDrawContext& context) const
+{
+    const HubMotionView motion{animated(), [&](const HubMotion::Sample& m) { return ring(m, context.env); },
+                               context.env.hubMotionTime};
+    const double r = hubReveal(context, QStringLiteral("hub.ring.reveal"), isRevealed, reduceMotion,
+                               Animation::easeOut(0.18));
+    return motion.body(context.frameDate)
+        .allowsHitTesting(false)
+        .opacity(r)
+        .scaleEffect(0.88 + 0.12 * r)
+        .position(frame.midX(), frame.midY());
+}
+
+// ---- Halo ------------------------------------------------------------------------
+
+double HubRingHalo::ringFraction() const
+{
+    const double r0 = frame.width() / 2;
+    const double big = r0 + reach;
+    return big > 0 ? std::max(r0 - 7, 0.0) / big : 0;
+}
+
+double HubRingHalo::peak(double energy, ColorScheme scheme)
+{
+    return (0.72 + 0.28 * energy) * (scheme == ColorScheme::dark ? 0.63 : 0.8);
+}
+
+double HubRingHalo::spacing(ColorScheme scheme) { return scheme == ColorScheme::dark ? 0.105 : 0.075; }
+
+std::vector<GradientStop> HubRingHalo::stops(double p, ColorScheme scheme) const
+{
+    const double f = ringFraction();
+    const double m = spacing(scheme);
+    std::vector<double> multiples;
+    for (std::size_t i = HubHalo::stopMultiples.size() - 1; i >= 1; --i)
+        multiples.push_back(-HubHalo::stopMultiples[i]);
+    multiples.insert(multiples.end(), HubHalo::stopMultiples.begin(), HubHalo::stopMultiples.end());
+    std::vector<GradientStop> out{{ambience.opacity(0), 0}};
+    for (double k : multiples) {
+        const double u = f * (1 + k * m);
+        if (u > 0 && u < 1)
+            out.push_back({ambience.opacity(p * std::exp(-std::abs(k))), u});
+    }
+    out.push_back({ambience.opacity(0), 1});
+    return out;
+}
+
+View HubRingHalo::base(double p, const EnvironmentValues& env) const
+{
+    const double big = radius();
+    const double d = 2 * big;
+    auto disc = [&](double peakValue) {
+        return fill(Shape::circle(), RadialGradient{stops(peakValue, env.colorScheme), Alignment::center, 0, big})
+            .frame(d, d);
+    };
+    const View lobe = fill(Shape::circle(), HubHalo::lobe()).frame(d, d).rotationEffect(angle);
+    View one = disc(p);
+    View two = disc(0.2 * p).mask(lobe);
+    if (isDark(env)) {
+        one = one.blendMode(BlendMode::plusLighter);
+        two = two.blendMode(BlendMode::plusLighter);
+    }
+    return zstack({one.id(QStringLiteral("hubHalo.disc")), two.id(QStringLiteral("hubHalo.lobe"))}).blur(3);
+}
+
+QString HubRingHalo::baseKey(const EnvironmentValues& env) const
+{
+    return QStringLiteral("hubHalo|%1|%2|%3").arg(frame.width(), 0, 'g', 9).arg(colorKey(ambience)).arg(int(env.colorScheme));
+}
+
+View HubRingHalo::halo(double energy, const EnvironmentValues& env) const
+{
+    return base(peak(energy, env.colorScheme), env).scaleEffect(0.992 + 0.016 * energy);
+}
+
+View HubRingHalo::body(const HubDrawContext& context) const
+{
+    const EnvironmentValues& env = context.env;
+    // Drawn at the brightest peak once, turned towards the selection and dimmed to
+    // the frame's peak when drawn: only opacity, scale and rotation change per frame.
+    const double reference = peak(1, env.colorScheme);
+    HubRingHalo unturned = *this;
+    unturned.angle = 0;
+    const View kept = unturned.base(reference, env).cachedImage(baseKey(env));
+    auto content = [&](const HubMotion::Sample& m) {
+        return kept.opacity(peak(m.energy, env.colorScheme) / reference)
+            .rotationEffect(angle)
+            .scaleEffect(0.992 + 0.016 * m.energy);
+    };
+    const HubMotionView motion{animated(), content, env.hubMotionTime};
+    const double r = hubReveal(context, QStringLiteral("hub.halo.reveal"), isRevealed, reduceMotion,
+                               Animation::easeOut(0.18));
+    return motion.body(context.frameDate).allowsHitTesting(false).opacity(r).position(frame.midX(), frame.midY());
+}
+
+} // namespace ambrellis

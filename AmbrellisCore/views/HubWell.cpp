@@ -1,0 +1,178 @@
+#include "views/HubWell.h"
+
+#include "views/HubRing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambrellis {
+
+using namespace kit;
+
+namespace {
+
+bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
+
+QString colorKey(const Color& c)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(c.red, 0, 'g', 9).arg(c.green, 0, 'g', 9).arg(c.blue, 0, 'g', 9).arg(c.alpha, 0, 'g', 9);
+}
+
+} // namespace
+
+// ---- Backdrop icon ---------------------------------------------------------------
+
+double HubBackdropIcon::fadeIn(const QImage& icon, Animator* animator)
+{
+    if (!animator)
+        return 1;
+    const QString identity = icon.isNull() ? QString() : QString::number(icon.cacheKey());
+    return animator->crossFade(QStringLiteral("hub.backdropIcon"), identity, Animation::easeInOut(0.18)).progress;
+}
+
+View HubBackdropIcon::body(const EnvironmentValues& env, double fade) const
+{
+    if (icon.isNull())
+        return empty();
+    const double s = side();
+    const RadialGradient edge{{{Color::white(1), 0}, {Color::white(1), 0.4}, {Color::clear(), 1}}, Alignment::center, 0, 0.4 * s};
+    return image(icon, true, ContentMode::fit, true)
+        .frame(s, s)
+        .blur(0.055 * s)
+        .opacity((isDark(env) ? 0.28 : 0.36) * std::clamp(fade, 0.0, 1.0))
+        .mask(fill(Shape::rectangle(), edge).frame(s, s))
+        .frame(frame.width(), frame.height())
+        .allowsHitTesting(false)
+        .id(QStringLiteral("hubBackdropIcon"));
+}
+
+// ---- Well ------------------------------------------------------------------------
+
+Color HubWell::wellColor(const EnvironmentValues& env) const
+{
+    const double a = isSolid(env) ? 1 : isDark(env) ? 0.68 : 0.8;
+    return env.overlayPalette.hubWellFill.opacity(a);
+}
+
+std::vector<GradientStop> HubWell::falloffStops(ColorScheme scheme) const
+{
+    const bool dark = scheme == ColorScheme::dark;
+    const double m = dark ? 0.105 : 0.075;
+    const double peak = dark ? 0.63 : 0.8;
+    const double lift = dark ? 1.35 : 1.1;
+    const double glow = frame.width() - HubRing::contourInset;
+    std::vector<GradientStop> out{{ambience.opacity(0), 0}, {ambience.opacity(0), 0.58}};
+    if (!(glow > 0))
+        return out;
+    const double a = discSide() / glow;
+    const double b = solidFraction * a;
+    std::vector<double> locations;
+    for (double k : HubHalo::stopMultiples)
+        locations.push_back(1 - k * m);
+    locations.push_back(a);
+    locations.push_back(b);
+    std::erase_if(locations, [](double v) { return !(v > 0.58 && v <= 1); });
+    std::sort(locations.begin(), locations.end());
+    for (double v : locations) {
+        const double u = std::exp(-(1 - v) / m) * peak;
+        double c;
+        if (a > b)
+            c = v <= b ? 1 : v >= a ? 0 : (a - v) / (a - b);
+        else
+            c = v <= b ? 1 : 0;
+        const double x = (1 - c) * u;
+        double opacity = 0;
+        if (x < 0.999) {
+            const double y = std::max(0.0, 1 - (1 - v) / (2 * m));
+            opacity = std::clamp((u * (1 + y * (lift - 1)) - x) / (1 - x), 0.0, 1.0);
+        }
+        out.push_back({ambience.opacity(opacity), v});
+    }
+    return out;
+}
+
+View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& disc, double displayScale) const
+{
+    const EnvironmentValues& env = context.env;
+    const bool solid = isSolid(env);
+    const bool dark = isDark(env);
+    const double w = frame.width();
+    const double d = discSide();
+    const double glow = std::max(w - HubRing::contourInset, 0.0);
+    const double fade = solid ? 1 : HubBackdropIcon::fadeIn(backdropIcon, context.animator);
+
+    std::vector<View> layers;
+    if (!solid) {
+        const FrostedDisc frosted{VisualEffectMaterial::hudWindow, solidFraction};
+        layers.push_back(frosted.body(disc, {d, d}, env, displayScale).frame(d, d).opacity(dark ? 0.36 : 0.7)
+                             .id(QStringLiteral("hubWell.frosted")));
+        if (!backdropIcon.isNull())
+            layers.push_back(HubBackdropIcon{frame, backdropIcon}.body(env, fade));
+    }
+    const Color well = wellColor(env);
+    layers.push_back(fill(Shape::circle(), RadialGradient{{{well, 0}, {well, solidFraction}, {well.opacity(0), 1}},
+                                                          Alignment::center, 0, d / 2})
+                         .frame(d, d)
+                         .id(QStringLiteral("hubWell.disc")));
+    layers.push_back(fill(Shape::circle(), RadialGradient{falloffStops(env.colorScheme), Alignment::center, 0, glow / 2})
+                         .frame(glow, glow)
+                         .blur(3)
+                         .opacity(solid ? 0 : 1)
+                         .id(QStringLiteral("hubWell.glow")));
+
+    // Nothing in the well moves: it is drawn once per look and kept.
+    const QString key = QStringLiteral("hubWell|%1|%2|%3|%4|%5|%6|%7")
+                            .arg(w, 0, 'g', 9)
+                            .arg(colorKey(ambience))
+                            .arg(colorKey(well))
+                            .arg(int(env.colorScheme))
+                            .arg(solid)
+                            .arg(backdropIcon.isNull() ? 0 : backdropIcon.cacheKey())
+                            .arg(fade, 0, 'g', 6);
+    const double r = hubReveal(context, QStringLiteral("hub.well.reveal"), isRevealed, reduceMotion,
+                               Animation::easeOut(0.22));
+    return zstack(std::move(layers))
+        .frame(w, frame.height())
+        .allowsHitTesting(false)
+        .cachedLayer(key)
+        .opacity(r)
+        .position(frame.midX(), frame.midY());
+}
+
+// ---- Coupling --------------------------------------------------------------------
+
+Point HubCoupling::tongueCentre() const
+{
+    const double d = ((innerRadius - 11) + (innerRadius + 13)) / 2;
+    return {centre.x + d * std::cos(angle), centre.y + d * std::sin(angle)};
+}
+
+View HubCoupling::tongue(double energy, const EnvironmentValues& env) const
+{
+    const double h = tongueHeight(energy);
+    View v = zstack({
+        fill(Shape::capsule(), ambience.opacity(0.38 + 0.16 * energy)).frame(24, h).blur(11)
+            .id(QStringLiteral("hubCoupling.body")),
+        fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy)).frame(0.46 * 24, 0.2 * h).blur(5)
+            .id(QStringLiteral("hubCoupling.core")),
+    });
+    if (isDark(env))
+        v = v.blendMode(BlendMode::plusLighter);
+    return v.padding(33);
+}
+
+View HubCoupling::body(const HubDrawContext& context) const
+{
+    const HubMotionView motion{animated(), [&](const HubMotion::Sample& m) { return tongue(m.energy, context.env); },
+                               context.env.hubMotionTime};
+    const double r = hubReveal(context, QStringLiteral("hub.coupling.reveal"), isRevealed, reduceMotion,
+                               Animation::easeOut(0.18).delayed(0.08));
+    const Point c = tongueCentre();
+    return motion.body(context.frameDate)
+        .rotationEffect(angle)
+        .allowsHitTesting(false)
+        .opacity(r)
+        .position(c.x, c.y);
+}
+
+} // namespace ambrellis

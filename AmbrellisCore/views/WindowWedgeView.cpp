@@ -1,0 +1,397 @@
+#include "views/WindowWedgeView.h"
+
+#include "views/Badges.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace ambrellis {
+
+using namespace kit;
+
+namespace {
+
+// A number in a layer key: its exact bits as four fixed-width units, which is
+// unambiguous and much cheaper than decimal text (keys are built every frame).
+QString num(double v)
+{
+    if (v == 0)
+        v = 0; // one zero, whatever its sign
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const QChar units[4] = {QChar(char16_t(bits)), QChar(char16_t(bits >> 16)), QChar(char16_t(bits >> 32)),
+                            QChar(char16_t(bits >> 48))};
+    return QString(units, 4);
+}
+
+QString keyOf(const Color& c)
+{
+    return num(c.red) + QLatin1Char(',') + num(c.green) + QLatin1Char(',') + num(c.blue) + QLatin1Char(',') + num(c.alpha);
+}
+
+StrokeStyle lineOf(double width)
+{
+    StrokeStyle s;
+    s.lineWidth = width;
+    s.cap = LineCap::butt;
+    s.join = LineJoin::miter;
+    s.miterLimit = 10;
+    return s;
+}
+
+bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
+
+} // namespace
+
+WedgeShape WindowWedgeView::outline() const
+{
+    return {centre, seat.startAngle, seat.endAngle, seat.innerRadius, seat.outerRadius, metrics.cornerRadius};
+}
+
+WedgeInnerArc WindowWedgeView::innerArc() const
+{
+    return {centre, seat.startAngle, seat.endAngle, seat.innerRadius, metrics.cornerRadius};
+}
+
+WedgeOuterArc WindowWedgeView::outerArc() const
+{
+    return {centre, seat.startAngle, seat.endAngle, seat.outerRadius, metrics.cornerRadius};
+}
+
+QString WindowWedgeView::geometryKey() const
+{
+    QStringList parts;
+    for (double v : {centre.x, centre.y, seat.startAngle, seat.endAngle, seat.innerRadius, seat.outerRadius,
+                     metrics.cornerRadius, panelSize.width, panelSize.height})
+        parts << num(v);
+    return parts.join(QLatin1Char(':'));
+}
+
+// Solid look.
+
+Color WindowWedgeView::fill(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    if (isSelected)
+        return pal.blend(pal.selectedCardFill, tint, pal.radialSelectedStrengthScale);
+    if (isHovered)
+        return pal.blend(pal.selectedCardFill, tint, 1);
+    return pal.blend(pal.cardFill, tint, 1);
+}
+
+Color WindowWedgeView::borderColor(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    return isSelected ? pal.accent : isHovered ? pal.strongBorder : pal.border;
+}
+
+double WindowWedgeView::borderWidth() const
+{
+    if (!isSelected)
+        return 1;
+    return reduceMotion ? 3 : 2;
+}
+
+// Glass.
+
+Rect WindowWedgeView::backdropFrame() const
+{
+    const QPainterPath p = outline().path();
+    if (p.isEmpty())
+        return Rect::null();
+    return pathBounds(p).insetBy(-2, -2).integral();
+}
+
+WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env) const
+{
+    return glassSurface(env, backdropFrame());
+}
+
+WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env, const Rect& r) const
+{
+    if (r.isNull())
+        return {outline(), isDark(env), isSelected, {0, 0}};
+    return {outline().offsetBy(-r.minX(), -r.minY()), isDark(env), isSelected, r.size};
+}
+
+double WindowWedgeView::glassWash(const EnvironmentValues& env) const
+{
+    if (isDark(env))
+        return isSelected ? 0.64 : 0.62;
+    return isSelected ? 0.70 : 0.68;
+}
+
+View WindowWedgeView::glass(const EnvironmentValues& env) const
+{
+    QString unused;
+    return glass(env, unused);
+}
+
+View WindowWedgeView::glass(const EnvironmentValues& env, QString& key) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const bool dark = isDark(env);
+    const Shape w = outline().shape();
+    const Shadow shadow{Color::black(shadowOpacity * (dark ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
+                        0.5 * shadowRadius};
+    View body;
+    if (isSolid(env)) {
+        const Color f = fill(env), b = borderColor(env);
+        body = zstack({kit::fill(w, f), stroke(w, b, lineOf(borderWidth()))}, Alignment::topLeading);
+        key = QStringLiteral("wedge-solid|") + keyOf(f) + QLatin1Char('|') + keyOf(b) + QLatin1Char('|')
+            + num(borderWidth());
+    } else {
+        const Rect r = backdropFrame();
+        const WedgeGlass surface = glassSurface(env, r);
+        const Color wash = pal.glassTint(tint, isSelected, env.colorScheme).opacity(glassWash(env));
+        std::vector<View> layers;
+        if (!r.isNull())
+            layers.push_back(surface.body().position(r.midX(), r.midY()));
+        layers.push_back(kit::fill(w, wash));
+        Color ring = Color::clear();
+        if (isSelected) {
+            ring = pal.hubRing.opacity(dark ? 0.22 : 0.1);
+            layers.push_back(kit::fill(w, ring));
+        }
+        body = zstack(std::move(layers), Alignment::topLeading);
+        key = QStringLiteral("wedge-glass|") + surface.cacheKey() + QLatin1Char('|') + num(r.minX()) + QLatin1Char(',')
+            + num(r.minY()) + QLatin1Char('|') + keyOf(wash) + QLatin1Char('|') + keyOf(ring);
+    }
+    key += QLatin1Char('|') + geometryKey() + QLatin1Char('|') + keyOf(shadow.color) + QLatin1Char(',')
+        + num(shadow.radius) + QLatin1Char(',') + num(shadow.y);
+    return body.shadow(shadow);
+}
+
+View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
+{
+    RadialGradient g;
+    g.center = {centre.x / std::max(panelSize.width, 1.0), centre.y / std::max(panelSize.height, 1.0)};
+    g.startRadius = seat.innerRadius;
+    g.endRadius = seat.outerRadius;
+    auto white = [](double a) { return Color::white(1, a); };
+    if (isDark(env))
+        g.stops = {{white(0.46), 0}, {white(0.16), 0.13}, {white(0.05), 0.34},
+                   {white(0.02), 0.62}, {white(0.10), 0.86}, {white(0.22), 1}};
+    else
+        g.stops = {{white(0.26), 0}, {white(0.10), 0.13}, {white(0.04), 0.38}, {white(0.03), 0.68}, {white(0.10), 1}};
+    return kit::fill(outline().shape(), g).blendMode(BlendMode::screen).allowsHitTesting(false);
+}
+
+View WindowWedgeView::glassRims(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const bool dark = isDark(env);
+    const Color rim = pal.glassRim(tint, isSelected, env.colorScheme);
+    const Shape w = outline().shape();
+    const Shape inner = innerArc().shape();
+    const Shape outer = outerArc().shape();
+    auto rimOf = [](const Shape& s, Paint paint, double width, double blur) {
+        View v = stroke(s, std::move(paint), lineOf(width));
+        return blur > 0 ? v.blur(blur) : v;
+    };
+    const double strength = dark ? (isSelected ? 0.96 : isHovered ? 0.9 : 0.86)
+                                 : (isSelected ? 0.86 : isHovered ? 0.8 : 0.72);
+    const double innerWidth = dark ? (isSelected ? 8 : isHovered ? 5.76 : 5.12) : (isSelected ? 5 : isHovered ? 3.6 : 3.2);
+    const double innerBlur = dark ? (isSelected ? 5 : 4.2) : (isSelected ? 7.5 : 6.5);
+
+    // Across the whole panel, so a wedge's rim colour depends on where it sits.
+    const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
+                              Alignment::topLeading,
+                              Alignment::bottomTrailing};
+    std::vector<View> rims{rimOf(w, edge, 0.85, 0.4)};
+    if (!dark) {
+        rims.push_back(rimOf(w, Color::white(1, 0.92), 1.3, 0));
+        rims.push_back(rimOf(w, Color::white(1, 0.38), 4, 2));
+    }
+    rims.push_back(rimOf(inner, rim.opacity(strength), innerWidth, innerBlur));
+    rims.push_back(rimOf(inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1));
+    rims.push_back(rimOf(outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4));
+    if (isSelected)
+        rims.push_back(rimOf(inner, pal.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5));
+    return zstack(std::move(rims), Alignment::topLeading).allowsHitTesting(false);
+}
+
+// Content.
+
+bool WindowWedgeView::showsLabel() const
+{
+    const double t = metrics.titleFontSize, h = metrics.size.height;
+    return h >= 2 * t + 4 + 1 + 24;
+}
+
+bool WindowWedgeView::showsGlyphRow() const
+{
+    const double t = metrics.titleFontSize, h = metrics.size.height;
+    return (entry.isTab() || entry.isApplication()) && h >= 2 * t + 4 + 9 + 1 + 34;
+}
+
+double WindowWedgeView::iconBandHeight() const
+{
+    const double t = metrics.titleFontSize, h = metrics.size.height;
+    if (!showsLabel())
+        return h;
+    const double e = showsGlyphRow() ? 9 : 0;
+    return std::max(0.0, h - (2 * t + 4 + e) - 1);
+}
+
+double WindowWedgeView::iconSide() const { return std::min(iconBandHeight(), metrics.artworkIconSize); }
+
+View WindowWedgeView::icon(const EnvironmentValues& env) const
+{
+    const double side = iconSide();
+    if (!displayIcon.isNull())
+        return image(displayIcon, true, ContentMode::fit, true).frame(side, side);
+    return symbol(QStringLiteral("app.dashed"), Font::system(0.6 * side, FontWeight::light),
+                  env.overlayPalette.secondaryText)
+        .frame(side, side);
+}
+
+View WindowWedgeView::minimizedBadge() const
+{
+    if (!entry.isMinimized)
+        return empty();
+    const View badge = symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"), Font::system(8, FontWeight::semibold),
+                              Color::white(1))
+                           .padding(3)
+                           .background(kit::fill(Shape::circle(), Color::black(0.55)));
+    return vstack({spacer(), hstack({spacer(), badge}, 0)}, 0);
+}
+
+View WindowWedgeView::audioBadge(const EnvironmentValues& env) const
+{
+    if (!isPlayingAudio && !isUsingMicrophone)
+        return empty();
+    const auto subject = entry.isTab() ? AudioActivityBadge::Subject::tab : AudioActivityBadge::Subject::application;
+    const View badge = AudioActivityBadge{isPlayingAudio, isUsingMicrophone, subject, true, false}.body(env);
+    return vstack({hstack({spacer(), badge}, 0), spacer()}, 0);
+}
+
+QString WindowWedgeView::labelText() const
+{
+    // With several windows of one application the title tells them apart.
+    return badgeCount ? entry.displayTitle() : entry.sourceLabel();
+}
+
+View WindowWedgeView::badges(const EnvironmentValues& env) const
+{
+    if (!showsGlyphRow())
+        return empty();
+    const Font font = Font::system(8, FontWeight::semibold);
+    const Color c = env.overlayPalette.secondaryText;
+    if (entry.isTab())
+        return hstack({symbol(QStringLiteral("square.on.square.dashed"), font, c)}, 3);
+    return hstack({symbol(QStringLiteral("arrow.up.forward.app"), font, c).help(QStringLiteral("Open installed application"))}, 3);
+}
+
+View WindowWedgeView::label(const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    TextStyle style;
+    style.font = Font::system(metrics.titleFontSize, FontWeight::medium);
+    style.color = pal.text;
+    style.lineLimit = 2;
+    style.minimumScaleFactor = 0.88;
+    style.truncation = Truncation::tail;
+    style.alignment = TextAlignment::center;
+    const View title = text(labelText(), style).fixedSize(false, true).fillWidth();
+    View v = vstack({title, badges(env)}, 1).padding(EdgeInsets::horizontal(2)).fillWidth();
+    if (!isSolid(env)) {
+        // A soft scrim keeps the text readable over the glass.
+        const View scrim = kit::fill(Shape::roundedRectangle(16, true), pal.cardFill.opacity(isDark(env) ? 0.7 : 0.55))
+                               .padding(EdgeInsets{-12, -16, -12, -16})
+                               .blur(10)
+                               .allowsHitTesting(false);
+        v = v.background(scrim);
+    }
+    return v;
+}
+
+View WindowWedgeView::content(const EnvironmentValues& env) const
+{
+    const View band = zstack({icon(env), minimizedBadge(), audioBadge(env)})
+                          .frame(std::nullopt, iconBandHeight())
+                          .scaleEffect(iconBandScale());
+    if (!showsLabel())
+        return band;
+    return vstack({band, label(env)}, 1);
+}
+
+QString WindowWedgeView::accessibilityLabel() const
+{
+    QStringList parts{entry.applicationName, entry.displayTitle()};
+    if (entry.tab)
+        parts << QStringLiteral("tab, ") + entry.tab->host();
+    if (entry.isApplication())
+        parts << QStringLiteral("installed application");
+    if (entry.isWebSearch())
+        parts << QStringLiteral("opens in your browser");
+    if (isIncognito)
+        parts << QStringLiteral("incognito");
+    parts << AudioActivityBadge::accessibilityPhrases(
+        isPlayingAudio, isUsingMicrophone,
+        entry.isTab() ? AudioActivityBadge::Subject::tab : AudioActivityBadge::Subject::application);
+    if (display)
+        parts << QStringLiteral("Screen ") + QString::number(display->number);
+    if (entry.isMinimized)
+        parts << QStringLiteral("minimized");
+    if (badgeCount)
+        parts << QString::number(*badgeCount) + QStringLiteral(" windows");
+    return parts.join(QStringLiteral(", "));
+}
+
+View WindowWedgeView::body(const EnvironmentValues& env) const
+{
+    // The whole wedge is one layer kept between frames, keyed by everything it
+    // draws: a wedge whose look did not change is not drawn (nor blurred) again, and
+    // one layer a wedge keeps the frame's compositing small.
+    QString key;
+    std::vector<View> layers{glass(env, key)};
+    const bool dark = isDark(env);
+    const OverlayPalette& pal = env.overlayPalette;
+    if (!isSolid(env)) {
+        // The lighting is white, so screening it over the glass inside the layer
+        // gives what screening it over everything below would.
+        layers.push_back(zstack({glassLighting(env), glassRims(env)}, Alignment::topLeading));
+        key += QStringLiteral("|light:") + QString::number(int(isHovered)) + QLatin1Char(':')
+            + keyOf(pal.glassRim(tint, isSelected, env.colorScheme)) + QLatin1Char(':') + keyOf(pal.hubRing);
+    }
+
+    const Rect& cf = seat.contentFrame;
+    layers.push_back(content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY()));
+    const QStringList contentKey{
+        QStringLiteral("content"),
+        num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width()) + QLatin1Char(',')
+            + num(cf.height()),
+        num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
+            + num(metrics.artworkIconSize),
+        QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
+        QStringLiteral("%1%2%3%4%5%6")
+            .arg(int(entry.isTab()))
+            .arg(int(entry.isApplication()))
+            .arg(int(entry.isMinimized))
+            .arg(int(isPlayingAudio))
+            .arg(int(isUsingMicrophone))
+            .arg(int(isSolid(env))),
+        num(iconBandScale()),
+        QString::number(int(dark)),
+        keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';') + keyOf(pal.cardFill)
+            + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
+        // Last: outside text cannot shift the fields before it.
+        labelText(),
+    };
+    key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
+
+    unsigned traits = unsigned(AccessibilityTrait::button);
+    if (isSelected)
+        traits |= unsigned(AccessibilityTrait::selected);
+    return zstack(std::move(layers), Alignment::topLeading)
+        .cachedLayer(key)
+        .frame(panelSize.width, panelSize.height, Alignment::topLeading)
+        .accessibilityElement(accessibilityLabel(), traits);
+}
+
+} // namespace ambrellis
