@@ -24,6 +24,8 @@ OVERLAY_TITLE = "Ambrellis"
 START_LINE = re.compile(r"Ambrellis \S+ started")
 SET_ASIDE_LINE = re.compile(r"settings file (\S+) is unreadable \(.*\); moved it to (\S+) and reading defaults")
 DEADLINE = 5.0
+# Starting a desktop on a loaded machine takes longer than answering a press.
+STARTUP_DEADLINE = 15.0
 MIDDLE = "2"
 DISMISSAL_GUARD = 0.2
 
@@ -91,7 +93,7 @@ class Desktop:
         os.close(write_fd)
         number = b""
         with os.fdopen(read_fd, "rb") as r:
-            end = time.monotonic() + DEADLINE
+            end = time.monotonic() + STARTUP_DEADLINE
             while not number.endswith(b"\n"):
                 if time.monotonic() > end or self.server.poll() is not None:
                     raise Failure("Xvfb did not report its display")
@@ -103,12 +105,13 @@ class Desktop:
         self.env = dict(env, DISPLAY=self.display)
         procs.start(["openbox", "--sm-disable"], env=self.env)
         poll("openbox to set _NET_SUPPORTING_WM_CHECK",
-             lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+             lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
+             STARTUP_DEADLINE)
         self.xterms = {}
         for title in TITLES:
             procs.start(["xterm", "-title", title, "-geometry", "60x10", "-e", "sleep", "600"], env=self.env)
         for title in TITLES:
-            self.xterms[title] = poll("xterm " + title, lambda t=title: self.window_named(t))
+            self.xterms[title] = poll("xterm " + title, lambda t=title: self.window_named(t), STARTUP_DEADLINE)
 
     def run(self, argv, check=True):
         try:
@@ -172,12 +175,12 @@ class Switcher:
         with open(self.stderr_path, "r", errors="replace") as f:
             return f.read()
 
-    def wait_for(self, what, pattern):
+    def wait_for(self, what, pattern, deadline=DEADLINE):
         def seen():
             if self.process.poll() is not None:
                 raise Failure("Ambrellis exited with status %d before %s" % (self.process.returncode, what))
             return pattern.search(self.log_text())
-        return poll(what, seen)
+        return poll(what, seen, deadline)
 
     def stop(self):
         self.procs.stop(self.process)
@@ -256,7 +259,7 @@ def main():
         desk = Desktop(procs, 1280, 800, env)
         step = "starting Ambrellis"
         app = Switcher(procs, desk, program, env, stderr_path)
-        app.wait_for("the start line", START_LINE)
+        app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
         if desk.window_named("Ambrellis Setup"):
             raise Failure("the setup window opened, but every permission holds under Xvfb")
         log("ok: started on %s, no setup window" % desk.display)
@@ -324,7 +327,7 @@ def main():
             with open(path, "w") as f:
                 f.write("this is { not JSON")
         app = Switcher(procs, desk, program, env, stderr_path)
-        app.wait_for("the start line after a broken settings file", START_LINE)
+        app.wait_for("the start line after a broken settings file", START_LINE, STARTUP_DEADLINE)
         moved = app.wait_for("the settings file's set-aside line", SET_ASIDE_LINE)
         if not os.path.exists(moved.group(2)):
             raise Failure("the settings file was not moved to " + moved.group(2))
@@ -345,7 +348,7 @@ def main():
             raise Failure("xrandr did not split the screen:\n" + monitors)
         desk = wide
         app = Switcher(procs, wide, program, env, stderr_path)
-        app.wait_for("the start line on the two-monitor desktop", START_LINE)
+        app.wait_for("the start line on the two-monitor desktop", START_LINE, STARTUP_DEADLINE)
         wide.activate(a)
         wide.activate(b)
         # Just inside the second monitor: a panel centred on the pointer would reach
