@@ -7,13 +7,10 @@
 #include "app/UpdateChecker.h"
 #include "common/AppIdentity.h"
 #include "common/Log.h"
-#include "platform/ClickMonitorSet.h"
 #include "platform/WorkQueue.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
-#include "platform/linux/QtOverlayPanel.h"
-#include "platform/linux/QtPopUpMenus.h"
 #include "platform/linux/QtTrayStatusItem.h"
 #include "platform/linux/TerminationSignals.h"
 #include "views/QtTransitionPanel.h"
@@ -21,7 +18,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QTextStream>
 #include <QTimer>
 
@@ -64,16 +60,10 @@ int runProbe(int argc, char** argv)
     std::_Exit(0);
 }
 
-// What only a windowing session gives: the overlay's panel, menus and animation.
+// The switch animation flies in a window of its own, which only the windowing
+// session can give; the desktop's bundle brings an instant one.
 void addWindowing(PlatformBundle& b)
 {
-    auto clicks = std::dynamic_pointer_cast<ClickMonitorSet>(b.clickMonitors);
-    if (!clicks) {
-        clicks = std::make_shared<ClickMonitorSet>();
-        b.clickMonitors = clicks;
-    }
-    b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, clicks);
-    b.menus = std::make_shared<QtPopUpMenus>();
     b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
 }
 
@@ -91,6 +81,14 @@ int main(int argc, char** argv)
     if (Shell::hasProbeSwitch(arguments))
         return runProbe(argc, argv);
 
+    // Qt would abort without a display; say so instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        Log::app().error(QStringLiteral("no display to show the switcher on ($DISPLAY is empty); "
+                                        "\"--probe\" runs without one"));
+        return 1;
+    }
+
     const Shell::InstanceGuard instance = Shell::claimSingleInstance();
     if (!instance.mayRun)
         return 0;
@@ -100,6 +98,10 @@ int main(int argc, char** argv)
 
     LinuxPlatform platform = LinuxPlatform::make();
     addWindowing(platform.bundle);
+    if (!platform.bundle.isComplete()) {
+        Log::app().error(QStringLiteral("the desktop's services are incomplete; Ambrellis cannot start"));
+        return 1;
+    }
 
     ShellServices services;
     services.platform = platform.bundle;

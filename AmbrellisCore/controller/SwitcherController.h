@@ -7,6 +7,7 @@
 #include "windows/OverlayLayoutStyle.h"
 #include "overlay/PresentationMode.h"
 #include "overlay/SelectionMath.h"
+#include "overlay/WindowTile.h"
 #include "platform/PlatformBundle.h"
 #include "platform/WorkQueue.h"
 #include "triggers/HotKeyShortcut.h"
@@ -49,6 +50,7 @@ class TriggerMonitor;
 class WindowRegistry;
 namespace test {
 struct SwitcherControllerPeer;
+struct WindowOperationsPeer;
 }
 
 // Conducts the switcher: owns the overlay model and panel, receives every trigger,
@@ -287,6 +289,25 @@ private:
     // ---- Window operations and pinned slots -------------------------------------------
     void closeWindow(int index);
     void resizePanelForCurrentLayout();
+    // A tile or move of a full-screen window first takes it out of full screen and
+    // waits, reading the attribute every poll interval, for at most the deadline
+    // (monotonic); a read that no longer reports full screen is followed by the
+    // settle delay before the window is placed.
+    friend struct test::WindowOperationsPeer;
+    static constexpr double fullScreenExitDeadline = 2.0;
+    static constexpr double fullScreenPollInterval = 0.05;
+    static constexpr double fullScreenSettleDelay = 0.1;
+    using WindowPlacement = std::function<void(SwitcherController&)>;
+    void tileWindow(const WindowEntry& entry, WindowTile tile);
+    void moveWindow(const WindowEntry& entry, const DisplayInfo& display);
+    void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
+                                        WindowPlacement placement);
+    void awaitFullScreenExit(AXElementRef element, WindowPlacement placement, quint64 generation,
+                             quint64 deadlineNanoseconds);
+    void applyTile(const WindowEntry& entry, const AXElementRef& element, WindowTile tile, const DisplayInfo& display);
+    void applyMove(const WindowEntry& entry, const AXElementRef& element, const DisplayInfo& display);
+    void bringForward(const WindowEntry& entry);
+    void setFullScreen(const WindowEntry& entry, bool on);
     void pressShortcutSlot(int slot);
     void showSlotMenu(int slot, Point atScreenPoint);
     void trackSlotDrag(int fromSlot, Point atScreenPoint, const OverlayPanel& panel);

@@ -186,6 +186,12 @@ void TriggerMonitor::beginOverlayInteraction(Rect clickRegion)
     updateKeyboardClaim();
 }
 
+void TriggerMonitor::setOverlayClickRegion(Rect clickRegion)
+{
+    if (isOverlayInteractionEnabled_)
+        overlayClickRegion_ = clickRegion;
+}
+
 void TriggerMonitor::endOverlayInteraction()
 {
     endOverlayInteractionKeepingHeldTrigger();

@@ -84,6 +84,10 @@ public:
     // An overlay was shown: clicks, scrolls and keys now go to it. `clickRegion` is
     // the panel frame in bottom-left screen points.
     void beginOverlayInteraction(Rect clickRegion);
+    // The shown panel took a new frame: clicks follow it. Ignored while no overlay
+    // is shown.
+    void setOverlayClickRegion(Rect clickRegion);
+    std::optional<Rect> overlayClickRegion() const { return overlayClickRegion_; }
     // The overlay was dismissed.
     void endOverlayInteraction();
     // The overlay was dismissed only to be opened again at once: a trigger button or

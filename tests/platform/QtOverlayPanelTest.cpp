@@ -281,3 +281,54 @@ TEST(PortalAppearance, NoSessionBusMeansNoPortal)
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
+
+namespace {
+
+class RecordingBackdrop final : public Backdrop {
+public:
+    std::vector<Rect> captures;
+    bool panelVisibleAtCapture = true;
+    std::function<bool()> panelVisible;
+    QImage material(const Rect&, const BackdropRequest&, double) const override { return {}; }
+    void captureBehind(const Rect& area, double) override
+    {
+        captures.push_back(area);
+        panelVisibleAtCapture = panelVisible && panelVisible();
+    }
+    QImage unblurred(const Rect& area, double scale) const override
+    {
+        QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
+        img.fill(QColor(0, 200, 0));
+        return img;
+    }
+};
+
+} // namespace
+
+TEST(QtOverlayPanelBackdrop, CapturesBeforeShowingAndPaintsItWithoutACompositor)
+{
+    ManualClock clock;
+    ManualScheduler frames{&clock};
+    auto backdrop = std::make_shared<RecordingBackdrop>();
+    bool compositor = false;
+    QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop, [&] { return compositor; });
+    auto content = std::make_shared<CountingContent>();
+    auto panel = factory.makeOverlayPanel(content);
+    auto* window = static_cast<QtOverlayPanel&>(*panel).window();
+    backdrop->panelVisible = [&] { return panel->isVisible(); };
+    const double h = QGuiApplication::primaryScreen()->geometry().height();
+    panel->setFrame(Rect(10, h - 110, 200, 100)); // top left at (10, 10)
+    panel->orderFrontRegardless();
+    ASSERT_EQ(backdrop->captures.size(), 1u);
+    EXPECT_EQ(backdrop->captures[0], Rect(10, 10, 200, 100));
+    EXPECT_FALSE(backdrop->panelVisibleAtCapture);
+    panel->orderFrontRegardless(); // already shown: no second capture of itself
+    EXPECT_EQ(backdrop->captures.size(), 1u);
+
+    // The content paints translucent grey over the capture: no compositor shows green through.
+    const QImage drawn = window->grab().toImage();
+    EXPECT_GT(QColor(drawn.pixel(5, 5)).green(), 20);
+    compositor = true;
+    const QImage composited = window->grab().toImage();
+    EXPECT_LT(QColor(composited.pixel(5, 5)).green(), QColor(drawn.pixel(5, 5)).green());
+}

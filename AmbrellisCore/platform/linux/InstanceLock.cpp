@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrellis {
@@ -27,6 +28,14 @@ InstanceLock::Attempt InstanceLock::acquire(const QString& path)
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         a.reason = QString::fromLocal8Bit(std::strerror(errno));
+        return a;
+    }
+    // In a shared temporary directory another user could plant the file and hold
+    // its lock; only our own file counts.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+        ::close(fd);
+        a.reason = QStringLiteral("the file belongs to another user");
         return a;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

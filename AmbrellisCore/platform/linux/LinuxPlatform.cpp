@@ -262,7 +262,20 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // The panel's window feeds the local click monitors of the same set.
         if (!p.clickMonitorSet)
             p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
-        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet);
+        // A compositing manager owns the _NET_WM_CM_S<screen> selection.
+        std::weak_ptr<XConnection> weakConnection = p.connection;
+        auto hasCompositor = [weakConnection] {
+            const auto x = weakConnection.lock();
+            if (!x)
+                return false;
+            const xcb_atom_t selection = x->atom(QStringLiteral("_NET_WM_CM_S%1").arg(x->screenNumber()).toLatin1().constData());
+            xcb_get_selection_owner_reply_t* reply =
+                xcb_get_selection_owner_reply(x->xcb(), xcb_get_selection_owner(x->xcb(), selection), nullptr);
+            const bool owned = reply && reply->owner != XCB_NONE;
+            free(reply);
+            return owned;
+        };
+        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet, b.backdrop, hasCompositor);
         b.menus = std::make_shared<QtPopUpMenus>();
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
     } else {

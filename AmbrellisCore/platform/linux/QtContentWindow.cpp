@@ -138,6 +138,11 @@ void QtContentWindow::paintEvent(QPaintEvent*)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (background_) {
+        const QImage behind = background_(Size{double(width()), double(height())}, devicePixelRatioF());
+        if (!behind.isNull())
+            painter.drawImage(QRectF(0, 0, width(), height()), behind);
+    }
     content_->paint(painter, Size{double(width()), double(height())},
                     HostedDrawContext{originInGlobal(), devicePixelRatioF()});
     painter.end();

@@ -58,6 +58,14 @@ public:
         pressFilter_ = std::move(filter);
     }
 
+    // Painted under the content, for a desktop that cannot show translucent windows
+    // (no compositing manager): what lies behind the window, size × scale pixels, or
+    // a null image for none.
+    void setBackgroundProvider(std::function<QImage(Size size, double scale)> provider)
+    {
+        background_ = std::move(provider);
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -71,6 +79,7 @@ private:
     Scheduler& frames_;
     Scheduler::Token frameToken_ = 0;
     std::function<bool(const QPointF&)> pressFilter_;
+    std::function<QImage(Size, double)> background_;
     int paints_ = 0;
 };
 

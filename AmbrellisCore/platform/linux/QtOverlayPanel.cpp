@@ -2,11 +2,30 @@
 
 namespace ambrellis {
 
-QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
-                               std::shared_ptr<ClickMonitorSet> clickMonitors)
-    : window_(new QtContentWindow(std::move(content), frames, QtContentWindow::Options{})),
-      frame_(0, 0, 600, 200)
+namespace {
+// The panel's frame in global top-left points (the backdrop's coordinates).
+Rect globalTopLeft(const Rect& screenFrame)
 {
+    return Rect(screenFrame.minX(), QtScreenCoordinates::mainDisplayHeight() - screenFrame.maxY(), screenFrame.width(),
+                screenFrame.height());
+}
+} // namespace
+
+QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
+                               std::shared_ptr<ClickMonitorSet> clickMonitors, std::shared_ptr<Backdrop> backdrop,
+                               std::function<bool()> hasCompositor)
+    : window_(new QtContentWindow(std::move(content), frames, QtContentWindow::Options{})),
+      backdrop_(std::move(backdrop)), frame_(0, 0, 600, 200)
+{
+    if (backdrop_ && hasCompositor) {
+        std::weak_ptr<Backdrop> weakBackdrop = backdrop_;
+        window_->setBackgroundProvider([this, weakBackdrop, hasCompositor](Size, double scale) {
+            const auto b = weakBackdrop.lock();
+            if (!b || hasCompositor())
+                return QImage();
+            return b->unblurred(globalTopLeft(frame_), scale);
+        });
+    }
     window_->setWindowTitle(QStringLiteral("Ambrellis"));
     window_->setGeometry(QtScreenCoordinates::toQt(frame_));
     std::weak_ptr<ClickMonitorSet> monitors = clickMonitors;
@@ -40,6 +59,9 @@ void QtOverlayPanel::orderFrontRegardless()
 {
     if (!window_)
         return;
+    // Read what lies behind before the panel covers it.
+    if (backdrop_ && !window_->isVisible())
+        backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
     window_->show();
     window_->raise();
 }
@@ -68,7 +90,7 @@ std::optional<double> QtOverlayPanel::backingScaleFactor() const
 
 std::shared_ptr<OverlayPanel> QtOverlayPanelFactory::makeOverlayPanel(std::shared_ptr<HostedContent> content)
 {
-    return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_);
+    return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_, backdrop_, hasCompositor_);
 }
 
 } // namespace ambrellis

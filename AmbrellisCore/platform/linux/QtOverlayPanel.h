@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Backdrop.h"
 #include "platform/ClickMonitorSet.h"
 #include "platform/OverlayPanel.h"
 #include "platform/linux/QtContentWindow.h"
@@ -15,8 +16,12 @@ namespace ambrellis {
 // click monitors, which may swallow them. Frames are screen points (bottom left).
 class QtOverlayPanel final : public OverlayPanel {
 public:
+    // Before each showing, `backdrop` (may be null) captures what lies behind the
+    // panel; while `hasCompositor` answers false, that capture is painted under the
+    // content, since translucent pixels would show black.
     QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
-                   std::shared_ptr<ClickMonitorSet> clickMonitors);
+                   std::shared_ptr<ClickMonitorSet> clickMonitors, std::shared_ptr<Backdrop> backdrop = nullptr,
+                   std::function<bool()> hasCompositor = {});
     ~QtOverlayPanel() override;
 
     Rect frame() const override;
@@ -38,19 +43,24 @@ public:
 
 private:
     QPointer<QtContentWindow> window_;
+    std::shared_ptr<Backdrop> backdrop_;
     Rect frame_;
     bool hasShadow_ = true;
 };
 
 class QtOverlayPanelFactory final : public OverlayPanelFactory {
 public:
-    QtOverlayPanelFactory(Scheduler& frames, std::shared_ptr<ClickMonitorSet> clickMonitors)
-        : frames_(frames), clickMonitors_(std::move(clickMonitors)) {}
+    QtOverlayPanelFactory(Scheduler& frames, std::shared_ptr<ClickMonitorSet> clickMonitors,
+                          std::shared_ptr<Backdrop> backdrop = nullptr, std::function<bool()> hasCompositor = {})
+        : frames_(frames), clickMonitors_(std::move(clickMonitors)), backdrop_(std::move(backdrop)),
+          hasCompositor_(std::move(hasCompositor)) {}
     std::shared_ptr<OverlayPanel> makeOverlayPanel(std::shared_ptr<HostedContent> content) override;
 
 private:
     Scheduler& frames_;
     std::shared_ptr<ClickMonitorSet> clickMonitors_;
+    std::shared_ptr<Backdrop> backdrop_;
+    std::function<bool()> hasCompositor_;
 };
 
 } // namespace ambrellis

@@ -1,0 +1,89 @@
+#include "overlay/OverlayState.h"
+#include "platform/AXNames.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11Displays.h"
+#include "support/SwitcherControllerFixture.h"
+#include "support/XDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ambrellis::test {
+
+// The window operations, one step at a time.
+struct WindowOperationsPeer {
+    static void tile(SwitcherController& c, const WindowEntry& e, WindowTile t) { c.tileWindow(e, t); }
+    static void move(SwitcherController& c, const WindowEntry& e, const DisplayInfo& d) { c.moveWindow(e, d); }
+};
+
+namespace {
+
+using X11WindowOperations = SwitcherControllerFixture;
+
+// The controller over the simulated services, operating a real xterm through its
+// X11 element on a desktop split into two monitors.
+TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    ASSERT_EQ(desk->run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("left"),
+                                                   QStringLiteral("720/190x900/238+0+0"), QStringLiteral("screen")}),
+              0);
+    ASSERT_EQ(desk->run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("right"),
+                                                   QStringLiteral("720/190x900/238+720+0"), QStringLiteral("none")}),
+              0);
+    X11Displays displays(desk->connection());
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const auto active = displays.activeDisplays();
+        return active && active->size() == 2;
+    }));
+    const DisplayLayout layout = DisplayLayout::current(displays, displays);
+    ASSERT_EQ(layout.displays.size(), 2u);
+
+    X11Accessibility accessibility(desk->connection());
+    auto terminal = desk->startTerminal(QStringLiteral("tiled"));
+    ASSERT_TRUE(terminal);
+    WindowEntry entry;
+    entry.windowID = terminal->window;
+    entry.processID = terminal->pid;
+    entry.applicationName = QStringLiteral("xterm");
+    entry.axElement = accessibility.windowElement(terminal->window, terminal->pid);
+    ASSERT_TRUE(entry.axElement);
+    ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] { return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100}); }));
+    entry.frame = Rect(100, 100, 400, 300);
+
+    makeController();
+    // No screen under the pointer: the tile goes to the display holding the window.
+    sim->screens.clear();
+    controller->state().setDisplayLayout(layout);
+    auto position = [&] { return entry.axElement->attributeValue(AXName::position).as<Point>(); };
+    auto size = [&] { return entry.axElement->attributeValue(AXName::size).as<Size>(); };
+
+    WindowOperationsPeer::tile(*controller, entry, WindowTile::leftHalf);
+    // xterm sizes itself in whole character cells, so the size comes close.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        const auto p = position();
+        const auto s = size();
+        return p && s && *p == Point{0, 0} && std::abs(s->width - 360) < 12 && std::abs(s->height - 900) < 20;
+    })) << position()->x << "," << position()->y << " " << size()->width << "x" << size()->height;
+    EXPECT_TRUE(logs.contains(QStringLiteral("tiled xterm leftHalf on screen 1 to 360×900 at 0,0; accepted: true")));
+
+    const Size tiled = *size();
+    WindowOperationsPeer::move(*controller, entry, layout.displays[1]);
+    const Point centred{720 + std::round((720 - tiled.width) * 0.5), std::round((900 - tiled.height) * 0.5)};
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        const auto p = position();
+        return p && std::abs(p->x - centred.x) < 2 && std::abs(p->y - centred.y) < 2;
+    })) << position()->x << "," << position()->y;
+    EXPECT_TRUE(logs.contains(QStringLiteral("moved xterm to screen 2 right at ")));
+
+    desk->closeAll();
+    desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("left")});
+    desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
+    XDesktop::waitFor([&] { return displays.activeDisplays()->size() == 1; });
+}
+
+} // namespace
+} // namespace ambrellis::test
