@@ -118,7 +118,7 @@ QtContentWindow::~QtContentWindow()
 Point QtContentWindow::originInGlobal() const
 {
     const QPoint g = mapToGlobal(QPoint(0, 0));
-    const QPoint o = QtScreenCoordinates::toQt(Rect(0, QtScreenCoordinates::mainDisplayHeight(), 0, 0)).topLeft();
+    const QPoint o = QtScreenCoordinates::primaryOrigin();
     return Point{double(g.x() - o.x()), double(g.y() - o.y())};
 }
 
