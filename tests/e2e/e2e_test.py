@@ -108,8 +108,11 @@ class Desktop:
              lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
              STARTUP_DEADLINE)
         self.xterms = {}
-        for title in TITLES:
-            procs.start(["xterm", "-title", title, "-geometry", "60x10", "-e", "sleep", "600"], env=self.env)
+        # B sits over the screen's centre, where the presses happen: the wheel's hub
+        # lies under the pointer there, so hovering selects nothing.
+        places = ["+20+20", "+%d+%d" % (width // 2 - 180, height // 2 - 60), "+20+%d" % (height - 200)]
+        for title, place in zip(TITLES, places):
+            procs.start(["xterm", "-title", title, "-geometry", "60x10" + place, "-e", "sleep", "600"], env=self.env)
         for title in TITLES:
             self.xterms[title] = poll("xterm " + title, lambda t=title: self.window_named(t), STARTUP_DEADLINE)
 
