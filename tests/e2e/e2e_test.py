@@ -10,6 +10,7 @@ program's standard error are kept in ARTIFACT_DIR), 77 when a tool is missing.
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -97,6 +98,8 @@ class Desktop:
             while not number.endswith(b"\n"):
                 if time.monotonic() > end or self.server.poll() is not None:
                     raise Failure("Xvfb did not report its display")
+                if not select.select([r], [], [], 0.05)[0]:
+                    continue
                 chunk = r.read(1)
                 if not chunk:
                     raise Failure("Xvfb closed its display pipe")
