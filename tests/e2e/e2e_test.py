@@ -93,7 +93,7 @@ class Desktop:
             pass_fds=(write_fd,))
         os.close(write_fd)
         number = b""
-        with os.fdopen(read_fd, "rb") as r:
+        with os.fdopen(read_fd, "rb", buffering=0) as r:
             end = time.monotonic() + STARTUP_DEADLINE
             while not number.endswith(b"\n"):
                 if time.monotonic() > end or self.server.poll() is not None:
