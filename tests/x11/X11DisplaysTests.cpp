@@ -1,3 +1,4 @@
+#include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Displays.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
@@ -61,6 +62,31 @@ TEST(X11Displays, TwoMonitorsNumberedLeftToRightWithADockOnOneAndAChangeNotifica
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
     EXPECT_TRUE(XDesktop::waitFor([&] { return changes > 0 && displays.activeDisplays()->size() == 1; }));
     EXPECT_EQ(displays.screens().front().visibleFrame, Rect(0, 0, XDesktop::width, XDesktop::height));
+}
+
+// The desktop services and the overlay's window both measure global coordinates
+// from this monitor; with none marked primary the server's first one (here the
+// right half) must not win.
+TEST(X11Displays, MainMonitorIsThePrimaryElseTheOneAtTheRootOrigin)
+{
+    const X11Monitor left{XCB_ATOM_NONE, false, Rect(0, 0, 1280, 800)};
+    const X11Monitor right{XCB_ATOM_NONE, false, Rect(1280, 0, 1280, 800)};
+    const X11Monitor above{XCB_ATOM_NONE, false, Rect(200, -600, 800, 600)};
+    X11Monitor primaryRight = right;
+    primaryRight.primary = true;
+    struct Case {
+        std::vector<X11Monitor> monitors;
+        Rect main;
+    };
+    const std::vector<Case> cases{
+        {{right, left}, left.bounds},
+        {{left, primaryRight}, right.bounds},
+        {{right, above}, above.bounds},
+        {{above, right, left}, left.bounds},
+        {{}, Rect()},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(X11Clients::mainMonitor(cases[i].monitors).bounds, cases[i].main) << "case " << i;
 }
 
 TEST(X11Displays, StrutsTakeOnlyTheEdgeOfTheMonitorTheyTouch)

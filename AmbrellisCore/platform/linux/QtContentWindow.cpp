@@ -1,5 +1,7 @@
 #include "platform/linux/QtContentWindow.h"
 
+#include "platform/linux/X11Clients.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,21 +15,36 @@ namespace ambrellis {
 namespace QtScreenCoordinates {
 
 namespace {
+// The main display's geometry in Qt's pixels. On X11 it is the monitor the desktop
+// services measure global coordinates from (Qt's primary screen may be another one
+// when the server marks none primary); elsewhere Qt's primary screen.
+QRect mainDisplay()
+{
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!gui)
+        return {};
+    if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        xcb_connection_t* c = x11->connection();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const std::vector<X11Monitor> monitors = screen ? X11Clients::monitors(c, screen->root) : std::vector<X11Monitor>{};
+        if (!monitors.empty()) {
+            const Rect b = X11Clients::mainMonitor(monitors).bounds;
+            return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
+        }
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry() : QRect();
+}
+
 QPoint primaryOrigin()
 {
-    const QScreen* primary = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                 ? QGuiApplication::primaryScreen()
-                                 : nullptr;
-    return primary ? primary->geometry().topLeft() : QPoint();
+    return mainDisplay().topLeft();
 }
 } // namespace
 
 double mainDisplayHeight()
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return 0;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry().height() : 0;
+    return mainDisplay().height();
 }
 
 bool isFinite(const Rect& r)
@@ -101,8 +118,7 @@ QtContentWindow::~QtContentWindow()
 Point QtContentWindow::originInGlobal() const
 {
     const QPoint g = mapToGlobal(QPoint(0, 0));
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QPoint o = primary ? primary->geometry().topLeft() : QPoint();
+    const QPoint o = QtScreenCoordinates::primaryOrigin();
     return Point{double(g.x() - o.x()), double(g.y() - o.y())};
 }
 

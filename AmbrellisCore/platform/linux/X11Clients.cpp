@@ -100,10 +100,10 @@ QString decodeName(const QByteArray& bytes, bool utf8, xcb_window_t window)
     return out;
 }
 
-std::vector<X11Monitor> monitors(const XConnection& x)
+std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root)
 {
     std::vector<X11Monitor> out;
-    auto reply = xreply(xcb_randr_get_monitors_reply(x.xcb(), xcb_randr_get_monitors(x.xcb(), x.root(), 1), nullptr));
+    auto reply = xreply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
     if (reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
              xcb_randr_monitor_info_next(&it)) {
@@ -111,24 +111,35 @@ std::vector<X11Monitor> monitors(const XConnection& x)
                            Rect(it.data->x, it.data->y, it.data->width, it.data->height)});
         }
     }
+    return out;
+}
+
+std::vector<X11Monitor> monitors(const XConnection& x)
+{
+    std::vector<X11Monitor> out = monitors(x.xcb(), x.root());
     if (out.empty())
         out.push_back({XCB_ATOM_NONE, true, Rect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels)});
     return out;
 }
 
-Point primaryOrigin(const XConnection& x)
+X11Monitor mainMonitor(const std::vector<X11Monitor>& all)
 {
-    const auto all = monitors(x);
+    if (all.empty())
+        return {};
     for (const auto& m : all) {
         if (m.primary)
-            return m.bounds.origin;
+            return m;
     }
     // No primary monitor: the one at the root's origin, else the top-left-most.
-    const auto first = std::min_element(all.begin(), all.end(), [](const X11Monitor& a, const X11Monitor& b) {
+    return *std::min_element(all.begin(), all.end(), [](const X11Monitor& a, const X11Monitor& b) {
         return std::pair(a.bounds.minX() != 0 || a.bounds.minY() != 0, std::pair(a.bounds.minX(), a.bounds.minY()))
             < std::pair(b.bounds.minX() != 0 || b.bounds.minY() != 0, std::pair(b.bounds.minX(), b.bounds.minY()));
     });
-    return first->bounds.origin;
+}
+
+Point primaryOrigin(const XConnection& x)
+{
+    return mainMonitor(monitors(x)).bounds.origin;
 }
 
 X11DesktopState desktopState(const XConnection& x)

@@ -63,6 +63,11 @@ inline constexpr std::uint32_t maximumNameBytes = 4096;
 // a primary one, the monitor at the root's origin).
 X11DesktopState desktopState(const XConnection& x);
 Point primaryOrigin(const XConnection& x);
+// The main display among monitors: the primary one, else the one at the root's origin,
+// else the top-left-most. Everything that converts to global coordinates agrees on it.
+X11Monitor mainMonitor(const std::vector<X11Monitor>& monitors);
+// The active monitors on c's first screen, in the server's order; empty when RandR has none.
+std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root);
 // The active monitors in the server's order; the whole root window when RandR has none.
 std::vector<X11Monitor> monitors(const XConnection& x);
 

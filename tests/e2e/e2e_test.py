@@ -1,0 +1,396 @@
+#!/usr/bin/env python3
+"""The switcher on a real X11 desktop: its own Xvfb, openbox and xterms, the built
+program, and XTEST presses through xdotool.
+
+    e2e_test.py PROGRAM ARTIFACT_DIR
+
+Exits 0 when every check holds, 1 on the first failure (a screenshot and the
+program's standard error are kept in ARTIFACT_DIR), 77 when a tool is missing.
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xrandr", "xprop", "xwininfo", "xwd"]
+TITLES = ["e2e-xterm-A", "e2e-xterm-B", "e2e-xterm-C"]
+OVERLAY_TITLE = "Ambrellis"
+START_LINE = re.compile(r"Ambrellis \S+ started")
+SET_ASIDE_LINE = re.compile(r"settings file (\S+) is unreadable \(.*\); moved it to (\S+) and reading defaults")
+DEADLINE = 5.0
+# Starting a desktop on a loaded machine takes longer than answering a press.
+STARTUP_DEADLINE = 15.0
+MIDDLE = "2"
+DISMISSAL_GUARD = 0.2
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def poll(what, condition, deadline=DEADLINE, interval=0.005):
+    """Polls condition until it returns a true value or the deadline passes."""
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out after %.1f s waiting for %s" % (deadline, what))
+        time.sleep(interval)
+
+
+class Processes:
+    """Every process the test starts, ended by its pid at the end."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, argv, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, **kwargs)
+        self.started.append(p)
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def stop_all(self):
+        for p in reversed(self.started):
+            self.stop(p)
+
+
+class Desktop:
+    """One Xvfb with openbox and three titled xterms."""
+
+    def __init__(self, procs, width, height, env):
+        self.procs = procs
+        self.width = width
+        self.height = height
+        read_fd, write_fd = os.pipe()
+        self.server = procs.start(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset", "+extension", "RANDR", "+extension", "XTEST"],
+            pass_fds=(write_fd,))
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb", buffering=0) as r:
+            end = time.monotonic() + STARTUP_DEADLINE
+            while not number.endswith(b"\n"):
+                if time.monotonic() > end or self.server.poll() is not None:
+                    raise Failure("Xvfb did not report its display")
+                if not select.select([r], [], [], 0.05)[0]:
+                    continue
+                chunk = r.read(1)
+                if not chunk:
+                    raise Failure("Xvfb closed its display pipe")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.env = dict(env, DISPLAY=self.display)
+        procs.start(["openbox", "--sm-disable"], env=self.env)
+        poll("openbox to set _NET_SUPPORTING_WM_CHECK",
+             lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
+             STARTUP_DEADLINE)
+        self.xterms = {}
+        # B sits over the screen's centre, where the presses happen: the wheel's hub
+        # lies under the pointer there, so hovering selects nothing.
+        places = ["+20+20", "+%d+%d" % (width // 2 - 180, height // 2 - 60), "+20+%d" % (height - 200)]
+        for title, place in zip(TITLES, places):
+            procs.start(["xterm", "-title", title, "-geometry", "60x10" + place, "-e", "sleep", "600"], env=self.env)
+        for title in TITLES:
+            self.xterms[title] = poll("xterm " + title, lambda t=title: self.window_named(t), STARTUP_DEADLINE)
+
+    def run(self, argv, check=True):
+        try:
+            r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not finish within %.1f s" % (" ".join(argv), DEADLINE))
+        if check and r.returncode != 0:
+            raise Failure("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.strip()))
+        return r.stdout
+
+    def window_named(self, title):
+        # Titles here are plain words and dashes: no regex characters to escape.
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], check=False)
+        ids = [int(x) for x in out.split()]
+        return ids[0] if ids else None
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def activate(self, title):
+        wid = self.xterms[title]
+        self.run(["xdotool", "windowactivate", str(wid)], check=False)
+        poll(title + " to be the active window", lambda: self.active_window() == wid)
+
+    def overlay(self):
+        """The mapped overlay window's id, or None."""
+        return self.window_named(OVERLAY_TITLE)
+
+    def geometry(self, wid):
+        out = self.run(["xwininfo", "-id", str(wid)])
+        field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+
+    def pointer_to(self, x, y):
+        # --sync would wait forever when the pointer is already there.
+        self.run(["xdotool", "mousemove", str(x), str(y)])
+        poll("the pointer at %d,%d" % (x, y),
+             lambda: self.run(["xdotool", "getmouselocation"]).startswith("x:%d y:%d " % (x, y)))
+
+    def button(self, down):
+        self.run(["xdotool", "mousedown" if down else "mouseup", MIDDLE])
+
+    def screenshot(self, path):
+        self.run(["xwd", "-root", "-silent", "-out", path], check=False)
+
+
+class Switcher:
+    """The built program on one desktop, its standard error kept in a file."""
+
+    def __init__(self, procs, desktop, program, env, stderr_path):
+        self.procs = procs
+        self.desktop = desktop
+        self.stderr_path = stderr_path
+        self.stderr_file = open(stderr_path, "wb")
+        self.process = procs.start([program], env=dict(env, DISPLAY=desktop.display),
+                                   stderr=self.stderr_file, stdout=self.stderr_file)
+
+    def log_text(self):
+        with open(self.stderr_path, "r", errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, what, pattern, deadline=DEADLINE):
+        def seen():
+            if self.process.poll() is not None:
+                raise Failure("Ambrellis exited with status %d before %s" % (self.process.returncode, what))
+            return pattern.search(self.log_text())
+        return poll(what, seen, deadline)
+
+    def stop(self):
+        self.procs.stop(self.process)
+        self.stderr_file.close()
+
+
+def press_until_overlay(desk, hold=None):
+    """Presses the middle button; returns the seconds from the press to the mapped
+    overlay. With hold, releases that long after the press."""
+    pressed = time.monotonic()
+    desk.button(True)
+    poll("the overlay window to be mapped", desk.overlay)
+    latency = time.monotonic() - pressed
+    if hold is not None:
+        remaining = hold - (time.monotonic() - pressed)
+        if remaining > 0:
+            time.sleep(remaining)  # the hold itself, not a wait for something
+        desk.button(False)
+    return latency
+
+
+def wait_overlay_gone(desk):
+    poll("the overlay window to be unmapped", lambda: desk.overlay() is None)
+    # The switcher ignores a press within 0.12 s of a dismissal (a bounce, to it):
+    # keep the next press clear of that window.
+    time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
+
+
+def expect_active(desk, title):
+    wid = desk.xterms[title]
+    try:
+        poll(title + " to become active", lambda: desk.active_window() == wid)
+    except Failure:
+        names = {v: k for k, v in desk.xterms.items()}
+        active = desk.active_window()
+        raise Failure("expected %s active, found %s" % (title, names.get(active, active)))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, artifacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        log("SKIP: the end-to-end test needs %s (scripts/setup.sh installs them)" % ", ".join(missing))
+        return SKIP
+    if not os.access(program, os.X_OK):
+        log("FAIL: no program at " + program)
+        return 1
+    os.makedirs(artifacts, exist_ok=True)
+    began = time.monotonic()
+    procs = Processes()
+    scratch = tempfile.mkdtemp(prefix="ambrellis-e2e-")
+    desk = None
+    step = "setting up"
+    stderr_path = os.path.join(artifacts, "e2e-ambrellis-stderr.log")
+    try:
+        config = os.path.join(scratch, "config")
+        runtime = os.path.join(scratch, "runtime")
+        os.makedirs(config)
+        os.makedirs(runtime, mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update({
+            "XDG_CONFIG_HOME": config,
+            "XDG_RUNTIME_DIR": runtime,
+            "HOME": scratch,
+            "QT_QPA_PLATFORM": "xcb",
+            # No audio server answers here: the audio route logs one line and stays idle.
+            "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse-server"),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-session-bus"),
+        })
+
+        step = "starting the 1280x800 desktop"
+        desk = Desktop(procs, 1280, 800, env)
+        step = "starting Ambrellis"
+        app = Switcher(procs, desk, program, env, stderr_path)
+        app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
+        if desk.window_named("Ambrellis Setup"):
+            raise Failure("the setup window opened, but every permission holds under Xvfb")
+        log("ok: started on %s, no setup window" % desk.display)
+
+        a, b, c = TITLES
+        step = "activating A then B"
+        desk.activate(a)
+        desk.activate(b)
+        centre = (desk.width // 2, desk.height // 2)
+        desk.pointer_to(*centre)
+
+        step = "hold and release"
+        press_until_overlay(desk, hold=0.4)
+        wait_overlay_gone(desk)
+        expect_active(desk, a)
+        log("ok: a 0.4 s hold switched to A")
+
+        step = "tap, then a second press"
+        press_until_overlay(desk, hold=0.1)
+        # The tap leaves the overlay open in toggle mode: it must still be there once
+        # the release has been handled.
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        if desk.overlay() is None:
+            raise Failure("the overlay closed after a 0.1 s tap")
+        desk.button(True)
+        desk.button(False)
+        wait_overlay_gone(desk)
+        expect_active(desk, b)
+        log("ok: a tap kept the overlay open and a second press switched to B")
+
+        step = "ten presses"
+        latencies = []
+        expected = [a, b]
+        for i in range(10):
+            latencies.append(press_until_overlay(desk, hold=0.4))
+            wait_overlay_gone(desk)
+            expect_active(desk, expected[i % 2])
+        latencies.sort()
+        median = (latencies[4] + latencies[5]) / 2
+        log("ok: XTEST press to mapped overlay over 10 presses: median %.1f ms, worst %.1f ms"
+            % (median * 1000, latencies[-1] * 1000))
+
+        step = "--probe"
+        probe = subprocess.run([program, "--probe"], env=dict(env, DISPLAY=desk.display), capture_output=True,
+                               text=True, timeout=30, stdin=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            raise Failure("--probe exited with status %d" % probe.returncode)
+        if "Strip contents" not in probe.stdout:
+            raise Failure("--probe printed no \"Strip contents\":\n" + probe.stdout)
+        strip = probe.stdout.split("Strip contents", 1)[1].split("\n\n", 1)[0]
+        for title in TITLES:
+            if title not in strip:
+                raise Failure("--probe lists no %s under \"Strip contents\":\n%s" % (title, strip))
+        log("ok: --probe lists the three xterms")
+
+        step = "a settings file that is not JSON"
+        app.stop()
+        settings_dir = os.path.join(config, "Ambrellis")
+        settings = [os.path.join(settings_dir, f) for f in os.listdir(settings_dir) if f.endswith(".json")] \
+            if os.path.isdir(settings_dir) else []
+        if not settings:
+            os.makedirs(settings_dir, exist_ok=True)
+            settings = [os.path.join(settings_dir, "settings.json")]
+        for path in settings:
+            with open(path, "w") as f:
+                f.write("this is { not JSON")
+        app = Switcher(procs, desk, program, env, stderr_path)
+        app.wait_for("the start line after a broken settings file", START_LINE, STARTUP_DEADLINE)
+        moved = app.wait_for("the settings file's set-aside line", SET_ASIDE_LINE)
+        if not os.path.exists(moved.group(2)):
+            raise Failure("the settings file was not moved to " + moved.group(2))
+        desk.pointer_to(*centre)
+        press_until_overlay(desk, hold=0.4)
+        wait_overlay_gone(desk)
+        log("ok: a broken settings file was set aside and a press opened the overlay")
+        app.stop()
+
+        step = "two monitors"
+        wide = Desktop(procs, 2560, 800, env)
+        # The left monitor takes over the server's one output, so the whole-screen
+        # monitor is gone and the two halves are all there is.
+        wide.run(["xrandr", "--setmonitor", "e2e-right", "1280/338x800/211+1280+0", "none"])
+        wide.run(["xrandr", "--setmonitor", "e2e-left", "1280/338x800/211+0+0", "screen"])
+        monitors = wide.run(["xrandr", "--listmonitors"])
+        if "e2e-left" not in monitors or "e2e-right" not in monitors or "Monitors: 2" not in monitors:
+            raise Failure("xrandr did not split the screen:\n" + monitors)
+        desk = wide
+        app = Switcher(procs, wide, program, env, stderr_path)
+        app.wait_for("the start line on the two-monitor desktop", START_LINE, STARTUP_DEADLINE)
+        wide.activate(a)
+        wide.activate(b)
+        # Just inside the second monitor: a panel centred on the pointer would reach
+        # into the first one unless it is kept inside the pointer's monitor.
+        wide.pointer_to(1280 + 40, 400)
+        press_until_overlay(wide, hold=0.1)
+        x, y, w, h = wide.geometry(wide.overlay())
+        # The tap left it open; a second press closes it.
+        wide.button(True)
+        wide.button(False)
+        if not (1280 <= x and x + w <= 2560 and 0 <= y and y + h <= 800):
+            raise Failure("the overlay %dx%d+%d+%d lies outside the second monitor 1280x800+1280+0" % (w, h, x, y))
+        wait_overlay_gone(wide)
+        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor" % (w, h, x, y))
+        app.stop()
+
+        log("PASS: the end-to-end test took %.1f s" % (time.monotonic() - began))
+        return 0
+    except Failure as e:
+        shot = os.path.join(artifacts, "e2e-failure.xwd")
+        if desk is not None:
+            desk.screenshot(shot)
+        log("FAIL while %s: %s" % (step, e))
+        log("kept: %s (screenshot, `display` or `convert` opens it) and %s" % (shot, stderr_path))
+        try:
+            with open(stderr_path, "r", errors="replace") as f:
+                log("--- Ambrellis standard error (last 40 lines) ---")
+                log("".join(f.readlines()[-40:]))
+        except OSError:
+            pass
+        return 1
+    finally:
+        procs.stop_all()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
