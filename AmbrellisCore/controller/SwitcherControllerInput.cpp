@@ -1,11 +1,10 @@
 #include "controller/SwitcherController.h"
 
-// The overlay's input handlers: clicks, scrolling, keys and search editing. Until
-// they are written, reports are accepted and change nothing.
+// The overlay's input handlers: secondary clicks, scrolling, keys and search
+// editing. Until they are written, reports are accepted and change nothing.
 
 namespace ambrellis {
 
-bool SwitcherController::handleLeftMouseDown(Point, ClickSource) { return false; }
 void SwitcherController::rightMousePressed(Point) {}
 void SwitcherController::scrollReceived(double) {}
 void SwitcherController::arrowPressed(ArrowDirection) {}
