@@ -3,8 +3,13 @@
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
 #include "overlay/PinnedShortcut.h"
+#include "platform/linux/QtContentWindow.h"
+#include "platform/linux/QtOverlayPanel.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <functional>
 #include <limits>
@@ -235,6 +240,47 @@ TEST_F(SwitcherControllerClicks, TheMonitorsCallTheDecision)
     EXPECT_FALSE(state().isVisible());
     EXPECT_FALSE(controller->handleLeftMouseDown(elsewhere, ClickSource::eventTap)) << "the same click again";
     EXPECT_FALSE(sim->clickMonitors.clickPanel(elsewhere)) << "no monitor left";
+}
+
+// The real overlay panel, with no event tap at all: a press on its window still
+// reaches the decision through the local monitor, which swallows it.
+TEST_F(SwitcherControllerClicks, APressOnTheRealPanelIsHandledByTheLocalMonitorWithoutATap)
+{
+    sim->inputTaps.setLocationAvailable(InputTapLocation::hid, false);
+    sim->inputTaps.setLocationAvailable(InputTapLocation::session, false);
+    const std::shared_ptr<ClickMonitorSet> monitors(sim, &sim->clickMonitors);
+    PlatformBundle bundle = sim->bundle();
+    bundle.overlayPanels = std::make_shared<QtOverlayPanelFactory>(sim->scheduler, monitors);
+    controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                            hotKeyMonitor, bundle);
+    controller->start();
+    settle();
+    // Older than the controller's monitor, so it runs only for presses that one passes on.
+    int passedOn = 0;
+    sim->clickMonitors.addLocalPrimaryClickMonitor([&](Point) {
+        ++passedOn;
+        return false;
+    });
+    show(S::grid);
+    ASSERT_TRUE(sim->inputTaps.taps().empty());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+
+    const int other = (selected() + 1) % 4;
+    const WindowID otherWindow = windowAt(other);
+    const Point at = find(Kind::card, other);
+    const Rect frame = controller->panel()->frame();
+    QtContentWindow* window = static_cast<QtOverlayPanel&>(*controller->panel()).window();
+    ASSERT_NE(window, nullptr);
+    const QPointF local(at.x - frame.minX(), frame.maxY() - at.y);
+    QMouseEvent press(QEvent::MouseButtonPress, local, window->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+
+    EXPECT_EQ(passedOn, 0) << "swallowed";
+    EXPECT_TRUE(logs.contains(QStringLiteral("card %1 clicked via local monitor").arg(other)));
+    EXPECT_TRUE(mruTracker.timestamp(otherWindow).has_value());
+    EXPECT_FALSE(state().isVisible());
 }
 
 } // namespace
