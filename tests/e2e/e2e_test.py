@@ -308,6 +308,27 @@ def main():
         log("ok: XTEST press to mapped overlay over 10 presses: median %.1f ms, worst %.1f ms"
             % (median * 1000, latencies[-1] * 1000))
 
+        step = "a click outside the panel"
+        # B is active and on top, A just below it: a click on a part of A that
+        # neither B nor the overlay covers must close the overlay and reach A.
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        overlay = desk.overlay()
+        if overlay is None:
+            raise Failure("the overlay closed after a 0.1 s tap")
+        covered = [desk.geometry(overlay), desk.geometry(desk.xterms[b])]
+        inside = lambda px, py, r: r[0] <= px < r[0] + r[2] and r[1] <= py < r[1] + r[3]
+        ax, ay, aw, ah = desk.geometry(desk.xterms[a])
+        spots = [(px, py) for py in range(ay + 10, ay + ah - 10, 20) for px in range(ax + 10, ax + aw - 10, 20)
+                 if not any(inside(px, py, r) for r in covered)]
+        if not spots:
+            raise Failure("no part of %s shows beside the overlay and %s" % (a, b))
+        desk.pointer_to(*spots[0])
+        desk.run(["xdotool", "click", "1"])
+        wait_overlay_gone(desk)
+        expect_active(desk, a)
+        log("ok: a click outside the panel closed it and reached %s beneath" % a)
+
         step = "--probe"
         probe = subprocess.run([program, "--probe"], env=dict(env, DISPLAY=desk.display), capture_output=True,
                                text=True, timeout=30, stdin=subprocess.DEVNULL)
