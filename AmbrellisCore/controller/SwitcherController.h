@@ -250,6 +250,11 @@ private:
     void openFirstWebResult();
     void openInDefaultBrowser(const WebSearch::Destination& destination);
 
+    // ---- Keys and search editing ----------------------------------------------------
+    // Delete and Command-Delete share everything but the edit.
+    enum class SearchEdit { backspace, clear };
+    void editSearch(SearchEdit edit);
+
     // ---- Hover and selection ---------------------------------------------------------
     void sampleHover();
     std::optional<int> shortcutSlot(Point atScreenPoint, const OverlayPanel& panel) const;

@@ -30,6 +30,7 @@ struct SwitcherControllerPeer {
         return c.localClickMonitor_.has_value() && c.globalClickMonitor_.has_value();
     }
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
+    static double scrollRemainder(const SwitcherController& c) { return c.scrollAccumulator_.accumulated; }
     static quint64 browserInspectionGeneration(const SwitcherController& c) { return c.browserInspectionGeneration_; }
     static void setOpenContextMenu(SwitcherController& c, const std::shared_ptr<PopUpMenu>& menu)
     {
