@@ -37,10 +37,18 @@ WindowEntry tabCard(const BrowserTab& tab, const RunningApplication* application
 
 } // namespace
 
+bool SwitcherController::isTabScopeWanted() const { return state_->tabScope() || state_->isAwaitingTabScope(); }
+
 void SwitcherController::loadBrowserTabsIfNeeded()
 {
-    if (state_->hasLoadedTabs() || isLoadingBrowserTabs_)
+    if (isLoadingBrowserTabs_)
         return;
+    // A scoped search is not judged against the empty list a time-out left: it asks
+    // the browsers again.
+    if (state_->hasLoadedTabs() && !(browserTabsTimedOut_ && isTabScopeWanted()))
+        return;
+    if (!state_->hasLoadedTabs())
+        browserTabsTimedOut_ = false;
     isLoadingBrowserTabs_ = true;
     const quint64 requestID = ++browserTabRequestID_;
     const int presentationID = state_->presentationID();
@@ -64,7 +72,10 @@ void SwitcherController::finishBrowserTabLoad(std::vector<BrowserTab> tabs, quin
         return;
     isLoadingBrowserTabs_ = false;
 
-    if (state_->isVisible() && state_->presentationID() == presentationID && !state_->hasLoadedTabs()) {
+    const bool replacesTimedOutList = browserTabsTimedOut_ && isTabScopeWanted();
+    if (state_->isVisible() && state_->presentationID() == presentationID
+        && (!state_->hasLoadedTabs() || replacesTimedOutList)) {
+        browserTabsTimedOut_ = false;
         // The first application listed under a bundle identifier names its tabs.
         std::unordered_map<QString, RunningApplication> byBundle;
         for (RunningApplication& application : platform_.workspace->runningApplications()) {
@@ -99,13 +110,15 @@ void SwitcherController::timeOutBrowserTabLoad(quint64 requestID, int presentati
 {
     if (requestID != browserTabRequestID_)
         return;
-    if (state_->isVisible() && state_->presentationID() == presentationID && !state_->hasLoadedTabs()) {
+    if (state_->isVisible() && state_->presentationID() == presentationID
+        && (!state_->hasLoadedTabs() || (browserTabsTimedOut_ && isTabScopeWanted()))) {
         // A scoped search waits for its tabs however long they take.
-        if (state_->tabScope() || state_->isAwaitingTabScope())
+        if (isTabScopeWanted())
             return;
         isLoadingBrowserTabs_ = false;
         Log::registry().info(QStringLiteral("browser tab search exceeded 750 ms; continuing with applications"));
         const bool changed = state_->setTabs({});
+        browserTabsTimedOut_ = true;
         resolvePendingTabSearch();
         if (changed || state_->tabScope())
             afterSearchChanged();

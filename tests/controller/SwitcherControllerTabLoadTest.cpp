@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
-
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace ambrellis::test {
 namespace {
@@ -20,9 +20,10 @@ protected:
     void SetUp() override
     {
         chrome = sim->browsers.launch(Browser::chrome);
-        sim->browsers.window(chrome, Browser::chrome,
+        scriptingID = sim->browsers.window(chrome, Browser::chrome,
                              {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")},
-                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}});
+                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}})
+                          .scriptingID;
         sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
         startController();
     }
@@ -37,8 +38,12 @@ protected:
     // Lets the scripted fetch answer and its delivery land, without the time-out.
     void deliverFetch()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         sim->scheduler.runDue();
+        while (Peer::isLoadingBrowserTabs(*controller) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            sim->scheduler.runDue();
+        }
     }
     std::size_t tabCards() const
     {
@@ -58,6 +63,7 @@ protected:
     }
 
     ProcessID chrome = 0;
+    std::int64_t scriptingID = 0;
 };
 
 TEST_F(SwitcherControllerTabLoad, TypingFetchesTabsOnceAndTheyAreSearched)
@@ -116,6 +122,36 @@ TEST_F(SwitcherControllerTabLoad, ADismissedPresentationsFetchAndTimeOutChangeNo
     EXPECT_FALSE(state().hasLoadedTabs());
     EXPECT_FALSE(logs.contains(QStringLiteral("browser tabs to search")));
     EXPECT_FALSE(logs.contains(QStringLiteral("exceeded 750 ms")));
+}
+
+// The empty list a time-out leaves is no answer from the browsers: a tab scope set
+// afterwards fetches again, and that answer replaces the empty list.
+TEST_F(SwitcherControllerTabLoad, AScopeAfterATimeOutFetchesAgainAndWaitsForIt)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    const quint64 first = Peer::browserTabRequestID(*controller);
+    Peer::timeOutTabLoad(*controller, first, state().presentationID());
+    ASSERT_TRUE(state().hasLoadedTabs());
+
+    state().setTabScope(scriptingID);
+    Peer::loadTabs(*controller);
+    EXPECT_TRUE(Peer::isLoadingBrowserTabs(*controller));
+    const quint64 second = Peer::browserTabRequestID(*controller);
+    EXPECT_GT(second, first);
+    Peer::timeOutTabLoad(*controller, second, state().presentationID());
+    EXPECT_TRUE(Peer::isLoadingBrowserTabs(*controller)) << "a scoped search keeps waiting";
+
+    logs.clear();
+    deliverFetch();
+    EXPECT_TRUE(logs.contains(QStringLiteral("found 2 browser tabs to search")));
+    EXPECT_EQ(tabCards(), 1u) << "the scoped window's tab matching the query";
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+
+    // Without a scope the late answer after a time-out is still dropped.
+    state().setTabScope(std::nullopt);
+    Peer::loadTabs(*controller);
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
 }
 
 } // namespace

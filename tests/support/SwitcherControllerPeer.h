@@ -32,6 +32,7 @@ struct SwitcherControllerPeer {
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
     static double scrollRemainder(const SwitcherController& c) { return c.scrollAccumulator_.accumulated; }
     static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.isLoadingBrowserTabs_; }
+    static void loadTabs(SwitcherController& c) { c.loadBrowserTabsIfNeeded(); }
     static void finishTabLoad(SwitcherController& c, std::vector<BrowserTab> tabs, quint64 request, int presentation)
     {
         c.finishBrowserTabLoad(std::move(tabs), request, presentation);
