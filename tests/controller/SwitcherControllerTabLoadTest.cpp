@@ -154,5 +154,20 @@ TEST_F(SwitcherControllerTabLoad, AScopeAfterATimeOutFetchesAgainAndWaitsForIt)
     EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
 }
 
+TEST_F(SwitcherControllerTabLoad, TabCardsTakeTheFirstApplicationListedUnderTheirBundle)
+{
+    const ProcessID second = sim->browsers.launch(Browser::chrome);
+    ASSERT_NE(second, chrome);
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    deliverFetch();
+    for (const WindowEntry& e : state().entries()) {
+        if (e.isTab()) {
+            EXPECT_EQ(e.processID, chrome);
+        }
+    }
+    EXPECT_EQ(tabCards(), 1u);
+}
+
 } // namespace
 } // namespace ambrellis::test
