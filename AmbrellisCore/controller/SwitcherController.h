@@ -250,6 +250,11 @@ private:
     void openFirstWebResult();
     void openInDefaultBrowser(const WebSearch::Destination& destination);
 
+    // ---- Keys and search editing ----------------------------------------------------
+    // Delete and Command-Delete share everything but the edit.
+    enum class SearchEdit { backspace, clear };
+    void editSearch(SearchEdit edit);
+
     // ---- Hover and selection ---------------------------------------------------------
     void sampleHover();
     std::optional<int> shortcutSlot(Point atScreenPoint, const OverlayPanel& panel) const;
@@ -276,6 +281,7 @@ private:
     void loadBrowserTabsIfNeeded();
     void finishBrowserTabLoad(std::vector<BrowserTab> tabs, quint64 requestID, int presentationID);
     void timeOutBrowserTabLoad(quint64 requestID, int presentationID);
+    bool isTabScopeWanted() const; // a tab scope is set or awaited
     void searchTabs(const WindowEntry& window);
     void resolvePendingTabSearch();
     void enrichTabAddressesFromScripting(WindowID window, int presentationID);
@@ -374,6 +380,8 @@ private:
     quint64 captureToken_ = 0;
     ButtonCaptureCompletion onButtonCaptured_;
     bool isLoadingBrowserTabs_ = false;
+    // The loaded (empty) tab list is the time-out's, not the browsers' answer.
+    bool browserTabsTimedOut_ = false;
     quint64 browserTabRequestID_ = 0;
     quint64 browserInspectionGeneration_ = 0;
     std::optional<QFuture<void>> browserAuthorizationTask_;

@@ -1,19 +1,10 @@
 #include "controller/SwitcherController.h"
 
-// The overlay's input handlers: secondary clicks, scrolling, keys and search
-// editing. Until they are written, reports are accepted and change nothing.
+// The card and slot context menu. Until it is written, a secondary click is
+// accepted and changes nothing.
 
 namespace ambrellis {
 
 void SwitcherController::rightMousePressed(Point) {}
-void SwitcherController::scrollReceived(double) {}
-void SwitcherController::arrowPressed(ArrowDirection) {}
-void SwitcherController::confirmPressed() {}
-void SwitcherController::firstWebResultPressed() {}
-void SwitcherController::escapePressed() {}
-void SwitcherController::searchBackspacePressed() {}
-void SwitcherController::searchClearPressed() {}
-void SwitcherController::searchSelectAllPressed() {}
-void SwitcherController::searchCharactersTyped(const QString&) {}
 
 } // namespace ambrellis

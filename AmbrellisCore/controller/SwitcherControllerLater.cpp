@@ -1,11 +1,12 @@
 #include "controller/SwitcherController.h"
 
-// Operations that are already called and that are built elsewhere: the tab load a
-// paired tab search asks for. Until then they do nothing; each moves to its own file
-// when written.
+// Operations that are already called and that are built elsewhere: pairing a waiting
+// tab search and the tab media survey. Until then they do nothing; each moves to its
+// own file when written.
 
 namespace ambrellis {
 
-void SwitcherController::loadBrowserTabsIfNeeded() {}
+void SwitcherController::resolvePendingTabSearch() {}
+void SwitcherController::refreshTabMediaAlerts(const std::vector<WindowEntry>&) {}
 
 } // namespace ambrellis

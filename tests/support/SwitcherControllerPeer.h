@@ -30,6 +30,17 @@ struct SwitcherControllerPeer {
         return c.localClickMonitor_.has_value() && c.globalClickMonitor_.has_value();
     }
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
+    static double scrollRemainder(const SwitcherController& c) { return c.scrollAccumulator_.accumulated; }
+    static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.isLoadingBrowserTabs_; }
+    static void loadTabs(SwitcherController& c) { c.loadBrowserTabsIfNeeded(); }
+    static void finishTabLoad(SwitcherController& c, std::vector<BrowserTab> tabs, quint64 request, int presentation)
+    {
+        c.finishBrowserTabLoad(std::move(tabs), request, presentation);
+    }
+    static void timeOutTabLoad(SwitcherController& c, quint64 request, int presentation)
+    {
+        c.timeOutBrowserTabLoad(request, presentation);
+    }
     static quint64 browserInspectionGeneration(const SwitcherController& c) { return c.browserInspectionGeneration_; }
     static void setOpenContextMenu(SwitcherController& c, const std::shared_ptr<PopUpMenu>& menu)
     {

@@ -1,0 +1,173 @@
+#include "overlay/OverlayState.h"
+#include "support/SwitcherControllerFixture.h"
+#include "support/SwitcherControllerPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ambrellis::test {
+namespace {
+
+using Peer = SwitcherControllerPeer;
+using Browser = BrowserTab::Browser;
+
+// Chrome with one window of two tabs, and an editor window.
+class SwitcherControllerTabLoad : public SwitcherControllerFixture {
+protected:
+    void SetUp() override
+    {
+        chrome = sim->browsers.launch(Browser::chrome);
+        scriptingID = sim->browsers.window(chrome, Browser::chrome,
+                             {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")},
+                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}})
+                          .scriptingID;
+        sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
+        startController();
+    }
+    OverlayState& state() const { return controller->state(); }
+    void show()
+    {
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(state().isVisible());
+        logs.clear();
+    }
+    // Lets the scripted fetch answer and its delivery land, without the time-out.
+    void deliverFetch()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        sim->scheduler.runDue();
+        while (Peer::isLoadingBrowserTabs(*controller) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            sim->scheduler.runDue();
+        }
+    }
+    std::size_t tabCards() const
+    {
+        std::size_t n = 0;
+        for (const WindowEntry& e : state().entries())
+            n += e.isTab();
+        return n;
+    }
+    static BrowserTab lateTab()
+    {
+        BrowserTab tab;
+        tab.title = QStringLiteral("Harbor late");
+        tab.url = QStringLiteral("https://late.example/");
+        tab.windowIdentifier = 1;
+        tab.tabIndex = 1;
+        return tab;
+    }
+
+    ProcessID chrome = 0;
+    std::int64_t scriptingID = 0;
+};
+
+TEST_F(SwitcherControllerTabLoad, TypingFetchesTabsOnceAndTheyAreSearched)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    EXPECT_TRUE(Peer::isLoadingBrowserTabs(*controller));
+    const quint64 request = Peer::browserTabRequestID(*controller);
+    controller->searchCharactersTyped(QStringLiteral(" "));
+    EXPECT_EQ(Peer::browserTabRequestID(*controller), request) << "one fetch per presentation";
+
+    deliverFetch();
+    EXPECT_TRUE(state().hasLoadedTabs());
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+    EXPECT_TRUE(logs.contains(QStringLiteral("found 2 browser tabs to search")));
+    ASSERT_EQ(tabCards(), 1u);
+    const WindowEntry card = *std::find_if(state().entries().begin(), state().entries().end(),
+                                           [](const WindowEntry& e) { return e.isTab(); });
+    EXPECT_EQ(card.processID, chrome);
+    EXPECT_EQ(card.windowID, 0u);
+    EXPECT_EQ(card.bundleIdentifier, QStringLiteral("com.google.Chrome"));
+    EXPECT_EQ(card.title, QStringLiteral("Harbor tides"));
+
+    sim->scheduler.advance(1);
+    EXPECT_FALSE(logs.contains(QStringLiteral("exceeded 750 ms")));
+}
+
+TEST_F(SwitcherControllerTabLoad, ASlowFetchTimesOutAndItsLateAnswerIsNotShown)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    const quint64 request = Peer::browserTabRequestID(*controller);
+    Peer::timeOutTabLoad(*controller, request, state().presentationID());
+    EXPECT_TRUE(state().hasLoadedTabs());
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+    EXPECT_TRUE(logs.contains(QStringLiteral("browser tab search exceeded 750 ms; continuing with applications")));
+
+    Peer::finishTabLoad(*controller, {lateTab()}, request, state().presentationID());
+    EXPECT_EQ(tabCards(), 0u);
+    EXPECT_FALSE(logs.contains(QStringLiteral("browser tabs to search")));
+}
+
+TEST_F(SwitcherControllerTabLoad, ADismissedPresentationsFetchAndTimeOutChangeNothing)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    const quint64 oldRequest = Peer::browserTabRequestID(*controller);
+    const int oldPresentation = state().presentationID();
+    Peer::dismiss(*controller, std::nullopt, 0);
+    sim->scheduler.advance(0.2);
+    show();
+    ASSERT_NE(state().presentationID(), oldPresentation);
+
+    Peer::finishTabLoad(*controller, {lateTab()}, oldRequest, oldPresentation);
+    Peer::timeOutTabLoad(*controller, oldRequest, oldPresentation);
+    EXPECT_FALSE(state().hasLoadedTabs());
+    EXPECT_FALSE(logs.contains(QStringLiteral("browser tabs to search")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("exceeded 750 ms")));
+}
+
+// The empty list a time-out leaves is no answer from the browsers: a tab scope set
+// afterwards fetches again, and that answer replaces the empty list.
+TEST_F(SwitcherControllerTabLoad, AScopeAfterATimeOutFetchesAgainAndWaitsForIt)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    const quint64 first = Peer::browserTabRequestID(*controller);
+    Peer::timeOutTabLoad(*controller, first, state().presentationID());
+    ASSERT_TRUE(state().hasLoadedTabs());
+
+    state().setTabScope(scriptingID);
+    Peer::loadTabs(*controller);
+    EXPECT_TRUE(Peer::isLoadingBrowserTabs(*controller));
+    const quint64 second = Peer::browserTabRequestID(*controller);
+    EXPECT_GT(second, first);
+    Peer::timeOutTabLoad(*controller, second, state().presentationID());
+    EXPECT_TRUE(Peer::isLoadingBrowserTabs(*controller)) << "a scoped search keeps waiting";
+
+    logs.clear();
+    deliverFetch();
+    EXPECT_TRUE(logs.contains(QStringLiteral("found 2 browser tabs to search")));
+    EXPECT_EQ(tabCards(), 1u) << "the scoped window's tab matching the query";
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+
+    // Without a scope the late answer after a time-out is still dropped.
+    state().setTabScope(std::nullopt);
+    Peer::loadTabs(*controller);
+    EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+}
+
+TEST_F(SwitcherControllerTabLoad, TabCardsTakeTheFirstApplicationListedUnderTheirBundle)
+{
+    const ProcessID second = sim->browsers.launch(Browser::chrome);
+    ASSERT_NE(second, chrome);
+    show();
+    controller->searchCharactersTyped(QStringLiteral("harbor"));
+    deliverFetch();
+    for (const WindowEntry& e : state().entries()) {
+        if (e.isTab()) {
+            EXPECT_EQ(e.processID, chrome);
+        }
+    }
+    EXPECT_EQ(tabCards(), 1u);
+}
+
+} // namespace
+} // namespace ambrellis::test
