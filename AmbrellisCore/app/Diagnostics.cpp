@@ -18,26 +18,10 @@ const QString dash = QStringLiteral(" \u2014 ");
 constexpr double accessibilityTimeout = 0.05;
 constexpr double budgetMilliseconds = 50;
 
+// A permission missing from the model reads as never asked for.
 QString statusText(std::optional<AuthorizationStatus> s)
 {
-    if (!s)
-        return QStringLiteral("Not requested yet");
-    switch (*s) {
-    case AuthorizationStatus::granted: return QStringLiteral("Granted");
-    case AuthorizationStatus::denied: return QStringLiteral("Not granted");
-    case AuthorizationStatus::undetermined: return QStringLiteral("Not requested yet");
-    }
-    return {};
-}
-
-QString permissionName(Authorization a)
-{
-    switch (a) {
-    case Authorization::inputMonitoring: return QStringLiteral("Input Monitoring");
-    case Authorization::accessibility: return QStringLiteral("Accessibility");
-    case Authorization::screenRecording: return QStringLiteral("Screen Recording");
-    }
-    return {};
+    return ambrellis::statusText(s.value_or(AuthorizationStatus::undetermined));
 }
 
 QString activationText(ActivationMode m)
@@ -179,7 +163,7 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
         const bool granted = s == AuthorizationStatus::granted;
         allGranted = allGranted && granted;
         line(QStringLiteral("  [%1] %2: %3")
-                 .arg(granted ? QStringLiteral("yes") : QStringLiteral("NO "), permissionName(a), statusText(s)));
+                 .arg(granted ? QStringLiteral("yes") : QStringLiteral("NO "), displayName(a), statusText(s)));
     }
     if (!allGranted) {
         line(QString());

@@ -255,15 +255,7 @@ QColor OnboardingView::statusColor(AuthorizationStatus status, const QWidget& w)
 
 QString OnboardingView::statusText(AuthorizationStatus status)
 {
-    switch (status) {
-    case AuthorizationStatus::granted:
-        return QStringLiteral("Granted");
-    case AuthorizationStatus::denied:
-        return QStringLiteral("Not granted");
-    case AuthorizationStatus::undetermined:
-        return QStringLiteral("Not requested yet");
-    }
-    return {};
+    return ambrellis::statusText(status);
 }
 
 QString OnboardingView::description(Authorization a)

@@ -436,15 +436,7 @@ QColor PermissionsPane::statusColor(AuthorizationStatus status, const QWidget& w
 
 QString PermissionsPane::statusText(AuthorizationStatus status)
 {
-    switch (status) {
-    case AuthorizationStatus::granted:
-        return QStringLiteral("Granted");
-    case AuthorizationStatus::denied:
-        return QStringLiteral("Not granted");
-    case AuthorizationStatus::undetermined:
-        return QStringLiteral("Not requested yet");
-    }
-    return {};
+    return ambrellis::statusText(status);
 }
 
 void PermissionsPane::refreshStatuses()

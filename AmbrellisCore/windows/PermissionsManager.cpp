@@ -42,6 +42,16 @@ std::optional<Authorization> authorizationFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
+QString statusText(AuthorizationStatus s)
+{
+    switch (s) {
+    case AuthorizationStatus::granted: return QStringLiteral("Granted");
+    case AuthorizationStatus::denied: return QStringLiteral("Not granted");
+    case AuthorizationStatus::undetermined: return QStringLiteral("Not requested yet");
+    }
+    return {};
+}
+
 QString displayName(Authorization a)
 {
     switch (a) {

@@ -30,6 +30,8 @@ std::optional<QUrl> settingsURL(const QString& rawValue);
 
 QString rawValue(AuthorizationStatus s);
 std::optional<AuthorizationStatus> authorizationStatusFromRawValue(const QString& raw);
+// "Granted", "Not granted" or "Not requested yet", as the windows and the report show it.
+QString statusText(AuthorizationStatus s);
 
 // The observable state of the three permissions and the warnings the menu-bar item
 // shows. Main thread only. States change only through refresh(): on demand, and once
