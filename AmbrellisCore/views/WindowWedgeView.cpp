@@ -244,7 +244,9 @@ View WindowWedgeView::glass(const EnvironmentValues& env, const Look& lk, QStrin
     return zstack(std::move(layers), Alignment::topLeading);
 }
 
-View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
+View WindowWedgeView::glassLighting(const EnvironmentValues& env) const { return glassLighting(env, false); }
+
+View WindowWedgeView::glassLighting(const EnvironmentValues& env, bool kept) const
 {
     RadialGradient g;
     g.center = {centre.x / std::max(panelSize.width, 1.0), centre.y / std::max(panelSize.height, 1.0)};
@@ -256,7 +258,12 @@ View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
                    {white(0.02), 0.62}, {white(0.10), 0.86}, {white(0.22), 1}};
     else
         g.stops = {{white(0.26), 0}, {white(0.10), 0.13}, {white(0.04), 0.38}, {white(0.03), 0.68}, {white(0.10), 1}};
-    return kit::fill(outline().shape(), g).blendMode(BlendMode::screen).allowsHitTesting(false);
+    View light = kit::fill(outline().shape(), g);
+    // The selection does not change the lighting: a wedge in flight keeps its picture.
+    if (kept)
+        light = light.cachedLayer(QStringLiteral("wedge-light|") + QString::number(int(isDark(env))) + QLatin1Char('|')
+                                  + geometryKey());
+    return light.blendMode(BlendMode::screen).allowsHitTesting(false);
 }
 
 View WindowWedgeView::glassRims(const EnvironmentValues& env) const { return glassRims(env, look(env)); }
@@ -438,7 +445,7 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
     if (!isSolid(env)) {
         // The lighting is white, so screening it over the glass inside the layer
         // gives what screening it over everything below would.
-        layers.push_back(zstack({glassLighting(env), glassRims(env, lk)}, Alignment::topLeading));
+        layers.push_back(zstack({glassLighting(env, !settled), glassRims(env, lk)}, Alignment::topLeading));
         if (settled)
             key += QStringLiteral("|light:") + keyOf(lk.rim) + QLatin1Char(':') + num(lk.rimStrength)
                 + QLatin1Char(':') + num(lk.innerRimWidth) + QLatin1Char(':') + num(lk.innerRimBlur) + QLatin1Char(':')

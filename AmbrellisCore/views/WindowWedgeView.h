@@ -123,6 +123,7 @@ private:
     // The body with its shadow, and the key of everything it draws.
     kit::View glass(const EnvironmentValues& env, const Look& look, QString& key) const;
     kit::View glassRims(const EnvironmentValues& env, const Look& look) const;
+    kit::View glassLighting(const EnvironmentValues& env, bool kept) const;
     kit::View content(const EnvironmentValues& env, double bandScale) const;
     WedgeGlass glassSurface(const EnvironmentValues& env, const Rect& backdropFrame, bool emphasized) const;
 };
