@@ -373,9 +373,8 @@ TEST_F(RadialTest, OnlyWedgesInFlightAreDrawnAfresh)
     EXPECT_FALSE(wholeWedgeKept("wedge:3"));
     EXPECT_FALSE(wholeWedgeKept("wedge:2"));
     EXPECT_TRUE(wholeWedgeKept("wedge:5"));
-    // The two wedges in flight keep only their backdrops between frames.
-    const int firstMisses = frame().first;
-    EXPECT_EQ(firstMisses, 4);
+    // The two wedges in flight keep only their two backdrops and their lighting.
+    EXPECT_EQ(frame().first, 6);
     clock.t += 1.0 / 60;
     EXPECT_EQ(frame().first, 0);
 

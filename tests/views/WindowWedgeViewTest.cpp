@@ -814,11 +814,13 @@ TEST(WindowWedgeView, InFlightTheEmphasizedBackdropAndTheSelectedLayersFadeIn)
     WindowWedgeView v = wedge(State::selected);
     v.selectionProgress = 0.4;
     const LayoutNode tree = layout(v.body(env), kPanel);
-    // Not kept as a whole: only the two unchanging backdrops are.
+    // Not kept as a whole: only what the selection does not change, the two
+    // backdrops and the lighting.
     const auto kept = tree.findAll<CachedLayer>();
-    ASSERT_EQ(kept.size(), 2u);
-    for (const LayoutNode* k : kept)
-        EXPECT_EQ(k->findAll<BackdropContent>().size(), 1u);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0]->findAll<BackdropContent>().size(), 1u);
+    EXPECT_EQ(kept[1]->findAll<BackdropContent>().size(), 1u);
+    EXPECT_TRUE(kept[2]->findAll<BackdropContent>().empty());
     const auto backdrops = tree.findAll<BackdropContent>();
     ASSERT_EQ(backdrops.size(), 2u);
     EXPECT_FALSE(backdrops[0]->node->as<BackdropContent>()->request.emphasized);
