@@ -10,6 +10,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -150,11 +151,13 @@ TEST_F(SwitcherControllerContextMenu, WhereTheClickLands)
     // A slot wins over whatever card lies beneath it.
     show(S::spiral);
     state().setPinnedShortcuts({PinnedShortcut::link(QUrl(QStringLiteral("https://a.example/")))});
+    std::vector<QString> outline;
+    sim->menus.setTrackingHandler([&](SimulatedPopUpMenu& menu) { outline = menu.outline(); });
     controller->rightMousePressed(find(Target::shortcutSlot, 0));
-    ASSERT_EQ(sim->menus.madeCount(), 1);
-    EXPECT_NE(sim->menus.menus().empty() ? std::vector<QString>{} : sim->menus.menus().back()->outline(),
-              std::vector<QString>{QStringLiteral("[widget]")});
-    EXPECT_FALSE(logs.contains(QStringLiteral("opening context menu")));
+    sim->menus.setTrackingHandler({});
+    EXPECT_TRUE(std::find(outline.begin(), outline.end(), QStringLiteral("Remove")) != outline.end())
+        << "the slot menu";
+    EXPECT_FALSE(logs.contains(QStringLiteral("right-click on card")));
     Peer::dismiss(*controller, std::nullopt, 0);
     sim->scheduler.advance(1);
 
