@@ -239,6 +239,7 @@ def main():
     parser.add_argument("--presses", type=int, default=15)
     parser.add_argument("--starts", type=int, default=15)
     parser.add_argument("--windows", type=int, default=12)
+    parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
     args = parser.parse_args()
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xev", "stdbuf"]:
         if not shutil.which(tool):
@@ -276,6 +277,8 @@ def main():
         return 1
     finally:
         procs.stop_all()
+        if args.log and os.path.exists(os.path.join(workdir, "ambrellis-stderr.log")):
+            shutil.copyfile(os.path.join(workdir, "ambrellis-stderr.log"), args.log)
         shutil.rmtree(workdir, ignore_errors=True)
 
 
