@@ -9,6 +9,10 @@
 
 #include <QPainter>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace ambrellis {
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
@@ -44,9 +48,14 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
         }
         return std::nullopt;
     };
-    // One repaint per turn of published changes.
+    // One repaint per turn of published changes. Hidden, the overlay keeps no pictures:
+    // the next presentation sees a new backdrop and draws its layers afresh anyway.
     if (state_)
-        observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] { setNeedsDisplay(); });
+        observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] {
+            if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0))
+                releasePictures();
+            setNeedsDisplay();
+        });
 }
 
 OverlayHostView::~OverlayHostView()
@@ -54,6 +63,18 @@ OverlayHostView::~OverlayHostView()
     QObject::disconnect(observation_);
     if (ticker_)
         ticker_->follow(nullptr);
+}
+
+void OverlayHostView::releasePictures()
+{
+    layers_.clear();
+    frame_ = {};
+    paintedPresentation_.reset();
+    kit::releaseKeptPictures();
+#ifdef __GLIBC__
+    // Give the freed pictures back to the system rather than keeping them mapped.
+    ::malloc_trim(0);
+#endif
 }
 
 std::optional<int> OverlayHostView::hoveredIndex() const

@@ -55,6 +55,8 @@ public:
     std::optional<double> nextFrameDelay() const override;
 
 private:
+    void releasePictures();
+
     std::shared_ptr<OverlayState> state_;
     std::weak_ptr<const SwitcherController> controller_;
     const Backdrop* backdrop_;

@@ -195,6 +195,11 @@ public:
         bytes_ += image.sizeInBytes();
         return *images_.insert(key, std::move(image));
     }
+    void clear()
+    {
+        images_.clear();
+        bytes_ = 0;
+    }
 
 private:
     QHash<QString, QImage> images_;
@@ -204,10 +209,22 @@ private:
 
 constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
 
+ImageStore& scaledImages()
+{
+    thread_local ImageStore store(kStoreBudget);
+    return store;
+}
+
+ImageStore& blurredShapes()
+{
+    thread_local ImageStore store(kStoreBudget);
+    return store;
+}
+
 // Copies of images at the device sizes they were last drawn at.
 const QImage& scaledImage(const QImage& image, QSize size)
 {
-    thread_local ImageStore store(kStoreBudget);
+    ImageStore& store = scaledImages();
     const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
     if (const QImage* kept = store.find(key))
         return *kept;
@@ -620,7 +637,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const int reach = int(std::ceil(sigma * kBlurReach)) + 4;
         QString key;
         QRect dev;
-        thread_local ImageStore blurred(kStoreBudget);
+        ImageStore& blurred = blurredShapes();
         if (c) {
             // Only a layer that neither the device nor a clip cut short can be reused.
             const Rect bounds = paintBounds(n);
@@ -873,6 +890,12 @@ void LayerCache::endFrame()
         entries_.remove(key);
     for (auto& entry : entries_)
         entry.used = false;
+}
+
+void releaseKeptPictures()
+{
+    scaledImages().clear();
+    blurredShapes().clear();
 }
 
 Rect paintBounds(const LayoutNode& node)
