@@ -29,6 +29,23 @@ def resident_mb(pid):
     return 0.0
 
 
+def resident_by_kind(pid):
+    """Resident MB of anonymous memory (heap, pictures, thread stacks), shared memory
+    (X and Qt image buffers) and mapped files (libraries, fonts)."""
+    kinds = {"anonymous": 0, "shared memory": 0, "files": 0}
+    kind = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5:
+                path = fields[5] if len(fields) > 5 else ""
+                kind = ("shared memory" if path.startswith(("/SYSV", "/dev/shm", "/memfd")) else
+                        "files" if path.startswith("/") else "anonymous")
+            elif fields[0] == "Rss:" and kind:
+                kinds[kind] += int(fields[1]) / 1024
+    return ", ".join("%s %.1f MB" % (k, v) for k, v in kinds.items())
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -74,6 +91,7 @@ def main():
         desk.button(False)
         time.sleep(3)  # stills arrive in the background: give them time, not a condition
         shown_mb = resident_mb(app.pid)
+        shown_kinds = resident_by_kind(app.pid)
         desk.run(["xdotool", "key", "Escape"])
         poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
         time.sleep(max(DISMISSAL_GUARD, 2))  # let the dismissal's own work finish
@@ -87,6 +105,7 @@ def main():
         print("%d windows on %s" % (args.windows, desk.display))
         print("resident memory: started %.1f MB, shown with stills %.1f MB, hidden after %.1f MB"
               % (started_mb, shown_mb, hidden_mb))
+        print("shown, by kind: " + shown_kinds)
         print("resident memory with %d windows and their stills: %.1f MB (target <= 60 MB: %s)"
               % (args.windows, peak, "met" if peak <= 60 else "missed"))
         print("CPU while hidden over %.0f s: %.3f %% (target < 0.1 %%: %s); %d context switches (%.2f a second)"
