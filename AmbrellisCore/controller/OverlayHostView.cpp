@@ -4,9 +4,14 @@
 #include "overlay/OverlayState.h"
 #include "views/OverlayView.h"
 #include "views/kit/AccessibilityTree.h"
+#include "common/Log.h"
 #include "views/kit/Layout.h"
 
 #include <QPainter>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace ambrellis {
 
@@ -15,7 +20,7 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  const DesktopAppearance* appearance, const AccessibilityDisplay* display,
                                  const Clock* clock)
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
-      display_(display)
+      display_(display), clock_(clock)
 {
     if (clock) {
         frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
@@ -43,9 +48,14 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
         }
         return std::nullopt;
     };
-    // One repaint per turn of published changes.
+    // One repaint per turn of published changes. Hidden, the overlay keeps no pictures:
+    // the next presentation sees a new backdrop and draws its layers afresh anyway.
     if (state_)
-        observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] { setNeedsDisplay(); });
+        observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] {
+            if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0))
+                releasePictures();
+            setNeedsDisplay();
+        });
 }
 
 OverlayHostView::~OverlayHostView()
@@ -53,6 +63,18 @@ OverlayHostView::~OverlayHostView()
     QObject::disconnect(observation_);
     if (ticker_)
         ticker_->follow(nullptr);
+}
+
+void OverlayHostView::releasePictures()
+{
+    layers_.clear();
+    frame_ = {};
+    paintedPresentation_.reset();
+    kit::releaseKeptPictures();
+#ifdef __GLIBC__
+    // Give the freed pictures back to the system rather than keeping them mapped.
+    ::malloc_trim(0);
+#endif
 }
 
 std::optional<int> OverlayHostView::hoveredIndex() const
@@ -108,16 +130,46 @@ std::optional<double> OverlayHostView::nextFrameDelay() const
     return std::nullopt;
 }
 
-void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
+std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawContext& context)
 {
+    // The ticker hears about this frame now; its request for the next tick must not
+    // ask for another frame from inside this one.
+    const bool wasPainting = painting_;
     painting_ = true;
     lastScale_ = context.scale > 0 ? context.scale : 2;
+    const std::optional<int> presentation =
+        state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
+    kit::PaintedFrame next(kit::layout(body(), size));
+    const Rect whole(0, 0, size.width, size.height);
+    // Another size, scale or place on the desktop, or a new presentation (a new
+    // backdrop behind it), changes every pixel.
+    const bool comparable = !frame_.isEmpty() && frameSize_ == size && frameContext_.scale == context.scale
+        && frameContext_.originInGlobal == context.originInGlobal && framePresentation_ == presentation;
+    std::vector<Rect> damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
+    frame_ = std::move(next);
+    frameSize_ = size;
+    frameContext_ = context;
+    framePresentation_ = presentation;
+    if (ticker_)
+        ticker_->frameDrawn();
+    painting_ = wasPainting;
+    return kit::coalescedRects(damage, whole);
+}
+
+void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
+{
+    // A paint nobody prepared for (a host that never asks) draws the state as it is now.
+    if (frame_.isEmpty() || frameSize_ != size || frameContext_.scale != context.scale
+        || frameContext_.originInGlobal != context.originInGlobal)
+        prepareFrame(size, context);
+    painting_ = true;
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
-    if (state_ && paintedPresentation_ != state_->presentationID()) {
+    const bool firstOfPresentation = state_ && paintedPresentation_ != state_->presentationID();
+    if (firstOfPresentation) {
         layers_.clear();
         paintedPresentation_ = state_->presentationID();
     }
-    const kit::LayoutNode tree = kit::layout(body(), size);
+    const kit::LayoutNode& tree = frame_.tree();
     kit::RenderContext render;
     render.backdrop = backdrop_;
     render.panelOrigin = context.originInGlobal;
@@ -128,8 +180,11 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     accessibility_.clear();
     for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))
         accessibility_.push_back(hosted(n));
-    if (ticker_)
-        ticker_->frameDrawn();
+    // Read by the latency benchmark against the press's line: the same monotonic clock.
+    if (firstOfPresentation && clock_ && state_->isVisible())
+        Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
+                                 .arg(state_->presentationID())
+                                 .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
     painting_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Backdrop.h"
 #include "platform/Clock.h"
 #include "views/kit/Animation.h"
+#include "views/kit/Damage.h"
 #include "views/HubMotionView.h"
 #include "views/OverlayEnvironment.h"
 #include "views/RadialArrangement.h"
@@ -44,6 +45,9 @@ public:
     kit::View body() const;
     EnvironmentValues environment() const;
 
+    // Builds the next frame and compares it with the one before: only what changed
+    // is painted again, and an unchanged frame is not painted at all.
+    std::vector<Rect> prepareFrame(Size size, const HostedDrawContext& context) override;
     void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
     std::vector<HostedAccessibilityElement> accessibilityElements() const override { return accessibility_; }
     // The next display frame while an animation moves, the hub's next tick while it
@@ -51,6 +55,8 @@ public:
     std::optional<double> nextFrameDelay() const override;
 
 private:
+    void releasePictures();
+
     std::shared_ptr<OverlayState> state_;
     std::weak_ptr<const SwitcherController> controller_;
     const Backdrop* backdrop_;
@@ -63,6 +69,12 @@ private:
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for
     bool painting_ = false;
+    // The frame last prepared, and what it was prepared for.
+    kit::PaintedFrame frame_;
+    Size frameSize_;
+    HostedDrawContext frameContext_;
+    std::optional<int> framePresentation_;
+    const Clock* clock_;
     double lastScale_ = 2;
     mutable WheelResources wheel_;
     kit::LayerCache layers_;

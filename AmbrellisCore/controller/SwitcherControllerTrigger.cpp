@@ -19,6 +19,9 @@ constexpr int highestCapturableButton = 31;
 
 void SwitcherController::handlePress(TriggerSource source)
 {
+    // Read by the latency benchmark against the first painted frame's line.
+    Log::trigger().debug(QStringLiteral("trigger press handled at %1 ms monotonic")
+                             .arg(double(platform_.clock->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
     if (isShowingContextMenu_) {
         if (auto menu = openContextMenu_.lock())
             menu->cancelTracking();

@@ -47,6 +47,16 @@ public:
     // A primary press; answers whether the content used it.
     virtual bool pointerPressed(Point) { return false; }
 
+    // Brings the next frame up to date at `size` and answers where it may differ from
+    // the frame painted before, in content points: empty when it paints the same
+    // picture (nothing needs painting). The paint that follows draws this frame.
+    // Content that cannot tell answers all of itself.
+    virtual std::vector<Rect> prepareFrame(Size size, const HostedDrawContext& context)
+    {
+        (void)context;
+        return {Rect(0, 0, size.width, size.height)};
+    }
+
     // Seconds from now until the content wants to be drawn again although nothing it
     // shows has changed (an animation in flight: 0, the next display frame; a ticker:
     // the time to its next tick); none while it is at rest. Asked after each paint.

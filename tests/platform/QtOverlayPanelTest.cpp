@@ -28,10 +28,17 @@ public:
     int animatedFramesLeft = 0;
     std::vector<Point> presses;
     std::vector<HostedAccessibilityElement> elements;
+    std::optional<std::vector<Rect>> damage; // none: all of it
+    std::vector<QRect> paintedClips;
 
+    std::vector<Rect> prepareFrame(Size size, const HostedDrawContext&) override
+    {
+        return damage ? *damage : std::vector<Rect>{Rect(0, 0, size.width, size.height)};
+    }
     void paint(QPainter& painter, Size size, const HostedDrawContext&) override
     {
         ++paints;
+        paintedClips.push_back(painter.clipBoundingRect().toAlignedRect());
         if (animatedFramesLeft > 0)
             --animatedFramesLeft;
         painter.fillRect(QRectF(0, 0, size.width, size.height), QColor(20, 20, 20, 200));
@@ -125,6 +132,38 @@ TEST_F(PanelFixture, RepaintsOncePerChangeAndFramesOnlyWhileAnimating)
     }
     EXPECT_EQ(window()->paintCount(), shown + 1 + 3);
     EXPECT_FALSE(window()->hasFramePending());
+    EXPECT_EQ(frames.pendingCount(), 0u);
+}
+
+TEST_F(PanelFixture, PaintsOnlyWhatTheContentSaysChangedAndNothingForAnUnchangedFrame)
+{
+    panel->setFrame(Rect(0, 0, 200, 100));
+    panel->orderFrontRegardless();
+    settle();
+    const int shown = content->paints;
+    ASSERT_GE(shown, 1);
+
+    content->damage = std::vector<Rect>{};
+    content->animatedFramesLeft = 3; // asks for frames that turn out unchanged
+    content->setNeedsDisplay();
+    settle();
+    for (int i = 0; i < 5; ++i) {
+        frames.advance(1.0 / 60);
+        settle();
+    }
+    EXPECT_EQ(content->paints, shown);
+    content->animatedFramesLeft = 0;
+    frames.advance(1.0 / 60);
+    settle();
+    EXPECT_EQ(content->paints, shown);
+    EXPECT_EQ(frames.pendingCount(), 0u) << "at rest, no frame is asked for";
+
+    content->damage = std::vector<Rect>{Rect(10, 20, 30, 40)};
+    content->paintedClips.clear();
+    content->setNeedsDisplay();
+    settle();
+    ASSERT_EQ(content->paints, shown + 1);
+    EXPECT_EQ(content->paintedClips, std::vector<QRect>{QRect(10, 20, 30, 40)});
     EXPECT_EQ(frames.pendingCount(), 0u);
 }
 

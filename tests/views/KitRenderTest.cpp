@@ -316,23 +316,28 @@ TEST(KitRender, ScaleAndRotationTurnAboutTheirAnchor)
     EXPECT_EQ(alphaAt(r, 2, 10), 0);
 }
 
-TEST(KitRender, CachedLayersUnderAClipOnlyWhenTheClipDoesNotCutThem)
+TEST(KitRender, CachedLayersCutByAClipAreKeptWholeAndDrawnClipped)
 {
     LayerCache cache;
     const RenderContext ctx{nullptr, {}, 1, &cache};
-    auto frame = [&](double x) {
+    auto view = [](double x) {
         const View item = fill(Shape::circle(), Color::rgb8(255, 0, 0)).frame(20, 20).cachedLayer("dot").position(x, 20);
-        renderImage(zstack({item}, Alignment::topLeading).frame(60, 40).clipped(), {60, 40}, ctx);
+        return zstack({item}, Alignment::topLeading).frame(60, 40).clipped();
+    };
+    auto frame = [&](double x) {
+        const QImage img = renderImage(view(x), {60, 40}, ctx);
         cache.endFrame();
+        return img;
     };
     frame(30);
     frame(30);
     EXPECT_EQ(cache.misses(), 1);
     EXPECT_EQ(cache.hits(), 1);
-    // Half outside the clip: drawn from the tree, nothing kept.
-    frame(58);
-    EXPECT_EQ(cache.misses(), 1);
-    EXPECT_EQ(cache.hits(), 1);
+    // Half outside the clip: kept whole, drawn as the tree draws it.
+    EXPECT_EQ(frame(58), renderImage(view(58), {60, 40}));
+    EXPECT_EQ(frame(58), renderImage(view(58), {60, 40}));
+    EXPECT_EQ(cache.misses(), 2);
+    EXPECT_EQ(cache.hits(), 2);
 }
 
 TEST(KitRender, KeptBlursAndScaledImagesDrawAsAfresh)

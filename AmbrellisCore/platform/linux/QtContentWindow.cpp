@@ -3,11 +3,14 @@
 #include "platform/linux/X11Clients.h"
 
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ambrellis {
@@ -103,9 +106,20 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
 
     // The handler holds the window through a QPointer-like guard: content may outlive it.
     QPointer<QtContentWindow> self(this);
+    // Requests within one turn come to one frame.
     content_->setNeedsDisplayHandler([self] {
-        if (self)
-            self->update();
+        if (!self || self->refreshQueued_)
+            return;
+        self->refreshQueued_ = true;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (!self)
+                    return;
+                self->refreshQueued_ = false;
+                self->refresh();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -131,23 +145,85 @@ std::optional<double> QtContentWindow::backingScale() const
     return s->devicePixelRatio();
 }
 
-void QtContentWindow::paintEvent(QPaintEvent*)
+HostedDrawContext QtContentWindow::drawContext() const
+{
+    return HostedDrawContext{originInGlobal(), devicePixelRatioF()};
+}
+
+void QtContentWindow::refresh()
+{
+    // Hidden, nothing is drawn: showing paints the whole window afresh.
+    if (!isVisible())
+        return;
+    const std::vector<Rect> damage = content_->prepareFrame(Size{double(width()), double(height())}, drawContext());
+    if (damage.empty()) {
+        // Nothing changed; an animation that still runs asks for its next frame.
+        if (const std::optional<double> delay = content_->nextFrameDelay())
+            scheduleFrame(*delay);
+        return;
+    }
+    prepared_ = true;
+    for (const Rect& r : damage)
+        update(QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect());
+}
+
+void QtContentWindow::paintEvent(QPaintEvent* event)
 {
     ++paints_;
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (background_) {
-        const QImage behind = background_(Size{double(width()), double(height())}, devicePixelRatioF());
-        if (!behind.isNull())
-            painter.drawImage(QRectF(0, 0, width(), height()), behind);
+    const Size size{double(width()), double(height())};
+    const HostedDrawContext context = drawContext();
+    QRegion region = event->region();
+    if (!prepared_) {
+        // Painted without a frame asked for (shown, exposed, repainted): bring it up
+        // to date, and paint later what it changed outside this region.
+        QRegion changed;
+        for (const Rect& r : content_->prepareFrame(size, context))
+            changed += QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
+        if (const QRegion rest = changed - region; !rest.isEmpty())
+            update(rest);
     }
-    content_->paint(painter, Size{double(width()), double(height())},
-                    HostedDrawContext{originInGlobal(), devicePixelRatioF()});
-    painter.end();
+    prepared_ = false;
+
+    const double scale = context.scale > 0 ? context.scale : 1;
+    const QSize pixels(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
+    if (picture_.size() != pixels) {
+        // A new picture holds nothing yet: all of it is drawn.
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        region = QRegion(rect());
+    }
+    {
+        QPainter painter(&picture_);
+        painter.scale(scale, scale);
+        const QImage behind = background_ ? background_(size, scale) : QImage();
+        for (const QRect& r : region) {
+            painter.save();
+            painter.setClipRect(r);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(r, Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            if (!behind.isNull())
+                painter.drawImage(QRectF(0, 0, width(), height()), behind);
+            content_->paint(painter, size, context);
+            painter.restore();
+        }
+    }
+    QPainter window(this);
+    window.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : region)
+        window.drawImage(QRectF(r), picture_, QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    window.end();
     if (const std::optional<double> delay = content_->nextFrameDelay())
         scheduleFrame(*delay);
+}
+
+void QtContentWindow::hideEvent(QHideEvent* event)
+{
+    // Nothing to keep while hidden; the next showing draws everything.
+    picture_ = QImage();
+    prepared_ = false;
+    frames_.cancel(frameToken_);
+    frameToken_ = 0;
+    QWidget::hideEvent(event);
 }
 
 void QtContentWindow::scheduleFrame(double delay)
@@ -161,8 +237,7 @@ void QtContentWindow::scheduleFrame(double delay)
         if (!self)
             return;
         self->frameToken_ = 0;
-        if (self->isVisible())
-            self->update();
+        self->refresh();
     });
 }
 

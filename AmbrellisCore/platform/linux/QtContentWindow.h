@@ -25,7 +25,9 @@ Point fromQt(const QPointF& globalPoint);
 
 // A top-level window that paints hosted content and nothing else. Drawing happens
 // when the content asks (setNeedsDisplay) and, while it animates, at the delays it
-// asks for after each paint, on the given scheduler. Main thread only.
+// asks for after each paint, on the given scheduler. Each time, only what the
+// content says changed is painted again, into a picture of the window kept while
+// it is shown; a frame that changed nothing is not painted. Main thread only.
 class QtContentWindow final : public QWidget {
     Q_OBJECT
 
@@ -71,9 +73,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void scheduleFrame(double delay);
+    // Asks the content for its next frame and repaints what changed.
+    void refresh();
+    HostedDrawContext drawContext() const;
 
     std::shared_ptr<HostedContent> content_;
     Scheduler& frames_;
@@ -81,6 +87,9 @@ private:
     std::function<bool(const QPointF&)> pressFilter_;
     std::function<QImage(Size, double)> background_;
     int paints_ = 0;
+    bool refreshQueued_ = false;
+    bool prepared_ = false; // the content's frame is up to date for the next paint
+    QImage picture_;        // the window's pixels, kept while it is shown
 };
 
 } // namespace ambrellis

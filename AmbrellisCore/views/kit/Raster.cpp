@@ -216,17 +216,18 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
 {
     QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image || painter.hasClipping()
+    if (!dev || dev->devType() != QInternal::Image
         || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible())
         return false;
     auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
     if (dst->format() != QImage::Format_ARGB32_Premultiplied || src.format() != QImage::Format_ARGB32_Premultiplied
-        || toDevice.type() > QTransform::TxRotate)
+        || toDevice.type() > QTransform::TxRotate || !drawableRect(painter, *dst, &drawable))
         return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     if (k == 0 || src.isNull())
         return true;
-    const QRect area = toDevice.mapRect(QRectF(0, 0, src.width(), src.height())).toAlignedRect().intersected(dst->rect());
+    const QRect area = toDevice.mapRect(QRectF(0, 0, src.width(), src.height())).toAlignedRect().intersected(drawable);
     const QTransform inv = toDevice.inverted();
     const int w = src.width(), h = src.height();
     const std::uint32_t* bits = reinterpret_cast<const std::uint32_t*>(src.constBits());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace ambrellis::kit {
@@ -194,6 +195,11 @@ public:
         bytes_ += image.sizeInBytes();
         return *images_.insert(key, std::move(image));
     }
+    void clear()
+    {
+        images_.clear();
+        bytes_ = 0;
+    }
 
 private:
     QHash<QString, QImage> images_;
@@ -203,10 +209,22 @@ private:
 
 constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
 
+ImageStore& scaledImages()
+{
+    thread_local ImageStore store(kStoreBudget);
+    return store;
+}
+
+ImageStore& blurredShapes()
+{
+    thread_local ImageStore store(kStoreBudget);
+    return store;
+}
+
 // Copies of images at the device sizes they were last drawn at.
 const QImage& scaledImage(const QImage& image, QSize size)
 {
-    thread_local ImageStore store(kStoreBudget);
+    ImageStore& store = scaledImages();
     const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
     if (const QImage* kept = store.find(key))
         return *kept;
@@ -271,15 +289,16 @@ private:
     };
     // Paints `content` into an offscreen image covering `bounds` (root points), in
     // device pixels of the painter's current transform.
-    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content);
+    // `reach`: device pixels beyond a clip that still count (a blur draws them in).
+    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0);
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
     // Whether a node draws as one kept picture in this painter state.
-    bool keptPicture(const Node& node, const QPainter& p) const
+    bool keptPicture(const Node& node) const
     {
         const auto* c = node.as<CachedLayer>();
-        return c && ctx_.layerCache && (c->resampled || !p.hasClipping());
+        return c && ctx_.layerCache;
     }
 
     const RenderContext& ctx_;
@@ -313,8 +332,8 @@ QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, c
 } // namespace
 
 // The device pixels a layer over `bounds` (root points) covers: what the device and
-// the clip leave of them.
-QRect layerRect(const QPainter& p, const Rect& bounds)
+// the clip, grown by `reach`, leave of them.
+QRect layerRect(const QPainter& p, const Rect& bounds, int reach = 0)
 {
     if (bounds.isNull() || bounds.isEmpty())
         return {};
@@ -322,16 +341,28 @@ QRect layerRect(const QPainter& p, const Rect& bounds)
     const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
     dev = dev.intersected(deviceBounds);
     if (p.hasClipping())
-        dev = dev.intersected(p.transform().map(p.clipRegion()).boundingRect().adjusted(-1, -1, 1, 1));
+        dev = dev.intersected(
+            p.transform().map(p.clipRegion()).boundingRect().adjusted(-1 - reach, -1 - reach, 1 + reach, 1 + reach));
     return dev;
 }
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content)
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach)
 {
     Layer l;
-    const QRect dev = layerRect(p, bounds);
+    QRect dev = layerRect(p, bounds, reach);
     if (dev.isEmpty())
         return l;
+    if (reach > 0 && p.hasClipping()) {
+        // A blur halves its layer on a grid anchored at the layer's corner: a layer cut
+        // by a clip keeps the grid of the whole one, so that both blur alike.
+        const QRect whole = layerRect(p, bounds, std::numeric_limits<int>::max() / 4);
+        constexpr int grid = 32;
+        const int left = whole.left() + (dev.left() - whole.left()) / grid * grid;
+        const int top = whole.top() + (dev.top() - whole.top()) / grid * grid;
+        const int right = std::min(whole.right(), left + ((dev.right() - left) / grid + 1) * grid - 1);
+        const int bottom = std::min(whole.bottom(), top + ((dev.bottom() - top) / grid + 1) * grid - 1);
+        dev = QRect(QPoint(left, top), QPoint(right, bottom));
+    }
     l.deviceRect = dev;
     l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
     l.image.setDotsPerMeterX(2835);
@@ -560,7 +591,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return;
         // A leaf, or a kept picture, is one draw: it can take the opacity directly.
         const bool single = n.children.size() == 1
-            && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node, p));
+            && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node));
         if (single || o->value >= 1) {
             const double before = p.opacity();
             p.setOpacity(before * std::min(1.0, o->value));
@@ -602,13 +633,15 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return paintChildren(p, n);
         const double sigma = b->radius * transformScale(p.transform());
         const auto c = soleColor(n.children[0]);
+        // What lies past a clip still blurs into what it keeps.
+        const int reach = int(std::ceil(sigma * kBlurReach)) + 4;
         QString key;
         QRect dev;
-        thread_local ImageStore blurred(kStoreBudget);
+        ImageStore& blurred = blurredShapes();
         if (c) {
             // Only a layer that neither the device nor a clip cut short can be reused.
             const Rect bounds = paintBounds(n);
-            dev = layerRect(p, bounds);
+            dev = layerRect(p, bounds, reach);
             if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
                 key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
             if (!key.isEmpty()) {
@@ -618,7 +651,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 }
             }
         }
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         if (c) {
@@ -635,10 +668,12 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (const auto* sh = node.as<ShadowEffect>()) {
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        const double k = transformScale(p.transform());
+        const int reach = int(std::ceil((sh->shadow.radius * kBlurReach / 2 + std::abs(sh->shadow.x)
+                                         + std::abs(sh->shadow.y)) * k)) + 4;
+        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
-        const double k = transformScale(p.transform());
         QImage silhouette = alphaChannel(l.image);
         gaussianBlurAlpha(silhouette, sh->shadow.radius * k / 2);
         const QImage shadow = colorized(silhouette, sh->shadow.color);
@@ -756,19 +791,17 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* c = node.as<CachedLayer>()) {
         if (!ctx_.layerCache)
             return paintChildren(p, n);
-        // Under a clip, only a layer the clip does not cut can be kept.
-        if (p.hasClipping()) {
-            const Rect bounds = paintBounds(n);
-            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
-            if (layerRect(p, bounds) != whole)
-                return paintChildren(p, n);
-        }
         LayerCache& cache = *ctx_.layerCache;
         const Rect bounds = paintBounds(n);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
+            // Under a clip (a partial repaint) the layer is still made whole, so it
+            // can be kept; only its drawing is clipped.
+            p.save();
+            p.setClipping(false);
             Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
+            p.restore();
             it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
             ++cache.misses_;
         } else {
@@ -857,6 +890,12 @@ void LayerCache::endFrame()
         entries_.remove(key);
     for (auto& entry : entries_)
         entry.used = false;
+}
+
+void releaseKeptPictures()
+{
+    scaledImages().clear();
+    blurredShapes().clear();
 }
 
 Rect paintBounds(const LayoutNode& node)

@@ -48,6 +48,10 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
 // Lays out and paints a view into a new image of size × scale pixels.
 QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());
 
+// Drops this thread's kept copies of images at drawn sizes and of blurred shapes
+// (for a surface that is hidden for a while); drawing makes them again.
+void releaseKeptPictures();
+
 // The area a laid-out node may paint, in root points (strokes, blur and shadows
 // reach beyond frames).
 Rect paintBounds(const LayoutNode& node);

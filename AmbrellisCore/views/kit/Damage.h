@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "views/kit/Layout.h"
+
+#include <QtGlobal>
+
+#include <vector>
+
+namespace ambrellis::kit {
+
+// A laid-out frame with a digest of what each node paints, kept so that the next
+// frame can be compared with it and only what changed is painted again.
+class PaintedFrame {
+public:
+    PaintedFrame() = default;
+    explicit PaintedFrame(LayoutNode tree);
+
+    const LayoutNode& tree() const { return tree_; }
+    bool isEmpty() const { return !tree_.node; }
+
+    struct Digest {
+        quint64 shell = 0; // the node itself: kind, what it paints, its frame
+        quint64 whole = 0; // the node with everything below it
+        std::vector<Digest> children;
+    };
+
+private:
+    friend std::vector<Rect> damagedRects(const PaintedFrame& previous, const PaintedFrame& next);
+    LayoutNode tree_;
+    Digest digest_;
+};
+
+// Where `next` may paint differently from `previous`, in root points (unmerged; the
+// rectangles may overlap). Empty when both paint the same picture. Kept layers count
+// as their key says: a layer drawn from the same key paints the same.
+std::vector<Rect> damagedRects(const PaintedFrame& previous, const PaintedFrame& next);
+
+// Rectangles grown to whole points plus `margin`, cut to `bounds` and merged where
+// they overlap, at most `maxCount` of them (past that, or when they cover most of
+// `bounds`, the one rectangle around them all).
+std::vector<Rect> coalescedRects(const std::vector<Rect>& rects, const Rect& bounds, double margin = 1,
+                                 std::size_t maxCount = 6);
+
+} // namespace ambrellis::kit

@@ -1,0 +1,92 @@
+#include "controller/OverlayHostView.h"
+#include "overlay/OverlayState.h"
+#include "support/SwitcherControllerFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace ambrellis::test {
+namespace {
+
+// The host view over a real presentation: a frame built again with nothing changed
+// asks for no paint; a changed selection asks for part of the panel only.
+class OverlayHostViewFrames : public SwitcherControllerFixture {
+protected:
+    OverlayHostView& present(OverlayLayoutStyle style)
+    {
+        settings.setOverlayLayoutStyle(style);
+        const ProcessID editor = sim->platform().app(QStringLiteral("Editor"));
+        sim->platform().windows(editor, 6);
+        startController();
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        controller->state().flushNotifications();
+        auto* host = dynamic_cast<OverlayHostView*>(sim->overlayPanels.lastPanel()->content().get());
+        EXPECT_TRUE(host);
+        return *host;
+    }
+    // Draws frames until the reveal and its animations come to rest.
+    void settleFrames(OverlayHostView& host)
+    {
+        for (int i = 0; i < 200 && host.nextFrameDelay(); ++i) {
+            sim->scheduler.advance(1.0 / 60);
+            host.prepareFrame(size(), context);
+        }
+        host.prepareFrame(size(), context);
+    }
+    Size size() const { return sim->overlayPanels.lastPanel()->frame().size; }
+    HostedDrawContext context{{100, 100}, 2};
+};
+
+TEST_F(OverlayHostViewFrames, AnUnchangedFrameAsksForNoPaintAndASelectionForPartOfThePanel)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
+                                     OverlayLayoutStyle::spiral}) {
+        if (style == OverlayLayoutStyle::spiral)
+            sim->accessibilityDisplay.setOptions({.reduceMotion = true}); // the hub rests
+        OverlayHostView& host = present(style);
+        const Size s = size();
+        EXPECT_EQ(host.prepareFrame(s, context), std::vector<Rect>{Rect(0, 0, s.width, s.height)})
+            << "the first frame is all new";
+        settleFrames(host);
+        EXPECT_FALSE(host.nextFrameDelay()) << int(style);
+        EXPECT_TRUE(host.prepareFrame(s, context).empty()) << int(style);
+
+        controller->state().setSelection(3);
+        controller->state().flushNotifications();
+        double area = 0;
+        for (int i = 0; i < 200; ++i) {
+            for (const Rect& r : host.prepareFrame(s, context))
+                area += r.area();
+            if (!host.nextFrameDelay())
+                break;
+            sim->scheduler.advance(1.0 / 60);
+        }
+        EXPECT_GT(area, 0) << int(style);
+        host.prepareFrame(s, context); // a spring at rest lands on its target
+        EXPECT_TRUE(host.prepareFrame(s, context).empty()) << int(style);
+        controller->escapePressed();
+        settle();
+        controller.reset();
+    }
+}
+
+TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
+{
+    OverlayHostView& host = present(OverlayLayoutStyle::spiral);
+    settleFrames(host);
+    const Size s = size();
+    for (int tick = 0; tick < 3; ++tick) {
+        const std::optional<double> delay = host.nextFrameDelay();
+        ASSERT_TRUE(delay) << "the hub ticks";
+        sim->scheduler.advance(*delay + 0.001);
+        const std::vector<Rect> rects = host.prepareFrame(s, context);
+        ASSERT_FALSE(rects.empty());
+        double area = 0;
+        for (const Rect& r : rects)
+            area += r.area();
+        EXPECT_LT(area, 0.35 * s.width * s.height);
+    }
+}
+
+} // namespace
+} // namespace ambrellis::test
