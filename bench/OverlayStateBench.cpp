@@ -66,8 +66,8 @@ const Scenario& scenario()
     return s;
 }
 
-// Typing "article 1" one character at a time, then clearing: every step searches
-// windows and tabs and republishes when the result changed.
+// 900 cards: typing "article 1" one character at a time, then clearing. Every step
+// searches windows and tabs and republishes when the result changed.
 void BM_OverlayStateTyping(benchmark::State& state)
 {
     InMemoryDefaultsStore defaults;
@@ -86,6 +86,9 @@ void BM_OverlayStateTyping(benchmark::State& state)
         model.flushNotifications();
     }
     state.SetItemsProcessed(state.iterations() * (query.size() + 1));
+    // Shown as the time of one keystroke.
+    state.counters["per_keystroke"] = benchmark::Counter(
+        double(query.size() + 1), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The floor: the same searches through the ranking alone.

@@ -26,18 +26,66 @@ std::vector<WindowEntry> cards(int count)
     return out;
 }
 
+// A typed session: a query typed, corrected with backspaces and retyped, then a
+// second one with an accent. Each step is one keystroke's search.
+const std::vector<QString>& keystrokes()
+{
+    static const std::vector<QString> queries = [] {
+        std::vector<QString> out;
+        for (const QString& script : {QStringLiteral("document 42<<< 7"), QString::fromUtf8("café n")}) {
+            QString query;
+            for (QChar c : script) {
+                if (c == QLatin1Char('<'))
+                    query.chop(1);
+                else
+                    query.append(c);
+                out.push_back(query);
+            }
+        }
+        return out;
+    }();
+    return queries;
+}
+
+void countKeystrokes(benchmark::State& state)
+{
+    // Shown as the time of one keystroke.
+    state.counters["per_keystroke"] = benchmark::Counter(double(keystrokes().size()),
+                                                         benchmark::Counter::kIsIterationInvariantRate
+                                                             | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
-// Every keystroke of a typed query re-filters the whole list.
+// The plain ranking: every keystroke folds and scores every card.
 static void BM_WindowSearchFilterPerKeystroke(benchmark::State& state)
 {
     const auto list = cards(int(state.range(0)));
-    const QString queries[] = {QStringLiteral("d"), QStringLiteral("do"), QStringLiteral("doc"),
-                               QStringLiteral("docu"), QStringLiteral("café")};
-    std::size_t i = 0;
     for (auto _ : state) {
-        auto result = WindowSearch::filter(list, queries[i++ % 5]);
-        benchmark::DoNotOptimize(result);
+        for (const QString& query : keystrokes())
+            benchmark::DoNotOptimize(WindowSearch::filter(list, query));
     }
+    countKeystrokes(state);
 }
 BENCHMARK(BM_WindowSearchFilterPerKeystroke)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The same keystrokes over keys folded once, narrowing while the query grows.
+static void BM_SearchIndexPerKeystroke(benchmark::State& state)
+{
+    WindowSearch::SearchIndex index(cards(int(state.range(0))));
+    for (auto _ : state) {
+        for (const QString& query : keystrokes())
+            benchmark::DoNotOptimize(index.filter(query));
+    }
+    countKeystrokes(state);
+}
+BENCHMARK(BM_SearchIndexPerKeystroke)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// Folding the keys, once per change of the card list.
+static void BM_SearchIndexFolding(benchmark::State& state)
+{
+    const auto list = cards(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WindowSearch::SearchIndex(list));
+}
+BENCHMARK(BM_SearchIndexFolding)->Arg(500)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsers/AudioActivity.h"
+#include "overlay/CardMenu.h"
 #include "controller/WindowTransition.h"
 #include "platform/Stopwatch.h"
 #include "overlay/IconTint.h"
@@ -39,6 +40,7 @@ class ApplicationCatalog;
 class BrowserFaviconService;
 class BrowserTabAlertService;
 class BrowserTabService;
+class CardMenuHoverModel;
 class HotKeyMonitor;
 class MRUTracker;
 class OverlayHostView;
@@ -298,6 +300,22 @@ private:
                            std::optional<int> presentationID);
     // Browser and site-icon requests whose answers have not reached the main thread.
     int browserRequestsInFlight_ = 0;
+
+    // ---- Card context menu -------------------------------------------------------------
+    // The menu its header acts on. The header is built before the menu that holds it,
+    // so the handle is filled once the menu exists; it holds the menu weakly.
+    using MenuHandle = std::shared_ptr<std::weak_ptr<PopUpMenu>>;
+    CardMenu::Context menuContext(const WindowEntry& entry) const;
+    // Answers on a later main-thread turn: the card's thumbnail, else a fresh capture,
+    // else none.
+    void contextMenuPreview(const WindowEntry& entry, std::function<void(std::optional<QImage>)> done);
+    void presentContextMenu(const WindowEntry& entry, const CardMenu::Rows& rows, Point atScreenPoint,
+                            const std::optional<QImage>& preview);
+    PopUpMenuItem headerItem(const WindowEntry& entry, const std::optional<QImage>& preview,
+                             const CardMenu::Rows& rows, CardMenuHoverModel* hover, const MenuHandle& menu);
+    std::function<void(const CardMenuItem&)> menuAction(const WindowEntry& entry, const MenuHandle& menu,
+                                                        CardMenuHoverModel* hover);
+    void perform(const CardMenuItem& item, const QString& entryID);
 
     // ---- Switch animation ------------------------------------------------------------
     std::optional<WindowTransition> planTransition(const WindowEntry& entry) const;

@@ -72,10 +72,23 @@ static_assert(std::size(kSignals) == std::size_t(OverlayState::publishedProperty
 // at twice its size.
 constexpr double kComposedIconScale = 1;
 
+// Room for the web destinations after the matches, so appending them moves no card.
+constexpr std::size_t kMostWebDestinations = 8;
+
+// Whether the identity strings are equal, without building them for the usual
+// window and tab cards (a search compares hundreds on every keystroke).
+bool sameIdentity(const WindowEntry& x, const WindowEntry& y)
+{
+    if (x.isWindow() && y.isWindow())
+        return x.windowID == y.windowID;
+    if (x.isTab() && y.isTab() && x.tab->browser == y.tab->browser)
+        return x.tab->windowIdentifier == y.tab->windowIdentifier && x.tab->tabIndex == y.tab->tabIndex;
+    return x.id() == y.id();
+}
+
 bool sameIdentities(const std::vector<WindowEntry>& a, const std::vector<WindowEntry>& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const WindowEntry& x, const WindowEntry& y) { return x.id() == y.id(); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameIdentity);
 }
 
 std::vector<BrowserTab> tabValues(const std::vector<WindowEntry>& cards)
@@ -224,7 +237,8 @@ void OverlayState::load(std::vector<WindowEntry> entries, std::optional<std::vec
     tabEntries_.clear();
     stripTabEntries_.clear();
     stripTabScope_.reset();
-    windowsAndTabs_.reset();
+    windowsOrTabsChanged();
+    tintsStale_ = true;
 
     assign(hasLoadedTabs_, false, Property::hasLoadedTabs);
     assign(searchQuery_, QString(), Property::searchQuery);
@@ -269,7 +283,10 @@ void OverlayState::reload(std::vector<WindowEntry> list, std::optional<int> sele
     assign(windowCountsByApplication_, std::move(counts), Property::windowCountsByApplication);
     assign(displaysByWindowID_, std::move(displays), Property::displaysByWindowID);
 
-    recomputeTints();
+    // The tints are spread over all searchable windows, not the shown list: a new
+    // search result alone leaves them as they are.
+    if (tintsStale_)
+        recomputeTints();
 
     assign(visibleStart_, 0, Property::visibleStart);
     const OverlayLayout current = layout();
@@ -367,7 +384,8 @@ bool OverlayState::remove(WindowID windowID)
 
     std::erase_if(allEntries_, carries);
     std::erase_if(restingEntries_, carries);
-    windowsAndTabs_.reset();
+    windowsOrTabsChanged();
+    tintsStale_ = true;
 
     // The selection stays on its card; when that card was the one removed it passes
     // to the card that followed it (or the new last card).
@@ -405,7 +423,7 @@ void OverlayState::setFrame(const Rect& frame, WindowID windowID)
                 entry.frame = frame;
         }
     }
-    windowsAndTabs_.reset();
+    windowsOrTabsChanged();
     if (auto display = displayLayout_.display(frame)) {
         note(Property::displaysByWindowID);
         displaysByWindowID_.insert(windowID, *display);
@@ -415,6 +433,7 @@ void OverlayState::setFrame(const Rect& frame, WindowID windowID)
 bool OverlayState::setApplications(std::vector<WindowEntry> applications)
 {
     applicationEntries_ = std::move(applications);
+    applicationIndex_.reset();
     assign(hasLoadedApplications_, true, Property::hasLoadedApplications);
     if (searchQuery_.isEmpty())
         return false;
@@ -426,6 +445,7 @@ void OverlayState::removeApplication(const QString& id)
     std::erase_if(applicationEntries_, [&](const WindowEntry& e) {
         return e.launchableApplication && e.launchableApplication->bundleURL.path() == id;
     });
+    applicationIndex_.reset();
     if (!searchQuery_.isEmpty())
         applySearch(searchQuery_, false);
 }
@@ -442,6 +462,7 @@ void OverlayState::releaseThumbnails()
     note(Property::siteIconsByEntryID);
     siteIconsByEntryID_.clear();
     siteTintsByEntryID_.clear();
+    tintsStale_ = true;
 }
 
 double OverlayState::selectedScale() const
@@ -545,7 +566,7 @@ bool OverlayState::clearSearch()
 bool OverlayState::setTabs(std::vector<WindowEntry> tabs)
 {
     tabEntries_ = std::move(tabs);
-    windowsAndTabs_.reset();
+    windowsOrTabsChanged();
     assign(hasLoadedTabs_, true, Property::hasLoadedTabs);
     if (isHoldingEmptyTabSearch())
         return false;
@@ -559,6 +580,7 @@ bool OverlayState::setStripTabs(std::vector<WindowEntry> tabs, ScriptedWindowID 
 {
     stripTabEntries_ = std::move(tabs);
     stripTabScope_ = identifier;
+    scopedTabs_.reset();
     assign(isAwaitingTabScope_, false, Property::isAwaitingTabScope);
     assign(tabScopeFailure_, std::nullopt, Property::tabScopeFailure);
     assign(tabScope_, std::optional<ScriptedWindowID>(identifier), Property::tabScope);
@@ -573,6 +595,7 @@ void OverlayState::dropStripTabsUnlessScope(std::optional<ScriptedWindowID> iden
         return;
     stripTabEntries_.clear();
     stripTabScope_.reset();
+    scopedTabs_.reset();
 }
 
 bool OverlayState::setTabScope(std::optional<ScriptedWindowID> identifier)
@@ -628,7 +651,7 @@ bool OverlayState::enrichTabAddresses(const std::vector<BrowserTab>& scriptedTab
     }
     if (!changed)
         return false;
-    windowsAndTabs_.reset();
+    windowsOrTabsChanged();
     if (searchQuery_.isEmpty() && !tabScope_)
         return false;
     return applySearch(searchQuery_, true);
@@ -697,16 +720,36 @@ bool OverlayState::isResolvingSearch() const
     return hasNoSearchMatches() && (!hasLoadedTabs_ || !hasLoadedApplications_);
 }
 
-const std::vector<WindowEntry>& OverlayState::windowsAndTabs() const
+WindowSearch::SearchIndex& OverlayState::windowsAndTabs()
 {
     if (!windowsAndTabs_) {
         std::vector<WindowEntry> all;
         all.reserve(allEntries_.size() + tabEntries_.size());
         all.insert(all.end(), allEntries_.begin(), allEntries_.end());
         all.insert(all.end(), tabEntries_.begin(), tabEntries_.end());
-        windowsAndTabs_ = std::move(all);
+        windowsAndTabs_.emplace(std::move(all));
     }
     return *windowsAndTabs_;
+}
+
+WindowSearch::SearchIndex& OverlayState::applicationIndex()
+{
+    if (!applicationIndex_)
+        applicationIndex_.emplace(applicationEntries_);
+    return *applicationIndex_;
+}
+
+WindowSearch::SearchIndex& OverlayState::scopedTabs(ScriptedWindowID identifier)
+{
+    if (!scopedTabs_ || scopedTabs_->first != identifier)
+        scopedTabs_.emplace(identifier, WindowSearch::SearchIndex(tabsInScope(identifier)));
+    return scopedTabs_->second;
+}
+
+void OverlayState::windowsOrTabsChanged()
+{
+    windowsAndTabs_.reset();
+    scopedTabs_.reset();
 }
 
 bool OverlayState::isHoldingEmptyTabSearch() const
@@ -734,11 +777,11 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
     if (!tabScope_) {
         std::vector<WindowEntry> matches;
         if (hasText) {
-            matches = WindowSearch::filter(windowsAndTabs(), query);
+            matches = windowsAndTabs().filter(query, kMostWebDestinations);
             // Installed applications only stand in when nothing open matches, and only
             // once both sources have answered, so the list does not jump.
             if (matches.empty() && hasLoadedTabs_ && hasLoadedApplications_)
-                matches = WindowSearch::filter(applicationEntries_, query);
+                matches = applicationIndex().filter(query, kMostWebDestinations);
         } else {
             matches = restingEntries_;
         }
@@ -749,9 +792,8 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
     } else {
         if (!hasLoadedTabs_ && !isStripTabScope())
             return publishEmpty();
-        list = tabsInScope(*tabScope_);
-        if (hasText)
-            list = WindowSearch::filter(list, query);
+        WindowSearch::SearchIndex& scoped = scopedTabs(*tabScope_);
+        list = hasText ? scoped.filter(query) : scoped.entries();
     }
 
     if (forceReload) {
@@ -901,6 +943,8 @@ std::optional<OverlayState::TintSource> OverlayState::tintSource(const WindowEnt
             return std::nullopt;
         // A miss is remembered too, so an icon without colour is sampled only once.
         cached = applicationTints_.insert(owner, IconTint::sampled(entry.applicationIcon));
+        // A window of this owner without an icon of its own takes this tint next time.
+        tintsStale_ = true;
     }
     if (!*cached)
         return std::nullopt;
@@ -909,6 +953,7 @@ std::optional<OverlayState::TintSource> OverlayState::tintSource(const WindowEnt
 
 void OverlayState::recomputeTints()
 {
+    tintsStale_ = false;
     resolvedTints_.clear();
     if (!isTintingOn())
         return;

@@ -10,6 +10,7 @@
 #include "windows/OverlayLayoutStyle.h"
 #include "windows/DisplayLayout.h"
 #include "windows/WindowEntry.h"
+#include "windows/WindowSearch.h"
 
 #include <QHash>
 #include <QImage>
@@ -302,8 +303,12 @@ private:
     std::vector<WindowEntry> webSearchResults(const QString& query, const std::vector<WindowEntry>& matches) const;
     bool isHoldingEmptyTabSearch() const;
     void dropStripTabsUnlessScope(std::optional<ScriptedWindowID> identifier);
-    // The searchable windows followed by the tabs, built once per change of either.
-    const std::vector<WindowEntry>& windowsAndTabs() const;
+    // The searchable windows followed by the tabs, folded once per change of either.
+    WindowSearch::SearchIndex& windowsAndTabs();
+    WindowSearch::SearchIndex& applicationIndex();
+    WindowSearch::SearchIndex& scopedTabs(ScriptedWindowID identifier);
+    // The card lists the search ranks changed: their keys are folded again when next needed.
+    void windowsOrTabsChanged();
     bool publishEmpty();
 
     bool isTintingOn() const { return tintsWindowsByIcon_ && !increaseContrast_; }
@@ -369,7 +374,11 @@ private:
     bool isAwaitingTabScope_ = false;
     std::optional<QString> tabScopeFailure_;
 
-    mutable std::optional<std::vector<WindowEntry>> windowsAndTabs_;
+    std::optional<WindowSearch::SearchIndex> windowsAndTabs_;
+    std::optional<WindowSearch::SearchIndex> applicationIndex_;
+    std::optional<std::pair<ScriptedWindowID, WindowSearch::SearchIndex>> scopedTabs_;
+    // Set when an input of the resolved tints changed since they were last spread.
+    mutable bool tintsStale_ = true;
     Changes pending_;
     bool deliveryScheduled_ = false;
 };

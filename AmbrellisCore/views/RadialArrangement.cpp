@@ -83,6 +83,13 @@ bool RadialArrangement::isWedgeHovered(int index) const
     return hoveredIndex_ == index && state_.selectedIndex() != index;
 }
 
+double RadialArrangement::wedgeSelectionProgress(int index) const
+{
+    const bool selected = state_.selectedIndex() == index;
+    return animated(QStringLiteral("wedge") + QString::number(index) + QStringLiteral(".selection"), selected ? 1 : 0,
+                    motion(selectionSpring()));
+}
+
 // MARK: Hub inputs
 
 Color RadialArrangement::hubAmbience() const
@@ -174,6 +181,7 @@ WindowWedgeView RadialArrangement::wedgeView(const PositionedSeat& s) const
     v.shadowRadius = wedgeShadowRadius();
     v.shadowOpacity = env_.overlayPalette.wedgeShadowOpacity;
     v.increaseContrast = state_.increaseContrast();
+    v.selectionProgress = wedgeSelectionProgress(s.index);
     return v;
 }
 

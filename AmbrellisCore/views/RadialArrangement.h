@@ -71,11 +71,14 @@ public:
     OverlayCardMetrics wedgeMetrics() const;
     double wedgeShadowRadius() const;
     bool isWedgeHovered(int index) const;
+    // How far the wedge of a card has sprung toward its selected look.
+    double wedgeSelectionProgress(int index) const;
 
     static constexpr double revealScale = 0.86;
     static constexpr double slotRevealDelay = 0.08;
     static constexpr double slotRevealStep = 0.03;
     static kit::Animation ringSpring() { return kit::Animation::spring(0.22, 0.78); }
+    static kit::Animation selectionSpring() { return kit::Animation::spring(0.22, 0.78); }
     static kit::Animation ambienceFade() { return kit::Animation::easeInOut(0.3); }
 
 private:

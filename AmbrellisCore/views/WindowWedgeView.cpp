@@ -71,30 +71,88 @@ QString WindowWedgeView::geometryKey() const
     return parts.join(QLatin1Char(':'));
 }
 
+// The look.
+
+namespace {
+
+double between(double a, double b, double t) { return a + (b - a) * t; }
+
+// Channel by channel; an overshooting spring must not leave the colour space.
+Color between(const Color& a, const Color& b, double t)
+{
+    const Color c = Color::mix(a, b, t);
+    return {std::clamp(c.red, 0.0, 1.0), std::clamp(c.green, 0.0, 1.0), std::clamp(c.blue, 0.0, 1.0),
+            std::clamp(c.alpha, 0.0, 1.0)};
+}
+
+double washOpacity(bool dark, bool selected)
+{
+    if (dark)
+        return selected ? 0.64 : 0.62;
+    return selected ? 0.70 : 0.68;
+}
+
+} // namespace
+
+WindowWedgeView::Look WindowWedgeView::endLook(bool selected, const EnvironmentValues& env) const
+{
+    const OverlayPalette& pal = env.overlayPalette;
+    const bool dark = isDark(env);
+    const bool hovered = isHovered && !selected;
+    Look l;
+    if (selected) {
+        l.fill = pal.blend(pal.selectedCardFill, tint, pal.radialSelectedStrengthScale);
+        l.border = pal.accent;
+        l.borderWidth = reduceMotion ? 3 : 2;
+    } else {
+        l.fill = pal.blend(hovered ? pal.selectedCardFill : pal.cardFill, tint, 1);
+        l.border = hovered ? pal.strongBorder : pal.border;
+        l.borderWidth = 1;
+    }
+    l.wash = pal.glassTint(tint, selected, env.colorScheme).opacity(washOpacity(dark, selected));
+    l.emphasis = selected ? 1 : 0;
+    // The selected-only layers are there at no opacity otherwise, so they fade in.
+    l.hubRingWash = pal.hubRing.opacity(selected ? (dark ? 0.22 : 0.1) : 0);
+    l.rim = pal.glassRim(tint, selected, env.colorScheme);
+    l.rimStrength = dark ? (selected ? 0.96 : hovered ? 0.9 : 0.86) : (selected ? 0.86 : hovered ? 0.8 : 0.72);
+    l.innerRimWidth = dark ? (selected ? 8 : hovered ? 5.76 : 5.12) : (selected ? 5 : hovered ? 3.6 : 3.2);
+    l.innerRimBlur = dark ? (selected ? 5 : 4.2) : (selected ? 7.5 : 6.5);
+    l.innerGlow = selected ? 1 : 0;
+    l.iconBandScale = selected && !reduceMotion ? 1.12 : 1;
+    return l;
+}
+
+WindowWedgeView::Look WindowWedgeView::look(const EnvironmentValues& env) const
+{
+    const double p = selection();
+    if (p == 0 || p == 1)
+        return endLook(p == 1, env);
+    const Look a = endLook(false, env), b = endLook(true, env);
+    Look l;
+    l.fill = between(a.fill, b.fill, p);
+    l.border = between(a.border, b.border, p);
+    l.borderWidth = between(a.borderWidth, b.borderWidth, p);
+    l.wash = between(a.wash, b.wash, p);
+    l.emphasis = std::clamp(p, 0.0, 1.0);
+    l.hubRingWash = between(a.hubRingWash, b.hubRingWash, p);
+    l.rim = between(a.rim, b.rim, p);
+    l.rimStrength = std::clamp(between(a.rimStrength, b.rimStrength, p), 0.0, 1.0);
+    l.innerRimWidth = between(a.innerRimWidth, b.innerRimWidth, p);
+    l.innerRimBlur = between(a.innerRimBlur, b.innerRimBlur, p);
+    l.innerGlow = l.emphasis;
+    l.iconBandScale = between(a.iconBandScale, b.iconBandScale, p);
+    return l;
+}
+
 // Solid look.
 
-Color WindowWedgeView::fill(const EnvironmentValues& env) const
-{
-    const OverlayPalette& pal = env.overlayPalette;
-    if (isSelected)
-        return pal.blend(pal.selectedCardFill, tint, pal.radialSelectedStrengthScale);
-    if (isHovered)
-        return pal.blend(pal.selectedCardFill, tint, 1);
-    return pal.blend(pal.cardFill, tint, 1);
-}
+Color WindowWedgeView::fill(const EnvironmentValues& env) const { return look(env).fill; }
 
-Color WindowWedgeView::borderColor(const EnvironmentValues& env) const
-{
-    const OverlayPalette& pal = env.overlayPalette;
-    return isSelected ? pal.accent : isHovered ? pal.strongBorder : pal.border;
-}
+Color WindowWedgeView::borderColor(const EnvironmentValues& env) const { return look(env).border; }
 
-double WindowWedgeView::borderWidth() const
-{
-    if (!isSelected)
-        return 1;
-    return reduceMotion ? 3 : 2;
-}
+double WindowWedgeView::borderWidth() const { return between(1, reduceMotion ? 3 : 2, selection()); }
+
+double WindowWedgeView::iconBandScale() const { return between(1, reduceMotion ? 1 : 1.12, selection()); }
 
 // Glass.
 
@@ -108,65 +166,87 @@ Rect WindowWedgeView::backdropFrame() const
 
 WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env) const
 {
-    return glassSurface(env, backdropFrame());
+    return glassSurface(env, backdropFrame(), selection() >= 1);
 }
 
-WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env, const Rect& r) const
+WedgeGlass WindowWedgeView::glassSurface(const EnvironmentValues& env, const Rect& r, bool emphasized) const
 {
     if (r.isNull())
-        return {outline(), isDark(env), isSelected, {0, 0}};
-    return {outline().offsetBy(-r.minX(), -r.minY()), isDark(env), isSelected, r.size};
+        return {outline(), isDark(env), emphasized, {0, 0}};
+    return {outline().offsetBy(-r.minX(), -r.minY()), isDark(env), emphasized, r.size};
 }
 
 double WindowWedgeView::glassWash(const EnvironmentValues& env) const
 {
-    if (isDark(env))
-        return isSelected ? 0.64 : 0.62;
-    return isSelected ? 0.70 : 0.68;
+    const bool dark = isDark(env);
+    return between(washOpacity(dark, false), washOpacity(dark, true), selection());
 }
 
 View WindowWedgeView::glass(const EnvironmentValues& env) const
 {
     QString unused;
-    return glass(env, unused);
+    return glass(env, look(env), unused);
 }
 
-View WindowWedgeView::glass(const EnvironmentValues& env, QString& key) const
+View WindowWedgeView::glass(const EnvironmentValues& env, const Look& lk, QString& key) const
 {
-    const OverlayPalette& pal = env.overlayPalette;
     const bool dark = isDark(env);
     const Shape w = outline().shape();
     const Shadow shadow{Color::black(shadowOpacity * (dark ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
                         0.5 * shadowRadius};
-    View body;
+    const QString shadowKey = keyOf(shadow.color) + QLatin1Char(',') + num(shadow.radius) + QLatin1Char(',')
+        + num(shadow.y);
     if (isSolid(env)) {
-        const Color f = fill(env), b = borderColor(env);
-        body = zstack({kit::fill(w, f), stroke(w, b, lineOf(borderWidth()))}, Alignment::topLeading);
-        key = QStringLiteral("wedge-solid|") + keyOf(f) + QLatin1Char('|') + keyOf(b) + QLatin1Char('|')
-            + num(borderWidth());
-    } else {
-        const Rect r = backdropFrame();
-        const WedgeGlass surface = glassSurface(env, r);
-        const Color wash = pal.glassTint(tint, isSelected, env.colorScheme).opacity(glassWash(env));
+        key = QStringLiteral("wedge-solid|") + keyOf(lk.fill) + QLatin1Char('|') + keyOf(lk.border) + QLatin1Char('|')
+            + num(lk.borderWidth) + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
+        return zstack({kit::fill(w, lk.fill), stroke(w, lk.border, lineOf(lk.borderWidth))}, Alignment::topLeading)
+            .shadow(shadow);
+    }
+    const Rect r = backdropFrame();
+    if (isSettled()) {
+        const WedgeGlass surface = glassSurface(env, r, lk.emphasis >= 1);
         std::vector<View> layers;
         if (!r.isNull())
             layers.push_back(surface.body().position(r.midX(), r.midY()));
-        layers.push_back(kit::fill(w, wash));
-        Color ring = Color::clear();
-        if (isSelected) {
-            ring = pal.hubRing.opacity(dark ? 0.22 : 0.1);
-            layers.push_back(kit::fill(w, ring));
-        }
-        body = zstack(std::move(layers), Alignment::topLeading);
+        layers.push_back(kit::fill(w, lk.wash));
+        if (lk.hubRingWash.alpha > 0)
+            layers.push_back(kit::fill(w, lk.hubRingWash));
         key = QStringLiteral("wedge-glass|") + surface.cacheKey() + QLatin1Char('|') + num(r.minX()) + QLatin1Char(',')
-            + num(r.minY()) + QLatin1Char('|') + keyOf(wash) + QLatin1Char('|') + keyOf(ring);
+            + num(r.minY()) + QLatin1Char('|') + keyOf(lk.wash) + QLatin1Char('|') + keyOf(lk.hubRingWash)
+            + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
+        return zstack(std::move(layers), Alignment::topLeading).shadow(shadow);
     }
-    key += QLatin1Char('|') + geometryKey() + QLatin1Char('|') + keyOf(shadow.color) + QLatin1Char(',')
-        + num(shadow.radius) + QLatin1Char(',') + num(shadow.y);
-    return body.shadow(shadow);
+    // In flight the two backdrops do not change: each is kept as a picture (the plain
+    // one with the shadow under it) and the emphasized one fades in over the other.
+    // Only the washes are drawn afresh.
+    std::vector<View> layers;
+    if (!r.isNull()) {
+        const QString where = num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + geometryKey();
+        const WedgeGlass plain = glassSurface(env, r, false);
+        layers.push_back(plain.body()
+                             .position(r.midX(), r.midY())
+                             .shadow(shadow)
+                             .cachedLayer(QStringLiteral("wedge-under|") + plain.cacheKey() + QLatin1Char('|') + where
+                                          + QLatin1Char('|') + shadowKey));
+        if (lk.emphasis > 0) {
+            const WedgeGlass emphasized = glassSurface(env, r, true);
+            layers.push_back(emphasized.body()
+                                 .position(r.midX(), r.midY())
+                                 .cachedLayer(QStringLiteral("wedge-over|") + emphasized.cacheKey() + QLatin1Char('|')
+                                              + where)
+                                 .opacity(lk.emphasis));
+        }
+    }
+    layers.push_back(kit::fill(w, lk.wash));
+    if (lk.hubRingWash.alpha > 0)
+        layers.push_back(kit::fill(w, lk.hubRingWash));
+    key.clear();
+    return zstack(std::move(layers), Alignment::topLeading);
 }
 
-View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
+View WindowWedgeView::glassLighting(const EnvironmentValues& env) const { return glassLighting(env, false); }
+
+View WindowWedgeView::glassLighting(const EnvironmentValues& env, bool kept) const
 {
     RadialGradient g;
     g.center = {centre.x / std::max(panelSize.width, 1.0), centre.y / std::max(panelSize.height, 1.0)};
@@ -178,14 +258,19 @@ View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
                    {white(0.02), 0.62}, {white(0.10), 0.86}, {white(0.22), 1}};
     else
         g.stops = {{white(0.26), 0}, {white(0.10), 0.13}, {white(0.04), 0.38}, {white(0.03), 0.68}, {white(0.10), 1}};
-    return kit::fill(outline().shape(), g).blendMode(BlendMode::screen).allowsHitTesting(false);
+    View light = kit::fill(outline().shape(), g);
+    // The selection does not change the lighting: a wedge in flight keeps its picture.
+    if (kept)
+        light = light.cachedLayer(QStringLiteral("wedge-light|") + QString::number(int(isDark(env))) + QLatin1Char('|')
+                                  + geometryKey());
+    return light.blendMode(BlendMode::screen).allowsHitTesting(false);
 }
 
-View WindowWedgeView::glassRims(const EnvironmentValues& env) const
+View WindowWedgeView::glassRims(const EnvironmentValues& env) const { return glassRims(env, look(env)); }
+
+View WindowWedgeView::glassRims(const EnvironmentValues& env, const Look& lk) const
 {
-    const OverlayPalette& pal = env.overlayPalette;
     const bool dark = isDark(env);
-    const Color rim = pal.glassRim(tint, isSelected, env.colorScheme);
     const Shape w = outline().shape();
     const Shape inner = innerArc().shape();
     const Shape outer = outerArc().shape();
@@ -193,13 +278,9 @@ View WindowWedgeView::glassRims(const EnvironmentValues& env) const
         View v = stroke(s, std::move(paint), lineOf(width));
         return blur > 0 ? v.blur(blur) : v;
     };
-    const double strength = dark ? (isSelected ? 0.96 : isHovered ? 0.9 : 0.86)
-                                 : (isSelected ? 0.86 : isHovered ? 0.8 : 0.72);
-    const double innerWidth = dark ? (isSelected ? 8 : isHovered ? 5.76 : 5.12) : (isSelected ? 5 : isHovered ? 3.6 : 3.2);
-    const double innerBlur = dark ? (isSelected ? 5 : 4.2) : (isSelected ? 7.5 : 6.5);
 
     // Across the whole panel, so a wedge's rim colour depends on where it sits.
-    const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
+    const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {lk.rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
                               Alignment::topLeading,
                               Alignment::bottomTrailing};
     std::vector<View> rims{rimOf(w, edge, 0.85, 0.4)};
@@ -207,11 +288,14 @@ View WindowWedgeView::glassRims(const EnvironmentValues& env) const
         rims.push_back(rimOf(w, Color::white(1, 0.92), 1.3, 0));
         rims.push_back(rimOf(w, Color::white(1, 0.38), 4, 2));
     }
-    rims.push_back(rimOf(inner, rim.opacity(strength), innerWidth, innerBlur));
+    rims.push_back(rimOf(inner, lk.rim.opacity(lk.rimStrength), lk.innerRimWidth, lk.innerRimBlur));
     rims.push_back(rimOf(inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1));
     rims.push_back(rimOf(outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4));
-    if (isSelected)
-        rims.push_back(rimOf(inner, pal.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5));
+    if (lk.innerGlow > 0) {
+        // Faded as a whole, so the blurred stroke stays one kept picture.
+        const View glow = rimOf(inner, env.overlayPalette.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5);
+        rims.push_back(lk.innerGlow < 1 ? glow.opacity(lk.innerGlow) : glow);
+    }
     return zstack(std::move(rims), Alignment::topLeading).allowsHitTesting(false);
 }
 
@@ -310,11 +394,13 @@ View WindowWedgeView::label(const EnvironmentValues& env) const
     return v;
 }
 
-View WindowWedgeView::content(const EnvironmentValues& env) const
+View WindowWedgeView::content(const EnvironmentValues& env) const { return content(env, iconBandScale()); }
+
+View WindowWedgeView::content(const EnvironmentValues& env, double bandScale) const
 {
     const View band = zstack({icon(env), minimizedBadge(), audioBadge(env)})
                           .frame(std::nullopt, iconBandHeight())
-                          .scaleEffect(iconBandScale());
+                          .scaleEffect(bandScale);
     if (!showsLabel())
         return band;
     return vstack({band, label(env)}, 1);
@@ -345,52 +431,60 @@ QString WindowWedgeView::accessibilityLabel() const
 
 View WindowWedgeView::body(const EnvironmentValues& env) const
 {
-    // The whole wedge is one layer kept between frames, keyed by everything it
+    // A settled wedge is one layer kept between frames, keyed by everything it
     // draws: a wedge whose look did not change is not drawn (nor blurred) again, and
-    // one layer a wedge keeps the frame's compositing small.
+    // one layer a wedge keeps the frame's compositing small. A wedge in flight is
+    // drawn afresh each frame; nothing of it is kept under a key that would be used
+    // once.
+    const Look lk = look(env);
+    const bool settled = isSettled();
     QString key;
-    std::vector<View> layers{glass(env, key)};
+    std::vector<View> layers{glass(env, lk, key)};
     const bool dark = isDark(env);
     const OverlayPalette& pal = env.overlayPalette;
     if (!isSolid(env)) {
         // The lighting is white, so screening it over the glass inside the layer
         // gives what screening it over everything below would.
-        layers.push_back(zstack({glassLighting(env), glassRims(env)}, Alignment::topLeading));
-        key += QStringLiteral("|light:") + QString::number(int(isHovered)) + QLatin1Char(':')
-            + keyOf(pal.glassRim(tint, isSelected, env.colorScheme)) + QLatin1Char(':') + keyOf(pal.hubRing);
+        layers.push_back(zstack({glassLighting(env, !settled), glassRims(env, lk)}, Alignment::topLeading));
+        if (settled)
+            key += QStringLiteral("|light:") + keyOf(lk.rim) + QLatin1Char(':') + num(lk.rimStrength)
+                + QLatin1Char(':') + num(lk.innerRimWidth) + QLatin1Char(':') + num(lk.innerRimBlur) + QLatin1Char(':')
+                + num(lk.innerGlow) + QLatin1Char(':') + keyOf(pal.hubRing);
     }
 
     const Rect& cf = seat.contentFrame;
-    layers.push_back(content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY()));
-    const QStringList contentKey{
-        QStringLiteral("content"),
-        num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width()) + QLatin1Char(',')
-            + num(cf.height()),
-        num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
-            + num(metrics.artworkIconSize),
-        QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
-        QStringLiteral("%1%2%3%4%5%6")
-            .arg(int(entry.isTab()))
-            .arg(int(entry.isApplication()))
-            .arg(int(entry.isMinimized))
-            .arg(int(isPlayingAudio))
-            .arg(int(isUsingMicrophone))
-            .arg(int(isSolid(env))),
-        num(iconBandScale()),
-        QString::number(int(dark)),
-        keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';') + keyOf(pal.cardFill)
-            + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
-        // Last: outside text cannot shift the fields before it.
-        labelText(),
-    };
-    key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
+    layers.push_back(content(env, lk.iconBandScale).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY()));
 
     unsigned traits = unsigned(AccessibilityTrait::button);
     if (isSelected)
         traits |= unsigned(AccessibilityTrait::selected);
-    return zstack(std::move(layers), Alignment::topLeading)
-        .cachedLayer(key)
-        .frame(panelSize.width, panelSize.height, Alignment::topLeading)
+    View wedge = zstack(std::move(layers), Alignment::topLeading);
+    if (settled) {
+        const QStringList contentKey{
+            QStringLiteral("content"),
+            num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width()) + QLatin1Char(',')
+                + num(cf.height()),
+            num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
+                + num(metrics.artworkIconSize),
+            QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
+            QStringLiteral("%1%2%3%4%5%6")
+                .arg(int(entry.isTab()))
+                .arg(int(entry.isApplication()))
+                .arg(int(entry.isMinimized))
+                .arg(int(isPlayingAudio))
+                .arg(int(isUsingMicrophone))
+                .arg(int(isSolid(env))),
+            num(lk.iconBandScale),
+            QString::number(int(dark)),
+            keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';') + keyOf(pal.cardFill)
+                + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
+            // Last: outside text cannot shift the fields before it.
+            labelText(),
+        };
+        key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
+        wedge = wedge.cachedLayer(key);
+    }
+    return wedge.frame(panelSize.width, panelSize.height, Alignment::topLeading)
         .accessibilityElement(accessibilityLabel(), traits);
 }
 

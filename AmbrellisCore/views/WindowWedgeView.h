@@ -23,9 +23,13 @@ namespace ambrellis {
 // as flags. The palette, colour scheme and transparency settings come from the
 // environment passed to each part.
 //
-// Each wedge is kept as one layer between frames, keyed by exactly what it draws,
-// so a frame in which the selection moves re-renders only the two wedges whose
-// looks changed.
+// Gaining or losing the selection springs the look between the unselected (rest or
+// hovered) look and the selected one: `selectionProgress` says how far it has got.
+//
+// A wedge at rest is kept as one layer between frames, keyed by exactly what it
+// draws, so a frame in which the selection moves re-renders only the wedges whose
+// looks changed. A wedge whose look is in flight changes every frame: it is drawn
+// afresh, over kept pictures of its two backdrops.
 struct WindowWedgeView {
     WindowEntry entry;
     QImage displayIcon; // null: none
@@ -45,6 +49,34 @@ struct WindowWedgeView {
     double shadowRadius = 0;
     double shadowOpacity = 0;
     bool increaseContrast = false;
+    // 0 the unselected look, 1 the selected one, between (or a little beyond, as the
+    // spring overshoots) while it springs. None: the look follows isSelected at once.
+    std::optional<double> selectionProgress;
+
+    // Every value of the look that the selection changes.
+    struct Look {
+        kit::Color fill;         // solid look
+        kit::Color border;       // solid look
+        double borderWidth = 1;  // solid look
+        kit::Color wash;         // the tinted wash over the backdrop, with its opacity
+        double emphasis = 0;     // how much of the emphasized backdrop shows, 0...1
+        kit::Color hubRingWash;  // over the wash; clear when not selected
+        kit::Color rim;          // glassRim of the tint
+        double rimStrength = 0;  // the inner rim's opacity
+        double innerRimWidth = 0;
+        double innerRimBlur = 0;
+        double innerGlow = 0;    // how much of the hub-ring glow along the inner arc shows, 0...1
+        double iconBandScale = 1;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    // The look at the selection progress; at 0 and 1 exactly the unselected and
+    // selected looks.
+    Look look(const EnvironmentValues& env) const;
+    // The look's ends: the selected look, or the rest/hovered one.
+    Look endLook(bool selected, const EnvironmentValues& env) const;
+    double selection() const { return selectionProgress.value_or(isSelected ? 1 : 0); }
+    // At one of the two looks, not in between: the wedge can be kept as one layer.
+    bool isSettled() const { return selection() == 0 || selection() == 1; }
 
     kit::View body(const EnvironmentValues& env = {}) const;
 
@@ -81,7 +113,7 @@ struct WindowWedgeView {
     bool showsGlyphRow() const;
     double iconBandHeight() const;
     double iconSide() const;
-    double iconBandScale() const { return isSelected && !reduceMotion ? 1.12 : 1; }
+    double iconBandScale() const;
     QString labelText() const;
 
     QString accessibilityLabel() const;
@@ -89,8 +121,11 @@ struct WindowWedgeView {
 private:
     QString geometryKey() const;
     // The body with its shadow, and the key of everything it draws.
-    kit::View glass(const EnvironmentValues& env, QString& key) const;
-    WedgeGlass glassSurface(const EnvironmentValues& env, const Rect& backdropFrame) const;
+    kit::View glass(const EnvironmentValues& env, const Look& look, QString& key) const;
+    kit::View glassRims(const EnvironmentValues& env, const Look& look) const;
+    kit::View glassLighting(const EnvironmentValues& env, bool kept) const;
+    kit::View content(const EnvironmentValues& env, double bandScale) const;
+    WedgeGlass glassSurface(const EnvironmentValues& env, const Rect& backdropFrame, bool emphasized) const;
 };
 
 } // namespace ambrellis

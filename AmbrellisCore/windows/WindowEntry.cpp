@@ -4,6 +4,8 @@
 #include "common/Text.h"
 #include "common/Url.h"
 
+#include <QHash>
+
 namespace ambrellis {
 
 QString BrowserTab::identity() const
@@ -79,7 +81,19 @@ std::optional<SymbolImage> WebSearchTarget::icon() const
     case K::firstResult: name = QStringLiteral("arrow.up.forward.app"); break;
     case K::prompt: name = QStringLiteral("sparkles"); break;
     }
-    return SymbolImages::image(name, 96, sourceLabel());
+    // Drawing a glyph costs more than ranking a keystroke's cards, and every keystroke
+    // makes new destination cards: draw each symbol once per thread.
+    thread_local QHash<QString, SymbolImage> drawn;
+    auto known = drawn.constFind(name);
+    if (known == drawn.cend()) {
+        auto symbol = SymbolImages::image(name, 96);
+        if (!symbol)
+            return std::nullopt;
+        known = drawn.insert(name, *symbol);
+    }
+    SymbolImage symbol = *known;
+    symbol.accessibilityDescription = sourceLabel();
+    return symbol;
 }
 
 QString WindowEntry::id() const

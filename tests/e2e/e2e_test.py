@@ -8,6 +8,7 @@ Exits 0 when every check holds, 1 on the first failure (a screenshot and the
 program's standard error are kept in ARTIFACT_DIR), 77 when a tool is missing.
 """
 
+import math
 import os
 import re
 import select
@@ -339,6 +340,35 @@ def main():
         wait_overlay_gone(desk)
         expect_active(desk, a)
         log("ok: Escape closed the overlay and %s stayed active" % a)
+
+        step = "a secondary and a primary click on wedges"
+        # The default spiral: card k's wedge spans -pi/2 + k*pi/4 to the next eighth
+        # around the panel's centre, further out for later cards. Cards are in
+        # recency order: A (active), B (selected), C.
+        desk.pointer_to(*centre)
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        overlay = desk.overlay()
+        if overlay is None:
+            raise Failure("the overlay closed after a 0.1 s tap")
+        ox, oy, ow, oh = desk.geometry(overlay)
+        wedge = lambda k, reach: (int(ox + ow / 2 + reach * min(ow, oh) / 2 * math.cos(-math.pi * (3 - 2 * k) / 8)),
+                                  int(oy + oh / 2 + reach * min(ow, oh) / 2 * math.sin(-math.pi * (3 - 2 * k) / 8)))
+        seen = len(app.log_text())
+        later = lambda pattern: lambda: re.search(pattern, app.log_text()[seen:])
+        desk.pointer_to(*wedge(1, 0.72))
+        desk.run(["xdotool", "click", "3"])
+        poll("the context menu of card 1", later(r"right-click on card 1 .*\n(.*\n)*.*context menu at screen"))
+        desk.run(["xdotool", "key", "Escape"])
+        poll("the context menu to close", later(r"context menu closed; overlay still visible: true"))
+        if desk.overlay() is None:
+            raise Failure("the overlay closed with its context menu")
+        desk.pointer_to(*wedge(2, 0.72))
+        desk.run(["xdotool", "click", "1"])
+        poll("the click on card 2's wedge", later(r"card 2 clicked via local monitor"))
+        wait_overlay_gone(desk)
+        expect_active(desk, c)
+        log("ok: a secondary click on a wedge opened its menu; a click on %s's wedge switched to it" % c)
 
         step = "--probe"
         probe = subprocess.run([program, "--probe"], env=dict(env, DISPLAY=desk.display), capture_output=True,

@@ -1,4 +1,5 @@
 #include "OverlayStateFixture.h"
+#include "windows/WindowSearch.h"
 
 using namespace ambrellis;
 using namespace ambrellis::test;
@@ -315,4 +316,59 @@ TEST_F(OverlaySearchTest, ScopeIdentifierForAWindowCard)
     EXPECT_FALSE(state->windowIdentifierForTabScope(browserWindow));
     state->setTabs({tabCard(10, 1, QStringLiteral("Weather")), tabCard(11, 1, QStringLiteral("Recipes"))});
     EXPECT_EQ(state->windowIdentifierForTabScope(browserWindow), 11);
+}
+
+// The shown matches are always the plain ranking of the current card lists, also
+// when a list changes in the middle of a query.
+TEST_F(OverlaySearchTest, RankingFollowsCardListsChangingMidQuery)
+{
+    const auto expectPlainRanking = [&](const char* step) {
+        std::vector<WindowEntry> expected;
+        if (const auto scope = state->tabScope()) {
+            expected = WindowSearch::filter(state->tabsInScope(*scope), state->searchQuery());
+        } else {
+            std::vector<WindowEntry> open = state->allEntries();
+            open.insert(open.end(), state->tabEntries().begin(), state->tabEntries().end());
+            expected = WindowSearch::filter(open, state->searchQuery());
+            if (expected.empty())
+                expected = WindowSearch::filter(state->applicationEntries(), state->searchQuery());
+        }
+        EXPECT_EQ(idsOf(state->localEntries()), idsOf(expected)) << step;
+        EXPECT_FALSE(expected.empty()) << step;
+    };
+    const WindowEntry weather = tabCard(10, 1, QStringLiteral("Weather today"));
+    state->setApplications({applicationCard(QStringLiteral("Reporter")), applicationCard(QStringLiteral("Recorder"))});
+    state->setTabs({weather, tabCard(10, 2, QStringLiteral("Recipes"), QStringLiteral("https://recipes.example/"))});
+
+    state->appendToSearch(QStringLiteral("r"));
+    expectPlainRanking("r");
+    state->appendToSearch(QStringLiteral("e"));
+    expectPlainRanking("re");
+
+    state->setTabs({tabCard(10, 2, QStringLiteral("Reading list")), weather});
+    expectPlainRanking("re, tabs replaced");
+    state->appendToSearch(QStringLiteral("a"));
+    expectPlainRanking("rea");
+
+    // The address makes the weather tab match through its host.
+    BrowserTab addressed = *weather.tab;
+    addressed.url = QStringLiteral("https://reader.example/");
+    state->enrichTabAddresses({addressed, *tabCard(10, 2, QStringLiteral("Reading list")).tab}, nullptr);
+    expectPlainRanking("rea, addresses filled in");
+    ASSERT_EQ(state->localEntries().size(), 2u);
+
+    state->backspaceSearch();
+    expectPlainRanking("re after a backspace");
+    state->remove(1);
+    expectPlainRanking("re, window closed");
+    state->appendToSearch(QStringLiteral("c"));
+    expectPlainRanking("rec: only an application matches");
+    state->backspaceSearch();
+    state->appendToSearch(QStringLiteral("a"));
+    expectPlainRanking("rea retyped");
+
+    state->setTabScope(10);
+    expectPlainRanking("rea in a scope");
+    state->setTabs({tabCard(10, 1, QStringLiteral("Rearranged")), tabCard(10, 2, QStringLiteral("Area map"))});
+    expectPlainRanking("rea in a scope, tabs replaced");
 }

@@ -47,6 +47,12 @@ struct SwitcherControllerPeer {
         c.isShowingContextMenu_ = bool(menu);
         c.openContextMenu_ = menu;
     }
+    static std::shared_ptr<PopUpMenu> openContextMenu(const SwitcherController& c) { return c.openContextMenu_.lock(); }
+    static CardMenu::Context menuContext(const SwitcherController& c, const WindowEntry& e) { return c.menuContext(e); }
+    static std::unordered_map<WindowID, std::int64_t>& scriptedIdentifiers(SwitcherController& c)
+    {
+        return c.scriptedWindowIdentifiers_;
+    }
     static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
     static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
     // Hover, captures and the switch animation.

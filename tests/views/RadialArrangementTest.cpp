@@ -283,3 +283,107 @@ TEST_F(RadialTest, RootViewDrawsTheWheelForTheRadialStyles)
         EXPECT_TRUE(node(tree, "wedge:7"));
     }
 }
+
+TEST_F(RadialTest, SelectionLookSpringsAndSettlesWithoutReducedMotion)
+{
+    TestFrameClock clock;
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce);
+        Animator animator(clock);
+        resources = std::make_unique<WheelResources>();
+        resources->animator = &animator;
+        state->setReduceMotion(reduce);
+        show(OverlayLayoutStyle::spiral, 8, 2);
+        const auto seats = wheel().layout().radialSeats();
+        auto progress = [&](int i) { return wheel().wedgeView(seats[std::size_t(i)]).selectionProgress.value_or(-1); };
+        EXPECT_EQ(progress(2), 1);
+        EXPECT_EQ(progress(3), 0);
+
+        state->setSelection(3);
+        // The rank switches at once, whatever the look does.
+        const LayoutNode tree = laidOut(wheel());
+        EXPECT_EQ(node(tree, "wedge:3")->zIndex(), 1);
+        EXPECT_EQ(node(tree, "wedge:2")->zIndex(), 0);
+        if (reduce) {
+            EXPECT_EQ(progress(3), 1);
+            EXPECT_EQ(progress(2), 0);
+            EXPECT_FALSE(animator.isAnimating());
+            continue;
+        }
+        EXPECT_EQ(progress(3), 0);
+        clock.t += 0.05;
+        const double gaining = progress(3), losing = progress(2);
+        EXPECT_GT(gaining, 0);
+        EXPECT_LT(gaining, 1);
+        EXPECT_NEAR(losing, 1 - gaining, 1e-9);
+        EXPECT_TRUE(animator.isAnimating());
+        // A spring of response 0.22 s and damping 0.78 has settled within half a second.
+        for (int frame = 0; frame < 27; ++frame) {
+            clock.t += 1.0 / 60;
+            progress(3);
+            progress(2);
+        }
+        EXPECT_FALSE(animator.isAnimating());
+        EXPECT_EQ(progress(3), 1);
+        EXPECT_EQ(progress(2), 0);
+    }
+}
+
+TEST_F(RadialTest, OnlyWedgesInFlightAreDrawnAfresh)
+{
+    TestFrameClock clock;
+    Animator animator(clock);
+    resources = std::make_unique<WheelResources>();
+    resources->animator = &animator;
+    LayerCache cache;
+    show(OverlayLayoutStyle::spiral, 8, 2);
+    const RenderContext rc{nullptr, {}, 1, &cache};
+    int misses = 0, hits = 0;
+    auto frame = [&] {
+        resources->preparePresentation(*state, &cache);
+        const RadialArrangement a = wheel();
+        const LayoutNode tree = laidOut(a);
+        QImage img(int(a.panelSize().width), int(a.panelSize().height), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        render(p, tree, rc);
+        p.end();
+        cache.endFrame();
+        std::pair fresh{cache.misses() - misses, cache.hits() - hits};
+        misses = cache.misses();
+        hits = cache.hits();
+        return fresh;
+    };
+    auto wholeWedgeKept = [&](const char* id) {
+        const LayoutNode tree = laidOut(wheel());
+        for (const LayoutNode* k : node(tree, id)->findAll<CachedLayer>())
+            if (!k->findAll<BlendEffect>().empty()) // the lighting, above the glass
+                return true;
+        return false;
+    };
+    frame();
+    const int resting = frame().second; // every kept layer of the wheel at rest
+    EXPECT_GT(resting, 0);
+    EXPECT_EQ(frame().first, 0);
+
+    state->setSelection(3);
+    // The spring starts from the looks the two wedges had, which are still kept.
+    EXPECT_EQ(frame().first, 0);
+    clock.t += 0.05;
+    EXPECT_FALSE(wholeWedgeKept("wedge:3"));
+    EXPECT_FALSE(wholeWedgeKept("wedge:2"));
+    EXPECT_TRUE(wholeWedgeKept("wedge:5"));
+    // The two wedges in flight keep only their two backdrops and their lighting.
+    EXPECT_EQ(frame().first, 6);
+    clock.t += 1.0 / 60;
+    EXPECT_EQ(frame().first, 0);
+
+    clock.t += 0.5;
+    frame(); // the spring's last frame
+    EXPECT_TRUE(wholeWedgeKept("wedge:3"));
+    EXPECT_TRUE(wholeWedgeKept("wedge:2"));
+    EXPECT_EQ(frame().first, 2); // the settled looks, once
+    const auto [again, served] = frame();
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(served, resting);
+}

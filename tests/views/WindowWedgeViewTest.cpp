@@ -726,3 +726,128 @@ TEST(WindowWedgeView, MovingTheSelectionReRendersOnlyTheTwoWedgesInvolved)
     EXPECT_EQ(frame(4, std::nullopt, true).second, 25);
     EXPECT_EQ(frame(5, std::nullopt, true).second, 2);
 }
+
+// The selection spring's look: its ends are the looks a wedge has without one, and
+// everything between lies between them.
+TEST(WindowWedgeView, SelectionProgressEndsAreTheRestAndSelectedLooks)
+{
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (Look lookKind : {Look::glass, Look::contrast})
+            for (State from : {State::rest, State::hovered}) {
+                SCOPED_TRACE(std::string(scheme == ColorScheme::dark ? "dark, " : "light, ")
+                             + (lookKind == Look::glass ? "glass, " : "solid, ") + stateName(from));
+                // Just selected (the spring at 0) and just deselected (at 1).
+                WindowWedgeView gaining = wedge(State::selected);
+                gaining.isHovered = false;
+                gaining.selectionProgress = 0;
+                WindowWedgeView losing = wedge(from);
+                losing.selectionProgress = 1;
+                WindowWedgeView unselected = wedge(from), rest = wedge(State::rest), selected = wedge(State::selected);
+                const EnvironmentValues env = environment(scheme, lookKind, gaining);
+                for (WindowWedgeView* w : {&losing, &unselected, &rest, &selected})
+                    environment(scheme, lookKind, *w);
+
+                EXPECT_EQ(losing.look(env), selected.look(env));
+                EXPECT_EQ(unselected.look(env), unselected.endLook(false, env));
+                EXPECT_EQ(renderImage(losing.body(env), kPanel), renderImage(selected.body(env), kPanel));
+                // A selected card is never passed as hovered: it springs from the rest look.
+                EXPECT_EQ(renderImage(gaining.body(env), kPanel), renderImage(rest.body(env), kPanel));
+                EXPECT_TRUE(gaining.isSettled());
+                EXPECT_TRUE(losing.isSettled());
+            }
+}
+
+TEST(WindowWedgeView, MidSpringLookLiesBetweenTheEnds)
+{
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (State from : {State::rest, State::hovered}) {
+            SCOPED_TRACE(std::string(scheme == ColorScheme::dark ? "dark, " : "light, ") + stateName(from));
+            WindowWedgeView v = wedge(from);
+            v.isSelected = false;
+            const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
+            const WindowWedgeView::Look a = v.endLook(false, env), b = v.endLook(true, env);
+            auto inside = [](double x, double lo, double hi) {
+                EXPECT_GE(x, std::min(lo, hi) - 1e-12);
+                EXPECT_LE(x, std::max(lo, hi) + 1e-12);
+                if (lo != hi) {
+                    EXPECT_NE(x, lo);
+                    EXPECT_NE(x, hi);
+                }
+            };
+            auto insideColor = [&](const Color& c, const Color& lo, const Color& hi) {
+                inside(c.red, lo.red, hi.red);
+                inside(c.green, lo.green, hi.green);
+                inside(c.blue, lo.blue, hi.blue);
+                inside(c.alpha, lo.alpha, hi.alpha);
+            };
+            for (double p : {0.25, 0.5, 0.9}) {
+                SCOPED_TRACE(p);
+                v.selectionProgress = p;
+                const WindowWedgeView::Look m = v.look(env);
+                insideColor(m.fill, a.fill, b.fill);
+                insideColor(m.border, a.border, b.border);
+                inside(m.borderWidth, 1, 2);
+                insideColor(m.wash, a.wash, b.wash);
+                insideColor(m.hubRingWash, a.hubRingWash, b.hubRingWash);
+                insideColor(m.rim, a.rim, b.rim);
+                inside(m.rimStrength, a.rimStrength, b.rimStrength);
+                inside(m.innerRimWidth, a.innerRimWidth, b.innerRimWidth);
+                inside(m.innerRimBlur, a.innerRimBlur, b.innerRimBlur);
+                EXPECT_DOUBLE_EQ(m.emphasis, p);
+                EXPECT_DOUBLE_EQ(m.innerGlow, p);
+                EXPECT_DOUBLE_EQ(m.iconBandScale, 1 + 0.12 * p);
+                EXPECT_FALSE(v.isSettled());
+            }
+            // An overshooting spring stretches the numbers but keeps colours and fades in range.
+            v.selectionProgress = 1.03;
+            const WindowWedgeView::Look over = v.look(env);
+            EXPECT_GT(over.iconBandScale, 1.12);
+            EXPECT_DOUBLE_EQ(over.emphasis, 1);
+            for (double c : {over.fill.red, over.fill.green, over.fill.blue, over.wash.alpha, over.rim.red})
+                EXPECT_TRUE(c >= 0 && c <= 1);
+        }
+}
+
+TEST(WindowWedgeView, InFlightTheEmphasizedBackdropAndTheSelectedLayersFadeIn)
+{
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    WindowWedgeView v = wedge(State::selected);
+    v.selectionProgress = 0.4;
+    const LayoutNode tree = layout(v.body(env), kPanel);
+    // Not kept as a whole: only what the selection does not change, the two
+    // backdrops and the lighting.
+    const auto kept = tree.findAll<CachedLayer>();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0]->findAll<BackdropContent>().size(), 1u);
+    EXPECT_EQ(kept[1]->findAll<BackdropContent>().size(), 1u);
+    EXPECT_TRUE(kept[2]->findAll<BackdropContent>().empty());
+    const auto backdrops = tree.findAll<BackdropContent>();
+    ASSERT_EQ(backdrops.size(), 2u);
+    EXPECT_FALSE(backdrops[0]->node->as<BackdropContent>()->request.emphasized);
+    EXPECT_TRUE(backdrops[1]->node->as<BackdropContent>()->request.emphasized);
+    // The emphasized one, the hub-ring glow along the inner arc, at the progress.
+    std::vector<double> fades;
+    for (const LayoutNode* o : tree.findAll<OpacityEffect>())
+        fades.push_back(o->node->as<OpacityEffect>()->value);
+    EXPECT_EQ(std::count(fades.begin(), fades.end(), 0.4), 2);
+    const auto all = drawings(tree);
+    const auto washes = only(all, "WedgeShape", ShapeDrawing::Mode::fill);
+    const WindowWedgeView::Look lk = v.look(env);
+    bool ringWash = false;
+    for (const auto& d : washes)
+        if (std::get_if<Color>(&d.paint))
+            ringWash = ringWash || colorOf(d) == lk.hubRingWash;
+    EXPECT_TRUE(ringWash);
+    EXPECT_NEAR(lk.hubRingWash.alpha, env.overlayPalette.hubRing.alpha * 0.22 * 0.4, 1e-12);
+    const auto inner = only(all, "WedgeInnerArc", ShapeDrawing::Mode::stroke);
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_DOUBLE_EQ(inner[0].lineWidth, lk.innerRimWidth);
+    EXPECT_DOUBLE_EQ(inner[0].blur, lk.innerRimBlur);
+    EXPECT_DOUBLE_EQ(tree.findAll<ScaleEffect>()[0]->node->as<ScaleEffect>()->x, 1 + 0.12 * 0.4);
+    // The selected trait follows the selection at once.
+    EXPECT_TRUE(collectAccessibility(tree)[0].hasTrait(AccessibilityTrait::selected));
+
+    // At rest the whole wedge is one kept layer again.
+    v.selectionProgress = 1;
+    EXPECT_EQ(layout(v.body(env), kPanel).findAll<CachedLayer>().size(), 1u);
+}
