@@ -286,7 +286,7 @@ private:
     bool isTabScopeWanted() const; // a tab scope is set or awaited
     void searchTabs(const WindowEntry& window);
     void resolvePendingTabSearch();
-    void enrichTabAddressesFromScripting(WindowID window, int presentationID);
+    void enrichTabAddressesFromScripting(const WindowEntry& window, int presentationID);
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
     void refreshPromptIcons();

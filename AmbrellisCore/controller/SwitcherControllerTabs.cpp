@@ -1,5 +1,8 @@
+#include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
+#include "browsers/TabMediaAlert.h"
 #include "common/Log.h"
+#include "common/Url.h"
 #include "controller/BrowserRequests.h"
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
@@ -37,7 +40,11 @@ WindowEntry tabCard(const BrowserTab& tab, const RunningApplication* application
 
 } // namespace
 
-bool SwitcherController::isTabScopeWanted() const { return state_->tabScope() || state_->isAwaitingTabScope(); }
+// A strip scope lists its own tabs: only a scripted scope waits for the fetch.
+bool SwitcherController::isTabScopeWanted() const
+{
+    return (state_->tabScope() && !state_->isStripTabScope()) || state_->isAwaitingTabScope();
+}
 
 void SwitcherController::loadBrowserTabsIfNeeded()
 {
@@ -129,6 +136,162 @@ void SwitcherController::timeOutBrowserTabLoad(quint64 requestID, int presentati
     isLoadingBrowserTabs_ = false;
     if (state_->isVisible() && !state_->searchQuery().isEmpty() && state_->presentationID() != presentationID)
         loadBrowserTabsIfNeeded();
+}
+
+// ---- Search through the tabs of one window ---------------------------------------------
+
+void SwitcherController::searchTabs(const WindowEntry& window)
+{
+    if (!state_->isVisible())
+        return;
+    pendingTabSearchWindowID_ = window.windowID;
+    const std::optional<BrowserTab::Browser> browser =
+        window.bundleIdentifier ? BrowserTab::browserForBundleIdentifier(*window.bundleIdentifier) : std::nullopt;
+
+    if (browser && *browser != BrowserTab::Browser::terminal) {
+        std::vector<BrowserTab> tabs = browserTabStrips_->tabsInWindow(window.axElement, window.windowID, *browser);
+        if (tabs.empty()) {
+            for (BrowserTab& tab : browserTabStrips_->tabsInProcess(window.processID, *browser)) {
+                if (tab.windowIdentifier == std::int64_t(window.windowID))
+                    tabs.push_back(std::move(tab));
+            }
+        }
+        if (!tabs.empty()) {
+            pendingTabSearchWindowID_.reset();
+            const std::optional<RunningApplication> application =
+                platform_.workspace->runningApplication(window.processID);
+            std::vector<WindowEntry> cards;
+            cards.reserve(tabs.size());
+            for (const BrowserTab& tab : tabs) {
+                WindowEntry card = tabCard(tab, application ? &*application : nullptr);
+                card.axElement = window.axElement;
+                cards.push_back(std::move(card));
+            }
+            state_->setStripTabs(std::move(cards), std::int64_t(window.windowID));
+            afterSearchChanged();
+            Log::overlay().info(QStringLiteral("search through tabs via accessibility: %1 tabs, window %2, visible %3")
+                                    .arg(qint64(tabs.size()))
+                                    .arg(window.windowID)
+                                    .arg(qint64(state_->entries().size())));
+            enrichTabAddressesFromScripting(window, state_->presentationID());
+            return;
+        }
+        Log::overlay().info(
+            QStringLiteral("search through tabs found no accessibility tabs in window %1; trying scripting")
+                .arg(window.windowID));
+    }
+
+    std::optional<std::int64_t> paired;
+    if (const auto known = scriptedWindowIdentifiers_.find(window.windowID); known != scriptedWindowIdentifiers_.end())
+        paired = known->second;
+    else if ((paired = state_->windowIdentifierForTabScope(window)))
+        scriptedWindowIdentifiers_[window.windowID] = *paired;
+    if (paired) {
+        pendingTabSearchWindowID_.reset();
+        state_->setTabScope(*paired);
+    } else {
+        state_->beginAwaitingTabScope();
+    }
+    afterSearchChanged();
+    Log::overlay().info(QStringLiteral("search through tabs window %1 paired id %2 awaiting %3")
+                            .arg(window.windowID)
+                            .arg(paired ? QString::number(*paired) : QStringLiteral("none"))
+                            .arg(state_->isAwaitingTabScope() ? QStringLiteral("true") : QStringLiteral("false")));
+    loadBrowserTabsIfNeeded();
+    resolvePendingTabSearch();
+}
+
+void SwitcherController::resolvePendingTabSearch()
+{
+    if (!pendingTabSearchWindowID_)
+        return;
+    const WindowID pending = *pendingTabSearchWindowID_;
+    if (scriptedWindowIdentifiers_.count(pending)) {
+        applyPendingTabSearch();
+        return;
+    }
+    for (const WindowEntry& card : state_->allWindowEntries()) {
+        if (card.windowID != pending)
+            continue;
+        if (const std::optional<std::int64_t> identifier = state_->windowIdentifierForTabScope(card)) {
+            scriptedWindowIdentifiers_[pending] = *identifier;
+            applyPendingTabSearch();
+            return;
+        }
+        break;
+    }
+    // The empty list a time-out left is no answer: the fetch asked again still may pair.
+    const bool answered = state_->hasLoadedTabs() && !browserTabsTimedOut_ && !isLoadingBrowserTabs_;
+    if (!answered)
+        return;
+    pendingTabSearchWindowID_.reset();
+    state_->finishTabScopeWithoutTabs(QStringLiteral("Couldn't find tabs in this window"), std::nullopt);
+    afterSearchChanged();
+    Log::registry().info(QStringLiteral("tab search could not pair window %1").arg(pending));
+}
+
+void SwitcherController::enrichTabAddressesFromScripting(const WindowEntry& window, int presentationID)
+{
+    const std::weak_ptr<SwitcherController> weak = weak_from_this();
+    deliverOnMainThread<std::vector<BrowserTab>>(
+        browserTabs_->tabs(), platform_.mainThread, [weak, window, presentationID](std::vector<BrowserTab> scripted) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            OverlayState& state = *self->state_;
+            if (!state.isVisible() || state.presentationID() != presentationID)
+                return;
+            const bool changed = state.enrichTabAddresses(scripted, &window);
+            qint64 withHost = 0;
+            for (const WindowEntry& entry : state.entries()) {
+                if (!entry.isTab())
+                    continue;
+                const std::optional<QUrl> parsed = url::parse(entry.tab->url);
+                if (parsed && !BrowserTab::host(entry.tab->url, parsed).isEmpty() && !url::host(*parsed).isEmpty())
+                    ++withHost;
+            }
+            Log::overlay().info(QStringLiteral("tab addresses merged: %1 scripted, visible %2, with host %3")
+                                    .arg(qint64(scripted.size()))
+                                    .arg(qint64(state.entries().size()))
+                                    .arg(withHost));
+            if (changed)
+                self->afterSearchChanged();
+            else
+                self->refreshTabIcons();
+        });
+}
+
+void SwitcherController::refreshTabMediaAlerts(const std::vector<WindowEntry>& cards)
+{
+    std::set<ProcessID> processes;
+    for (const WindowEntry& card : cards) {
+        if (card.isTab() && card.processID > 0)
+            processes.insert(card.processID);
+    }
+    if (processes.empty()) {
+        state_->setTabMediaAlerts({});
+        return;
+    }
+    const int presentationID = state_->presentationID();
+    const std::weak_ptr<SwitcherController> weak = weak_from_this();
+    workQueue_.async([weak, processes = std::move(processes), cards, presentationID, strips = browserTabStrips_,
+                      mainThread = platform_.mainThread] {
+        const TabMediaAlert::Survey survey = strips->survey(processes);
+        mainThread->post([weak, cards, presentationID, readings = survey.readings] {
+            auto self = weak.lock();
+            if (!self || self->state_->presentationID() != presentationID)
+                return;
+            QHash<QString, TabMediaAlert> alerts;
+            for (const auto& [identity, alert] : TabMediaAlert::alerts(cards, readings))
+                alerts.insert(identity, alert);
+            if (!readings.empty())
+                Log::overlay().info(QStringLiteral("tab media: %1 alerting tabs reported, %2 matched to results")
+                                        .arg(qint64(readings.size()))
+                                        .arg(qint64(alerts.size())));
+            if (self->state_->tabMediaAlerts() != alerts)
+                self->state_->setTabMediaAlerts(std::move(alerts));
+        });
+    });
 }
 
 } // namespace ambrellis

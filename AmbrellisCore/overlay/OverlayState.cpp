@@ -235,6 +235,8 @@ void OverlayState::load(std::vector<WindowEntry> entries, std::optional<std::vec
     allEntries_ = searchable ? std::move(*searchable) : entries;
     restingEntries_ = entries;
     tabEntries_.clear();
+    stripTabEntries_.clear();
+    stripTabScope_.reset();
     windowsOrTabsChanged();
     tintsStale_ = true;
 
@@ -553,6 +555,7 @@ bool OverlayState::clearSearch()
 {
     if (searchQuery_.isEmpty() && !tabScope_ && !isAwaitingTabScope_ && !tabScopeFailure_)
         return false;
+    dropStripTabsUnlessScope(std::nullopt);
     assign(tabScope_, std::nullopt, Property::tabScope);
     assign(isAwaitingTabScope_, false, Property::isAwaitingTabScope);
     assign(tabScopeFailure_, std::nullopt, Property::tabScopeFailure);
@@ -573,8 +576,31 @@ bool OverlayState::setTabs(std::vector<WindowEntry> tabs)
     return applySearch(searchQuery_, false);
 }
 
+bool OverlayState::setStripTabs(std::vector<WindowEntry> tabs, ScriptedWindowID identifier)
+{
+    stripTabEntries_ = std::move(tabs);
+    stripTabScope_ = identifier;
+    scopedTabs_.reset();
+    assign(isAwaitingTabScope_, false, Property::isAwaitingTabScope);
+    assign(tabScopeFailure_, std::nullopt, Property::tabScopeFailure);
+    assign(tabScope_, std::optional<ScriptedWindowID>(identifier), Property::tabScope);
+    return applySearch(searchQuery_, false);
+}
+
+bool OverlayState::isStripTabScope() const { return stripTabScope_ && tabScope_ == stripTabScope_; }
+
+void OverlayState::dropStripTabsUnlessScope(std::optional<ScriptedWindowID> identifier)
+{
+    if (!stripTabScope_ || identifier == stripTabScope_)
+        return;
+    stripTabEntries_.clear();
+    stripTabScope_.reset();
+    scopedTabs_.reset();
+}
+
 bool OverlayState::setTabScope(std::optional<ScriptedWindowID> identifier)
 {
+    dropStripTabsUnlessScope(identifier);
     assign(isAwaitingTabScope_, false, Property::isAwaitingTabScope);
     assign(tabScopeFailure_, std::nullopt, Property::tabScopeFailure);
     if (identifier == tabScope_)
@@ -593,6 +619,7 @@ void OverlayState::beginAwaitingTabScope()
 void OverlayState::finishTabScopeWithoutTabs(const QString& reason, std::optional<ScriptedWindowID> windowIdentifier)
 {
     assign(isAwaitingTabScope_, false, Property::isAwaitingTabScope);
+    dropStripTabsUnlessScope(windowIdentifier ? windowIdentifier : tabScope_);
     if (windowIdentifier)
         assign(tabScope_, windowIdentifier, Property::tabScope);
     assign(tabScopeFailure_, reason, Property::tabScopeFailure);
@@ -602,14 +629,16 @@ void OverlayState::finishTabScopeWithoutTabs(const QString& reason, std::optiona
 
 bool OverlayState::enrichTabAddresses(const std::vector<BrowserTab>& scriptedTabs, const WindowEntry* window)
 {
-    const std::vector<BrowserTab> tabs = tabValues(tabEntries_);
+    // The addresses belong to the tabs a strip gave, while they are listed.
+    std::vector<WindowEntry>& cards = isStripTabScope() ? stripTabEntries_ : tabEntries_;
+    const std::vector<BrowserTab> tabs = tabValues(cards);
     if (tabs.empty())
         return false;
     const std::vector<BrowserTab> enriched = TabAddressMatcher::enrich(tabs, scriptedTabs, window);
 
     bool changed = false;
     std::size_t next = 0;
-    for (WindowEntry& card : tabEntries_) {
+    for (WindowEntry& card : cards) {
         if (!card.tab)
             continue;
         if (next >= enriched.size())
@@ -635,6 +664,8 @@ std::optional<OverlayState::ScriptedWindowID> OverlayState::windowIdentifierForT
 
 std::vector<WindowEntry> OverlayState::tabsInScope(ScriptedWindowID identifier) const
 {
+    if (stripTabScope_ == identifier)
+        return stripTabEntries_;
     std::vector<WindowEntry> direct;
     QSet<QString> keys;
     for (const WindowEntry& card : tabEntries_) {
@@ -657,7 +688,7 @@ std::vector<WindowEntry> OverlayState::tabsInScope(ScriptedWindowID identifier) 
 
 std::optional<int> OverlayState::tabCount(ScriptedWindowID identifier) const
 {
-    if (!hasLoadedTabs_)
+    if (!hasLoadedTabs_ && stripTabScope_ != identifier)
         return std::nullopt;
     return int(tabsInScope(identifier).size());
 }
@@ -683,6 +714,9 @@ bool OverlayState::hasNoSearchMatches() const
 
 bool OverlayState::isResolvingSearch() const
 {
+    // A strip scope lists everything it will: nothing more is on its way.
+    if (isStripTabScope())
+        return false;
     return hasNoSearchMatches() && (!hasLoadedTabs_ || !hasLoadedApplications_);
 }
 
@@ -756,7 +790,7 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
         list.reserve(list.size() + web.size());
         list.insert(list.end(), std::make_move_iterator(web.begin()), std::make_move_iterator(web.end()));
     } else {
-        if (!hasLoadedTabs_)
+        if (!hasLoadedTabs_ && !isStripTabScope())
             return publishEmpty();
         WindowSearch::SearchIndex& scoped = scopedTabs(*tabScope_);
         list = hasText ? scoped.filter(query) : scoped.entries();
@@ -866,7 +900,9 @@ bool OverlayState::setTabIcon(const QImage& icon, std::optional<IconTint> tint, 
 {
     if (!isVisible_ || presentationID != presentationID_)
         return false;
-    if (std::none_of(tabEntries_.begin(), tabEntries_.end(), [&](const WindowEntry& e) { return e.id() == entryID; }))
+    const auto isCard = [&](const WindowEntry& e) { return e.id() == entryID; };
+    if (std::none_of(tabEntries_.begin(), tabEntries_.end(), isCard)
+        && std::none_of(stripTabEntries_.begin(), stripTabEntries_.end(), isCard))
         return false;
     storeSiteIcon(icon, tint, entryID);
     return true;

@@ -112,6 +112,9 @@ public:
     const std::vector<WindowEntry>& allEntries() const { return allEntries_; }
     const std::vector<WindowEntry>& restingEntries() const { return restingEntries_; }
     const std::vector<WindowEntry>& tabEntries() const { return tabEntries_; }
+    // Tabs read from one window's tab strip; listed only while the tab scope is theirs.
+    const std::vector<WindowEntry>& stripTabEntries() const { return stripTabEntries_; }
+    bool isStripTabScope() const;
     const std::vector<WindowEntry>& applicationEntries() const { return applicationEntries_; }
     const QHash<QString, IconTint>& resolvedTints() const { return resolvedTints_; }
 
@@ -187,6 +190,10 @@ public:
     bool selectAllSearch();
     bool clearSearch();
     bool setTabs(std::vector<WindowEntry> tabs);
+    // Enters the scope `identifier` listing `tabs` (read from that window's tab strip)
+    // in place of the scripted tabs, which keep their list and loading state; leaving
+    // the scope forgets the strip tabs.
+    bool setStripTabs(std::vector<WindowEntry> tabs, ScriptedWindowID identifier);
     bool setTabScope(std::optional<ScriptedWindowID> identifier);
     void beginAwaitingTabScope();
     void finishTabScopeWithoutTabs(const QString& reason, std::optional<ScriptedWindowID> windowIdentifier);
@@ -295,6 +302,7 @@ private:
     bool applySearch(const QString& query, bool forceReload);
     std::vector<WindowEntry> webSearchResults(const QString& query, const std::vector<WindowEntry>& matches) const;
     bool isHoldingEmptyTabSearch() const;
+    void dropStripTabsUnlessScope(std::optional<ScriptedWindowID> identifier);
     // The searchable windows followed by the tabs, folded once per change of either.
     WindowSearch::SearchIndex& windowsAndTabs();
     WindowSearch::SearchIndex& applicationIndex();
@@ -317,6 +325,8 @@ private:
     std::vector<WindowEntry> allEntries_;
     std::vector<WindowEntry> restingEntries_;
     std::vector<WindowEntry> tabEntries_;
+    std::vector<WindowEntry> stripTabEntries_;
+    std::optional<ScriptedWindowID> stripTabScope_;
     bool hasLoadedTabs_ = false;
     std::vector<WindowEntry> applicationEntries_;
     bool hasLoadedApplications_ = false;

@@ -164,8 +164,9 @@ QString OverlayView::visibleSearchQuery(const QString& query, double panelWidth,
 
 OverlayView::EmptyStateFacts OverlayView::EmptyStateFacts::of(const OverlayState& state)
 {
+    // A strip scope has its tabs whatever the scripted fetch is doing.
     return {state.tabScope().has_value(), state.isAwaitingTabScope(), state.tabScopeFailure(),
-            state.hasLoadedTabs(),        state.searchQuery(),        state.isResolvingSearch()};
+            state.hasLoadedTabs() || state.isStripTabScope(), state.searchQuery(), state.isResolvingSearch()};
 }
 
 View OverlayView::emptyState(const EmptyStateFacts& facts, const EnvironmentValues& env)

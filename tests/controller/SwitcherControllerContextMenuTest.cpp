@@ -389,6 +389,7 @@ TEST_F(SwitcherControllerContextMenu, ASecondClickClosesTheMenuAndPreparesTheNex
         EXPECT_EQ(Peer::openContextMenu(*controller), nullptr);
     });
     rightClick(first);
+    deliverPreview(); // the second card's, asked for while the first menu tracked
     EXPECT_TRUE(logs.contains(QStringLiteral("right-click while a menu was open; closing it")));
     EXPECT_EQ(state().selectedIndex(), second);
     ASSERT_EQ(sim->menus.madeCount(), 2) << "the second menu popped up after the first closed";

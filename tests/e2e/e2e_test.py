@@ -330,6 +330,17 @@ def main():
         expect_active(desk, a)
         log("ok: a click outside the panel closed it and reached %s beneath" % a)
 
+        step = "Escape"
+        # A is active: with nothing typed, Escape closes the overlay without switching.
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        if desk.overlay() is None:
+            raise Failure("the overlay closed after a 0.1 s tap")
+        desk.run(["xdotool", "key", "Escape"])
+        wait_overlay_gone(desk)
+        expect_active(desk, a)
+        log("ok: Escape closed the overlay and %s stayed active" % a)
+
         step = "a secondary and a primary click on wedges"
         # The default spiral: card k's wedge spans -pi/2 + k*pi/4 to the next eighth
         # around the panel's centre, further out for later cards. Cards are in

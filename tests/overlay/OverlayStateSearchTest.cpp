@@ -274,6 +274,41 @@ TEST_F(OverlaySearchTest, EnrichedAddressesRepublishTheShownTabs)
     EXPECT_EQ(state->tabEntries()[0].tab->url, QStringLiteral("https://today.example/"));
 }
 
+// A window's strip tabs are listed for its scope only: the scripted tabs and their
+// loading state stay as they were, and leaving the scope forgets the strip.
+TEST_F(OverlaySearchTest, StripTabsAreKeptForTheirScopeOnly)
+{
+    state->setApplications({});
+    EXPECT_TRUE(state->setStripTabs({tabCard(900, 1, QStringLiteral("Strip weather")),
+                                     tabCard(900, 2, QStringLiteral("Strip news"))},
+                                    900));
+    EXPECT_EQ(state->tabScope(), 900);
+    EXPECT_EQ(titlesOf(state->entries()), (QStringList{QStringLiteral("Strip weather"), QStringLiteral("Strip news")}));
+    EXPECT_FALSE(state->hasLoadedTabs());
+    EXPECT_EQ(state->tabCount(900), 2);
+    state->appendToSearch(QStringLiteral("news"));
+    EXPECT_EQ(titlesOf(state->entries()), QStringList{QStringLiteral("Strip news")});
+    EXPECT_FALSE(state->isResolvingSearch());
+
+    // Scripted tabs arriving meanwhile are kept behind the strip.
+    EXPECT_FALSE(state->setTabs({tabCard(10, 1, QStringLiteral("Weather")), tabCard(11, 1, QStringLiteral("News"))}));
+    EXPECT_TRUE(state->hasLoadedTabs());
+    EXPECT_EQ(titlesOf(state->entries()), QStringList{QStringLiteral("Strip news")});
+
+    EXPECT_TRUE(state->clearSearch());
+    EXPECT_TRUE(state->stripTabEntries().empty());
+    state->appendToSearch(QStringLiteral("news"));
+    EXPECT_EQ(titlesOf(state->localEntries()), QStringList{QStringLiteral("News")});
+    EXPECT_EQ(state->tabEntries().size(), 2u);
+
+    // Another scope also leaves the strip behind.
+    state->setStripTabs({tabCard(900, 1, QStringLiteral("Strip weather"))}, 900);
+    state->backspaceSearch(); // "new": no scripted tab of window 10 matches
+    state->setTabScope(10);
+    EXPECT_TRUE(state->stripTabEntries().empty());
+    EXPECT_TRUE(state->entries().empty());
+}
+
 TEST_F(OverlaySearchTest, ScopeIdentifierForAWindowCard)
 {
     WindowEntry browserWindow = windowCard(50, QStringLiteral("Google Chrome"), QStringLiteral("Recipes"));

@@ -141,6 +141,11 @@ struct SwitcherControllerPeer {
         c.refreshAudioActivity(e, id);
     }
     static void refreshTabIcons(SwitcherController& c) { c.refreshTabIcons(); }
+    static void searchTabs(SwitcherController& c, const WindowEntry& window) { c.searchTabs(window); }
+    static void refreshTabMedia(SwitcherController& c, const std::vector<WindowEntry>& cards)
+    {
+        c.refreshTabMediaAlerts(cards);
+    }
     static void refreshPromptIcons(SwitcherController& c) { c.refreshPromptIcons(); }
 };
 

@@ -227,6 +227,18 @@ TEST(OverlayViewEmptyStates, TextsAndPrecedence)
     }
 }
 
+// Tabs read from a window's strip are all there is to wait for in its scope.
+TEST_F(RootFixture, AStripScopeThatMatchesNothingSaysSo)
+{
+    loadCards(2, OverlayLayoutStyle::grid);
+    state.setStripTabs({test::tabCard(900, 1, QStringLiteral("Weather"))}, 900);
+    state.appendToSearch(QStringLiteral("zzz"));
+    ASSERT_FALSE(state.hasLoadedTabs());
+    EXPECT_EQ(texts(layout(OverlayView::emptyState(OverlayView::EmptyStateFacts::of(state), EnvironmentValues{}),
+                           Size{400, 300})),
+              (QStringList{"No tabs in this window match that search", "Esc to go back"}));
+}
+
 TEST(OverlayViewEmptyStates, LongFailureWrapsCentredAndStaysPlain)
 {
     OverlayView::EmptyStateFacts facts;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 
 namespace ambrellis {
 
@@ -47,7 +48,52 @@ std::optional<std::int64_t> capture(const QString& source, const QString& patter
     return ok ? std::optional<std::int64_t>(v) : std::nullopt;
 }
 
+bool isTabListing(ScriptedBrowser browser, const QString& source)
+{
+    if (browser == ScriptedBrowser::terminal)
+        return source.contains(QStringLiteral("set labels to {}"));
+    return source.contains(QStringLiteral("of tabs of w"));
+}
+
 } // namespace
+
+SimulatedScripting::~SimulatedScripting()
+{
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    gateChanged_.notify_all();
+}
+
+void SimulatedScripting::passTabListingGate(std::unique_lock<std::mutex>& lock)
+{
+    if (!holdsTabListings_)
+        return;
+    const quint64 releases = releases_;
+    ++heldTabListings_;
+    gateChanged_.notify_all();
+    gateChanged_.wait(lock, [&] { return closing_ || releases_ != releases || !holdsTabListings_; });
+    --heldTabListings_;
+}
+
+void SimulatedScripting::setHoldsTabListings(bool holds)
+{
+    std::lock_guard lock(mutex_);
+    holdsTabListings_ = holds;
+    gateChanged_.notify_all();
+}
+
+bool SimulatedScripting::waitForHeldTabListings(std::size_t count)
+{
+    std::unique_lock lock(mutex_);
+    return gateChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return heldTabListings_ >= count; });
+}
+
+void SimulatedScripting::releaseTabListings()
+{
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    gateChanged_.notify_all();
+}
 
 QString SimulatedBrowserWindow::displayName() const
 {
@@ -142,8 +188,10 @@ ScriptResult SimulatedScripting::execute(const QString& source)
     if (!browser)
         return ScriptResult::notCompiled();
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         scripts_ << source;
+        if (isTabListing(*browser, source))
+            passTabListingGate(lock);
         auto& app = applications_[*browser];
         ++app.scripts;
         if (app.answer)

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <condition_variable>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +49,9 @@ public:
     using Browser = ScriptedBrowser;
 
     explicit SimulatedScripting(SimulatedDesktop& desktop) : desktop_(desktop) {}
+    ~SimulatedScripting() override; // releases what is held
+    SimulatedScripting(const SimulatedScripting&) = delete;
+    SimulatedScripting& operator=(const SimulatedScripting&) = delete;
 
     // The new window goes behind the application's existing ones.
     std::int64_t addWindow(Browser browser, SimulatedBrowserWindow window);
@@ -59,6 +64,13 @@ public:
     // Every script to the application answers this instead of its model; absent
     // restores the model.
     void setAnswer(Browser browser, std::optional<ScriptResult> answer);
+
+    // While holding, tab listings (of browsers and Terminal) wait until released, so
+    // a test decides when a fetch answers. Waiting for them gives up after ten seconds
+    // of real time and answers false. Release before destroying whoever waits on them.
+    void setHoldsTabListings(bool holds);
+    bool waitForHeldTabListings(std::size_t count);
+    void releaseTabListings();
 
     // Scripts run so far, in order.
     QStringList scripts() const;
@@ -80,8 +92,15 @@ private:
     ScriptResult listTerminalTabs(const QString& source) const;
     ScriptResult selectTab(Browser browser, const QString& source);
 
+    void passTabListingGate(std::unique_lock<std::mutex>& lock);
+
     SimulatedDesktop& desktop_;
     mutable std::mutex mutex_;
+    std::condition_variable gateChanged_;
+    bool holdsTabListings_ = false;
+    std::size_t heldTabListings_ = 0;
+    quint64 releases_ = 0;
+    bool closing_ = false;
     std::map<Browser, Application> applications_;
     std::int64_t nextID_ = 1001;
     QStringList scripts_;
