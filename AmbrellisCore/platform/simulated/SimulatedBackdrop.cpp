@@ -53,6 +53,8 @@ QImage SimulatedBackdrop::picture(double scale) const
 void SimulatedBackdrop::captureBehind(const Rect& area, double)
 {
     ++captures_;
+    // A new capture sees the desktop anew: its blur is made again.
+    cache_.clear();
     lastCapture_ = area;
 }
 
@@ -69,35 +71,17 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
 {
     if (area.isEmpty() || scale <= 0)
         return {};
-    const QString key = QStringLiteral("%1/%2/%3/%4")
-                            .arg(int(request.material))
-                            .arg(request.dark)
-                            .arg(request.emphasized)
-                            .arg(scale);
+    const QString key = QString::number(scale, 'g', 17);
     auto it = cache_.find(key);
     if (it == cache_.end()) {
-        QImage blurred = picture(scale);
-        gaussianBlur(blurred, 24 * scale);
-        QPainter p(&blurred);
-        // The material's tint over the blur: dark materials darken, light ones wash out.
-        QColor tint = request.dark ? QColor(18, 20, 24, request.emphasized ? 150 : 170)
-                                   : QColor(246, 246, 246, request.emphasized ? 150 : 175);
-        if (request.material == VisualEffectMaterial::popover && request.dark)
-            tint.setAlpha(140);
-        p.fillRect(blurred.rect(), tint);
-        p.end();
+        const QImage full = picture(scale);
         ++builds_;
-        it = cache_.insert(key, blurred);
+        it = cache_.insert(key, BlurredBackdrop(full, full.rect(), backdropBlurSigma(scale)));
     }
-    const QImage& full = *it;
     const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
                    std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
     // Parts outside the desktop stay transparent, as a real capture would be.
-    QImage out(px.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.drawImage(QPoint(0, 0), full, px);
-    return out;
+    return it->material(px, request);
 }
 
 } // namespace ambrellis

@@ -514,7 +514,11 @@ void Renderer::paintSymbol(QPainter& p, const LayoutNode& n, const SymbolContent
 
 void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropContent& b)
 {
-    const QRect dev = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+    // Only the part the device and the clip leave is fetched: a wedge's layer, say,
+    // upsamples the shared blur over its own pixels alone.
+    QRect dev = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+    if (p.transform().type() <= QTransform::TxScale)
+        dev = dev.intersected(layerRect(p, n.frame));
     QImage img;
     if (ctx_.backdrop && !dev.isEmpty()) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
