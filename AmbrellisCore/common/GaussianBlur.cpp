@@ -352,6 +352,15 @@ QImage averagedDown(const QImage& src, int factor)
 
 } // namespace
 
+int reducedBlurFactor(double sigma)
+{
+    // Three small pixels of deviation or more keep the box passes close to a Gaussian.
+    int factor = 1;
+    while (sigma / (2 * factor) >= 3 && factor < 64)
+        factor *= 2;
+    return factor;
+}
+
 ReducedBlur reducedGaussianBlur(const QImage& image, double sigma)
 {
     ReducedBlur out;
@@ -360,11 +369,11 @@ ReducedBlur reducedGaussianBlur(const QImage& image, double sigma)
     QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
         ? image
         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Three small pixels of deviation keep the box passes close to a Gaussian.
-    int factor = 1;
-    while (sigma / (2 * factor) >= 3 && factor < 64)
-        factor *= 2;
-    const QSize padded((src.width() + factor - 1) / factor * factor, (src.height() + factor - 1) / factor * factor);
+    const int factor = reducedBlurFactor(sigma);
+    // Padded to whole blocks of the small blur's own halvings too, so no odd last
+    // row is repeated.
+    const int block = 4 * factor;
+    const QSize padded((src.width() + block - 1) / block * block, (src.height() + block - 1) / block * block);
     if (padded != src.size()) {
         QImage p(padded, QImage::Format_ARGB32_Premultiplied);
         p.fill(Qt::transparent);

@@ -36,6 +36,10 @@ struct ReducedBlur {
     QImage upsampled(const QRect& rect) const;
 };
 
+// The factor reducedGaussianBlur() works at for `sigma`. Blurs of pictures whose
+// origins lie on a common grid of four times it give equal pixels where both reach.
+int reducedBlurFactor(double sigma);
+
 // Blurs `image` with a Gaussian of `sigma` pixels at reduced resolution. Pixels beyond
 // the edges count as transparent, as with gaussianBlur().
 ReducedBlur reducedGaussianBlur(const QImage& image, double sigma);

@@ -57,6 +57,11 @@ BlurredBackdrop::BlurredBackdrop(const QImage& picture, const QRect& pixels, dou
     extent_ = pixels.adjusted(-margin, -margin, margin, margin).intersected(picture_);
     if (extent_.isEmpty())
         return;
+    // On a grid anchored at the picture's origin, so that a pixel comes out the same
+    // whatever area the blur was made for.
+    const int grid = 4 * reducedBlurFactor(sigma);
+    const int left = extent_.left() / grid * grid, top = extent_.top() / grid * grid;
+    extent_ = QRect(QPoint(left, top), extent_.bottomRight()).intersected(picture_);
     // Where the extent stops short of the picture's edge, the margin's width of it
     // lacks what lies beyond.
     exact_ = extent_.adjusted(extent_.left() > 0 ? margin : 0, extent_.top() > 0 ? margin : 0,

@@ -173,11 +173,12 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
     SimulatedBackdrop desk;
     const BackdropRequest dark{VisualEffectMaterial::hudWindow, true, false};
     const BackdropRequest light{VisualEffectMaterial::popover, false, true};
-    // Inside the picture, across its edge and over its corner (where the two blurs
-    // treat the last odd pixels differently); both scales.
+    // Inside the picture, across its edge and over its corner (where the Gaussian
+    // repeats the last odd row of each halving while the shared blur counts what lies
+    // beyond as transparent); both scales.
     const struct { QRect area; double scale; int bound; } cases[] = {
         {QRect(300, 200, 500, 400), 1, 2}, {QRect(-40, 600, 300, 300), 1, 3},
-        {QRect(1400, 850, 300, 250), 1, 8}, {QRect(300, 200, 400, 300), 2, 2},
+        {QRect(1400, 850, 300, 250), 1, 20}, {QRect(300, 200, 400, 300), 2, 2},
     };
     for (const auto& c : cases) {
         const QImage picture = desk.picture(c.scale);
@@ -198,10 +199,15 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
         }
     }
     // Every material of one capture shares one blur; a new capture blurs again.
+    desk.captureBehind(Rect(0, 0, 800, 600), 1);
     desk.material(Rect(10, 10, 50, 50), dark, 1);
     desk.material(Rect(500, 400, 80, 50), light, 1);
     EXPECT_EQ(desk.materialBuilds(), 1);
     desk.captureBehind(Rect(0, 0, 100, 100), 1);
     desk.material(Rect(10, 10, 50, 50), dark, 1);
     EXPECT_EQ(desk.materialBuilds(), 2);
+    desk.material(Rect(900, 700, 50, 50), dark, 1); // beyond the capture: blurred over both
+    EXPECT_EQ(desk.materialBuilds(), 3);
+    desk.material(Rect(20, 20, 50, 50), light, 1);
+    EXPECT_EQ(desk.materialBuilds(), 3);
 }

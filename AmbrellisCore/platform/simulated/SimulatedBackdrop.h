@@ -11,7 +11,8 @@ namespace ambrellis {
 
 // A desktop picture behind the panel: a colourful wallpaper with a few window
 // shapes and stripes, so blur, tint and masks are easy to see and to test. The
-// picture is blurred once per scale and capture; every material shares that blur.
+// picture is blurred once per scale and capture, over the captured area (more when
+// asked beyond it); every material shares that blur.
 class SimulatedBackdrop final : public Backdrop {
 public:
     explicit SimulatedBackdrop(Size desktopSize = {1600, 1000});
@@ -25,11 +26,12 @@ public:
 
     // The unblurred picture at a scale, for tests that compare against it.
     QImage picture(double scale) const;
-    // How many blurred pictures were built (each is cached).
+    // How many blurs were made.
     int materialBuilds() const { return builds_; }
 
 private:
     Size size_;
+    mutable QHash<QString, QImage> pictures_;
     mutable QHash<QString, BlurredBackdrop> cache_;
     mutable int builds_ = 0;
     int captures_ = 0;
