@@ -135,7 +135,7 @@ std::optional<double> OverlayHostView::nextFrameDelay() const
     return std::nullopt;
 }
 
-QString OverlayHostView::warmUpSpec() const
+QString OverlayHostView::warmUpKey() const
 {
     const OverlayState& s = *state_;
     const EnvironmentValues env = environment();
@@ -162,10 +162,10 @@ void OverlayHostView::warmUp()
     const OverlayLayoutStyle style = state_->layoutStyle();
     if (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral)
         return;
-    const QString spec = warmUpSpec();
-    if (spec == warmedSpec_)
+    const QString key = warmUpKey();
+    if (key == warmedKey_)
         return;
-    warmedSpec_ = spec;
+    warmedKey_ = key;
     // A wheel of placeholder cards in the same settings: the pictures that do not
     // depend on the windows come out as the next presentation's will.
     InMemoryDefaultsStore defaults;

@@ -65,7 +65,7 @@ public:
 
 private:
     struct WarmUpWork;
-    QString warmUpSpec() const;
+    QString warmUpKey() const;
 
 
     std::shared_ptr<OverlayState> state_;
@@ -86,7 +86,7 @@ private:
     QMetaObject::Connection observation_;
     WarmUpRunner warmRunner_;
     std::shared_ptr<WarmUpWork> warming_;
-    QString warmedSpec_;
+    QString warmedKey_;
     std::unique_ptr<class QThreadPool> warmPool_;
 };
 
