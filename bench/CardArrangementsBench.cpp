@@ -5,6 +5,7 @@
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
 #include "platform/InMemoryDefaultsStore.h"
+#include "platform/simulated/SimulatedBackdrop.h"
 #include "platform/simulated/StaticAXElement.h"
 #include "views/OverlayArrangements.h"
 #include "views/kit/Render.h"
@@ -143,4 +144,51 @@ void BM_CardArrangementLayoutOnly(benchmark::State& bs)
     }
 }
 BENCHMARK(BM_CardArrangementLayoutOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace {
+
+// The first frame of a presentation of 25 cards with stills: nothing kept yet, the
+// backdrop captured anew (the list shows it). range(0): 0 strip, 1 grid, 2 list.
+void BM_CardFirstFrame(benchmark::State& bs)
+{
+    const OverlayLayoutStyle style = bs.range(0) == 0 ? OverlayLayoutStyle::strip
+        : bs.range(0) == 1                           ? OverlayLayoutStyle::grid
+                                                     : OverlayLayoutStyle::list;
+    const double scale = double(bs.range(1));
+    Scene scene(style, 25, style == OverlayLayoutStyle::strip ? Size{2400, 700} : Size{1600, 1300});
+    SimulatedBackdrop desk({2560, 1600});
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    const Size size = OverlayArrangements(scene.state, std::nullopt, env).frameSize();
+    QImage target(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
+                  QImage::Format_ARGB32_Premultiplied);
+    target.setDotsPerMeterX(2835);
+    target.setDotsPerMeterY(2835);
+    desk.picture(scale); // the desktop itself is read once, as a capture reads it
+    for (auto _ : bs) {
+        bs.PauseTiming();
+        desk.captureBehind(Rect(40, 40, size.width, size.height), scale);
+        LayerCache cache;
+        bs.ResumeTiming();
+        const OverlayArrangements a(scene.state, std::nullopt, env);
+        const View v = style == OverlayLayoutStyle::strip ? a.strip() : style == OverlayLayoutStyle::grid ? a.grid() : a.list();
+        const LayoutNode tree = layout(v, size);
+        target.fill(Qt::transparent);
+        QPainter p(&target);
+        p.scale(scale, scale);
+        render(p, tree, {&desk, {40, 40}, scale, &cache});
+        p.end();
+        cache.endFrame();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    const char* names[] = {"strip", "grid", "list"};
+    bs.SetLabel(QStringLiteral("%1 of 25 cards with stills, first frame, %2 x %3 pt, scale %4 (target 8 ms at 2)")
+                    .arg(QLatin1String(names[bs.range(0)]))
+                    .arg(size.width)
+                    .arg(size.height)
+                    .arg(scale)
+                    .toStdString());
+}
+BENCHMARK(BM_CardFirstFrame)->ArgsProduct({{0, 1, 2}, {2}})->Unit(benchmark::kMillisecond);
+
 } // namespace

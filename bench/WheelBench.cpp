@@ -116,3 +116,84 @@ void BM_SpiralWheelFrame(benchmark::State& state)
 BENCHMARK(BM_SpiralWheelFrame)->ArgsProduct({{1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// The first frame of a radial presentation (25 wedges, the hub, 8 pinned tiles, the
+// glass over a backdrop captured anew), fully revealed. range(0): scale; range(1):
+// 0 cold (nothing kept: the first press after start), 1 warmed (what a warm-up
+// renders ahead is there, as after start or the presentation before).
+void BM_RadialFirstFrame(benchmark::State& state)
+{
+    const double scale = double(state.range(0));
+    const bool warmed = state.range(1) == 1;
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    model.setAvailableContentWidth(2400);
+    model.setAvailableContentHeight(1400);
+    model.setLayoutStyle(OverlayLayoutStyle::spiral);
+    std::vector<PinnedShortcut> pins;
+    for (int i = 0; i < 8; ++i)
+        pins.push_back(i % 2 ? PinnedShortcut::link(QUrl(QStringLiteral("https://site%1.example/").arg(i)))
+                             : PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/apps/app%1.desktop").arg(i))));
+    model.setPinnedShortcuts(pins);
+    std::vector<WindowEntry> cards;
+    for (int i = 0; i < 25; ++i) {
+        WindowEntry e;
+        e.windowID = WindowID(10 + i);
+        e.processID = ProcessID(100 + i % 7);
+        e.applicationName = QStringLiteral("App%1").arg(i % 7);
+        e.title = QStringLiteral("Window %1").arg(i);
+        e.applicationIcon = icon(i % 7);
+        cards.push_back(e);
+    }
+    model.setIsVisible(true);
+    model.load(cards, std::nullopt, 0);
+
+    SimulatedBackdrop desk({2560, 1600});
+    LayerCache cache;
+    WheelResources resources; // no animator: every value at its end, fully revealed
+    resources.displayScale = scale;
+    const QImage appIcon = icon(3);
+    resources.applicationIcon = [&appIcon](const QUrl&) -> std::optional<QImage> { return appIcon; };
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    const RadialArrangement probe(model, std::nullopt, env, nullptr, false);
+    const Size size = probe.panelSize();
+    const Point origin{80, 160};
+    QImage target(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
+    desk.picture(scale); // the desktop itself is read once, as a capture reads it
+    int presentation = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.setPresentationID(++presentation);
+        model.reveal(presentation);
+        desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+        cache.clear();
+        if (warmed) {
+            LayerCache ahead;
+            const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+            prerender(layout(wheel.radial(), size), scale, ahead);
+            cache.adoptWarm(std::move(ahead));
+        }
+        state.ResumeTiming();
+        resources.preparePresentation(model, &cache);
+        const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+        const LayoutNode tree = layout(wheel.radial(), size);
+        target.fill(Qt::transparent);
+        QPainter p(&target);
+        p.scale(scale, scale);
+        render(p, tree, {&desk, origin, scale, &cache});
+        p.end();
+        cache.endFrame();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2 (target %3 ms)")
+                       .arg(scale)
+                       .arg(warmed ? "warmed" : "cold")
+                       .arg(scale > 1 ? 16 : 8)
+                       .toStdString());
+}
+BENCHMARK(BM_RadialFirstFrame)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+} // namespace

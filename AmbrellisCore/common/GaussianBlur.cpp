@@ -311,3 +311,135 @@ void gaussianBlurAlpha(QImage& image, double sigma)
 }
 
 } // namespace ambrellis
+
+namespace ambrellis {
+
+namespace {
+
+// The mean of each factor × factor block, in one pass over the full picture (its
+// size is a multiple of factor).
+QImage averagedDown(const QImage& src, int factor)
+{
+    const int w = src.width() / factor, h = src.height() / factor;
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const unsigned n = unsigned(factor * factor);
+    std::vector<std::uint64_t> sl(static_cast<std::size_t>(w)), sh(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        std::fill(sl.begin(), sl.end(), 0);
+        std::fill(sh.begin(), sh.end(), 0);
+        for (int r = 0; r < factor; ++r) {
+            const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y * factor + r));
+            for (int x = 0; x < w; ++x) {
+                std::uint64_t l = 0, hh = 0;
+                for (int c = 0; c < factor; ++c) {
+                    l += lo(s[x * factor + c]);
+                    hh += hi(s[x * factor + c]);
+                }
+                sl[std::size_t(x)] += l;
+                sh[std::size_t(x)] += hh;
+            }
+        }
+        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        const std::uint64_t half = (std::uint64_t(n / 2) << 32) | (n / 2);
+        for (int x = 0; x < w; ++x) {
+            // Lanes hold at most 255 × 4096 (a factor of 64), far below 2^32.
+            const std::uint64_t l = sl[std::size_t(x)] + half, hh = sh[std::size_t(x)] + half;
+            o[x] = pack(((l & 0xffffffffu) / n) | (((l >> 32) / n) << 32), ((hh & 0xffffffffu) / n) | (((hh >> 32) / n) << 32));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int reducedBlurFactor(double sigma)
+{
+    // Three small pixels of deviation or more keep the box passes close to a Gaussian.
+    int factor = 1;
+    while (sigma / (2 * factor) >= 3 && factor < 64)
+        factor *= 2;
+    return factor;
+}
+
+ReducedBlur reducedGaussianBlur(const QImage& image, double sigma)
+{
+    ReducedBlur out;
+    if (image.isNull())
+        return out;
+    QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
+        ? image
+        : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int factor = reducedBlurFactor(sigma);
+    // Padded to whole blocks of the small blur's own halvings too, so no odd last
+    // row is repeated.
+    const int block = 4 * factor;
+    const QSize padded((src.width() + block - 1) / block * block, (src.height() + block - 1) / block * block);
+    if (padded != src.size()) {
+        QImage p(padded, QImage::Format_ARGB32_Premultiplied);
+        p.fill(Qt::transparent);
+        for (int y = 0; y < src.height(); ++y)
+            std::copy_n(reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)), src.width(),
+                        reinterpret_cast<std::uint32_t*>(p.scanLine(y)));
+        src = std::move(p);
+    }
+    out.factor = factor;
+    out.size = padded;
+    out.small = factor == 1 ? src.copy() : averagedDown(src, factor);
+    // The block average and the bilinear sampling back spread the picture too (by a
+    // twelfth and a sixth of a small pixel squared): the small blur leaves that out.
+    const double s = sigma / factor;
+    const double rest = factor == 1 ? s * s : s * s - 1.0 / 12 - 1.0 / 6;
+    if (rest > 0)
+        gaussianBlur(out.small, std::sqrt(rest));
+    return out;
+}
+
+QImage ReducedBlur::upsampled(const QRect& rect) const
+{
+    if (small.isNull() || rect.isEmpty())
+        return {};
+    QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    const int sw = small.width(), sh = small.height();
+    const int w = rect.width(), h = rect.height();
+    const double f = factor;
+    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
+    std::vector<std::uint64_t> wx(static_cast<std::size_t>(w));
+    std::vector<bool> outsideX(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const int gx = rect.x() + x;
+        outsideX[std::size_t(x)] = gx < 0 || gx >= size.width();
+        const double fx = std::clamp((gx + 0.5) / f - 0.5, 0.0, double(sw - 1));
+        x0[std::size_t(x)] = int(fx);
+        x1[std::size_t(x)] = std::min(x0[std::size_t(x)] + 1, sw - 1);
+        wx[std::size_t(x)] = std::uint64_t((fx - x0[std::size_t(x)]) * 256);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        const int gy = rect.y() + y;
+        if (gy < 0 || gy >= size.height()) {
+            std::fill_n(o, w, 0u);
+            continue;
+        }
+        const double fy = std::clamp((gy + 0.5) / f - 0.5, 0.0, double(sh - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
+        const std::uint64_t wy = std::uint64_t((fy - y0) * 256);
+        const auto* a = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y0));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y1));
+        for (int x = 0; x < w; ++x) {
+            if (outsideX[std::size_t(x)]) {
+                o[x] = 0;
+                continue;
+            }
+            const std::size_t i = std::size_t(x);
+            const std::uint64_t fx = wx[i], gx = 256 - fx;
+            const std::uint64_t tl = lo(a[x0[i]]) * gx + lo(a[x1[i]]) * fx, th = hi(a[x0[i]]) * gx + hi(a[x1[i]]) * fx;
+            const std::uint64_t bl = lo(b[x0[i]]) * gx + lo(b[x1[i]]) * fx, bh = hi(b[x0[i]]) * gx + hi(b[x1[i]]) * fx;
+            const std::uint64_t l = (tl * (256 - wy) + bl * wy + 0x0000800000008000ULL) >> 16;
+            const std::uint64_t hh = (th * (256 - wy) + bh * wy + 0x0000800000008000ULL) >> 16;
+            o[x] = pack(l & kLanes, hh & kLanes);
+        }
+    }
+    return out;
+}
+
+} // namespace ambrellis

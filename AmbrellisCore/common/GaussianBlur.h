@@ -18,3 +18,30 @@ namespace ambrellis {
 void gaussianBlurAlpha(QImage& alpha, double sigma);
 
 } // namespace ambrellis
+
+namespace ambrellis {
+
+// A Gaussian blur kept at reduced resolution: the picture is averaged down by
+// `factor` (a power of two) until the deviation left is a few small pixels, blurred
+// there with the box passes, and sampled back up bilinearly only where it is drawn.
+// Wide blurs (the backdrop's) keep nothing finer than the small picture holds.
+struct ReducedBlur {
+    QImage small;   // premultiplied ARGB; each pixel covers factor × factor pixels
+    int factor = 1; // full-resolution pixels per small pixel, each way
+    QSize size;     // the full-resolution size blurred (a multiple of factor)
+
+    bool isNull() const { return small.isNull(); }
+    // The blurred pixels of `rect` (full-resolution coordinates; outside the blurred
+    // size counts as transparent).
+    QImage upsampled(const QRect& rect) const;
+};
+
+// The factor reducedGaussianBlur() works at for `sigma`. Blurs of pictures whose
+// origins lie on a common grid of four times it give equal pixels where both reach.
+int reducedBlurFactor(double sigma);
+
+// Blurs `image` with a Gaussian of `sigma` pixels at reduced resolution. Pixels beyond
+// the edges count as transparent, as with gaussianBlur().
+ReducedBlur reducedGaussianBlur(const QImage& image, double sigma);
+
+} // namespace ambrellis

@@ -7,13 +7,26 @@
 #include "common/Log.h"
 #include "views/kit/Layout.h"
 
+#include "platform/InMemoryDefaultsStore.h"
+
 #include <QPainter>
+#include <QThreadPool>
+
+#include <atomic>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 namespace ambrellis {
+
+struct OverlayHostView::WarmUpWork {
+    kit::LayoutNode tree;
+    double scale = 2;
+    kit::LayerCache layers;
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancelled{false};
+};
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
@@ -55,11 +68,23 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
             if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0))
                 releasePictures();
             setNeedsDisplay();
+            // Settings, scheme or the last presentation changed what the next press shows.
+            if (!state_->isVisible())
+                warmUp();
         });
+    // QPainter on a QImage (text included, in Qt 6) works on any thread.
+    warmPool_ = std::make_unique<QThreadPool>();
+    warmPool_->setMaxThreadCount(1);
+    warmRunner_ = [pool = warmPool_.get()](std::function<void()> work) { pool->start(std::move(work)); };
+    warmUp();
 }
 
 OverlayHostView::~OverlayHostView()
 {
+    if (warming_)
+        warming_->cancelled = true;
+    if (warmPool_)
+        warmPool_->waitForDone();
     QObject::disconnect(observation_);
     if (ticker_)
         ticker_->follow(nullptr);
@@ -70,6 +95,8 @@ void OverlayHostView::releasePictures()
     layers_.clear();
     frame_ = {};
     paintedPresentation_.reset();
+    // The warmed pictures went with the rest: the next warm-up renders them again.
+    warmedKey_.clear();
     kit::releaseKeptPictures();
 #ifdef __GLIBC__
     // Give the freed pictures back to the system rather than keeping them mapped.
@@ -130,12 +157,91 @@ std::optional<double> OverlayHostView::nextFrameDelay() const
     return std::nullopt;
 }
 
+QString OverlayHostView::warmUpKey() const
+{
+    const OverlayState& s = *state_;
+    const EnvironmentValues env = environment();
+    // The last presentation's count is the likeliest next one.
+    const int count = s.entries().empty() ? 10 : int(s.entries().size());
+    return QStringLiteral("%1|%2|%3|%4|%5x%6|%7|%8|%9|%10|%11")
+        .arg(int(s.layoutStyle()))
+        .arg(int(s.viewMode()))
+        .arg(count)
+        .arg(lastScale_)
+        .arg(s.availableContentWidth())
+        .arg(s.availableContentHeight())
+        .arg(int(s.pinnedShortcuts().size()))
+        .arg(int(env.colorScheme))
+        .arg(int(env.systemReduceTransparency))
+        .arg(int(s.increaseContrast()))
+        .arg(int(s.reduceMotion()));
+}
+
+void OverlayHostView::warmUp()
+{
+    if (!state_ || !warmRunner_ || state_->isVisible())
+        return;
+    const OverlayLayoutStyle style = state_->layoutStyle();
+    if (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral)
+        return;
+    const QString key = warmUpKey();
+    if (key == warmedKey_)
+        return;
+    warmedKey_ = key;
+    // A wheel of placeholder cards in the same settings: the pictures that do not
+    // depend on the windows come out as the next presentation's will.
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState scratch(defaults, clock);
+    scratch.setLayoutStyle(style);
+    scratch.setViewMode(state_->viewMode());
+    scratch.setAvailableContentWidth(state_->availableContentWidth());
+    scratch.setAvailableContentHeight(state_->availableContentHeight());
+    scratch.setReduceMotion(state_->reduceMotion());
+    scratch.setIncreaseContrast(state_->increaseContrast());
+    scratch.setPinnedShortcuts(state_->pinnedShortcuts());
+    const int count = state_->entries().empty() ? 10 : int(state_->entries().size());
+    std::vector<WindowEntry> cards(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        cards[std::size_t(i)].windowID = WindowID(i + 1);
+    scratch.setPresentationID(1);
+    scratch.setIsVisible(true);
+    scratch.load(std::move(cards), std::nullopt, 0);
+    scratch.reveal(1);
+    WheelResources wheel;
+    wheel.displayScale = lastScale_;
+    wheel.applicationIcon = wheel_.applicationIcon;
+    const OverlayLayout layout = scratch.layout();
+    const Size content = layout.contentPanelSize();
+    auto work = std::make_shared<WarmUpWork>();
+    work->scale = lastScale_;
+    work->tree = kit::layout(OverlayView{scratch, std::nullopt, nullptr, &wheel}.body(environment()), content);
+    if (warming_)
+        warming_->cancelled = true;
+    warming_ = work;
+    warmRunner_([work] {
+        kit::prerender(work->tree, work->scale, work->layers, &work->cancelled);
+        work->done.store(true, std::memory_order_release);
+    });
+}
+
+bool OverlayHostView::isWarmingUp() const
+{
+    return warming_ && !warming_->done.load(std::memory_order_acquire);
+}
+
 std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawContext& context)
 {
     // The ticker hears about this frame now; its request for the next tick must not
     // ask for another frame from inside this one.
     const bool wasPainting = painting_;
     painting_ = true;
+    // A finished warm-up's pictures join the kept ones; an unfinished one is not waited for.
+    if (warming_ && warming_->done.load(std::memory_order_acquire)) {
+        if (!warming_->cancelled)
+            layers_.adoptWarm(std::move(warming_->layers));
+        warming_.reset();
+    }
     lastScale_ = context.scale > 0 ? context.scale : 2;
     const std::optional<int> presentation =
         state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
@@ -166,7 +272,7 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
     const bool firstOfPresentation = state_ && paintedPresentation_ != state_->presentationID();
     if (firstOfPresentation) {
-        layers_.clear();
+        layers_.clearPresentation();
         paintedPresentation_ = state_->presentationID();
     }
     const kit::LayoutNode& tree = frame_.tree();

@@ -14,6 +14,7 @@
 
 #include <QMetaObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,8 +55,23 @@ public:
     // ticks; none at rest.
     std::optional<double> nextFrameDelay() const override;
 
+    // Where warm-ups run. By default a thread of the view's own; tests hold the
+    // work to see that nothing waits for it.
+    using WarmUpRunner = std::function<void(std::function<void()>)>;
+    void setWarmUpRunner(WarmUpRunner runner) { warmRunner_ = std::move(runner); }
+    // Renders ahead, off the main thread, the kept pictures that do not depend on the
+    // windows (for a wheel of the next likely card count, in the current settings,
+    // scheme and scale). Nothing when the last warm-up already covers them. Called at
+    // start and whenever the state changes while the overlay is hidden; a paint
+    // takes a finished warm-up's pictures and never waits for an unfinished one.
+    void warmUp();
+    bool isWarmingUp() const;
+
 private:
     void releasePictures();
+    struct WarmUpWork;
+    QString warmUpKey() const;
+
 
     std::shared_ptr<OverlayState> state_;
     std::weak_ptr<const SwitcherController> controller_;
@@ -79,6 +95,10 @@ private:
     mutable WheelResources wheel_;
     kit::LayerCache layers_;
     QMetaObject::Connection observation_;
+    WarmUpRunner warmRunner_;
+    std::shared_ptr<WarmUpWork> warming_;
+    QString warmedKey_;
+    std::unique_ptr<class QThreadPool> warmPool_;
 };
 
 } // namespace ambrellis

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/GaussianBlur.h"
 #include "common/Geometry.h"
 
 #include <QImage>
@@ -54,9 +55,41 @@ public:
     }
 };
 
+// The deviation of the backdrop's blur, in device pixels at `scale`.
+inline double backdropBlurSigma(double scale) { return 24 * scale; }
+
+// The material's tint over the blur: dark materials darken, light ones wash out.
+QColor backdropTint(const BackdropRequest& request);
+
+// One blur of a captured picture shared by every material cut from it: the wedges,
+// the hub and the panel all sample the same reduced-resolution blur, upsampled only
+// over the pixels each one draws, then tinted for its request.
+class BlurredBackdrop {
+public:
+    BlurredBackdrop() = default;
+    // Blurs the part of `picture` that `pixels` and a margin of three deviations
+    // around it cover (the margin lets the edges blur as in the whole picture).
+    BlurredBackdrop(const QImage& picture, const QRect& pixels, double sigma);
+
+    bool isNull() const { return blur_.isNull(); }
+    // Whether materials for `pixels` come out as from a blur of the whole picture.
+    bool covers(const QRect& pixels) const;
+    // The pixels this blur was asked for (before the margin).
+    QRect region() const { return region_; }
+    // The tinted material for `pixels` of the picture; transparent outside it.
+    QImage material(const QRect& pixels, const BackdropRequest& request) const;
+
+private:
+    ReducedBlur blur_;
+    QRect extent_;  // the picture pixels blurred, margin included
+    QRect exact_;   // where the result matches a blur of the whole picture
+    QRect picture_; // the whole picture's rectangle
+    QRect region_;
+};
+
 // The blurred and tinted material for the pixel rectangle `pixels` of `picture`, as
-// the overlay's glass shows it; parts outside the picture are transparent before the
-// blur. Shared by the backdrops.
+// the overlay's glass shows it, with a full-resolution Gaussian; parts outside the
+// picture are transparent before the blur. The reference BlurredBackdrop is held to.
 QImage backdropMaterial(const QImage& picture, const QRect& pixels, const BackdropRequest& request, double scale);
 // The pixel rectangle `pixels` of `picture`, transparent where it lies outside.
 QImage backdropCrop(const QImage& picture, const QRect& pixels);

@@ -17,7 +17,7 @@ void WheelResources::preparePresentation(const OverlayState& state, LayerCache* 
         return;
     presentation_ = state.presentationID();
     if (cache)
-        cache->clear();
+        cache->clearPresentation();
 }
 
 RadialArrangement::RadialArrangement(const OverlayState& state, std::optional<int> hoveredIndex, EnvironmentValues env,

@@ -25,7 +25,8 @@ struct WheelResources {
     ApplicationIconLookup applicationIcon;
 
     // The kept wedge layers show the backdrop they were drawn over, which their keys
-    // do not know: a new presentation (a new backdrop capture) drops them all.
+    // do not know: a new presentation (a new backdrop capture) drops them. Resampled
+    // pictures without a backdrop (and warmed ones) stay: their keys say all they draw.
     void preparePresentation(const OverlayState& state, kit::LayerCache* cache);
 
 private:

@@ -93,7 +93,7 @@ TEST(EffectBackgrounds, ShowTheBlurredBackdropInsideTheirShape)
     const QImage d = renderImage(disc.body(view, {80, 80}, {}, 1), {80, 80}, ctx);
     EXPECT_EQ(qAlpha(d.pixel(40, 40)), 255);
     EXPECT_EQ(qAlpha(d.pixel(2, 2)), 0);
-    EXPECT_EQ(desk.materialBuilds(), 1); // one blurred picture serves every request
+    EXPECT_EQ(desk.materialBuilds(), 1); // one blur serves every request
 }
 
 TEST(SimulatedBackdrop, MaterialIsBlurredAndTintedByAppearance)
@@ -152,4 +152,62 @@ TEST(EffectBackgrounds, LayersOfEachView)
     // Redrawing the same disc keeps its mask.
     disc.body(big, {100, 60});
     EXPECT_EQ(big.maskBuilds(), 1);
+}
+
+namespace {
+int largestChannelDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+} // namespace
+
+TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
+{
+    SimulatedBackdrop desk;
+    const BackdropRequest dark{VisualEffectMaterial::hudWindow, true, false};
+    const BackdropRequest light{VisualEffectMaterial::popover, false, true};
+    // Inside the picture, across its edge and over its corner (where the Gaussian
+    // repeats the last odd row of each halving while the shared blur counts what lies
+    // beyond as transparent); both scales.
+    const struct { QRect area; double scale; int bound; } cases[] = {
+        {QRect(300, 200, 500, 400), 1, 2}, {QRect(-40, 600, 300, 300), 1, 3},
+        {QRect(1400, 850, 300, 250), 1, 20}, {QRect(300, 200, 400, 300), 2, 2},
+    };
+    for (const auto& c : cases) {
+        const QImage picture = desk.picture(c.scale);
+        const QRect px(QPointF(c.area.topLeft()).toPoint() * c.scale, c.area.size() * c.scale);
+        const BlurredBackdrop shared(picture, px, backdropBlurSigma(c.scale));
+        ASSERT_TRUE(shared.covers(px));
+        for (const BackdropRequest& r : {dark, light}) {
+            const QImage reference = backdropMaterial(picture, px, r, c.scale);
+            const QImage cheap = shared.material(px, r);
+            ASSERT_EQ(cheap.size(), reference.size());
+            EXPECT_LE(largestChannelDifference(cheap, reference), c.bound) << c.area.x() << "," << c.area.y() << " @" << c.scale;
+        }
+        // A part of the area is the same part of the whole.
+        const QRect part = px.adjusted(40, 30, -90, -60);
+        EXPECT_EQ(shared.material(part, dark), shared.material(px, dark).copy(part.translated(-px.topLeft())));
+        if (px.left() > 200) {
+            EXPECT_FALSE(shared.covers(px.adjusted(-200, 0, 0, 0))); // beyond its margin
+        }
+    }
+    // Every material of one capture shares one blur; a new capture blurs again.
+    desk.captureBehind(Rect(0, 0, 800, 600), 1);
+    desk.material(Rect(10, 10, 50, 50), dark, 1);
+    desk.material(Rect(500, 400, 80, 50), light, 1);
+    EXPECT_EQ(desk.materialBuilds(), 1);
+    desk.captureBehind(Rect(0, 0, 100, 100), 1);
+    desk.material(Rect(10, 10, 50, 50), dark, 1);
+    EXPECT_EQ(desk.materialBuilds(), 2);
+    desk.material(Rect(900, 700, 50, 50), dark, 1); // beyond the capture: blurred over both
+    EXPECT_EQ(desk.materialBuilds(), 3);
+    desk.material(Rect(20, 20, 50, 50), light, 1);
+    EXPECT_EQ(desk.materialBuilds(), 3);
 }

@@ -11,6 +11,7 @@ namespace ambrellis {
 void X11Backdrop::captureBehind(const Rect& area, double scale)
 {
     materials_.clear();
+    blurred_ = BlurredBackdrop();
     capture_.reset();
     if (area.isEmpty() || !(scale > 0) || x_->hasError())
         return;
@@ -37,6 +38,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     if (picture.format() != QImage::Format_ARGB32_Premultiplied)
         picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     capture_ = Capture{std::move(picture), region.offsetBy(-origin.x, -origin.y), scale, ++serial_};
+    panelPixels_ = pixelsOf(area);
 }
 
 std::optional<Rect> X11Backdrop::capturedArea() const
@@ -78,7 +80,12 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
         return *it;
     if (materials_.size() > 16)
         materials_.clear(); // a resize drag asks for many sizes; keep memory flat
-    QImage out = backdropMaterial(capture_->picture, px, request, scale);
+    // One blur per capture, over the panel's area; an area beyond it (a panel
+    // resized while mapped) blurs again over both.
+    if (!blurred_.covers(px))
+        blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? panelPixels_.united(px) : blurred_.region().united(px),
+                                   backdropBlurSigma(scale));
+    QImage out = blurred_.material(px, request);
     materials_.insert(key, out);
     return out;
 }

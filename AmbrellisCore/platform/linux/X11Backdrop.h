@@ -14,7 +14,7 @@ namespace ambrellis {
 // (the root window, which shows every window however they are composited) over the
 // whole monitors the panel's area touches, before the panel is mapped. Materials for
 // that area or any other inside those monitors, for instance after a resize while
-// the panel is mapped, are cut from that one capture and blurred; nothing is read
+// the panel is mapped, are cut from that one capture and its one shared blur; nothing is read
 // again until the next capture step, so the panel never sees itself.
 class X11Backdrop final : public Backdrop {
 public:
@@ -39,6 +39,8 @@ private:
     };
     std::optional<Capture> capture_;
     quint64 serial_ = 0;
+    QRect panelPixels_; // the area the capture was taken for
+    mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
 };
 

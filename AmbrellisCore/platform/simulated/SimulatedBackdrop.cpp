@@ -13,6 +13,10 @@ SimulatedBackdrop::SimulatedBackdrop(Size desktopSize) : size_(desktopSize) {}
 
 QImage SimulatedBackdrop::picture(double scale) const
 {
+    // The desktop does not change: like a real capture, it is read once per scale.
+    const QString key = QString::number(scale, 'g', 17);
+    if (const auto it = pictures_.constFind(key); it != pictures_.cend())
+        return *it;
     const int w = std::max(1, int(std::ceil(size_.width * scale)));
     const int h = std::max(1, int(std::ceil(size_.height * scale)));
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -47,12 +51,16 @@ QImage SimulatedBackdrop::picture(double scale) const
         p.setBrush(win.c.darker(130));
         p.drawRect(QRectF(win.x, win.y + 10, win.w, 26));
     }
+    p.end();
+    pictures_.insert(key, img);
     return img;
 }
 
 void SimulatedBackdrop::captureBehind(const Rect& area, double)
 {
     ++captures_;
+    // A new capture sees the desktop anew: its blur is made again.
+    cache_.clear();
     lastCapture_ = area;
 }
 
@@ -69,35 +77,25 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
 {
     if (area.isEmpty() || scale <= 0)
         return {};
-    const QString key = QStringLiteral("%1/%2/%3/%4")
-                            .arg(int(request.material))
-                            .arg(request.dark)
-                            .arg(request.emphasized)
-                            .arg(scale);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) {
-        QImage blurred = picture(scale);
-        gaussianBlur(blurred, 24 * scale);
-        QPainter p(&blurred);
-        // The material's tint over the blur: dark materials darken, light ones wash out.
-        QColor tint = request.dark ? QColor(18, 20, 24, request.emphasized ? 150 : 170)
-                                   : QColor(246, 246, 246, request.emphasized ? 150 : 175);
-        if (request.material == VisualEffectMaterial::popover && request.dark)
-            tint.setAlpha(140);
-        p.fillRect(blurred.rect(), tint);
-        p.end();
-        ++builds_;
-        it = cache_.insert(key, blurred);
-    }
-    const QImage& full = *it;
     const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
                    std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+    // As on the desktop: one blur over the captured area, blurred again over more
+    // only when a request reaches beyond it.
+    const QString key = QString::number(scale, 'g', 17);
+    auto it = cache_.find(key);
+    if (it == cache_.end() || !it->covers(px)) {
+        QRect region = px;
+        if (it != cache_.end())
+            region = region.united(it->region());
+        else if (lastCapture_)
+            region = region.united(QRect(int(std::floor(lastCapture_->minX() * scale)), int(std::floor(lastCapture_->minY() * scale)),
+                                         int(std::lround(lastCapture_->width() * scale)),
+                                         int(std::lround(lastCapture_->height() * scale))));
+        ++builds_;
+        it = cache_.insert(key, BlurredBackdrop(picture(scale), region, backdropBlurSigma(scale)));
+    }
     // Parts outside the desktop stay transparent, as a real capture would be.
-    QImage out(px.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.drawImage(QPoint(0, 0), full, px);
-    return out;
+    return it->material(px, request);
 }
 
 } // namespace ambrellis

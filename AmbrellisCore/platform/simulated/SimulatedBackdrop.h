@@ -11,13 +11,14 @@ namespace ambrellis {
 
 // A desktop picture behind the panel: a colourful wallpaper with a few window
 // shapes and stripes, so blur, tint and masks are easy to see and to test. The
-// blurred picture is made once per material, appearance and scale.
+// picture is blurred once per scale and capture, over the captured area (more when
+// asked beyond it); every material shares that blur.
 class SimulatedBackdrop final : public Backdrop {
 public:
     explicit SimulatedBackdrop(Size desktopSize = {1600, 1000});
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
-    // The picture needs no reading; the step is counted for tests.
+    // The picture needs no reading; the step is counted for tests and drops the blur.
     void captureBehind(const Rect& area, double scale) override;
     QImage unblurred(const Rect& area, double scale) const override;
     int captures() const { return captures_; }
@@ -25,12 +26,13 @@ public:
 
     // The unblurred picture at a scale, for tests that compare against it.
     QImage picture(double scale) const;
-    // How many blurred pictures were built (each is cached).
+    // How many blurs were made.
     int materialBuilds() const { return builds_; }
 
 private:
     Size size_;
-    mutable QHash<QString, QImage> cache_;
+    mutable QHash<QString, QImage> pictures_;
+    mutable QHash<QString, BlurredBackdrop> cache_;
     mutable int builds_ = 0;
     int captures_ = 0;
     std::optional<Rect> lastCapture_;

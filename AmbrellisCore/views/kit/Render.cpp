@@ -273,6 +273,10 @@ class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
     void paint(QPainter& p, const LayoutNode& n);
+    // The key and the picture of a resampled kept layer at the context's scale.
+    static QString resampledKey(const CachedLayer& c, double scale, const Rect& bounds);
+    LayerCache::Entry renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints);
+    int backdropsPainted() const { return backdrops_; }
 
 private:
     void paintChildren(QPainter& p, const LayoutNode& n);
@@ -305,6 +309,7 @@ private:
     // Where the layer being painted sits in the root's device pixels: a backdrop
     // inside a layer still shows the part of the desktop behind its own place.
     QPoint layerOrigin_;
+    int backdrops_ = 0;
 };
 
 namespace {
@@ -543,9 +548,48 @@ void Renderer::paintSymbol(QPainter& p, const LayoutNode& n, const SymbolContent
     p.restore();
 }
 
+QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
+{
+    // Kept in root points at the display's scale: only where it is laid out
+    // matters, not the transforms it is drawn under.
+    // The caller's key stays out of arg(): a "%1" inside it would be replaced.
+    return c.key + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
+                       .arg(s)
+                       .arg(bounds.minX(), 0, 'f', 3)
+                       .arg(bounds.minY(), 0, 'f', 3)
+                       .arg(bounds.width(), 0, 'f', 3)
+                       .arg(bounds.height(), 0, 'f', 3);
+}
+
+LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints)
+{
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
+    QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
+    img.setDotsPerMeterX(2835);
+    img.setDotsPerMeterY(2835);
+    img.fill(Qt::transparent);
+    const int before = backdrops_;
+    {
+        QPainter lp(&img);
+        lp.setRenderHints(hints);
+        lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
+        paintChildren(lp, n);
+    }
+    LayerCache::Entry e{img, dev, {}, true};
+    e.resampled = true;
+    e.showsBackdrop = backdrops_ != before;
+    return e;
+}
+
 void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropContent& b)
 {
-    const QRect dev = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+    ++backdrops_;
+    // Only the part the device and the clip leave is fetched: a wedge's layer, say,
+    // upsamples the shared blur over its own pixels alone.
+    QRect dev = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+    if (p.transform().type() <= QTransform::TxScale)
+        dev = dev.intersected(layerRect(p, n.frame));
     QImage img;
     if (ctx_.backdrop && !dev.isEmpty()) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
@@ -742,31 +786,13 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         LayerCache& cache = *ctx_.layerCache;
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
         const Rect bounds = paintBounds(n);
-        // Kept in root points at the display's scale: only where it is laid out
-        // matters, not the transforms it is drawn under.
-        // The caller's key stays out of arg(): a "%1" inside it would be replaced.
-        const QString key = c->key + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
-                                .arg(s)
-                                .arg(bounds.minX(), 0, 'f', 3)
-                                .arg(bounds.minY(), 0, 'f', 3)
-                                .arg(bounds.width(), 0, 'f', 3)
-                                .arg(bounds.height(), 0, 'f', 3);
+        const QString key = resampledKey(*c, s, bounds);
         auto it = cache.entries_.find(key);
         if (it == cache.entries_.end()) {
             const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
             if (bounds.isNull() || dev.isEmpty())
                 return;
-            QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
-            img.setDotsPerMeterX(2835);
-            img.setDotsPerMeterY(2835);
-            img.fill(Qt::transparent);
-            {
-                QPainter lp(&img);
-                lp.setRenderHints(p.renderHints());
-                lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
-                paintChildren(lp, n);
-            }
-            it = cache.entries_.insert(key, {img, dev, {}, true});
+            it = cache.entries_.insert(key, renderResampled(n, bounds, p.renderHints()));
             ++cache.misses_;
         } else {
             it->used = true;
@@ -800,9 +826,11 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             // can be kept; only its drawing is clipped.
             p.save();
             p.setClipping(false);
+            const int before = backdrops_;
             Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
             p.restore();
             it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
+            it->showsBackdrop = backdrops_ != before;
             ++cache.misses_;
         } else {
             it->used = true;
@@ -884,7 +912,7 @@ void LayerCache::endFrame()
     // though used): find the unused keys first, then drop them.
     QStringList unused;
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
-        if (!it->used)
+        if (!it->used && !it->warm)
             unused << it.key();
     for (const QString& key : unused)
         entries_.remove(key);
@@ -898,6 +926,63 @@ void releaseKeptPictures()
     blurredShapes().clear();
 }
 
+void LayerCache::clearPresentation()
+{
+    QStringList dropped;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (!it->resampled || it->showsBackdrop)
+            dropped << it.key();
+    for (const QString& key : dropped)
+        entries_.remove(key);
+}
+
+void LayerCache::adoptWarm(LayerCache&& warmed)
+{
+    QStringList stale;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+        if (it->warm && !warmed.entries_.contains(it.key()))
+            stale << it.key();
+    for (const QString& key : stale)
+        entries_.remove(key);
+    for (auto it = warmed.entries_.begin(); it != warmed.entries_.end(); ++it) {
+        Entry e = std::move(*it);
+        e.warm = true;
+        e.used = false;
+        entries_.insert(it.key(), std::move(e));
+    }
+    warmed.entries_.clear();
+}
+
+std::size_t LayerCache::warmSize() const
+{
+    return std::size_t(std::count_if(entries_.cbegin(), entries_.cend(), [](const Entry& e) { return e.warm; }));
+}
+
+namespace {
+void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double scale, QHash<QString, LayerCache::Entry>& out,
+                   const std::atomic<bool>* cancelled)
+{
+    if (cancelled && cancelled->load(std::memory_order_relaxed))
+        return;
+    if (const auto* c = n.node->as<CachedLayer>(); c && c->resampled) {
+        const Rect bounds = paintBounds(n);
+        const QRect dev = QTransform::fromScale(scale, scale).mapRect(bounds.toQRectF()).toAlignedRect();
+        if (bounds.isNull() || dev.isEmpty())
+            return;
+        const QString key = Renderer::resampledKey(*c, scale, bounds);
+        if (out.contains(key))
+            return;
+        LayerCache::Entry e = r.renderResampled(
+            n, bounds, QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        if (!e.showsBackdrop)
+            out.insert(key, std::move(e));
+        return;
+    }
+    for (const auto& child : n.children)
+        prerenderNode(r, child, into, scale, out, cancelled);
+}
+} // namespace
+
 Rect paintBounds(const LayoutNode& node)
 {
     return boundsOf(node);
@@ -909,6 +994,16 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     Renderer(context).paint(painter, tree);
+}
+
+void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled)
+{
+    const double s = scale > 0 ? scale : 1;
+    RenderContext context;
+    context.scale = s;
+    context.layerCache = &into;
+    Renderer r(context);
+    prerenderNode(r, tree, into, s, into.entries_, cancelled);
 }
 
 QImage renderImage(const View& view, Size size, const RenderContext& context, Color background)

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <atomic>
+
 namespace ambrellis::kit {
 
 // Rasterised subtrees kept between frames (views mark them with cachedLayer). A
-// frame that does not use an entry drops it at endFrame().
+// frame that does not use an entry drops it at endFrame(), except warmed ones.
 class LayerCache {
 public:
     void endFrame();
@@ -20,15 +22,28 @@ public:
     int misses() const { return misses_; }
     std::size_t size() const { return std::size_t(entries_.size()); }
     void clear() { entries_.clear(); }
+    // A new presentation (a new backdrop capture): drops every layer that shows the
+    // backdrop or sits at one place on the screen, and keeps the resampled pictures
+    // drawn without a backdrop (cachedImage), whose keys say all they draw.
+    void clearPresentation();
+    // Takes the pictures a warm-up rendered ahead (see prerender()); they stay until
+    // the next warm-up replaces them, used or not.
+    void adoptWarm(LayerCache&& warmed);
+    std::size_t warmSize() const;
 
-private:
-    friend class Renderer;
     struct Entry {
         QImage image;
         QRect deviceRect;
         std::vector<RowSpan> spans; // the painted part of each row, for compositing
         bool used = true;
+        bool resampled = false;
+        bool showsBackdrop = false;
+        bool warm = false;
     };
+
+private:
+    friend class Renderer;
+    friend void prerender(const LayoutNode&, double, LayerCache&, const std::atomic<bool>*);
     QHash<QString, Entry> entries_;
     int hits_ = 0;
     int misses_ = 0;
@@ -44,6 +59,12 @@ struct RenderContext {
 // Paints a laid-out tree. The painter's transform maps points to device pixels;
 // blur, shadow, masks, clips and blend modes go through offscreen layers.
 void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context);
+
+// Renders every resampled kept picture (cachedImage) of `tree` that draws no
+// backdrop into `into`, as render() at `scale` would keep it, and nothing else.
+// Touches no state but its arguments and per-thread stores, so it may run on any
+// thread; stops early once `cancelled` reads true.
+void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled = nullptr);
 
 // Lays out and paints a view into a new image of size × scale pixels.
 QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());

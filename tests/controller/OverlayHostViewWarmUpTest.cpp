@@ -1,0 +1,148 @@
+#include "controller/OverlayHostView.h"
+
+#include "overlay/OverlayState.h"
+#include "platform/Clock.h"
+#include "platform/InMemoryDefaultsStore.h"
+#include "platform/simulated/SimulatedBackdrop.h"
+#include "views/OverlayView.h"
+#include "views/RadialArrangement.h"
+#include "views/kit/Render.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace ambrellis::test {
+namespace {
+
+using namespace kit;
+
+std::vector<WindowEntry> cards(int n)
+{
+    std::vector<WindowEntry> out;
+    for (int i = 0; i < n; ++i) {
+        WindowEntry e;
+        e.windowID = WindowID(50 + i);
+        e.processID = ProcessID(300 + i % 4);
+        e.applicationName = QStringLiteral("App %1").arg(i % 4);
+        e.title = QStringLiteral("Window %1").arg(i);
+        out.push_back(e);
+    }
+    return out;
+}
+
+struct Wheel {
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    std::shared_ptr<OverlayState> state = std::make_shared<OverlayState>(defaults, clock);
+    SimulatedBackdrop desk;
+    Wheel()
+    {
+        state->setLayoutStyle(OverlayLayoutStyle::spiral);
+        state->setAvailableContentWidth(1200);
+        state->setAvailableContentHeight(900);
+    }
+    void present(int id, int count)
+    {
+        state->setPresentationID(id);
+        state->setIsVisible(true);
+        state->load(cards(count), std::nullopt, 0);
+        state->reveal(id);
+        QCoreApplication::processEvents();
+    }
+    Size size() const
+    {
+        const Size c = state->layout().contentPanelSize();
+        return {c.width, c.height};
+    }
+    QImage paint(OverlayHostView& host, double scale)
+    {
+        const Size s = size();
+        QImage img(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.scale(scale, scale);
+        host.paint(p, s, {{100, 80}, scale});
+        return img;
+    }
+};
+
+// The wheel's tree as a fresh paint draws it: nothing kept, no warm-up.
+QImage drawnAfresh(Wheel& w, ColorScheme scheme, double scale, LayerCache* cache = nullptr)
+{
+    WheelResources res;
+    res.displayScale = scale;
+    const RadialArrangement wheel(*w.state, std::nullopt, EnvironmentValues::forScheme(scheme), &res, false);
+    LayerCache own;
+    return renderImage(wheel.radial(), w.size(), {&w.desk, {100, 80}, scale, cache ? cache : &own});
+}
+
+TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithout)
+{
+    Wheel w;
+    OverlayHostView host(w.state, {}, &w.desk);
+    std::vector<std::function<void()>> held;
+    host.setWarmUpRunner([&held](std::function<void()> work) { held.push_back(std::move(work)); });
+    // A settings change while hidden starts a warm-up, which is held unfinished.
+    w.state->setAvailableContentWidth(1300);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(host.isWarmingUp());
+
+    w.present(1, 12);
+    const QImage first = w.paint(host, 2); // returns although the warm-up never ran
+    EXPECT_TRUE(host.isWarmingUp());
+    const QImage afresh = [&] {
+        WheelResources res;
+        res.displayScale = 2;
+        LayerCache fresh;
+        QImage img(first.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.scale(2, 2);
+        render(p, layout(OverlayView{*w.state, std::nullopt, nullptr, &res}.body(host.environment()), w.size()),
+               {&w.desk, {100, 80}, 2, &fresh});
+        return img;
+    }();
+    EXPECT_EQ(first, afresh);
+    EXPECT_TRUE(held.size() == 1u) << "a visible overlay starts no warm-up";
+
+    // Finished late, the warm-up joins at the next paint and changes nothing seen.
+    held.front()();
+    EXPECT_EQ(w.paint(host, 2), afresh);
+    EXPECT_FALSE(host.isWarmingUp());
+}
+
+TEST(OverlayWarmUp, WarmedPicturesAreUsedForTheirLookAndNeverAfterASchemeOrScaleChange)
+{
+    Wheel w;
+    w.present(1, 12);
+    // Warmed for the dark scheme at scale 2.
+    WheelResources res;
+    res.displayScale = 2;
+    const RadialArrangement dark(*w.state, std::nullopt, EnvironmentValues::forScheme(ColorScheme::dark), &res, false);
+    LayerCache ahead;
+    prerender(layout(dark.radial(), w.size()), 2, ahead);
+    ASSERT_GT(ahead.size(), 0u);
+
+    const struct { ColorScheme scheme; double scale; bool reused; } cases[] = {
+        {ColorScheme::dark, 2, true}, {ColorScheme::light, 2, false}, {ColorScheme::dark, 1, false}};
+    for (const auto& c : cases) {
+        LayerCache warmed;
+        LayerCache copy;
+        prerender(layout(dark.radial(), w.size()), 2, copy);
+        warmed.adoptWarm(std::move(copy));
+        warmed.clearPresentation(); // a new presentation keeps them
+        ASSERT_EQ(warmed.warmSize(), ahead.size());
+        const QImage img = drawnAfresh(w, c.scheme, c.scale, &warmed);
+        EXPECT_EQ(img, drawnAfresh(w, c.scheme, c.scale)) << int(c.scheme) << " @" << c.scale;
+        EXPECT_EQ(warmed.hits() > 0, c.reused) << int(c.scheme) << " @" << c.scale;
+        // Warmed pictures stay, used or not, until the next warm-up replaces them.
+        warmed.endFrame();
+        EXPECT_EQ(warmed.warmSize(), ahead.size());
+    }
+}
+
+} // namespace
+} // namespace ambrellis::test
