@@ -16,6 +16,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace ambrellis {
@@ -122,6 +124,38 @@ TEST(X11Accessibility, ElementsMinimiseMoveResizeFullScreenAndClose)
     EXPECT_EQ(close->attributeValue(AXName::subrole).as<QString>(), AXName::closeButton);
     ASSERT_EQ(close->performAction(AXName::press), AXError::success);
     EXPECT_TRUE(XDesktop::waitFor([&] { return window->attributeValue(AXName::role).error() == AXError::invalidElement; }));
+    desk->closeAll();
+}
+
+// A caller reads attributes one by one; reads within a moment share one batch, and a
+// write through the element is never judged against that batch.
+TEST(X11Accessibility, ReadsWithinAMomentShareOneSnapshot)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    ManualClock clock;
+    X11Accessibility accessibility(desk->connection(), clock);
+    auto t = desk->startTerminal(QStringLiteral("before"));
+    ASSERT_TRUE(t);
+    auto windows = AXBridge::elements(accessibility.applicationElement(t->pid), AXName::windows);
+    ASSERT_TRUE(windows && windows->size() == 1u);
+    AXElementRef window = windows->front();
+    auto title = [&] { return window->attributeValue(AXName::title).as<QString>(); };
+    EXPECT_EQ(title(), QStringLiteral("before"));
+
+    const XConnection& x = *desk->connection();
+    const QByteArray renamed = QByteArrayLiteral("after");
+    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, t->window, x.ewmh()->_NET_WM_NAME, x.ewmh()->UTF8_STRING, 8,
+                        std::uint32_t(renamed.size()), renamed.constData());
+    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr)); // a round trip
+    EXPECT_EQ(title(), QStringLiteral("before")) << "read from the list's batch";
+    clock.advance(0.06);
+    EXPECT_EQ(title(), QStringLiteral("after"));
+
+    auto minimized = [&] { return window->attributeValue(AXName::minimized).as<bool>(); };
+    EXPECT_EQ(minimized(), std::optional<bool>(false));
+    ASSERT_EQ(window->setAttributeValue(AXName::minimized, true), AXError::success);
+    // The clock stands still: only reads made afresh after the write can see the change.
+    EXPECT_TRUE(eventually<bool>(minimized, true));
     desk->closeAll();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Accessibility.h"
 
 #include "platform/AXNames.h"
+#include "platform/Clock.h"
 #include "platform/linux/X11Requests.h"
 
 #include <QFile>
@@ -31,6 +32,11 @@ QString subrole(X11ClientWindow::Type type)
     default: return QStringLiteral("AXFloatingWindow");
     }
 }
+
+// A caller reads a window's attributes one by one (title, state, position, size…),
+// each a full batch of requests; reads within this span share one batch. Writes and
+// actions through the element always start from a fresh read.
+constexpr quint64 kSnapshotLifetimeNanoseconds = 50'000'000;
 
 bool isListable(const X11ClientWindow& w)
 {
@@ -74,29 +80,32 @@ private:
 
 class WindowElement final : public AXElement {
 public:
-    WindowElement(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid)
-        : x_(std::move(x)), window_(window), pid_(pid)
+    WindowElement(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid, const Clock& clock,
+                  std::optional<X11ClientWindow> seed = std::nullopt)
+        : x_(std::move(x)), window_(window), pid_(pid), clock_(clock)
     {
+        if (seed)
+            snapshot_ = Snapshot{std::move(*seed), clock_.uptimeNanoseconds()};
     }
     xcb_window_t window() const { return window_; }
 
     AXAttributeResult attributeValue(const QString& attribute) const override
     {
-        auto w = X11Clients::readOne(*x_, window_);
+        auto w = current();
         if (!w)
             return AXError::invalidElement;
         if (attribute == AXName::role)
             return AXAttributeValue(AXName::window);
         if (attribute == AXName::subrole)
-            return AXAttributeValue(subrole(w->type));
+            return AXAttributeValue(subrole(w->window.type));
         if (attribute == AXName::title)
-            return AXAttributeValue(w->name);
+            return AXAttributeValue(w->window.name);
         if (attribute == AXName::minimized)
-            return AXAttributeValue(w->hidden);
+            return AXAttributeValue(w->window.hidden);
         if (attribute == kFullScreen)
-            return AXAttributeValue(w->fullScreen);
+            return AXAttributeValue(w->window.fullScreen);
         if (attribute == AXName::position || attribute == AXName::size) {
-            const Rect frame = X11Clients::toGlobal(w->frame, X11Clients::primaryOrigin(*x_));
+            const Rect frame = X11Clients::toGlobal(w->window.frame, origin());
             if (attribute == AXName::position)
                 return AXAttributeValue(frame.origin);
             return AXAttributeValue(frame.size);
@@ -105,7 +114,7 @@ public:
             return AXAttributeValue(X11Clients::desktopState(*x_).activeWindow == window_);
         if (attribute == AXName::closeButton) {
             // Window managers that publish no allowed actions still honour the request.
-            if (!w->closable.value_or(true))
+            if (!w->window.closable.value_or(true))
                 return AXError::noValue;
             return AXAttributeValue(AXElementRef(std::make_shared<CloseButton>(x_, window_, pid_)));
         }
@@ -114,6 +123,7 @@ public:
 
     AXError setAttributeValue(const QString& attribute, const AXAttributeValue& value) override
     {
+        forget();
         auto w = X11Clients::readOne(*x_, window_);
         if (!w)
             return AXError::invalidElement;
@@ -159,6 +169,7 @@ public:
     {
         if (action != AXName::raise)
             return AXError::actionUnsupported;
+        forget();
         if (!X11Clients::readOne(*x_, window_))
             return AXError::invalidElement;
         X11Requests::activate(*x_, window_);
@@ -168,14 +179,62 @@ public:
     std::optional<ProcessID> processID() const override { return pid_; }
 
 private:
+    struct Snapshot {
+        X11ClientWindow window;
+        quint64 takenAt = 0;
+        std::optional<Point> origin;
+    };
+
+    // The window as read at most a moment ago; absent when it is gone.
+    std::optional<Snapshot> current() const
+    {
+        std::lock_guard lock(mutex_);
+        const quint64 now = clock_.uptimeNanoseconds();
+        if (snapshot_ && now - snapshot_->takenAt < kSnapshotLifetimeNanoseconds)
+            return snapshot_;
+        snapshot_.reset();
+        auto w = X11Clients::readOne(*x_, window_);
+        if (!w)
+            return std::nullopt;
+        Snapshot fresh{std::move(*w), now, std::nullopt};
+        // Right after a write the window manager may not have acted yet: read afresh
+        // each time until a moment has passed.
+        if (!writtenAt_ || now - *writtenAt_ >= kSnapshotLifetimeNanoseconds)
+            snapshot_ = fresh;
+        return fresh;
+    }
+    Point origin() const
+    {
+        std::lock_guard lock(mutex_);
+        if (snapshot_ && snapshot_->origin)
+            return *snapshot_->origin;
+        const Point o = X11Clients::primaryOrigin(*x_);
+        if (snapshot_)
+            snapshot_->origin = o;
+        return o;
+    }
+    void forget()
+    {
+        std::lock_guard lock(mutex_);
+        snapshot_.reset();
+        writtenAt_ = clock_.uptimeNanoseconds();
+    }
+
     std::shared_ptr<XConnection> x_;
     xcb_window_t window_;
     ProcessID pid_;
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Snapshot> snapshot_;
+    std::optional<quint64> writtenAt_;
 };
 
 class ApplicationElement final : public AXElement {
 public:
-    ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid) : x_(std::move(x)), pid_(pid) {}
+    ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid, const Clock& clock)
+        : x_(std::move(x)), pid_(pid), clock_(clock)
+    {
+    }
 
     AXAttributeResult attributeValue(const QString& attribute) const override
     {
@@ -195,7 +254,7 @@ public:
             std::vector<AXElementRef> list;
             for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
                 if (w.pid == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
-                    list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_));
+                    list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_, clock_, w));
             }
             return AXAttributeValue(std::move(list));
         }
@@ -208,7 +267,7 @@ public:
                 return AXAttributeValue(ours);
             if (!ours)
                 return AXError::noValue;
-            return AXAttributeValue(AXElementRef(std::make_shared<WindowElement>(x_, active->id, pid_)));
+            return AXAttributeValue(AXElementRef(std::make_shared<WindowElement>(x_, active->id, pid_, clock_, *active)));
         }
         return AXError::attributeUnsupported;
     }
@@ -219,6 +278,7 @@ public:
 private:
     std::shared_ptr<XConnection> x_;
     ProcessID pid_;
+    const Clock& clock_;
 };
 
 class WindowNumbers final : public AXWindowNumberLookup {
@@ -239,8 +299,8 @@ public:
 // connection's events do.
 class X11Accessibility::Observer final : public AXObserver {
 public:
-    Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback)
-        : x_(std::move(x)), pid_(pid), callback_(std::move(callback))
+    Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback, const Clock& clock)
+        : x_(std::move(x)), pid_(pid), callback_(std::move(callback)), clock_(clock)
     {
         activeOwner_ = ownerOfActive();
         x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
@@ -287,7 +347,7 @@ private:
         activeOwner_ = ownerOfActive();
         if (activeOwner_.first == 0 || activeOwner_.first == previous.first || activeOwner_.second != pid_)
             return;
-        AXElementRef window = std::make_shared<WindowElement>(x_, activeOwner_.first, pid_);
+        AXElementRef window = std::make_shared<WindowElement>(x_, activeOwner_.first, pid_, clock_);
         // Copies: a callback may remove registrations.
         const auto registrations = registered_;
         for (const auto& [name, element] : registrations) {
@@ -303,23 +363,27 @@ private:
     std::shared_ptr<XConnection> x_;
     ProcessID pid_;
     Callback callback_;
+    const Clock& clock_;
     XConnection::Token token_ = 0;
     std::pair<xcb_window_t, std::optional<ProcessID>> activeOwner_;
     std::map<QString, AXElementRef> registered_;
 };
 
-X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
+X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock)
+    : x_(std::move(connection)), clock_(clock)
+{
+}
 
 X11Accessibility::~X11Accessibility() = default;
 
 AXElementRef X11Accessibility::applicationElement(ProcessID pid)
 {
-    return std::make_shared<ApplicationElement>(x_, pid);
+    return std::make_shared<ApplicationElement>(x_, pid, clock_);
 }
 
 AXElementRef X11Accessibility::windowElement(xcb_window_t window, ProcessID pid)
 {
-    return std::make_shared<WindowElement>(x_, window, pid);
+    return std::make_shared<WindowElement>(x_, window, pid, clock_);
 }
 
 bool X11Accessibility::isProcessTrusted() const
@@ -336,7 +400,7 @@ std::unique_ptr<AXObserver> X11Accessibility::createObserver(ProcessID pid, AXOb
 {
     if (!callback)
         return nullptr;
-    return std::make_unique<Observer>(x_, pid, std::move(callback));
+    return std::make_unique<Observer>(x_, pid, std::move(callback), clock_);
 }
 
 Accessibility::LookupResolution X11Accessibility::resolveWindowNumberLookup()

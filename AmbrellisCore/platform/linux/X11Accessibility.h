@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/Clock.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/XConnection.h"
 
@@ -20,11 +21,12 @@ namespace ambrellis {
 // closing. Writes become requests to the window manager: raise and focus through
 // _NET_ACTIVE_WINDOW, minimise through WM_CHANGE_STATE, full screen through
 // _NET_WM_STATE, the frame through _NET_MOVERESIZE_WINDOW; they are asynchronous, so
-// a read right after a write may still see the old state. Requests are answered by
+// a read right after a write may still see the old state. Reads of one element within
+// a moment share one batch of requests. Requests are answered by
 // the X server, never by the application, so none waits for a hung one.
 class X11Accessibility final : public Accessibility {
 public:
-    explicit X11Accessibility(std::shared_ptr<XConnection> connection);
+    explicit X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system());
     ~X11Accessibility() override;
 
     AXElementRef applicationElement(ProcessID pid) override;
@@ -43,6 +45,7 @@ protected:
 private:
     class Observer;
     std::shared_ptr<XConnection> x_;
+    const Clock& clock_;
 };
 
 } // namespace ambrellis
