@@ -36,18 +36,15 @@ QImage icon(int i)
     return img;
 }
 
-// range(0): scale; range(1): 1 while the selection moves (the figure to watch), 0 at rest.
-void BM_SpiralWheelFrame(benchmark::State& state)
+// A spiral of 25 cards on a large panel, with the given number of pins set on the
+// model; the cards are returned for the caller to load.
+std::vector<WindowEntry> spiralOfCards(OverlayState& model, int pinCount)
 {
-    const double scale = double(state.range(0));
-    InMemoryDefaultsStore defaults;
-    ManualClock clock;
-    OverlayState model(defaults, clock);
     model.setAvailableContentWidth(2400);
     model.setAvailableContentHeight(1400);
     model.setLayoutStyle(OverlayLayoutStyle::spiral);
     std::vector<PinnedShortcut> pins;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < pinCount; ++i)
         pins.push_back(i % 2 ? PinnedShortcut::link(QUrl(QStringLiteral("https://site%1.example/").arg(i)))
                              : PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/apps/app%1.desktop").arg(i))));
     model.setPinnedShortcuts(pins);
@@ -61,6 +58,17 @@ void BM_SpiralWheelFrame(benchmark::State& state)
         e.applicationIcon = icon(i % 7);
         cards.push_back(e);
     }
+    return cards;
+}
+
+// range(0): scale; range(1): 1 while the selection moves (the figure to watch), 0 at rest.
+void BM_SpiralWheelFrame(benchmark::State& state)
+{
+    const double scale = double(state.range(0));
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    const std::vector<WindowEntry> cards = spiralOfCards(model, 10);
     model.setPresentationID(1);
     model.setIsVisible(true);
     model.load(cards, std::nullopt, 0);
@@ -130,24 +138,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
     InMemoryDefaultsStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
-    model.setAvailableContentWidth(2400);
-    model.setAvailableContentHeight(1400);
-    model.setLayoutStyle(OverlayLayoutStyle::spiral);
-    std::vector<PinnedShortcut> pins;
-    for (int i = 0; i < 8; ++i)
-        pins.push_back(i % 2 ? PinnedShortcut::link(QUrl(QStringLiteral("https://site%1.example/").arg(i)))
-                             : PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/apps/app%1.desktop").arg(i))));
-    model.setPinnedShortcuts(pins);
-    std::vector<WindowEntry> cards;
-    for (int i = 0; i < 25; ++i) {
-        WindowEntry e;
-        e.windowID = WindowID(10 + i);
-        e.processID = ProcessID(100 + i % 7);
-        e.applicationName = QStringLiteral("App%1").arg(i % 7);
-        e.title = QStringLiteral("Window %1").arg(i);
-        e.applicationIcon = icon(i % 7);
-        cards.push_back(e);
-    }
+    const std::vector<WindowEntry> cards = spiralOfCards(model, 8);
     model.setIsVisible(true);
     model.load(cards, std::nullopt, 0);
 
