@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include <memory>
 
 namespace ambrellis {
@@ -27,6 +29,7 @@ public:
     Rect frame() const override;
     void setFrame(const Rect& frame) override;
     void orderFrontRegardless() override;
+    void prepareToShow(const Rect& area) override;
     void orderOut() override;
     bool isVisible() const override;
     bool hasShadow() const override { return hasShadow_; }
@@ -46,6 +49,8 @@ private:
     std::shared_ptr<Backdrop> backdrop_;
     Rect frame_;
     bool hasShadow_ = true;
+    std::optional<Rect> preparedArea_; // screen points; a capture made ahead over it
+    double preparedScale_ = 1;
 };
 
 class QtOverlayPanelFactory final : public OverlayPanelFactory {

@@ -41,6 +41,15 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     panelPixels_ = pixelsOf(area);
 }
 
+void X11Backdrop::narrowTo(const Rect& area)
+{
+    if (!capture_ || area.isEmpty())
+        return;
+    materials_.clear();
+    blurred_ = BlurredBackdrop();
+    panelPixels_ = pixelsOf(area);
+}
+
 std::optional<Rect> X11Backdrop::capturedArea() const
 {
     if (!capture_)
