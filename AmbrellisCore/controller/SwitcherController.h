@@ -256,6 +256,8 @@ private:
     // Delete and Command-Delete share everything but the edit.
     enum class SearchEdit { backspace, clear };
     void editSearch(SearchEdit edit);
+    // Scroll and arrows: moves the selection by `steps`, wrapping, and holds it.
+    void stepSelection(int steps);
 
     // ---- Hover and selection ---------------------------------------------------------
     void sampleHover();

@@ -45,7 +45,18 @@ void SwitcherController::scrollReceived(double delta)
         return;
     if (!std::isfinite(delta))
         return;
-    const int steps = scrollAccumulator_.consume(delta);
+    stepSelection(scrollAccumulator_.consume(delta));
+}
+
+void SwitcherController::arrowPressed(ArrowDirection direction)
+{
+    if (!state_->isVisible() || state_->entries().empty())
+        return;
+    stepSelection(state_->layout().selectionStep(direction));
+}
+
+void SwitcherController::stepSelection(int steps)
+{
     if (steps == 0)
         return;
     const std::optional<int> current = state_->selectedIndex();
@@ -54,24 +65,7 @@ void SwitcherController::scrollReceived(double delta)
         return;
     state_->setSelection(next);
     hoveredIndex_.reset();
-    // Held like an arrow's: a resting pointer must not take the selection back.
-    hoverHoldPoint_ = platform_.inputTaps->pointerLocation();
-    onSelectionChanged();
-}
-
-void SwitcherController::arrowPressed(ArrowDirection direction)
-{
-    if (!state_->isVisible() || state_->entries().empty())
-        return;
-    const int step = state_->layout().selectionStep(direction);
-    if (step == 0)
-        return;
-    const std::optional<int> current = state_->selectedIndex();
-    const std::optional<int> next = SelectionMath::advance(current, step, int(state_->entries().size()));
-    if (next == current)
-        return;
-    state_->setSelection(next);
-    hoveredIndex_.reset();
+    // A resting pointer must not take a keyed or scrolled selection back.
     hoverHoldPoint_ = platform_.inputTaps->pointerLocation();
     onSelectionChanged();
 }
