@@ -245,6 +245,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         environment.display = options.display;
     p.connection = XConnection::open(environment.display, options.connectTimeout);
     if (p.connection) {
+        // A press then reads the window list from memory, not from the server.
+        p.connection->keepClientsCurrent();
         // The installed applications and the process table outlive the workspace:
         // the deleter keeps them.
         auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, *installed, *processes),

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Clients.h"
 
 #include "common/Log.h"
+#include "platform/linux/X11ClientCache.h"
 
 #include <QStringDecoder>
 
@@ -116,6 +117,13 @@ std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root)
 
 std::vector<X11Monitor> monitors(const XConnection& x)
 {
+    if (X11ClientCache* cache = x.clientCache())
+        return cache->monitors();
+    return monitorsFromServer(x);
+}
+
+std::vector<X11Monitor> monitorsFromServer(const XConnection& x)
+{
     std::vector<X11Monitor> out = monitors(x.xcb(), x.root());
     if (out.empty())
         out.push_back({XCB_ATOM_NONE, true, Rect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels)});
@@ -144,24 +152,45 @@ Point primaryOrigin(const XConnection& x)
 
 X11DesktopState desktopState(const XConnection& x)
 {
+    if (X11ClientCache* cache = x.clientCache())
+        return cache->desktopState();
+    X11DesktopState state = desktopStateFromServer(x);
+    state.origin = primaryOrigin(x);
+    return state;
+}
+
+X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClientList)
+{
     xcb_ewmh_connection_t* e = x.ewmh();
     const auto stacking = property(x, x.root(), e->_NET_CLIENT_LIST_STACKING, XCB_ATOM_WINDOW, 1u << 16);
     const auto mapping = property(x, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 1u << 16);
     const auto current = property(x, x.root(), e->_NET_CURRENT_DESKTOP, XCB_ATOM_CARDINAL, 1);
     const auto active = property(x, x.root(), e->_NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 1);
+    const auto check = property(x, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1);
     X11DesktopState state;
     auto list = cardinals(take(x, stacking), XCB_ATOM_WINDOW);
-    auto fallback = cardinals(take(x, mapping), XCB_ATOM_WINDOW);
+    const PropertyReply mappingReply = take(x, mapping);
+    auto fallback = cardinals(mappingReply, XCB_ATOM_WINDOW);
     state.stacking = list.empty() ? std::move(fallback) : std::move(list);
     if (auto c = cardinals(take(x, current), XCB_ATOM_CARDINAL); !c.empty())
         state.currentDesktop = c.front();
     if (auto a = cardinals(take(x, active), XCB_ATOM_WINDOW); !a.empty())
         state.activeWindow = a.front();
-    state.origin = primaryOrigin(x);
+    const PropertyReply checkReply = take(x, check);
+    if (publishesClientList)
+        *publishesClientList = checkReply && checkReply->type == XCB_ATOM_WINDOW && mappingReply
+            && mappingReply->type == XCB_ATOM_WINDOW;
     return state;
 }
 
 std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids)
+{
+    if (X11ClientCache* cache = x.clientCache())
+        return cache->read(ids);
+    return readFromServer(x, ids);
+}
+
+std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vector<xcb_window_t>& ids)
 {
     xcb_ewmh_connection_t* e = x.ewmh();
     const xcb_atom_t gtkID = x.atom("_GTK_APPLICATION_ID");
@@ -260,6 +289,14 @@ std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_wi
 
 std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid)
 {
+    if (X11ClientCache* cache = x.clientCache()) {
+        std::vector<xcb_window_t> out;
+        for (const X11ClientWindow& w : cache->read(ids)) {
+            if (w.pid == pid)
+                out.push_back(w.id);
+        }
+        return out;
+    }
     std::vector<xcb_get_property_cookie_t> cookies;
     cookies.reserve(ids.size());
     for (xcb_window_t w : ids)

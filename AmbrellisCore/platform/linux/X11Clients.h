@@ -60,7 +60,8 @@ inline constexpr std::uint32_t maximumNameBytes = 4096;
 
 // Client list (stacking order, else mapping order), current desktop, active window
 // and the origin of global coordinates (the primary monitor's top-left corner; without
-// a primary one, the monitor at the root's origin).
+// a primary one, the monitor at the root's origin). These reads, `monitors(x)`,
+// `read` and `ownedBy` come from the connection's client cache when it keeps one.
 X11DesktopState desktopState(const XConnection& x);
 Point primaryOrigin(const XConnection& x);
 // The main display among monitors: the primary one, else the one at the root's origin,
@@ -70,6 +71,13 @@ X11Monitor mainMonitor(const std::vector<X11Monitor>& monitors);
 std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root);
 // The active monitors in the server's order; the whole root window when RandR has none.
 std::vector<X11Monitor> monitors(const XConnection& x);
+
+// The same reads straight from the server, whatever the connection keeps: what a
+// client cache refreshes itself with. The state's origin is left at zero; the flag
+// tells whether a window manager publishes its EWMH client list.
+X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClientList = nullptr);
+std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vector<xcb_window_t>& ids);
+std::vector<X11Monitor> monitorsFromServer(const XConnection& x);
 
 // Reads the windows in one batch of requests. A window destroyed meanwhile, or one
 // whose geometry cannot be read, is left out (logged at debug level); unreadable or

@@ -1,5 +1,7 @@
 #include "platform/linux/X11Requests.h"
 
+#include "platform/linux/X11ClientCache.h"
+
 #include <xcb/xcb_icccm.h>
 
 #include <cmath>
@@ -63,6 +65,8 @@ bool publishesClientList(const XConnection& x)
 {
     if (x.hasError())
         return false;
+    if (X11ClientCache* cache = x.clientCache())
+        return cache->publishesClientList();
     xcb_ewmh_connection_t* e = x.ewmh();
     auto check = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));

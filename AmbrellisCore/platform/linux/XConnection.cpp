@@ -1,6 +1,7 @@
 #include "platform/linux/XConnection.h"
 
 #include "common/Log.h"
+#include "platform/linux/X11ClientCache.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -108,6 +109,7 @@ XConnection::XConnection(xcb_connection_t* connection, int screenNumber, QString
 
 XConnection::~XConnection()
 {
+    clientCache_.reset();
     delete notifier_;
     notifier_ = nullptr;
     if (ewmh_ && ewmh_->_NET_WM_NAME != XCB_ATOM_NONE)
@@ -132,10 +134,25 @@ xcb_atom_t XConnection::atom(const char* name) const
 
 QString XConnection::atomName(xcb_atom_t atom) const
 {
+    // An atom keeps its name for the server's life: asked once.
+    {
+        std::lock_guard lock(atomsMutex_);
+        if (auto it = atomNames_.find(atom); it != atomNames_.end())
+            return it->second;
+    }
     auto reply = xreply(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
     if (!reply)
         return {};
-    return QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+    QString name = QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+    std::lock_guard lock(atomsMutex_);
+    atomNames_.emplace(atom, name);
+    return name;
+}
+
+void XConnection::keepClientsCurrent()
+{
+    if (!clientCache_)
+        clientCache_ = std::make_unique<X11ClientCache>(*this);
 }
 
 std::optional<std::uint8_t> XConnection::extensionEventBase(xcb_extension_t* extension) const

@@ -18,6 +18,8 @@ class QSocketNotifier;
 
 namespace ambrellis {
 
+class X11ClientCache;
+
 // One connection of our own to the X server, shared by every X11 service.
 //
 // Requests may be made from any thread (xcb is thread-safe). Events are read only on
@@ -66,6 +68,12 @@ public:
     // notifier and before the event loop sleeps; tests call it while polling.
     void dispatchPending();
 
+    // From now on the desktop's client list, client windows and monitors are kept
+    // current from events, and X11Clients reads ask the server only for what changed
+    // since. Call on the connection's thread.
+    void keepClientsCurrent();
+    X11ClientCache* clientCache() const { return clientCache_.get(); }
+
     // Sends what is buffered.
     void flush() const { xcb_flush(connection_); }
 
@@ -97,6 +105,8 @@ private:
     Token nextToken_ = 1;
     bool dispatching_ = false;
     xcb_timestamp_t lastTimestamp_ = 0;
+    mutable std::unordered_map<xcb_atom_t, QString> atomNames_; // under atomsMutex_
+    std::unique_ptr<X11ClientCache> clientCache_;
 };
 
 // A reply that frees itself.
