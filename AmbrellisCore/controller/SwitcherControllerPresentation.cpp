@@ -108,9 +108,6 @@ void SwitcherController::beginPresentation(PresentationMode mode)
     // through the main thread to a controller that may be gone by then.
     WindowRegistry* registry = &registry_;
     std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
-    // The panel opens inside this screen's visible frame: what lies behind it is read
-    // while the windows are listed, not after.
-    const Rect showingArea = snapshot.visibleFrame;
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     workQueue_.async([registry, mainThread, weak, applications = std::move(applications),
                       snapshot = std::move(snapshot)]() mutable {
@@ -120,8 +117,6 @@ void SwitcherController::beginPresentation(PresentationMode mode)
                 self->finishPresentation(std::move(snapshot));
         });
     });
-    if (panel_ && !panel_->isVisible())
-        panel_->prepareToShow(showingArea);
 }
 
 void SwitcherController::finishPresentation(PresentationSnapshot snapshot)

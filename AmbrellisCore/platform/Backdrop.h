@@ -44,9 +44,6 @@ public:
         (void)area;
         (void)scale;
     }
-    // The panel's area within the last capture, when the capture was made ahead over
-    // a larger one: the shared blur then covers only what the panel shows.
-    virtual void narrowTo(const Rect& area) { (void)area; }
     // What the last capture saw behind `area`, unblurred, area.size × scale pixels
     // (parts the capture did not cover are transparent): the panel's background on a
     // desktop without a compositing manager. Null when there is no capture.

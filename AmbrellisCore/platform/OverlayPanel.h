@@ -25,11 +25,6 @@ public:
     virtual void setFrame(const Rect& frame) = 0;
     // Shows the panel in front without activating this program or taking focus.
     virtual void orderFrontRegardless() = 0;
-    // The hidden panel will soon be ordered front somewhere inside `area`: what lies
-    // behind may be read now, while the caller waits for other work, instead of when
-    // the panel is shown. The next showing uses that reading when it covers the
-    // panel; a later call replaces it.
-    virtual void prepareToShow(const Rect& area) { (void)area; }
     virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
 

@@ -326,7 +326,6 @@ namespace {
 class RecordingBackdrop final : public Backdrop {
 public:
     std::vector<Rect> captures;
-    std::vector<Rect> narrowings;
     bool panelVisibleAtCapture = true;
     std::function<bool()> panelVisible;
     QImage material(const Rect&, const BackdropRequest&, double) const override { return {}; }
@@ -335,7 +334,6 @@ public:
         captures.push_back(area);
         panelVisibleAtCapture = panelVisible && panelVisible();
     }
-    void narrowTo(const Rect& area) override { narrowings.push_back(area); }
     QImage unblurred(const Rect& area, double scale) const override
     {
         QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
@@ -372,40 +370,4 @@ TEST(QtOverlayPanelBackdrop, CapturesBeforeShowingAndPaintsItWithoutACompositor)
     compositor = true;
     const QImage composited = window->grab().toImage();
     EXPECT_LT(QColor(composited.pixel(5, 5)).green(), QColor(drawn.pixel(5, 5)).green());
-}
-
-// A reading made ahead (while the windows are listed) serves the next showing inside
-// it; one that does not cover the panel, or outlived a dismissal, is read again.
-TEST(QtOverlayPanelBackdrop, AReadingMadeAheadServesTheNextShowingInsideIt)
-{
-    ManualClock clock;
-    ManualScheduler frames{&clock};
-    auto backdrop = std::make_shared<RecordingBackdrop>();
-    QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop, [] { return true; });
-    auto panel = factory.makeOverlayPanel(std::make_shared<CountingContent>());
-    const double h = QGuiApplication::primaryScreen()->geometry().height();
-    const Rect screen(0, h - 600, 800, 600); // top left at (0, 0)
-
-    panel->prepareToShow(screen);
-    ASSERT_EQ(backdrop->captures, std::vector<Rect>{Rect(0, 0, 800, 600)});
-    panel->setFrame(Rect(10, h - 110, 200, 100));
-    panel->orderFrontRegardless();
-    EXPECT_EQ(backdrop->captures.size(), 1u) << "the reading ahead covers the panel";
-    EXPECT_EQ(backdrop->narrowings, std::vector<Rect>{Rect(10, 10, 200, 100)});
-    panel->orderOut();
-
-    panel->prepareToShow(screen);
-    panel->setFrame(Rect(700, h - 110, 200, 100)); // reaches beyond the screen read ahead
-    panel->orderFrontRegardless();
-    ASSERT_EQ(backdrop->captures.size(), 3u);
-    EXPECT_EQ(backdrop->captures.back(), Rect(700, 10, 200, 100));
-    panel->orderOut();
-
-    panel->prepareToShow(screen);
-    panel->orderOut(); // dismissed before it showed
-    panel->setFrame(Rect(10, h - 110, 200, 100));
-    panel->orderFrontRegardless();
-    ASSERT_EQ(backdrop->captures.size(), 5u);
-    EXPECT_EQ(backdrop->captures.back(), Rect(10, 10, 200, 100));
-    EXPECT_EQ(backdrop->narrowings.size(), 1u);
 }

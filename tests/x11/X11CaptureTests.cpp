@@ -93,7 +93,7 @@ TEST(X11ScreenCapture, CapturesATerminalAtTheRequestedSizeAndSkipsMinimisedOnes)
     desk->closeAll();
 }
 
-TEST(X11Backdrop, CapturesTheScreenBeforeThePanelIsMappedAndServesResizesFromIt)
+TEST(X11Backdrop, CapturesThePanelsAreaBeforeItIsMappedAndTheRestOfTheMonitorWhenItGrows)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     XConnection& x = desk->x();
@@ -102,16 +102,26 @@ TEST(X11Backdrop, CapturesTheScreenBeforeThePanelIsMappedAndServesResizesFromIt)
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
 
     X11Backdrop backdrop(desk->connection());
-    EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull()) << "nothing before the capture step";
-    backdrop.captureBehind(Rect(150, 150, 200, 100), 1);
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(Rect(0, 0, XDesktop::width, XDesktop::height)));
+    const Rect monitor(0, 0, XDesktop::width, XDesktop::height);
+    const Rect panelArea(150, 150, 200, 100);
+    EXPECT_TRUE(backdrop.unblurred(panelArea, 1).isNull()) << "nothing before the capture step";
+    backdrop.captureBehind(panelArea, 1);
+    ASSERT_TRUE(backdrop.capturedArea());
+    const Rect first = *backdrop.capturedArea();
+    EXPECT_TRUE(first.contains(panelArea.insetBy(-72, -72))) << "the blur's reach is read with the panel's area";
+    EXPECT_LT(first.width() * first.height(), monitor.width() * monitor.height() / 4) << "only the panel's surroundings";
+    // Asks inside the first capture read nothing more.
+    EXPECT_EQ(backdrop.material(panelArea, BackdropRequest{}, 1).size(), QSize(200, 100));
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(first));
 
     // The panel is mapped over the area, and then grows.
-    const xcb_window_t panel = colouredWindow(x, Rect(150, 150, 200, 100), 0x0000FF);
+    const xcb_window_t panel = colouredWindow(x, panelArea, 0x0000FF);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
-    const QImage grown = backdrop.unblurred(Rect(140, 140, 260, 160), 1);
-    ASSERT_EQ(grown.size(), QSize(260, 160));
+    const QImage grown = backdrop.unblurred(Rect(140, 140, 360, 160), 1);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(monitor)) << "the rest of the monitor is read once needed";
+    ASSERT_EQ(grown.size(), QSize(360, 160));
     EXPECT_EQ(grown.pixel(130, 80) & 0xFFFFFF, 0xFF0000u) << "the panel read itself";
+    EXPECT_EQ(grown.pixel(350, 80) & 0xFFFFFF, 0xFF0000u) << "beyond the first capture";
 
     const QImage material = backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 1);
     ASSERT_EQ(material.size(), QSize(260, 160));

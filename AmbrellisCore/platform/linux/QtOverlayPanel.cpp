@@ -59,33 +59,15 @@ void QtOverlayPanel::orderFrontRegardless()
 {
     if (!window_)
         return;
-    // Read what lies behind before the panel covers it, unless a reading made ahead
-    // for this showing covers it already.
-    if (backdrop_ && !window_->isVisible()) {
-        const double scale = backingScaleFactor().value_or(1);
-        if (preparedArea_ && preparedScale_ == scale && preparedArea_->contains(frame_))
-            backdrop_->narrowTo(globalTopLeft(frame_));
-        else
-            backdrop_->captureBehind(globalTopLeft(frame_), scale);
-    }
-    preparedArea_.reset();
+    // Read what lies behind before the panel covers it.
+    if (backdrop_ && !window_->isVisible())
+        backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
     window_->show();
     window_->raise();
 }
 
-void QtOverlayPanel::prepareToShow(const Rect& area)
-{
-    preparedArea_.reset();
-    if (!window_ || !backdrop_ || window_->isVisible() || area.isEmpty())
-        return;
-    preparedScale_ = backingScaleFactor().value_or(1);
-    backdrop_->captureBehind(globalTopLeft(area), preparedScale_);
-    preparedArea_ = area;
-}
-
 void QtOverlayPanel::orderOut()
 {
-    preparedArea_.reset();
     if (window_)
         window_->hide();
 }

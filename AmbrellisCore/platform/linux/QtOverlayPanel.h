@@ -29,7 +29,6 @@ public:
     Rect frame() const override;
     void setFrame(const Rect& frame) override;
     void orderFrontRegardless() override;
-    void prepareToShow(const Rect& area) override;
     void orderOut() override;
     bool isVisible() const override;
     bool hasShadow() const override { return hasShadow_; }
@@ -49,8 +48,6 @@ private:
     std::shared_ptr<Backdrop> backdrop_;
     Rect frame_;
     bool hasShadow_ = true;
-    std::optional<Rect> preparedArea_; // screen points; a capture made ahead over it
-    double preparedScale_ = 1;
 };
 
 class QtOverlayPanelFactory final : public OverlayPanelFactory {

@@ -4,50 +4,100 @@
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11ScreenCapture.h"
 
+#include <QPainter>
+
 #include <cmath>
 
 namespace ambrellis {
+
+namespace {
+
+// Points around an area the blur reads from, so the area's edges blur as they would
+// in a capture of the whole screen.
+double blurReach(double scale)
+{
+    return std::ceil(3 * backdropBlurSigma(scale)) / scale;
+}
+
+// Drawn areas are rounded out to whole device pixels: a little more is read, so they
+// stay inside the capture.
+constexpr double kRoundingSlack = 4;
+
+} // namespace
+
+QImage X11Backdrop::readRoot(const Rect& region, double scale) const
+{
+    QImage picture = X11ScreenCapture::readImage(*x_, x_->root(), int(region.minX()), int(region.minY()),
+                                                 int(region.width()), int(region.height()), x_->screen()->root_depth);
+    if (picture.isNull())
+        return {};
+    if (scale != 1)
+        picture = picture.scaled(int(std::lround(region.width() * scale)), int(std::lround(region.height() * scale)),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+        picture = std::move(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return picture;
+}
 
 void X11Backdrop::captureBehind(const Rect& area, double scale)
 {
     materials_.clear();
     blurred_ = BlurredBackdrop();
     capture_.reset();
+    reachedOut_ = false;
     if (area.isEmpty() || !(scale > 0) || x_->hasError())
         return;
     const Point origin = X11Clients::primaryOrigin(*x_);
     const Rect rootArea = area.offsetBy(origin.x, origin.y);
-    Rect region = Rect::null();
+    Rect monitors = Rect::null();
     for (const X11Monitor& m : X11Clients::monitors(*x_)) {
         if (m.bounds.intersects(rootArea))
-            region = region.isNull() ? m.bounds : region.united(m.bounds);
+            monitors = monitors.isNull() ? m.bounds : monitors.united(m.bounds);
     }
     const Rect screen(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
-    region = (region.isNull() ? rootArea : region).intersected(screen).integral();
+    monitors = (monitors.isNull() ? rootArea : monitors).intersected(screen).integral();
+    const double reach = blurReach(scale) + kRoundingSlack;
+    const Rect region = rootArea.insetBy(-reach, -reach).integral().intersected(monitors);
     if (region.isEmpty())
         return;
-    QImage picture = X11ScreenCapture::readImage(*x_, x_->root(), int(region.minX()), int(region.minY()),
-                                                 int(region.width()), int(region.height()), x_->screen()->root_depth);
+    QImage picture = readRoot(region, scale);
     if (picture.isNull()) {
         Log::overlay().error(QStringLiteral("the screen behind the overlay could not be read"));
         return;
     }
-    if (scale != 1)
-        picture = picture.scaled(int(std::lround(region.width() * scale)), int(std::lround(region.height() * scale)),
-                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (picture.format() != QImage::Format_ARGB32_Premultiplied)
-        picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     capture_ = Capture{std::move(picture), region.offsetBy(-origin.x, -origin.y), scale, ++serial_};
-    panelPixels_ = pixelsOf(area);
+    monitorsArea_ = monitors.offsetBy(-origin.x, -origin.y);
+    rootOrigin_ = origin;
+    panelArea_ = area;
 }
 
-void X11Backdrop::narrowTo(const Rect& area)
+void X11Backdrop::reachOut(const Rect& area) const
 {
-    if (!capture_ || area.isEmpty())
+    if (!capture_ || reachedOut_)
         return;
+    const double reach = blurReach(capture_->scale);
+    const Rect needed = area.insetBy(-reach, -reach).intersected(monitorsArea_);
+    if (needed.isEmpty() || capture_->area.contains(needed))
+        return;
+    reachedOut_ = true; // once: a failed read is not retried for every frame
+    QImage whole = readRoot(monitorsArea_.offsetBy(rootOrigin_.x, rootOrigin_.y), capture_->scale);
+    if (whole.isNull()) {
+        Log::overlay().error(QStringLiteral("the screen around the overlay could not be read"));
+        return;
+    }
+    {
+        // The panel is on screen now: its own area comes from the capture made before.
+        QPainter p(&whole);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        const double s = capture_->scale;
+        p.drawImage(QPoint(int(std::lround((capture_->area.minX() - monitorsArea_.minX()) * s)),
+                           int(std::lround((capture_->area.minY() - monitorsArea_.minY()) * s))),
+                    capture_->picture);
+    }
+    capture_->picture = std::move(whole);
+    capture_->area = monitorsArea_;
     materials_.clear();
     blurred_ = BlurredBackdrop();
-    panelPixels_ = pixelsOf(area);
 }
 
 std::optional<Rect> X11Backdrop::capturedArea() const
@@ -69,6 +119,7 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
+    reachOut(area);
     return backdropCrop(capture_->picture, pixelsOf(area));
 }
 
@@ -76,6 +127,7 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
+    reachOut(area);
     const QRect px = pixelsOf(area);
     const QString key = QStringLiteral("%1/%2/%3/%4,%5,%6,%7")
                             .arg(int(request.material))
@@ -92,7 +144,7 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
     // One blur per capture, over the panel's area; an area beyond it (a panel
     // resized while mapped) blurs again over both.
     if (!blurred_.covers(px))
-        blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? panelPixels_.united(px) : blurred_.region().united(px),
+        blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
                                    backdropBlurSigma(scale));
     QImage out = blurred_.material(px, request);
     materials_.insert(key, out);

@@ -11,18 +11,19 @@
 namespace ambrellis {
 
 // What lies behind the overlay on an X11 desktop. The capture step reads the screen
-// (the root window, which shows every window however they are composited) over the
-// whole monitors the panel's area touches, before the panel is mapped. Materials for
-// that area or any other inside those monitors, for instance after a resize while
-// the panel is mapped, are cut from that one capture and its one shared blur; nothing is read
-// again until the next capture step, so the panel never sees itself.
+// (the root window, which shows every window however they are composited) before the
+// panel is mapped, over the panel's area and the reach of the blur around it only: the
+// server takes time in proportion to the pixels read, and the press waits for it.
+// Materials for that area or any other inside it are cut from that one capture and its
+// one shared blur. The first ask for an area reaching beyond it (a panel grown while
+// mapped) reads the rest of the monitors the panel touches, once, with the first
+// capture laid over the panel's area, so the panel never sees itself.
 class X11Backdrop final : public Backdrop {
 public:
     explicit X11Backdrop(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
     void captureBehind(const Rect& area, double scale) override;
-    void narrowTo(const Rect& area) override;
     QImage unblurred(const Rect& area, double scale) const override;
 
     // The global area the last capture covers; absent before the first.
@@ -30,6 +31,11 @@ public:
 
 private:
     QRect pixelsOf(const Rect& area) const;
+    // The screen's pixels over a root-coordinate region at `scale`; null on failure.
+    QImage readRoot(const Rect& region, double scale) const;
+    // Reads the rest of the capture's monitors when `area` (and the blur's reach
+    // around it) goes beyond what was captured.
+    void reachOut(const Rect& area) const;
 
     std::shared_ptr<XConnection> x_;
     struct Capture {
@@ -38,9 +44,12 @@ private:
         double scale = 1;
         quint64 serial = 0;
     };
-    std::optional<Capture> capture_;
+    mutable std::optional<Capture> capture_;
     quint64 serial_ = 0;
-    QRect panelPixels_; // the area the capture was taken for
+    Rect panelArea_;             // global; the area the shared blur is made for
+    Rect monitorsArea_;          // global; the monitors the panel's area touches
+    Point rootOrigin_;           // root coordinates of the global origin at the capture
+    mutable bool reachedOut_ = false;
     mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
 };

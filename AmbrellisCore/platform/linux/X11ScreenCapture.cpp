@@ -5,6 +5,7 @@
 #include <xcb/composite.h>
 
 #include <cstring>
+#include <vector>
 
 namespace ambrellis {
 
@@ -77,25 +78,35 @@ QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable
     if (width <= 0 || height <= 0 || (depth != 24 && depth != 32))
         return {};
     QImage image(width, height, depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    // Bands keep each reply well inside the server's limits on large areas.
+    // Bands keep each reply well inside the server's limits on large areas; all are
+    // asked at once, so the server works on the next while one is copied.
     const int bandRows = std::max(1, (1 << 22) / (width * 4));
-    for (int top = 0; top < height; top += bandRows) {
+    std::vector<xcb_get_image_cookie_t> bands;
+    for (int top = 0; top < height; top += bandRows)
+        bands.push_back(xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
+                                      std::int16_t(y0 + top), std::uint16_t(width),
+                                      std::uint16_t(std::min(bandRows, height - top)), ~0u));
+    bool failed = false;
+    for (std::size_t band = 0; band < bands.size(); ++band) {
+        const int top = int(band) * bandRows;
         const int rows = std::min(bandRows, height - top);
-        auto reply = xreply(xcb_get_image_reply(
-            x.xcb(),
-            xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0), std::int16_t(y0 + top),
-                          std::uint16_t(width), std::uint16_t(rows), ~0u),
-            nullptr));
-        if (!reply || reply->depth != depth)
-            return {};
+        auto reply = xreply(xcb_get_image_reply(x.xcb(), bands[band], nullptr));
+        if (failed || !reply || reply->depth != depth) {
+            failed = true; // the remaining replies are still taken, or they would stay queued
+            continue;
+        }
         const int length = xcb_get_image_data_length(reply.get());
-        if (length < rows * width * 4)
-            return {};
+        if (length < rows * width * 4) {
+            failed = true;
+            continue;
+        }
         const std::uint8_t* data = xcb_get_image_data(reply.get());
         const int stride = length / rows;
         for (int row = 0; row < rows; ++row)
             std::memcpy(image.scanLine(top + row), data + row * stride, std::size_t(width) * 4);
     }
+    if (failed)
+        return {};
     return image;
 }
 
