@@ -34,7 +34,10 @@ QImage X11Backdrop::readRoot(const Rect& region, double scale) const
     if (scale != 1)
         picture = picture.scaled(int(std::lround(region.width() * scale)), int(std::lround(region.height() * scale)),
                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+    // Opaque pixels read the same premultiplied: no pass over them.
+    if (picture.format() == QImage::Format_RGB32)
+        picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    else if (picture.format() != QImage::Format_ARGB32_Premultiplied)
         picture = std::move(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return picture;
 }

@@ -77,7 +77,10 @@ QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable
 {
     if (width <= 0 || height <= 0 || (depth != 24 && depth != 32))
         return {};
-    QImage image(width, height, depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QImage::Format format = depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    // The server leaves the unused byte of a 24-bit pixel as it likes; an RGB32 image
+    // must have it set.
+    const std::uint32_t opaque = depth == 24 ? 0xFF000000u : 0;
     // Bands keep each reply well inside the server's limits on large areas; all are
     // asked at once, so the server works on the next while one is copied.
     const int bandRows = std::max(1, (1 << 22) / (width * 4));
@@ -86,6 +89,7 @@ QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable
         bands.push_back(xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
                                       std::int16_t(y0 + top), std::uint16_t(width),
                                       std::uint16_t(std::min(bandRows, height - top)), ~0u));
+    QImage image;
     bool failed = false;
     for (std::size_t band = 0; band < bands.size(); ++band) {
         const int top = int(band) * bandRows;
@@ -100,10 +104,25 @@ QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable
             failed = true;
             continue;
         }
-        const std::uint8_t* data = xcb_get_image_data(reply.get());
+        auto* data = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply.get()));
         const int stride = length / rows;
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(image.scanLine(top + row), data + row * stride, std::size_t(width) * 4);
+        if (bands.size() == 1 && stride == width * 4) {
+            // One band, rows packed: the reply itself holds the picture.
+            for (std::size_t i = 0, n = std::size_t(width) * std::size_t(rows); opaque && i < n; ++i)
+                data[i] |= opaque;
+            xcb_get_image_reply_t* owned = reply.release();
+            image = QImage(reinterpret_cast<uchar*>(data), width, height, stride, format,
+                           [](void* r) { std::free(r); }, owned);
+            continue;
+        }
+        if (image.isNull())
+            image = QImage(width, height, format);
+        for (int row = 0; row < rows; ++row) {
+            const auto* from = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(data) + row * stride);
+            auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(top + row));
+            for (int col = 0; col < width; ++col)
+                to[col] = from[col] | opaque;
+        }
     }
     if (failed)
         return {};
