@@ -93,7 +93,7 @@ TEST(X11ScreenCapture, CapturesATerminalAtTheRequestedSizeAndSkipsMinimisedOnes)
     desk->closeAll();
 }
 
-TEST(X11Backdrop, CapturesThePanelsAreaBeforeItIsMappedAndTheRestOfTheMonitorWhenItGrows)
+TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     XConnection& x = desk->x();
@@ -106,17 +106,20 @@ TEST(X11Backdrop, CapturesThePanelsAreaBeforeItIsMappedAndTheRestOfTheMonitorWhe
     const Rect panelArea(150, 150, 200, 100);
     EXPECT_TRUE(backdrop.unblurred(panelArea, 1).isNull()) << "nothing before the capture step";
     backdrop.captureBehind(panelArea, 1);
-    ASSERT_TRUE(backdrop.capturedArea());
-    const Rect first = *backdrop.capturedArea();
-    EXPECT_TRUE(first.contains(panelArea.insetBy(-72, -72))) << "the blur's reach is read with the panel's area";
-    EXPECT_LT(first.width() * first.height(), monitor.width() * monitor.height() / 4) << "only the panel's surroundings";
-    // Asks inside the first capture read nothing more.
-    EXPECT_EQ(backdrop.material(panelArea, BackdropRequest{}, 1).size(), QSize(200, 100));
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(first));
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea)) << "only the panel's area before the map";
 
-    // The panel is mapped over the area, and then grows.
+    // The panel is mapped over the area; its glass then needs the blur's reach around it.
     const xcb_window_t panel = colouredWindow(x, panelArea, 0x0000FF);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
+    const QImage glass = backdrop.material(panelArea, BackdropRequest{}, 1);
+    ASSERT_EQ(glass.size(), QSize(200, 100));
+    EXPECT_GT(glass.pixelColor(100, 50).red(), glass.pixelColor(100, 50).blue()) << "the panel read itself";
+    ASSERT_TRUE(backdrop.capturedArea());
+    const Rect aroundPanel = *backdrop.capturedArea();
+    EXPECT_TRUE(aroundPanel.contains(panelArea.insetBy(-72, -72))) << "the blur's reach";
+    EXPECT_LT(aroundPanel.width() * aroundPanel.height(), monitor.width() * monitor.height() / 4);
+
+    // Then it grows.
     const QImage grown = backdrop.unblurred(Rect(140, 140, 360, 160), 1);
     EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(monitor)) << "the rest of the monitor is read once needed";
     ASSERT_EQ(grown.size(), QSize(360, 160));

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <vector>
 
 namespace ambrellis {
 
@@ -47,7 +48,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     materials_.clear();
     blurred_ = BlurredBackdrop();
     capture_.reset();
-    reachedOut_ = false;
+    reached_ = Reach::panel;
     if (area.isEmpty() || !(scale > 0) || x_->hasError())
         return;
     const Point origin = X11Clients::primaryOrigin(*x_);
@@ -59,8 +60,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     }
     const Rect screen(0, 0, x_->screen()->width_in_pixels, x_->screen()->height_in_pixels);
     monitors = (monitors.isNull() ? rootArea : monitors).intersected(screen).integral();
-    const double reach = blurReach(scale) + kRoundingSlack;
-    const Rect region = rootArea.insetBy(-reach, -reach).integral().intersected(monitors);
+    const Rect region = rootArea.integral().intersected(monitors);
     if (region.isEmpty())
         return;
     QImage picture = readRoot(region, scale);
@@ -76,29 +76,69 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
 
 void X11Backdrop::reachOut(const Rect& area) const
 {
-    if (!capture_ || reachedOut_)
+    if (!capture_)
         return;
     const double reach = blurReach(capture_->scale);
     const Rect needed = area.insetBy(-reach, -reach).intersected(monitorsArea_);
     if (needed.isEmpty() || capture_->area.contains(needed))
         return;
-    reachedOut_ = true; // once: a failed read is not retried for every frame
-    QImage whole = readRoot(monitorsArea_.offsetBy(rootOrigin_.x, rootOrigin_.y), capture_->scale);
-    if (whole.isNull()) {
-        Log::overlay().error(QStringLiteral("the screen around the overlay could not be read"));
+    // Each step once: a failed read is not retried for every frame.
+    if (reached_ == Reach::panel) {
+        reached_ = Reach::blur;
+        const double around = reach + kRoundingSlack;
+        extendTo(panelArea_.insetBy(-around, -around).integral().intersected(monitorsArea_));
+        if (capture_->area.contains(needed))
+            return;
+    }
+    if (reached_ == Reach::blur) {
+        reached_ = Reach::monitors;
+        extendTo(monitorsArea_);
+    }
+}
+
+void X11Backdrop::extendTo(const Rect& target) const
+{
+    const Rect have = capture_->area;
+    const Rect want = target.united(have);
+    // What lies around the capture, in bands: none of it is under the panel as it
+    // was mapped, so nothing read here is the panel itself.
+    std::vector<Rect> parts;
+    if (have.minY() > want.minY())
+        parts.emplace_back(want.minX(), want.minY(), want.width(), have.minY() - want.minY());
+    if (want.maxY() > have.maxY())
+        parts.emplace_back(want.minX(), have.maxY(), want.width(), want.maxY() - have.maxY());
+    if (have.minX() > want.minX())
+        parts.emplace_back(want.minX(), have.minY(), have.minX() - want.minX(), have.height());
+    if (want.maxX() > have.maxX())
+        parts.emplace_back(have.maxX(), have.minY(), want.maxX() - have.maxX(), have.height());
+    if (parts.empty())
         return;
-    }
+    const double s = capture_->scale;
+    auto at = [&](const Rect& r) {
+        return QPoint(int(std::lround((r.minX() - want.minX()) * s)), int(std::lround((r.minY() - want.minY()) * s)));
+    };
+    QImage picture(int(std::lround(want.width() * s)), int(std::lround(want.height() * s)),
+                   QImage::Format_ARGB32_Premultiplied);
+    bool failed = false;
     {
-        // The panel is on screen now: its own area comes from the capture made before.
-        QPainter p(&whole);
+        QPainter p(&picture);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        const double s = capture_->scale;
-        p.drawImage(QPoint(int(std::lround((capture_->area.minX() - monitorsArea_.minX()) * s)),
-                           int(std::lround((capture_->area.minY() - monitorsArea_.minY()) * s))),
-                    capture_->picture);
+        p.drawImage(at(have), capture_->picture);
+        for (const Rect& part : parts) {
+            const QImage read = readRoot(part.offsetBy(rootOrigin_.x, rootOrigin_.y), s);
+            if (read.isNull()) {
+                failed = true;
+                p.fillRect(QRect(at(part), QSize(int(std::lround(part.width() * s)), int(std::lround(part.height() * s)))),
+                           Qt::transparent);
+                continue;
+            }
+            p.drawImage(at(part), read);
+        }
     }
-    capture_->picture = std::move(whole);
-    capture_->area = monitorsArea_;
+    if (failed)
+        Log::overlay().error(QStringLiteral("the screen around the overlay could not be read"));
+    capture_->picture = std::move(picture);
+    capture_->area = want;
     materials_.clear();
     blurred_ = BlurredBackdrop();
 }

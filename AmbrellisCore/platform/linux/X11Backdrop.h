@@ -11,13 +11,14 @@
 namespace ambrellis {
 
 // What lies behind the overlay on an X11 desktop. The capture step reads the screen
-// (the root window, which shows every window however they are composited) before the
-// panel is mapped, over the panel's area and the reach of the blur around it only: the
-// server takes time in proportion to the pixels read, and the press waits for it.
-// Materials for that area or any other inside it are cut from that one capture and its
-// one shared blur. The first ask for an area reaching beyond it (a panel grown while
-// mapped) reads the rest of the monitors the panel touches, once, with the first
-// capture laid over the panel's area, so the panel never sees itself.
+// (the root window, which shows every window however they are composited) over the
+// panel's area alone, just before the panel is mapped: the server takes time in
+// proportion to the pixels read, and the press waits for it. What lies around the
+// panel is read when first asked for, with the panel on screen, in bands that leave
+// out the panel's own area: first the blur's reach around it (for the first frame's
+// glass), then, when an area reaching further is asked (a panel grown while mapped),
+// the rest of the monitors the panel touches. Materials are cut from that capture and
+// its one shared blur, and the panel never sees itself.
 class X11Backdrop final : public Backdrop {
 public:
     explicit X11Backdrop(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
@@ -33,9 +34,11 @@ private:
     QRect pixelsOf(const Rect& area) const;
     // The screen's pixels over a root-coordinate region at `scale`; null on failure.
     QImage readRoot(const Rect& region, double scale) const;
-    // Reads the rest of the capture's monitors when `area` (and the blur's reach
-    // around it) goes beyond what was captured.
+    // Reads more of the screen when `area` (and the blur's reach around it) goes
+    // beyond what was captured.
     void reachOut(const Rect& area) const;
+    // Adds what lies between the capture and `target` (global) to the capture.
+    void extendTo(const Rect& target) const;
 
     std::shared_ptr<XConnection> x_;
     struct Capture {
@@ -49,7 +52,8 @@ private:
     Rect panelArea_;             // global; the area the shared blur is made for
     Rect monitorsArea_;          // global; the monitors the panel's area touches
     Point rootOrigin_;           // root coordinates of the global origin at the capture
-    mutable bool reachedOut_ = false;
+    enum class Reach { panel, blur, monitors };
+    mutable Reach reached_ = Reach::panel; // how far around the panel has been read
     mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
 };
