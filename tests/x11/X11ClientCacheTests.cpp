@@ -41,22 +41,45 @@ struct KeptList {
     std::vector<WindowServerWindow> list() const { return *kept.windowList(kAll); }
     X11ClientCache::ServerReads reads() const { return x->clientCache()->serverReads(); }
 
-    void expectAgreesWithTheServer(const char* after) const
+    // The list and the desktop's state as one line each, to compare and to print.
+    static QString describe(const std::vector<WindowServerWindow>& list, const X11DesktopState& state)
     {
-        const auto mine = list();
-        const auto theirs = *fresh.windowList(kAll);
-        ASSERT_EQ(mine.size(), theirs.size()) << after;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            EXPECT_EQ(mine[i].number, theirs[i].number) << after << ": order at " << i;
-            EXPECT_EQ(mine[i].name, theirs[i].name) << after;
-            EXPECT_EQ(mine[i].bounds, theirs[i].bounds) << after;
-            EXPECT_EQ(mine[i].isOnScreen, theirs[i].isOnScreen) << after;
-            EXPECT_EQ(mine[i].ownerProcessID, theirs[i].ownerProcessID) << after;
+        QString out;
+        for (const auto& w : list) {
+            const Rect b = w.bounds.value_or(Rect());
+            out += QStringLiteral("%1 '%2' %3,%4 %5x%6 %7 pid %8; ")
+                       .arg(w.number)
+                       .arg(w.name.value_or(QString()))
+                       .arg(b.minX())
+                       .arg(b.minY())
+                       .arg(b.width())
+                       .arg(b.height())
+                       .arg(w.isOnScreen ? "shown" : "hidden")
+                       .arg(w.ownerProcessID.value_or(0));
         }
-        const X11DesktopState a = X11Clients::desktopState(*x), b = X11Clients::desktopState(desk.x());
-        EXPECT_EQ(a.stacking, b.stacking) << after;
-        EXPECT_EQ(a.activeWindow, b.activeWindow) << after;
-        EXPECT_EQ(a.currentDesktop, b.currentDesktop) << after;
+        out += QStringLiteral("| active %1 desktop %2 stacking").arg(state.activeWindow).arg(state.currentDesktop.value_or(0));
+        for (xcb_window_t w : state.stacking)
+            out += QStringLiteral(" %1").arg(w);
+        return out;
+    }
+    QString fromTheServer() const { return describe(*fresh.windowList(kAll), X11Clients::desktopState(desk.x())); }
+
+    // The window manager acts on its own time: whenever the server's state held still
+    // across a press, the kept list must show exactly that state.
+    bool agreesWithTheServer(QString* why)
+    {
+        const QString before = fromTheServer();
+        settle();
+        const QString mine = describe(list(), X11Clients::desktopState(*x));
+        if (fromTheServer() != before)
+            return false; // changed meanwhile: ask again
+        *why = QStringLiteral("kept:   %1\nserver: %2").arg(mine, before);
+        return mine == before;
+    }
+    void expectAgreesWithTheServer(const char* after)
+    {
+        QString why;
+        EXPECT_TRUE(XDesktop::waitFor([&] { return agreesWithTheServer(&why); })) << after << "\n" << why.toStdString();
     }
 
     XDesktop& desk;
@@ -91,17 +114,24 @@ TEST(X11ClientCache, ReadsNothingAgainUntilSomethingChanges)
     }));
     kept.expectAgreesWithTheServer("nothing changed");
 
-    // A change to one window reads that window only.
-    const auto before = kept.reads();
-    const QByteArray title("renamed");
-    xcb_change_property(desk->x().xcb(), XCB_PROP_MODE_REPLACE, terms[0].window, desk->x().ewmh()->_NET_WM_NAME,
-                        desk->x().ewmh()->UTF8_STRING, 8, std::uint32_t(title.size()), title.constData());
-    kept.settle();
-    const auto list = kept.list();
-    ASSERT_TRUE(find(list, terms[0].window));
-    EXPECT_EQ(find(list, terms[0].window)->name, QStringLiteral("renamed"));
-    EXPECT_EQ(kept.reads().windows, before.windows + 1);
-    EXPECT_EQ(kept.reads().root, before.root);
+    // A change to one window reads that window only (tried again while the window
+    // manager still changes things of its own).
+    int renames = 0;
+    QString title;
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        kept.settle();
+        kept.list();
+        const auto before = kept.reads();
+        title = QStringLiteral("renamed %1").arg(++renames);
+        const QByteArray bytes = title.toUtf8();
+        xcb_change_property(desk->x().xcb(), XCB_PROP_MODE_REPLACE, terms[0].window, desk->x().ewmh()->_NET_WM_NAME,
+                            desk->x().ewmh()->UTF8_STRING, 8, std::uint32_t(bytes.size()), bytes.constData());
+        kept.settle();
+        const auto list = kept.list();
+        const auto after = kept.reads();
+        EXPECT_TRUE(find(list, terms[0].window) && find(list, terms[0].window)->name == title) << "at once";
+        return after.windows == before.windows + 1 && after.root == before.root;
+    }));
     desk->closeAll();
 }
 
@@ -126,10 +156,12 @@ TEST(X11ClientCache, ChangesBetweenPressesShowAtTheNextPress)
     EXPECT_EQ(find(kept.list(), terms[1].window)->name, QStringLiteral("a new title"));
     kept.expectAgreesWithTheServer("a title change");
 
-    // The frame moved behind the window manager's back: no message reaches the client.
+    // A move of the frame (the window manager makes it when it gets to the request).
     const xcb_window_t frame = desk->frameOf(terms[0].window);
     const std::uint32_t place[] = {333, 222};
     xcb_configure_window(x.xcb(), frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return desk->geometryInRoot(frame).origin == Point{333, 222}; }));
     kept.settle();
     ASSERT_TRUE(find(kept.list(), terms[0].window));
     EXPECT_EQ(find(kept.list(), terms[0].window)->bounds, desk->geometryInRoot(frame));
