@@ -334,6 +334,8 @@ public:
         captures.push_back(area);
         panelVisibleAtCapture = panelVisible && panelVisible();
     }
+    void panelShown() override { shownWhileVisible.push_back(panelVisible && panelVisible()); }
+    std::vector<bool> shownWhileVisible;
     QImage unblurred(const Rect& area, double scale) const override
     {
         QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
@@ -363,6 +365,7 @@ TEST(QtOverlayPanelBackdrop, CapturesBeforeShowingAndPaintsItWithoutACompositor)
     EXPECT_FALSE(backdrop->panelVisibleAtCapture);
     panel->orderFrontRegardless(); // already shown: no second capture of itself
     EXPECT_EQ(backdrop->captures.size(), 1u);
+    EXPECT_EQ(backdrop->shownWhileVisible, std::vector<bool>{true}) << "told once, after the map";
 
     // The content paints translucent grey over the capture: no compositor shows green through.
     const QImage drawn = window->grab().toImage();

@@ -111,6 +111,22 @@ TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
     // The panel is mapped over the area; its glass then needs the blur's reach around it.
     const xcb_window_t panel = colouredWindow(x, panelArea, 0x0000FF);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
+    // Asked for when shown, answered when the glass needs it; a capture step between
+    // drops what was asked for.
+    backdrop.panelShown();
+    backdrop.captureBehind(panelArea, 1);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea));
+    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0x0000FFu) << "this one saw the panel";
+    xcb_unmap_window(x.xcb(), panel);
+    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0xFF0000u; }));
+    backdrop.captureBehind(panelArea, 1);
+    xcb_map_window(x.xcb(), panel);
+    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
+    backdrop.panelShown();
+    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea)) << "the unblurred picture needs no reach";
     const QImage glass = backdrop.material(panelArea, BackdropRequest{}, 1);
     ASSERT_EQ(glass.size(), QSize(200, 100));
     EXPECT_GT(glass.pixelColor(100, 50).red(), glass.pixelColor(100, 50).blue()) << "the panel read itself";

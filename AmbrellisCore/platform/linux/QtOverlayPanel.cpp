@@ -60,10 +60,13 @@ void QtOverlayPanel::orderFrontRegardless()
     if (!window_)
         return;
     // Read what lies behind before the panel covers it.
-    if (backdrop_ && !window_->isVisible())
+    const bool capturing = backdrop_ && !window_->isVisible();
+    if (capturing)
         backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
     window_->show();
     window_->raise();
+    if (capturing)
+        backdrop_->panelShown();
 }
 
 void QtOverlayPanel::orderOut()

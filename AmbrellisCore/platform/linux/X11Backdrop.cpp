@@ -26,10 +26,11 @@ constexpr double kRoundingSlack = 4;
 
 } // namespace
 
-QImage X11Backdrop::readRoot(const Rect& region, double scale) const
+namespace {
+
+// A read picture at the capture's scale, premultiplied.
+QImage finished(QImage picture, const Rect& region, double scale)
 {
-    QImage picture = X11ScreenCapture::readImage(*x_, x_->root(), int(region.minX()), int(region.minY()),
-                                                 int(region.width()), int(region.height()), x_->screen()->root_depth);
     if (picture.isNull())
         return {};
     if (scale != 1)
@@ -43,12 +44,24 @@ QImage X11Backdrop::readRoot(const Rect& region, double scale) const
     return picture;
 }
 
+} // namespace
+
+X11Backdrop::~X11Backdrop() = default;
+
+QImage X11Backdrop::readRoot(const Rect& region, double scale) const
+{
+    return finished(X11ScreenCapture::readImage(*x_, x_->root(), int(region.minX()), int(region.minY()),
+                                                int(region.width()), int(region.height()), x_->screen()->root_depth),
+                    region, scale);
+}
+
 void X11Backdrop::captureBehind(const Rect& area, double scale)
 {
     materials_.clear();
     blurred_ = BlurredBackdrop();
     capture_.reset();
     reached_ = Reach::panel;
+    around_.reset();
     if (area.isEmpty() || !(scale > 0) || x_->hasError())
         return;
     const Point origin = X11Clients::primaryOrigin(*x_);
@@ -74,45 +87,70 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     panelArea_ = area;
 }
 
-void X11Backdrop::reachOut(const Rect& area) const
+Rect X11Backdrop::blurArea() const
+{
+    const double around = blurReach(capture_->scale) + kRoundingSlack;
+    return panelArea_.insetBy(-around, -around).integral().intersected(monitorsArea_);
+}
+
+void X11Backdrop::panelShown()
+{
+    if (capture_ && reached_ == Reach::panel && !around_)
+        around_ = requestAround(blurArea());
+}
+
+void X11Backdrop::reachOut(const Rect& area, double reach) const
 {
     if (!capture_)
         return;
-    const double reach = blurReach(capture_->scale);
     const Rect needed = area.insetBy(-reach, -reach).intersected(monitorsArea_);
     if (needed.isEmpty() || capture_->area.contains(needed))
         return;
     // Each step once: a failed read is not retried for every frame.
     if (reached_ == Reach::panel) {
         reached_ = Reach::blur;
-        const double around = reach + kRoundingSlack;
-        extendTo(panelArea_.insetBy(-around, -around).integral().intersected(monitorsArea_));
+        Around around = around_ ? std::move(*around_) : requestAround(blurArea());
+        around_.reset();
+        takeAround(around);
         if (capture_->area.contains(needed))
             return;
     }
     if (reached_ == Reach::blur) {
         reached_ = Reach::monitors;
-        extendTo(monitorsArea_);
+        Around around = requestAround(monitorsArea_);
+        takeAround(around);
     }
 }
 
-void X11Backdrop::extendTo(const Rect& target) const
+X11Backdrop::Around X11Backdrop::requestAround(const Rect& target) const
 {
+    Around around;
     const Rect have = capture_->area;
     const Rect want = target.united(have);
-    // What lies around the capture, in bands: none of it is under the panel as it
-    // was mapped, so nothing read here is the panel itself.
-    std::vector<Rect> parts;
+    around.target = want;
+    // None of these bands is under the panel as it was mapped, so nothing read here
+    // is the panel itself.
     if (have.minY() > want.minY())
-        parts.emplace_back(want.minX(), want.minY(), want.width(), have.minY() - want.minY());
+        around.parts.emplace_back(want.minX(), want.minY(), want.width(), have.minY() - want.minY());
     if (want.maxY() > have.maxY())
-        parts.emplace_back(want.minX(), have.maxY(), want.width(), want.maxY() - have.maxY());
+        around.parts.emplace_back(want.minX(), have.maxY(), want.width(), want.maxY() - have.maxY());
     if (have.minX() > want.minX())
-        parts.emplace_back(want.minX(), have.minY(), have.minX() - want.minX(), have.height());
+        around.parts.emplace_back(want.minX(), have.minY(), have.minX() - want.minX(), have.height());
     if (want.maxX() > have.maxX())
-        parts.emplace_back(have.maxX(), have.minY(), want.maxX() - have.maxX(), have.height());
-    if (parts.empty())
+        around.parts.emplace_back(have.maxX(), have.minY(), want.maxX() - have.maxX(), have.height());
+    for (const Rect& part : around.parts) {
+        const Rect r = part.offsetBy(rootOrigin_.x, rootOrigin_.y);
+        around.reads.push_back(X11ScreenCapture::requestImage(*x_, x_->root(), int(r.minX()), int(r.minY()),
+                                                              int(r.width()), int(r.height()), x_->screen()->root_depth));
+    }
+    return around;
+}
+
+void X11Backdrop::takeAround(Around& around) const
+{
+    if (around.parts.empty())
         return;
+    const Rect want = around.target;
     const double s = capture_->scale;
     auto at = [&](const Rect& r) {
         return QPoint(int(std::lround((r.minX() - want.minX()) * s)), int(std::lround((r.minY() - want.minY()) * s)));
@@ -123,9 +161,10 @@ void X11Backdrop::extendTo(const Rect& target) const
     {
         QPainter p(&picture);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(at(have), capture_->picture);
-        for (const Rect& part : parts) {
-            const QImage read = readRoot(part.offsetBy(rootOrigin_.x, rootOrigin_.y), s);
+        p.drawImage(at(capture_->area), capture_->picture);
+        for (std::size_t i = 0; i < around.parts.size(); ++i) {
+            const Rect& part = around.parts[i];
+            const QImage read = finished(X11ScreenCapture::takeImage(around.reads[i]), part, s);
             if (read.isNull()) {
                 failed = true;
                 p.fillRect(QRect(at(part), QSize(int(std::lround(part.width() * s)), int(std::lround(part.height() * s)))),
@@ -162,7 +201,7 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
-    reachOut(area);
+    reachOut(area, 0);
     return backdropCrop(capture_->picture, pixelsOf(area));
 }
 
@@ -170,7 +209,7 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
-    reachOut(area);
+    reachOut(area, blurReach(scale));
     const QRect px = pixelsOf(area);
     const QString key = QStringLiteral("%1/%2/%3/%4,%5,%6,%7")
                             .arg(int(request.material))

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/Backdrop.h"
+#include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/XConnection.h"
 
 #include <QHash>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ambrellis {
 
@@ -14,17 +16,19 @@ namespace ambrellis {
 // (the root window, which shows every window however they are composited) over the
 // panel's area alone, just before the panel is mapped: the server takes time in
 // proportion to the pixels read, and the press waits for it. What lies around the
-// panel is read when first asked for, with the panel on screen, in bands that leave
-// out the panel's own area: first the blur's reach around it (for the first frame's
-// glass), then, when an area reaching further is asked (a panel grown while mapped),
-// the rest of the monitors the panel touches. Materials are cut from that capture and
+// panel is read with the panel on screen, in bands that leave out the panel's own
+// area: the blur's reach around it is asked for as soon as the panel is shown (the
+// first frame's glass needs it), and, when an area reaching further is asked (a panel
+// grown while mapped), the rest of the monitors the panel touches. Materials are cut from that capture and
 // its one shared blur, and the panel never sees itself.
 class X11Backdrop final : public Backdrop {
 public:
     explicit X11Backdrop(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {}
+    ~X11Backdrop() override;
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
     void captureBehind(const Rect& area, double scale) override;
+    void panelShown() override;
     QImage unblurred(const Rect& area, double scale) const override;
 
     // The global area the last capture covers; absent before the first.
@@ -34,11 +38,20 @@ private:
     QRect pixelsOf(const Rect& area) const;
     // The screen's pixels over a root-coordinate region at `scale`; null on failure.
     QImage readRoot(const Rect& region, double scale) const;
-    // Reads more of the screen when `area` (and the blur's reach around it) goes
-    // beyond what was captured.
-    void reachOut(const Rect& area) const;
-    // Adds what lies between the capture and `target` (global) to the capture.
-    void extendTo(const Rect& target) const;
+    // Reads more of the screen when `area` and `reach` points around it go beyond
+    // what was captured.
+    void reachOut(const Rect& area, double reach) const;
+
+    // What lies between the capture and a larger area, asked for in bands.
+    struct Around {
+        Rect target; // global
+        std::vector<Rect> parts;
+        std::vector<X11ScreenCapture::PendingImage> reads;
+    };
+    Around requestAround(const Rect& target) const;
+    // Adds the answered bands to the capture.
+    void takeAround(Around& around) const;
+    Rect blurArea() const;
 
     std::shared_ptr<XConnection> x_;
     struct Capture {
@@ -54,6 +67,7 @@ private:
     Point rootOrigin_;           // root coordinates of the global origin at the capture
     enum class Reach { panel, blur, monitors };
     mutable Reach reached_ = Reach::panel; // how far around the panel has been read
+    mutable std::optional<Around> around_;  // the blur's reach, asked for when shown
     mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
 };

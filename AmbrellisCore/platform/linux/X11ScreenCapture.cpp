@@ -75,26 +75,82 @@ xcb_window_t X11ScreenCapture::frameOf(const XConnection& x, xcb_window_t client
 QImage X11ScreenCapture::readImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width, int height,
                                    int depth)
 {
+    PendingImage pending = requestImage(x, drawable, x0, y0, width, height, depth);
+    return takeImage(pending);
+}
+
+X11ScreenCapture::PendingImage::PendingImage(PendingImage&& other) noexcept
+    : connection_(other.connection_), bands_(std::move(other.bands_)), width_(other.width_), height_(other.height_),
+      depth_(other.depth_), bandRows_(other.bandRows_)
+{
+    other.bands_.clear();
+}
+
+X11ScreenCapture::PendingImage& X11ScreenCapture::PendingImage::operator=(PendingImage&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        connection_ = other.connection_;
+        bands_ = std::move(other.bands_);
+        other.bands_.clear();
+        width_ = other.width_;
+        height_ = other.height_;
+        depth_ = other.depth_;
+        bandRows_ = other.bandRows_;
+    }
+    return *this;
+}
+
+X11ScreenCapture::PendingImage::~PendingImage()
+{
+    discard();
+}
+
+void X11ScreenCapture::PendingImage::discard()
+{
+    for (const xcb_get_image_cookie_t& c : bands_)
+        xcb_discard_reply(connection_, c.sequence);
+    bands_.clear();
+}
+
+X11ScreenCapture::PendingImage X11ScreenCapture::requestImage(const XConnection& x, xcb_drawable_t drawable, int x0,
+                                                              int y0, int width, int height, int depth)
+{
+    PendingImage pending;
     if (width <= 0 || height <= 0 || (depth != 24 && depth != 32))
+        return pending;
+    pending.connection_ = x.xcb();
+    pending.width_ = width;
+    pending.height_ = height;
+    pending.depth_ = depth;
+    // Bands keep each reply well inside the server's limits on large areas; all are
+    // asked at once, so the server works on the next while one is copied.
+    pending.bandRows_ = std::max(1, (1 << 22) / (width * 4));
+    for (int top = 0; top < height; top += pending.bandRows_)
+        pending.bands_.push_back(xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
+                                               std::int16_t(y0 + top), std::uint16_t(width),
+                                               std::uint16_t(std::min(pending.bandRows_, height - top)), ~0u));
+    xcb_flush(x.xcb());
+    return pending;
+}
+
+QImage X11ScreenCapture::takeImage(PendingImage& pending)
+{
+    const std::vector<xcb_get_image_cookie_t> bands = std::move(pending.bands_);
+    pending.bands_.clear();
+    if (bands.empty())
         return {};
+    const int width = pending.width_, height = pending.height_, depth = pending.depth_, bandRows = pending.bandRows_;
     const QImage::Format format = depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     // The server leaves the unused byte of a 24-bit pixel as it likes; an RGB32 image
     // must have it set.
     const std::uint32_t opaque = depth == 24 ? 0xFF000000u : 0;
-    // Bands keep each reply well inside the server's limits on large areas; all are
-    // asked at once, so the server works on the next while one is copied.
-    const int bandRows = std::max(1, (1 << 22) / (width * 4));
-    std::vector<xcb_get_image_cookie_t> bands;
-    for (int top = 0; top < height; top += bandRows)
-        bands.push_back(xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
-                                      std::int16_t(y0 + top), std::uint16_t(width),
-                                      std::uint16_t(std::min(bandRows, height - top)), ~0u));
     QImage image;
     bool failed = false;
     for (std::size_t band = 0; band < bands.size(); ++band) {
         const int top = int(band) * bandRows;
         const int rows = std::min(bandRows, height - top);
-        auto reply = xreply(xcb_get_image_reply(x.xcb(), bands[band], nullptr));
+        auto reply = xreply(xcb_get_image_reply(pending.connection_, bands[band], nullptr));
         if (failed || !reply || reply->depth != depth) {
             failed = true; // the remaining replies are still taken, or they would stay queued
             continue;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ambrellis {
 
@@ -28,6 +29,27 @@ public:
     // Pixels of a drawable area as an image; null on failure.
     static QImage readImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width, int height,
                             int depth);
+    // The same in two steps, so the server reads while the caller works: the
+    // requests, then (once, on any thread) their answer. A request never taken is
+    // dropped, its replies discarded.
+    class PendingImage {
+    public:
+        PendingImage() = default;
+        PendingImage(PendingImage&& other) noexcept;
+        PendingImage& operator=(PendingImage&& other) noexcept;
+        ~PendingImage();
+        bool isEmpty() const { return bands_.empty(); }
+
+    private:
+        friend class X11ScreenCapture;
+        void discard();
+        xcb_connection_t* connection_ = nullptr;
+        std::vector<xcb_get_image_cookie_t> bands_;
+        int width_ = 0, height_ = 0, depth_ = 0, bandRows_ = 0;
+    };
+    static PendingImage requestImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width,
+                                     int height, int depth);
+    static QImage takeImage(PendingImage& pending);
 
 private:
     bool ensureRedirected();
