@@ -47,6 +47,9 @@ public:
     // The panel's area within the last capture, when the capture was made ahead over
     // a larger one: the shared blur then covers only what the panel shows.
     virtual void narrowTo(const Rect& area) { (void)area; }
+    // Drops the last capture and everything cut from it, once the panel is gone: the
+    // next showing captures afresh anyway, so hidden the desktop's picture costs nothing.
+    virtual void release() {}
     // What the last capture saw behind `area`, unblurred, area.size × scale pixels
     // (parts the capture did not cover are transparent): the panel's background on a
     // desktop without a compositing manager. Null when there is no capture.

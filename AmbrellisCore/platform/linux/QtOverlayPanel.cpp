@@ -88,6 +88,8 @@ void QtOverlayPanel::orderOut()
     preparedArea_.reset();
     if (window_)
         window_->hide();
+    if (backdrop_)
+        backdrop_->release();
 }
 
 bool QtOverlayPanel::isVisible() const

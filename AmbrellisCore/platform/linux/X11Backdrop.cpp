@@ -36,7 +36,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
         picture = picture.scaled(int(std::lround(region.width() * scale)), int(std::lround(region.height() * scale)),
                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (picture.format() != QImage::Format_ARGB32_Premultiplied)
-        picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        picture = std::move(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied); // in place: no second copy
     capture_ = Capture{std::move(picture), region.offsetBy(-origin.x, -origin.y), scale, ++serial_};
     panelPixels_ = pixelsOf(area);
 }
@@ -48,6 +48,15 @@ void X11Backdrop::narrowTo(const Rect& area)
     materials_.clear();
     blurred_ = BlurredBackdrop();
     panelPixels_ = pixelsOf(area);
+}
+
+void X11Backdrop::release()
+{
+    materials_.clear();
+    materials_.squeeze();
+    blurred_ = BlurredBackdrop();
+    capture_.reset();
+    panelPixels_ = QRect();
 }
 
 std::optional<Rect> X11Backdrop::capturedArea() const
