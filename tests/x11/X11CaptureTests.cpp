@@ -121,6 +121,7 @@ TEST(X11Backdrop, CapturesTheScreenBeforeThePanelIsMappedAndServesResizesFromIt)
 
     // Once the panel is gone nothing of the desktop is kept; the next showing reads anew.
     backdrop.release();
+    EXPECT_EQ(grown.pixel(130, 80) & 0xFFFFFF, 0xFF0000u) << "a picture handed out outlives the release";
     EXPECT_EQ(backdrop.capturedArea(), std::nullopt);
     EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull());
     EXPECT_TRUE(backdrop.material(Rect(150, 150, 200, 100), BackdropRequest{}, 1).isNull());
