@@ -25,6 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace ambrellis;
 
 namespace {
@@ -69,10 +73,25 @@ void addWindowing(PlatformBundle& b)
     b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());
 }
 
+// The program idles in the tray for days and draws large pictures in bursts. glibc's
+// defaults suit neither: each of the many worker threads would get its own arena,
+// and freeing the desktop's capture would raise the mapping and trimming thresholds
+// so that later pictures stay in the heap after they are freed. Two arenas, and
+// every picture above 128 KiB mapped on its own and returned when freed.
+void tuneAllocator()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    tuneAllocator();
     // Standard output belongs to the report; log lines go to standard error and the
     // user journal.
     Log::setSink(JournalLogSink::standard());

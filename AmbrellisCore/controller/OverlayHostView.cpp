@@ -221,6 +221,8 @@ void OverlayHostView::warmUp()
     warming_ = work;
     warmRunner_([work] {
         kit::prerender(work->tree, work->scale, work->layers, &work->cancelled);
+        // Its pictures are handed over; what this thread kept to draw them is not needed.
+        kit::releaseKeptPictures();
         work->done.store(true, std::memory_order_release);
     });
 }

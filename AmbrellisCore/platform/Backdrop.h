@@ -47,6 +47,9 @@ public:
     // Called once the panel is on screen after a capture step: what lies around it
     // (never under it) may be read from now on, ahead of the first frame's asks.
     virtual void panelShown() {}
+    // Drops the last capture and everything cut from it, once the panel is gone: the
+    // next showing captures afresh anyway, so hidden the desktop's picture costs nothing.
+    virtual void release() {}
     // What the last capture saw behind `area`, unblurred, area.size × scale pixels
     // (parts the capture did not cover are transparent): the panel's background on a
     // desktop without a compositing manager. Null when there is no capture.

@@ -336,6 +336,8 @@ public:
     }
     void panelShown() override { shownWhileVisible.push_back(panelVisible && panelVisible()); }
     std::vector<bool> shownWhileVisible;
+    void release() override { ++releases; }
+    int releases = 0;
     QImage unblurred(const Rect& area, double scale) const override
     {
         QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
@@ -373,4 +375,27 @@ TEST(QtOverlayPanelBackdrop, CapturesBeforeShowingAndPaintsItWithoutACompositor)
     compositor = true;
     const QImage composited = window->grab().toImage();
     EXPECT_LT(QColor(composited.pixel(5, 5)).green(), QColor(drawn.pixel(5, 5)).green());
+}
+
+// Hidden, the panel keeps no picture of the desktop; the next showing reads and
+// paints it again.
+TEST(QtOverlayPanelBackdrop, OrderedOutItReleasesTheCaptureAndTheNextShowingReadsAgain)
+{
+    ManualClock clock;
+    ManualScheduler frames{&clock};
+    auto backdrop = std::make_shared<RecordingBackdrop>();
+    QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop, [] { return false; });
+    auto content = std::make_shared<CountingContent>();
+    auto panel = factory.makeOverlayPanel(content);
+    auto* window = static_cast<QtOverlayPanel&>(*panel).window();
+    const double h = QGuiApplication::primaryScreen()->geometry().height();
+    panel->setFrame(Rect(10, h - 110, 200, 100));
+    panel->orderFrontRegardless();
+    EXPECT_EQ(backdrop->releases, 0) << "shown, the capture is in use";
+    panel->orderOut();
+    EXPECT_EQ(backdrop->releases, 1);
+
+    panel->orderFrontRegardless();
+    EXPECT_EQ(backdrop->captures.size(), 2u);
+    EXPECT_GT(QColor(window->grab().toImage().pixel(5, 5)).green(), 20) << "the desktop is drawn again";
 }

@@ -160,6 +160,28 @@ TEST_F(ApplicationCatalogTest, LocalisedNamesIconsAndLinkedEntries)
     EXPECT_EQ(named(list, QStringLiteral("Notes"))->bundleIdentifier, QStringLiteral("notes.desktop"));
 }
 
+// The catalog and the window list scan the same folders: one decoded picture per
+// icon file serves both, until the file changes.
+TEST_F(ApplicationCatalogTest, ScansShareEachDecodedIconUntilItsFileChanges)
+{
+    app(home(), QStringLiteral("files.desktop"), "Files", "Icon=files\n");
+    const QString icon = png(local() + QStringLiteral("/icons/hicolor/48x48/apps/files.png"));
+    XdgApplicationSource source;
+    const auto first = source.scan();
+    const auto second = source.scan();
+    ASSERT_EQ(first.applications.size(), 1u);
+    ASSERT_EQ(second.applications.size(), 1u);
+    ASSERT_FALSE(first.applications[0].icon.isNull());
+    EXPECT_EQ(first.applications[0].icon.constBits(), second.applications[0].icon.constBits()) << "one copy";
+
+    QImage larger(8, 8, QImage::Format_ARGB32);
+    larger.fill(Qt::blue);
+    ASSERT_TRUE(larger.save(icon));
+    const auto changed = source.scan();
+    ASSERT_EQ(changed.applications.size(), 1u);
+    EXPECT_EQ(changed.applications[0].icon.size(), QSize(8, 8)) << "a changed file is read again";
+}
+
 TEST_F(ApplicationCatalogTest, KeepsItsListUntilRefreshedAndStrikesRemovedApplications)
 {
     const QString editor = app(home(), QStringLiteral("editor.desktop"), "Editor");

@@ -147,6 +147,15 @@ TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
     const QColor centre = material.pixelColor(130, 80);
     EXPECT_GT(centre.red(), centre.blue()) << "blurred red under the dark tint";
     EXPECT_EQ(backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 2), QImage()) << "another scale needs a capture";
+
+    // Once the panel is gone nothing of the desktop is kept; the next showing reads anew.
+    backdrop.release();
+    EXPECT_EQ(grown.pixel(130, 80) & 0xFFFFFF, 0xFF0000u) << "a picture handed out outlives the release";
+    EXPECT_EQ(backdrop.capturedArea(), std::nullopt);
+    EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull());
+    EXPECT_TRUE(backdrop.material(Rect(150, 150, 200, 100), BackdropRequest{}, 1).isNull());
+    backdrop.captureBehind(Rect(150, 150, 200, 100), 1);
+    EXPECT_EQ(backdrop.unblurred(Rect(150, 150, 200, 100), 1).size(), QSize(200, 100));
     xcb_destroy_window(x.xcb(), panel);
     xcb_destroy_window(x.xcb(), red);
     xcb_flush(x.xcb());

@@ -62,10 +62,9 @@ long timeoutMilliseconds(double seconds)
 
 CurlHttpTransport::CurlHttpTransport() : CurlHttpTransport(Options{}) {}
 
-CurlHttpTransport::CurlHttpTransport(Options options) : options_(std::move(options))
-{
-    ensureGlobalInit();
-}
+// curl's global state (and the TLS library under it) is set up at the first
+// transfer, not here: a switcher that never fetches never pays for it.
+CurlHttpTransport::CurlHttpTransport(Options options) : options_(std::move(options)) {}
 
 HttpResult CurlHttpTransport::get(const HttpRequest& request)
 {
@@ -74,6 +73,7 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request)
         || (scheme != QLatin1String("https") && (request.httpsOnly || scheme != QLatin1String("http"))))
         return HttpError{HttpError::Kind::invalidRequest, QStringLiteral("unsupported URL")};
 
+    ensureGlobalInit();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
         return HttpError{HttpError::Kind::transport, QStringLiteral("curl_easy_init failed")};

@@ -186,13 +186,26 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
 
     const double scale = context.scale > 0 ? context.scale : 1;
     const QSize pixels(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
-    if (picture_.size() != pixels) {
+    // The backing store keeps the window's pixels between paints: drawn straight into
+    // it, no second picture of the whole window is needed. It is used as a plain
+    // picture of device pixels, so the content sees the same device as in its own.
+    QImage direct;
+    QPoint offset;
+    if (QPaintDevice* device = redirected(&offset); device && device->devType() == QInternal::Image && offset.isNull()) {
+        auto* store = static_cast<QImage*>(device);
+        if (store->format() == QImage::Format_ARGB32_Premultiplied && store->width() >= pixels.width()
+            && store->height() >= pixels.height())
+            direct = QImage(store->bits(), pixels.width(), pixels.height(), store->bytesPerLine(), store->format());
+    }
+    if (!direct.isNull()) {
+        picture_ = QImage();
+    } else if (picture_.size() != pixels) {
         // A new picture holds nothing yet: all of it is drawn.
         picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         region = QRegion(rect());
     }
     {
-        QPainter painter(&picture_);
+        QPainter painter(direct.isNull() ? &picture_ : &direct);
         painter.scale(scale, scale);
         const QImage behind = background_ ? background_(size, scale) : QImage();
         for (const QRect& r : region) {
@@ -207,11 +220,12 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
             painter.restore();
         }
     }
-    QPainter window(this);
-    window.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : region)
-        window.drawImage(QRectF(r), picture_, QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
-    window.end();
+    if (direct.isNull()) {
+        QPainter window(this);
+        window.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : region)
+            window.drawImage(QRectF(r), picture_, QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    }
     if (const std::optional<double> delay = content_->nextFrameDelay())
         scheduleFrame(*delay);
 }

@@ -89,7 +89,9 @@ private:
     int paints_ = 0;
     bool refreshQueued_ = false;
     bool prepared_ = false; // the content's frame is up to date for the next paint
-    QImage picture_;        // the window's pixels, kept while it is shown
+    // The window's pixels, kept while it is shown, when the paint does not go straight
+    // into a backing store that keeps them (a grab, another platform's store).
+    QImage picture_;
 };
 
 } // namespace ambrellis

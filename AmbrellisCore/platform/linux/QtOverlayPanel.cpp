@@ -73,6 +73,8 @@ void QtOverlayPanel::orderOut()
 {
     if (window_)
         window_->hide();
+    if (backdrop_)
+        backdrop_->release();
 }
 
 bool QtOverlayPanel::isVisible() const

@@ -182,6 +182,15 @@ void X11Backdrop::takeAround(Around& around) const
     blurred_ = BlurredBackdrop();
 }
 
+void X11Backdrop::release()
+{
+    materials_.clear();
+    materials_.squeeze();
+    blurred_ = BlurredBackdrop();
+    around_.reset(); // a read still pending is dropped with its reply
+    capture_.reset();
+}
+
 std::optional<Rect> X11Backdrop::capturedArea() const
 {
     if (!capture_)
@@ -202,7 +211,16 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
     reachOut(area, 0);
-    return backdropCrop(capture_->picture, pixelsOf(area));
+    const QImage& picture = capture_->picture;
+    const QRect px = pixelsOf(area);
+    if (!picture.rect().contains(px))
+        return backdropCrop(picture, px);
+    // Inside the capture (the usual case, at every paint): a read-only view of its
+    // pixels rather than a copy of the panel's size. The view holds the capture.
+    auto* held = new QImage(picture);
+    const uchar* first = held->constBits() + qsizetype(px.y()) * held->bytesPerLine() + qsizetype(px.x()) * 4;
+    return QImage(first, px.width(), px.height(), held->bytesPerLine(), held->format(),
+                  [](void* image) { delete static_cast<QImage*>(image); }, held);
 }
 
 QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, double scale) const

@@ -29,6 +29,7 @@ public:
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
     void captureBehind(const Rect& area, double scale) override;
     void panelShown() override;
+    void release() override;
     QImage unblurred(const Rect& area, double scale) const override;
 
     // The global area the last capture covers; absent before the first.

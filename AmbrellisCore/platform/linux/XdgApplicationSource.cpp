@@ -179,7 +179,7 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     return index;
 }
 
-QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, QString* failedPath)
+QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, QString* failedPath) const
 {
     if (name.isEmpty())
         return {};
@@ -192,13 +192,28 @@ QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, Q
             return {};
         path = it->second;
     }
+    const QFileInfo file(path);
+    const QDateTime modified = file.lastModified();
+    const qint64 size = file.size();
+    {
+        std::lock_guard lock(iconsMutex_);
+        iconsInUse_.insert(path);
+        if (const auto it = decodedIcons_.find(path);
+            it != decodedIcons_.end() && it->second.modified == modified && it->second.size == size)
+            return it->second.image;
+    }
     QImageReader reader(path);
     // Scalable icons are drawn at the largest size the theme lookup prefers.
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
         reader.setScaledSize(QSize(256, 256));
     QImage image = reader.read();
-    if (image.isNull() && QFileInfo::exists(path))
-        *failedPath = path;
+    if (image.isNull()) {
+        if (file.exists())
+            *failedPath = path;
+        return image;
+    }
+    std::lock_guard lock(iconsMutex_);
+    decodedIcons_[path] = DecodedIcon{modified, size, image};
     return image;
 }
 
@@ -280,6 +295,10 @@ InstalledApplicationScan XdgApplicationSource::scan() const
     }
 
     const IconIndex icons = iconIndex(dataDirs);
+    {
+        std::lock_guard lock(iconsMutex_);
+        ++scansRunning_;
+    }
     InstalledApplicationScan result;
     QSet<QString> seenIDs;
     for (const QString& root : roots) {
@@ -315,6 +334,11 @@ InstalledApplicationScan XdgApplicationSource::scan() const
             }
         };
         walk(root, QString(), 0);
+    }
+    std::lock_guard lock(iconsMutex_);
+    if (--scansRunning_ == 0) {
+        std::erase_if(decodedIcons_, [this](const auto& entry) { return !iconsInUse_.count(entry.first); });
+        iconsInUse_.clear();
     }
     return result;
 }

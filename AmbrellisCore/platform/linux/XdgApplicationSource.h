@@ -2,10 +2,14 @@
 
 #include "platform/InstalledApplications.h"
 
+#include <QDateTime>
+#include <QImage>
 #include <QStringList>
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace ambrellis {
 
@@ -46,12 +50,26 @@ private:
                                                     const IconIndex& icons,
                                                     std::vector<InstalledApplicationProblem>& problems) const;
     QString localized(const std::map<QString, QString>& entry, const QString& key) const;
-    static QImage icon(const QString& name, const IconIndex& icons, QString* failedPath);
+    QImage icon(const QString& name, const IconIndex& icons, QString* failedPath) const;
     QStringList currentDesktops() const;
 
     std::optional<QStringList> dataDirectories_;
     QString locale_;
     std::optional<QStringList> currentDesktops_;
+
+    // Decoded icons by file while the file is unchanged. The application catalog and
+    // the window list scan the same folders from different threads; sharing one
+    // picture per file keeps a single copy of each (a quarter of a megabyte apiece).
+    struct DecodedIcon {
+        QDateTime modified;
+        qint64 size = 0;
+        QImage image;
+    };
+    mutable std::mutex iconsMutex_;
+    mutable std::map<QString, DecodedIcon> decodedIcons_;
+    // Files a scan in progress used; what no scan used is let go at its end.
+    mutable std::set<QString> iconsInUse_;
+    mutable int scansRunning_ = 0;
 };
 
 } // namespace ambrellis

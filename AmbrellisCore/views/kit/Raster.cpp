@@ -409,6 +409,19 @@ std::uint32_t PaintSampler::at(double x, double y) const
     return 0;
 }
 
+namespace {
+QImage& shapeCoverage()
+{
+    thread_local QImage coverage;
+    return coverage;
+}
+} // namespace
+
+void releaseShapeScratch()
+{
+    shapeCoverage() = QImage();
+}
+
 bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame)
 {
     QPaintDevice* dev = p.device();
@@ -431,7 +444,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         return true;
 
     // Coverage: an opaque white drawing, which Qt fills on its fast path.
-    thread_local QImage coverage;
+    QImage& coverage = shapeCoverage();
     if (coverage.width() < area.width() || coverage.height() < area.height())
         coverage = QImage(std::max(area.width(), coverage.width()), std::max(area.height(), coverage.height()),
                           QImage::Format_ARGB32_Premultiplied);

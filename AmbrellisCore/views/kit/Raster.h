@@ -76,5 +76,8 @@ private:
 // rasterising coverage with Qt's fast opaque path and blending by hand. False
 // when the painter's device or state needs Qt's own drawing instead.
 bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
+// Drops this thread's scratch picture of drawShapeFast (as large as the largest shape
+// it drew); the next drawing makes it again.
+void releaseShapeScratch();
 
 } // namespace ambrellis::kit

@@ -924,6 +924,7 @@ void releaseKeptPictures()
 {
     scaledImages().clear();
     blurredShapes().clear();
+    releaseShapeScratch();
 }
 
 void LayerCache::clearPresentation()

@@ -69,8 +69,9 @@ void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std
 // Lays out and paints a view into a new image of size × scale pixels.
 QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());
 
-// Drops this thread's kept copies of images at drawn sizes and of blurred shapes
-// (for a surface that is hidden for a while); drawing makes them again.
+// Drops this thread's kept copies of images at drawn sizes and of blurred shapes, and
+// its drawing scratch (for a surface that is hidden for a while, or a thread done
+// drawing); drawing makes them again.
 void releaseKeptPictures();
 
 // The area a laid-out node may paint, in root points (strokes, blur and shadows
