@@ -479,4 +479,53 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     return true;
 }
 
+bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                     const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || coverage.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    const QRect area = QRect(at, coverage.size()).intersected(drawable);
+    if (area.isEmpty() || k == 0)
+        return true;
+    if (spans && int(spans->size()) != coverage.height())
+        spans = nullptr;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int x0 = area.left(), x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+        if (x1 < x0)
+            continue;
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
+        const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
+        const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+        for (int x = x0; x <= x1; ++x) {
+            unsigned a = c[x] >> 24;
+            if (a == 0)
+                continue;
+            a = (a + (a >> 7)) * k >> 8;
+            std::uint32_t s = paint.isSolid() ? paint.solid()
+                                              : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
+            if (a < 256)
+                s = scalePixel(s, a);
+            const unsigned sa = s >> 24;
+            if (sa == 0)
+                continue;
+            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+    }
+    return true;
+}
+
 } // namespace ambrellis::kit

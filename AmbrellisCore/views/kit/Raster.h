@@ -77,4 +77,12 @@ private:
 // when the painter's device or state needs Qt's own drawing instead.
 bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
 
+// Paints `paint` source over wherever the premultiplied `coverage` (placed at device
+// position `at`) has alpha, at that alpha: a kept coverage picture coloured as it
+// is drawn. `toUser` maps the painter's device pixels to the paint's coordinates.
+// False when the painter's device is not a plain premultiplied image (or is clipped
+// to more than a rectangle).
+bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                     const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans = nullptr);
+
 } // namespace ambrellis::kit

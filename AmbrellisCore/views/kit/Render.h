@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QStringList>
 #include <QPainter>
 
 #include <atomic>
@@ -39,6 +40,8 @@ public:
         bool resampled = false;
         bool showsBackdrop = false;
         bool warm = false;
+        // The resampled pictures drawn into this layer: they stay while it is used.
+        QStringList nested;
     };
 
 private:
