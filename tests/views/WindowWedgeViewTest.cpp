@@ -865,3 +865,64 @@ TEST(WindowWedgeView, InFlightTheEmphasizedBackdropAndTheSelectedLayersFadeIn)
               1);
     EXPECT_FALSE(layers[0]->node->as<CachedLayer>()->resampled); // holding all the others
 }
+
+namespace {
+
+// The largest difference of any channel between two pictures, apart from (`edge`)
+// and on the pixels a path's outline only partly covers.
+struct Difference {
+    int inside = 0;
+    int edge = 0;
+};
+Difference differenceOf(const QImage& a, const QImage& b, const QPainterPath& outline, double scale)
+{
+    QImage cover(a.size(), QImage::Format_Alpha8);
+    cover.fill(0);
+    {
+        QPainter p(&cover);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.fillPath(outline, Qt::black);
+    }
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            const int c = qAlpha(cover.pixel(x, y));
+            int& slot = c > 0 && c < 255 ? d.edge : d.inside;
+            slot = std::max(slot, most);
+        }
+    return d;
+}
+
+} // namespace
+
+// The body draws from kept pictures what its parts describe, in both schemes and at
+// both scales. Only the outline's own edge pixels differ: drawn plainly, the clipped
+// backdrop and the wash over it each add the edge's partial coverage.
+TEST(WindowWedgeView, KeptPicturesDrawWhatThePartsDescribe)
+{
+    SimulatedBackdrop desk({1200, 1000});
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (State state : {State::rest, State::hovered, State::selected})
+            for (double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(std::string(scheme == ColorScheme::dark ? "dark, " : "light, ") + stateName(state) + ", "
+                             + std::to_string(scale));
+                const WindowWedgeView v = wedge(state);
+                const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
+                const Rect& cf = v.seat.contentFrame;
+                const View plain = zstack({v.glass(env), zstack({v.glassLighting(env), v.glassRims(env)}, Alignment::topLeading),
+                                           v.content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY())},
+                                          Alignment::topLeading)
+                                       .frame(kPanel.width, kPanel.height, Alignment::topLeading);
+                desk.captureBehind(Rect(100, 100, kPanel.width, kPanel.height), scale);
+                LayerCache cache;
+                const QImage kept = renderImage(v.body(env), kPanel, {&desk, {100, 100}, scale, &cache});
+                const QImage drawn = renderImage(plain, kPanel, {&desk, {100, 100}, scale, nullptr});
+                const Difference d = differenceOf(kept, drawn, v.outline().path(), scale);
+                EXPECT_LE(d.inside, 6);
+                EXPECT_LE(d.edge, 48);
+            }
+}
