@@ -279,16 +279,16 @@ std::vector<WindowWedgeView::Rim> WindowWedgeView::rims(const EnvironmentValues&
     const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {lk.rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
                               Alignment::topLeading,
                               Alignment::bottomTrailing};
-    std::vector<Rim> out{{w, edge, 0.85, 0.4}};
+    std::vector<Rim> out{{w, edge, 0.85, 0.4, false}};
     if (!dark) {
-        out.push_back({w, Color::white(1, 0.92), 1.3, 0});
-        out.push_back({w, Color::white(1, 0.38), 4, 2});
+        out.push_back({w, Color::white(1, 0.92), 1.3, 0, true});
+        out.push_back({w, Color::white(1, 0.38), 4, 2, true});
     }
-    out.push_back({inner, lk.rim.opacity(lk.rimStrength), lk.innerRimWidth, lk.innerRimBlur});
-    out.push_back({inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1});
-    out.push_back({outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4});
+    out.push_back({inner, lk.rim.opacity(lk.rimStrength), lk.innerRimWidth, lk.innerRimBlur, false});
+    out.push_back({inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1, true});
+    out.push_back({outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4, true});
     if (lk.innerGlow > 0)
-        out.push_back({inner, env.overlayPalette.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5});
+        out.push_back({inner, env.overlayPalette.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5, false});
     return out;
 }
 
@@ -298,12 +298,6 @@ View rimStroke(const Shape& s, Paint paint, double width, double blur)
 {
     View v = stroke(s, std::move(paint), lineOf(width));
     return blur > 0 ? v.blur(blur) : v;
-}
-
-bool isWhite(const Paint& p)
-{
-    const auto* c = std::get_if<Color>(&p);
-    return c && c->red == 1 && c->green == 1 && c->blue == 1;
 }
 
 QString rimKey(const Shape& s, double width, double blur)
@@ -387,7 +381,7 @@ View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look&
     const double t = std::clamp(selection(), 0.0, 1.0);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Rim& rim = all[i];
-        if (isWhite(rim.paint)) {
+        if (rim.white) {
             whites.push_back(rimStroke(rim.shape, rim.paint, rim.width, rim.blur));
             whiteKey += QLatin1Char('|') + rimKey(rim.shape, rim.width, rim.blur) + QLatin1Char(',')
                 + keyOf(std::get<Color>(rim.paint));

@@ -127,6 +127,7 @@ private:
         kit::Paint paint;
         double width = 0;
         double blur = 0;
+        bool white = false; // white whatever the card: drawn from the seat's picture
     };
     std::vector<Rim> rims(const EnvironmentValues& env, const Look& look) const;
     // Pictures kept per seat (nothing of the window, its tint or the backdrop in them),

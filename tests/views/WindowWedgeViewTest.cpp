@@ -659,7 +659,9 @@ struct Wheel {
     }
     Size panel() const { return {radial.contentSquareSide(), radial.contentSquareSide()}; }
 
-    View scene(std::optional<int> selected, std::optional<int> hovered, bool contrast = false) const
+    // `placeholders`: cards without icons, tints or titles, as a warm-up draws them.
+    View scene(std::optional<int> selected, std::optional<int> hovered, bool contrast = false,
+               bool placeholders = false) const
     {
         std::vector<View> wedges;
         for (const RadialLayout::Seat& seat : radial.visibleSeats()) {
@@ -674,6 +676,12 @@ struct Wheel {
             v.isHovered = hovered == i && !v.isSelected;
             v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
             v.tint = IconTint{i / 25.0, 0.8};
+            if (placeholders) {
+                v.entry = WindowEntry{};
+                v.entry.windowID = WindowID(i + 1);
+                v.displayIcon = QImage();
+                v.tint.reset();
+            }
             v.shadowRadius = std::max(9 * radial.scale(), 4.0);
             v.shadowOpacity = OverlayPalette::dark().wedgeShadowOpacity;
             v.increaseContrast = contrast;
@@ -730,6 +738,27 @@ TEST(WindowWedgeView, MovingTheSelectionReRendersOnlyTheTwoWedgesInvolved)
     // The solid look alike.
     EXPECT_EQ(frame(4, std::nullopt, true).second, 25);
     EXPECT_EQ(frame(5, std::nullopt, true).second, 2);
+}
+
+TEST(WindowWedgeView, AWarmUpWithPlaceholderCardsLeavesOnlyTheWedgeLayersToDraw)
+{
+    const Wheel wheel;
+    SimulatedBackdrop desk({1600, 1500});
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        LayerCache ahead;
+        prerender(layout(wheel.scene(0, std::nullopt, false, true), wheel.panel()), scale, ahead);
+        EXPECT_GT(ahead.size(), 25u * 4);
+        LayerCache cache;
+        cache.adoptWarm(std::move(ahead));
+        desk.captureBehind(Rect(200, 100, wheel.panel().width, wheel.panel().height), scale);
+        const QImage warmed = renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &cache});
+        // Every seat picture was there, whatever the cards' tints and icons: only the
+        // layers that show the windows and the backdrop were made.
+        EXPECT_EQ(cache.misses(), 25);
+        LayerCache empty;
+        EXPECT_EQ(warmed, renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &empty}));
+    }
 }
 
 // The selection spring's look: its ends are the looks a wedge has without one, and

@@ -430,6 +430,9 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     p.save();
     switch (d.mode) {
     case ShapeDrawing::Mode::fill: {
+        if (d.shape.kind == Shape::Kind::rectangle)
+            if (const auto* c = std::get_if<Color>(&d.paint); c && fillRectFast(p, r.toQRectF(), *c))
+                break;
         const QPainterPath path = d.shape.path(r);
         if (drawShapeFast(p, path, nullptr, d.paint, r))
             break;
@@ -857,11 +860,13 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
         if (c && c->resampled && ctx_.layerCache && t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx())
             && t.dy() == std::round(t.dy())) {
-            if (const LayerCache::Entry* e = resampledEntry(p, kept, *c))
-                keepWhereMasked(l.image, e->image,
-                                e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy())) - l.deviceRect.topLeft());
-            else
-                l.image.fill(Qt::transparent);
+            const LayerCache::Entry* e = resampledEntry(p, kept, *c);
+            if (!e)
+                return;
+            const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+            if (compositeMasked(p, l.image, l.deviceRect.topLeft(), e->image, maskAt, p.opacity()))
+                return;
+            keepWhereMasked(l.image, e->image, maskAt - l.deviceRect.topLeft());
             drawLayer(p, l);
             return;
         }
