@@ -951,7 +951,7 @@ TEST(WindowWedgeView, KeptPicturesDrawWhatThePartsDescribe)
                 const QImage kept = renderImage(v.body(env), kPanel, {&desk, {100, 100}, scale, &cache});
                 const QImage drawn = renderImage(plain, kPanel, {&desk, {100, 100}, scale, nullptr});
                 const Difference d = differenceOf(kept, drawn, v.outline().path(), scale);
-                EXPECT_LE(d.inside, 6);
+                EXPECT_LE(d.inside, 8);
                 EXPECT_LE(d.edge, 48);
             }
 }

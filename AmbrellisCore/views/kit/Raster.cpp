@@ -23,7 +23,8 @@ void keepWhereMasked(QImage& content, const QImage& mask, QPoint origin)
         content = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage m = mask.format() == QImage::Format_ARGB32_Premultiplied
         ? mask
-        : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        : mask.format() == QImage::Format_Alpha8 ? colorized(mask, Color::white(1))
+                                                 : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = content.width(), h = content.height(), mw = m.width(), mh = m.height();
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(content.scanLine(y));
@@ -483,7 +484,8 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
 {
     QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image || coverage.format() != QImage::Format_ARGB32_Premultiplied)
+    const bool a8 = coverage.format() == QImage::Format_Alpha8;
+    if (!dev || dev->devType() != QInternal::Image || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
         return false;
     auto* dst = static_cast<QImage*>(dev);
     if (dst->format() != QImage::Format_ARGB32_Premultiplied)
@@ -508,10 +510,11 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
             continue;
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
+        const std::uint8_t* c8 = coverage.constScanLine(y - at.y()) - at.x();
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
         for (int x = x0; x <= x1; ++x) {
-            unsigned a = c[x] >> 24;
+            unsigned a = a8 ? c8[x] : c[x] >> 24;
             if (a == 0)
                 continue;
             a = (a + (a >> 7)) * k >> 8;
@@ -571,8 +574,10 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
 {
     QPaintDevice* dev = painter.device();
     if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
-        || src.format() != QImage::Format_ARGB32_Premultiplied || mask.format() != QImage::Format_ARGB32_Premultiplied)
+        || src.format() != QImage::Format_ARGB32_Premultiplied
+        || (mask.format() != QImage::Format_ARGB32_Premultiplied && mask.format() != QImage::Format_Alpha8))
         return false;
+    const bool a8 = mask.format() == QImage::Format_Alpha8;
     auto* dst = static_cast<QImage*>(dev);
     if (dst->format() != QImage::Format_ARGB32_Premultiplied)
         return false;
@@ -587,8 +592,9 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
         const auto* m = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(y - maskAt.y())) - maskAt.x();
+        const std::uint8_t* m8 = mask.constScanLine(y - maskAt.y()) - maskAt.x();
         for (int x = area.left(); x <= area.right(); ++x) {
-            unsigned a = m[x] >> 24;
+            unsigned a = a8 ? m8[x] : m[x] >> 24;
             std::uint32_t sp = s[x];
             if (a == 0 || sp == 0)
                 continue;

@@ -269,6 +269,32 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
         .arg(sigma);
 }
 
+namespace {
+// White or black, when every pixel of a premultiplied picture is that at its own coverage.
+std::optional<Color> soleGrey(const QImage& img)
+{
+    if (img.format() != QImage::Format_ARGB32_Premultiplied)
+        return std::nullopt;
+    bool white = true, black = true;
+    for (int y = 0; y < img.height() && (white || black); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const std::uint32_t px = row[x];
+            const unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+            white = white && r == a && g == a && b == a;
+            black = black && (px & 0xffffff) == 0;
+            if (!white && !black)
+                return std::nullopt;
+        }
+    }
+    if (white)
+        return Color::white(1);
+    if (black)
+        return Color::black(1);
+    return std::nullopt;
+}
+} // namespace
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -657,6 +683,10 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     }
     LayerCache::Entry e{img, dev, paintedSpans(img), true};
     e.resampled = true;
+    if (const std::optional<Color> c = soleGrey(img)) {
+        e.image = alphaChannel(img);
+        e.soleColor = c;
+    }
     e.showsBackdrop = backdrops_ != before;
     return e;
 }
@@ -887,17 +917,26 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return;
         const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
         if (t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy())) {
-            drawLayer(p, Layer{it->image, it->deviceRect.translated(int(t.dx()), int(t.dy())), &it->spans});
+            const QRect at = it->deviceRect.translated(int(t.dx()), int(t.dy()));
+            if (it->soleColor) {
+                if (compositeTinted(p, it->image, at.topLeft(), PaintSampler(*it->soleColor, {}), {}, p.opacity(),
+                                    &it->spans))
+                    return;
+                drawLayer(p, Layer{colorized(it->image, *it->soleColor), at});
+                return;
+            }
+            drawLayer(p, Layer{it->image, at, &it->spans});
             return;
         }
+        const QImage picture = it->soleColor ? colorized(it->image, *it->soleColor) : it->image;
         // Qt hands transformed image draws to worker threads; blend by hand where we can.
         const QTransform toDevice = QTransform::fromTranslate(it->deviceRect.x(), it->deviceRect.y()) * t;
-        if (compositeTransformed(p, it->image, toDevice, p.opacity()))
+        if (compositeTransformed(p, picture, toDevice, p.opacity()))
             return;
         p.save();
         p.setTransform(t);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(it->deviceRect.topLeft(), it->image);
+        p.drawImage(it->deviceRect.topLeft(), picture);
         p.restore();
         return;
     }
@@ -1055,6 +1094,14 @@ void LayerCache::adoptWarm(LayerCache&& warmed)
         entries_.insert(it.key(), std::move(e));
     }
     warmed.entries_.clear();
+}
+
+std::size_t LayerCache::bytes() const
+{
+    std::size_t total = 0;
+    for (const Entry& e : entries_)
+        total += std::size_t(e.image.sizeInBytes());
+    return total;
 }
 
 std::size_t LayerCache::warmSize() const
