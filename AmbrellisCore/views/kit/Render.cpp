@@ -270,21 +270,25 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
 }
 
 namespace {
-// White or black, when every pixel of a premultiplied picture is that at its own coverage.
-std::optional<Color> soleGrey(const QImage& img)
+// The painted span of each row, and white or black when every painted pixel is that
+// at its own coverage: one pass over the picture.
+std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& spans)
 {
-    if (img.format() != QImage::Format_ARGB32_Premultiplied)
-        return std::nullopt;
+    spans.assign(std::size_t(std::max(0, img.height())), RowSpan{});
     bool white = true, black = true;
-    for (int y = 0; y < img.height() && (white || black); ++y) {
+    for (int y = 0; y < img.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
+        int b = 0, e = img.width();
+        while (b < e && row[b] == 0)
+            ++b;
+        while (e > b && row[e - 1] == 0)
+            --e;
+        spans[std::size_t(y)] = {b, e};
+        for (int x = b; x < e && (white || black); ++x) {
             const std::uint32_t px = row[x];
-            const unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-            white = white && r == a && g == a && b == a;
+            const unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, bl = px & 0xff;
+            white = white && r == a && g == a && bl == a;
             black = black && (px & 0xffffff) == 0;
-            if (!white && !black)
-                return std::nullopt;
         }
     }
     if (white)
@@ -681,9 +685,9 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
         lp.setTransform(QTransform::fromScale(s, s) * QTransform::fromTranslate(-dev.x(), -dev.y()));
         paintChildren(lp, n);
     }
-    LayerCache::Entry e{img, dev, paintedSpans(img), true};
+    LayerCache::Entry e{img, dev, {}, true};
     e.resampled = true;
-    if (const std::optional<Color> c = soleGrey(img)) {
+    if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
         e.image = alphaChannel(img);
         e.soleColor = c;
     }
