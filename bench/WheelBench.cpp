@@ -1,12 +1,14 @@
 // One frame of the spiral wheel during a selection spring: 25 wedges, the hub and
 // 10 pinned tiles, built from the model, laid out and painted with the layers kept
-// from the frames before.
+// from the frames before: the whole frame, or as the panel repaints, only what
+// changed since the frame before.
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
 #include "platform/InMemoryDefaultsStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/RadialArrangement.h"
+#include "views/kit/Damage.h"
 #include "views/kit/Render.h"
 
 #include <benchmark/benchmark.h>
@@ -87,23 +89,48 @@ void BM_SpiralWheelFrame(benchmark::State& state)
     const RadialArrangement probe(model, std::nullopt, env, nullptr, false);
     const Size size = probe.panelSize();
     const RenderContext rc{&desk, {80, 160}, scale, &cache};
+    // As each presentation does: the backdrop behind the panel is captured once.
+    desk.captureBehind(Rect(80, 160, size.width, size.height), scale);
     QImage target(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
     int frame = 0;
     std::size_t wedges = probe.layout().radialSeats().size();
+    const bool damageOnly = state.range(2) == 1;
+    PaintedFrame previous;
+    double damagedArea = 0;
     auto draw = [&] {
         resources.preparePresentation(model, &cache);
         const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
-        const LayoutNode tree = layout(wheel.radial(), size);
-        target.fill(Qt::transparent);
+        PaintedFrame next(layout(wheel.radial(), size));
+        const Rect whole(0, 0, size.width, size.height);
+        // As the panel repaints: each damaged rectangle cleared and the tree drawn under its clip.
+        const std::vector<Rect> damage = damageOnly && !previous.isEmpty()
+            ? coalescedRects(damagedRects(previous, next), whole)
+            : std::vector<Rect>{whole};
+        if (!damageOnly)
+            target.fill(Qt::transparent);
         QPainter p(&target);
         p.scale(scale, scale);
-        render(p, tree, rc);
+        if (!damageOnly)
+            render(p, next.tree(), rc);
+        for (const Rect& r : damageOnly ? damage : std::vector<Rect>{}) {
+            damagedArea += r.width() * r.height();
+            const QRect area = r.toQRectF().toAlignedRect();
+            p.save();
+            p.setClipRect(area);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(area, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            render(p, next.tree(), rc);
+            p.restore();
+        }
         p.end();
         cache.endFrame();
+        previous = std::move(next);
     };
     // The first frame of a presentation draws every layer once; frames after it are
     // what the spring costs.
     draw();
+    damagedArea = 0;
     for (auto _ : state) {
         frames.t += 1.0 / 60;
         resources.frameDate = frames.t;
@@ -114,14 +141,18 @@ void BM_SpiralWheelFrame(benchmark::State& state)
         draw();
         benchmark::DoNotOptimize(target.constBits());
     }
-    state.SetLabel(QStringLiteral("spiral wheel, %1 wedges, %2 tiles, scale %3, %4")
+    // The share of the panel repainted, on average.
+    state.counters["damaged"] = state.iterations() ? damagedArea / double(state.iterations()) / (size.width * size.height) : 0;
+    state.SetLabel(QStringLiteral("spiral wheel, %1 wedges, %2 tiles, scale %3, %4, %5")
                        .arg(wedges)
                        .arg(probe.layout().shortcutSlots().size())
                        .arg(scale)
                        .arg(state.range(1) ? "selection moving" : "at rest")
+                       .arg(damageOnly ? "damaged region only, as the panel repaints" : "whole frame")
                        .toStdString());
 }
-BENCHMARK(BM_SpiralWheelFrame)->ArgsProduct({{1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
+// range(2): 0 the whole frame drawn, 1 only its damaged region.
+BENCHMARK(BM_SpiralWheelFrame)->ArgsProduct({{1, 2}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -179,6 +210,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
         cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
+    state.counters["keptMB"] = double(cache.bytes()) / (1024 * 1024);
     state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2 (target %3 ms)")
                        .arg(scale)
                        .arg(warmed ? "warmed" : "cold")

@@ -184,11 +184,25 @@ double WindowWedgeView::glassWash(const EnvironmentValues& env) const
 
 View WindowWedgeView::glass(const EnvironmentValues& env) const
 {
-    QString unused;
-    return glass(env, look(env), unused);
+    // What the body draws from kept pictures, drawn plainly.
+    const Look lk = look(env);
+    const Shape w = outline().shape();
+    const Shadow shadow{Color::black(shadowOpacity * (isDark(env) ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
+                        0.5 * shadowRadius};
+    if (isSolid(env))
+        return zstack({kit::fill(w, lk.fill), stroke(w, lk.border, lineOf(lk.borderWidth))}, Alignment::topLeading)
+            .shadow(shadow);
+    const Rect r = backdropFrame();
+    std::vector<View> layers;
+    if (!r.isNull())
+        layers.push_back(glassSurface(env, r, selection() >= 1).body().position(r.midX(), r.midY()));
+    layers.push_back(kit::fill(w, lk.wash));
+    if (lk.hubRingWash.alpha > 0)
+        layers.push_back(kit::fill(w, lk.hubRingWash));
+    return zstack(std::move(layers), Alignment::topLeading).shadow(shadow);
 }
 
-View WindowWedgeView::glass(const EnvironmentValues& env, const Look& lk, QString& key) const
+View WindowWedgeView::keptGlass(const EnvironmentValues& env, const Look& lk, QString& key) const
 {
     const bool dark = isDark(env);
     const Shape w = outline().shape();
@@ -204,49 +218,43 @@ View WindowWedgeView::glass(const EnvironmentValues& env, const Look& lk, QStrin
     }
     const Rect r = backdropFrame();
     if (isSettled()) {
-        const WedgeGlass surface = glassSurface(env, r, lk.emphasis >= 1);
-        std::vector<View> layers;
-        if (!r.isNull())
-            layers.push_back(surface.body().position(r.midX(), r.midY()));
-        layers.push_back(kit::fill(w, lk.wash));
-        if (lk.hubRingWash.alpha > 0)
-            layers.push_back(kit::fill(w, lk.hubRingWash));
-        key = QStringLiteral("wedge-glass|") + surface.cacheKey() + QLatin1Char('|') + num(r.minX()) + QLatin1Char(',')
-            + num(r.minY()) + QLatin1Char('|') + keyOf(lk.wash) + QLatin1Char('|') + keyOf(lk.hubRingWash)
-            + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
-        return zstack(std::move(layers), Alignment::topLeading).shadow(shadow);
+        key = QStringLiteral("wedge-glass|") + glassSurface(env, r, lk.emphasis >= 1).cacheKey() + QLatin1Char('|')
+            + num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + keyOf(lk.wash) + QLatin1Char('|')
+            + keyOf(lk.hubRingWash) + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
+        if (r.isNull())
+            return empty();
+        return zstack({shadowPicture(env), maskedGlass(env, r, lk.emphasis >= 1, {lk.wash, lk.hubRingWash})},
+                      Alignment::topLeading);
     }
-    // In flight the two backdrops do not change: each is kept as a picture (the plain
-    // one with the shadow under it) and the emphasized one fades in over the other.
-    // Only the washes are drawn afresh.
-    std::vector<View> layers;
-    if (!r.isNull()) {
-        const QString where = num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + geometryKey();
-        const WedgeGlass plain = glassSurface(env, r, false);
-        layers.push_back(plain.body()
-                             .position(r.midX(), r.midY())
-                             .shadow(shadow)
-                             .cachedLayer(QStringLiteral("wedge-under|") + plain.cacheKey() + QLatin1Char('|') + where
-                                          + QLatin1Char('|') + shadowKey));
-        if (lk.emphasis > 0) {
-            const WedgeGlass emphasized = glassSurface(env, r, true);
-            layers.push_back(emphasized.body()
-                                 .position(r.midX(), r.midY())
-                                 .cachedLayer(QStringLiteral("wedge-over|") + emphasized.cacheKey() + QLatin1Char('|')
-                                              + where)
-                                 .opacity(lk.emphasis));
-        }
-    }
-    layers.push_back(kit::fill(w, lk.wash));
-    if (lk.hubRingWash.alpha > 0)
-        layers.push_back(kit::fill(w, lk.hubRingWash));
+    // In flight the two ends' glass does not change: each is kept (for this
+    // presentation: it shows the backdrop) and the selected one fades in over the other.
     key.clear();
+    if (r.isNull())
+        return empty();
+    const Look ends[2] = {endLook(false, env), endLook(true, env)};
+    const QString where = num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + geometryKey();
+    std::vector<View> layers{shadowPicture(env)};
+    for (int e = 0; e < 2; ++e) {
+        const Look& end = ends[e];
+        const double f = e ? std::clamp(lk.emphasis, 0.0, 1.0) : 1;
+        if (f <= 0)
+            continue;
+        const View glassEnd = maskedGlass(env, r, e == 1, {end.wash, end.hubRingWash})
+                                  .cachedLayer(QStringLiteral("wedge-end|") + QString::number(e) + QLatin1Char('|')
+                                               + glassSurface(env, r, e == 1).cacheKey() + QLatin1Char('|')
+                                               + keyOf(end.wash) + QLatin1Char('|') + keyOf(end.hubRingWash)
+                                               + QLatin1Char('|') + where);
+        layers.push_back(f < 1 ? glassEnd.opacity(f) : glassEnd);
+    }
     return zstack(std::move(layers), Alignment::topLeading);
 }
 
-View WindowWedgeView::glassLighting(const EnvironmentValues& env) const { return glassLighting(env, false); }
+View WindowWedgeView::glassLighting(const EnvironmentValues& env) const
+{
+    return lightingFill(env).blendMode(BlendMode::screen).allowsHitTesting(false);
+}
 
-View WindowWedgeView::glassLighting(const EnvironmentValues& env, bool kept) const
+View WindowWedgeView::lightingFill(const EnvironmentValues& env) const
 {
     RadialGradient g;
     g.center = {centre.x / std::max(panelSize.width, 1.0), centre.y / std::max(panelSize.height, 1.0)};
@@ -258,45 +266,152 @@ View WindowWedgeView::glassLighting(const EnvironmentValues& env, bool kept) con
                    {white(0.02), 0.62}, {white(0.10), 0.86}, {white(0.22), 1}};
     else
         g.stops = {{white(0.26), 0}, {white(0.10), 0.13}, {white(0.04), 0.38}, {white(0.03), 0.68}, {white(0.10), 1}};
-    View light = kit::fill(outline().shape(), g);
-    // The selection does not change the lighting: a wedge in flight keeps its picture.
-    if (kept)
-        light = light.cachedLayer(QStringLiteral("wedge-light|") + QString::number(int(isDark(env))) + QLatin1Char('|')
-                                  + geometryKey());
-    return light.blendMode(BlendMode::screen).allowsHitTesting(false);
+    return kit::fill(outline().shape(), g);
 }
 
-View WindowWedgeView::glassRims(const EnvironmentValues& env) const { return glassRims(env, look(env)); }
-
-View WindowWedgeView::glassRims(const EnvironmentValues& env, const Look& lk) const
+std::vector<WindowWedgeView::Rim> WindowWedgeView::rims(const EnvironmentValues& env, const Look& lk) const
 {
     const bool dark = isDark(env);
     const Shape w = outline().shape();
     const Shape inner = innerArc().shape();
     const Shape outer = outerArc().shape();
-    auto rimOf = [](const Shape& s, Paint paint, double width, double blur) {
-        View v = stroke(s, std::move(paint), lineOf(width));
-        return blur > 0 ? v.blur(blur) : v;
-    };
-
     // Across the whole panel, so a wedge's rim colour depends on where it sits.
     const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {lk.rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
                               Alignment::topLeading,
                               Alignment::bottomTrailing};
-    std::vector<View> rims{rimOf(w, edge, 0.85, 0.4)};
+    std::vector<Rim> out{{w, edge, 0.85, 0.4, false}};
     if (!dark) {
-        rims.push_back(rimOf(w, Color::white(1, 0.92), 1.3, 0));
-        rims.push_back(rimOf(w, Color::white(1, 0.38), 4, 2));
+        out.push_back({w, Color::white(1, 0.92), 1.3, 0, true});
+        out.push_back({w, Color::white(1, 0.38), 4, 2, true});
     }
-    rims.push_back(rimOf(inner, lk.rim.opacity(lk.rimStrength), lk.innerRimWidth, lk.innerRimBlur));
-    rims.push_back(rimOf(inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1));
-    rims.push_back(rimOf(outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4));
-    if (lk.innerGlow > 0) {
-        // Faded as a whole, so the blurred stroke stays one kept picture.
-        const View glow = rimOf(inner, env.overlayPalette.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5);
-        rims.push_back(lk.innerGlow < 1 ? glow.opacity(lk.innerGlow) : glow);
+    out.push_back({inner, lk.rim.opacity(lk.rimStrength), lk.innerRimWidth, lk.innerRimBlur, false});
+    out.push_back({inner, Color::white(1, dark ? 0.2 : 0.16), 2.4, 2.1, true});
+    out.push_back({outer, Color::white(1, 0.3), dark ? 4.2 : 2.6, dark ? 3 : 2.4, true});
+    if (lk.innerGlow > 0)
+        out.push_back({inner, env.overlayPalette.hubRing.opacity(dark ? 0.55 : 0.38), 7, 5, false});
+    return out;
+}
+
+namespace {
+
+View rimStroke(const Shape& s, Paint paint, double width, double blur)
+{
+    View v = stroke(s, std::move(paint), lineOf(width));
+    return blur > 0 ? v.blur(blur) : v;
+}
+
+QString rimKey(const Shape& s, double width, double blur)
+{
+    return s.name + QLatin1Char(',') + num(width) + QLatin1Char(',') + num(blur);
+}
+
+} // namespace
+
+View WindowWedgeView::glassRims(const EnvironmentValues& env) const { return glassRims(env, look(env)); }
+
+View WindowWedgeView::glassRims(const EnvironmentValues& env, const Look& lk) const
+{
+    std::vector<View> out;
+    const std::vector<Rim> all = rims(env, lk);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const View v = rimStroke(all[i].shape, all[i].paint, all[i].width, all[i].blur);
+        // The glow is faded as a whole.
+        const bool glow = lk.innerGlow > 0 && i + 1 == all.size();
+        out.push_back(glow && lk.innerGlow < 1 ? v.opacity(lk.innerGlow) : v);
     }
-    return zstack(std::move(rims), Alignment::topLeading).allowsHitTesting(false);
+    return zstack(std::move(out), Alignment::topLeading).allowsHitTesting(false);
+}
+
+View WindowWedgeView::seatPicture(const View& v, const QString& what) const
+{
+    return v.cachedImage(QStringLiteral("wedge-") + what + QLatin1Char('|') + geometryKey());
+}
+
+View WindowWedgeView::painted(const View& coverage, const QString& what, Paint paint) const
+{
+    return kit::fill(Shape::rectangle(), std::move(paint))
+        .frame(panelSize.width, panelSize.height)
+        .mask(seatPicture(coverage, QStringLiteral("cover|") + what), Alignment::topLeading);
+}
+
+View WindowWedgeView::shadowPicture(const EnvironmentValues& env) const
+{
+    // The glass is opaque inside the wedge, so its shadow is the outline's alone.
+    const Shadow shadow{Color::black(shadowOpacity * (isDark(env) ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
+                        0.5 * shadowRadius};
+    const View v = kit::fill(outline().shape(), shadow.color).blur(shadow.radius / 2).offset(shadow.x, shadow.y);
+    return seatPicture(v, QStringLiteral("shadow|") + keyOf(shadow.color) + QLatin1Char(',') + num(shadow.radius)
+                              + QLatin1Char(',') + num(shadow.y));
+}
+
+View WindowWedgeView::maskedGlass(const EnvironmentValues& env, const Rect& r, bool emphasized,
+                                  std::initializer_list<Color> washes) const
+{
+    const WedgeGlass surface = glassSurface(env, r, emphasized);
+    std::vector<View> layers{backdrop(surface.request())};
+    for (const Color& c : washes)
+        if (c.alpha > 0)
+            layers.push_back(kit::fill(Shape::rectangle(), c));
+    const View coverage = kit::fill(surface.shape.shape(), Color::white(1))
+                              .cachedImage(QStringLiteral("wedge-glass-cover|") + geometryKey());
+    return zstack(std::move(layers), Alignment::topLeading)
+        .frame(r.width(), r.height())
+        .mask(coverage, Alignment::topLeading)
+        .position(r.midX(), r.midY())
+        .allowsHitTesting(false);
+}
+
+View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look& lk, bool settled) const
+{
+    // White over the glass: screening it is drawing it over, so the lighting and the
+    // white rims are pictures of the seat alone; the tinted rims are kept coverage
+    // painted in their colours as they are drawn. Runs of white pieces share a picture.
+    std::vector<View> out;
+    std::vector<View> whites{lightingFill(env)};
+    QString whiteKey = QStringLiteral("light:") + QString::number(int(isDark(env)));
+    auto flush = [&] {
+        if (whites.empty())
+            return;
+        out.push_back(seatPicture(zstack(std::move(whites), Alignment::topLeading), whiteKey));
+        whites.clear();
+        whiteKey.clear();
+    };
+    const std::vector<Rim> all = rims(env, lk);
+    const Look ends[2] = {endLook(false, env), endLook(true, env)};
+    const double t = std::clamp(selection(), 0.0, 1.0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Rim& rim = all[i];
+        if (rim.white) {
+            whites.push_back(rimStroke(rim.shape, rim.paint, rim.width, rim.blur));
+            whiteKey += QLatin1Char('|') + rimKey(rim.shape, rim.width, rim.blur) + QLatin1Char(',')
+                + keyOf(std::get<Color>(rim.paint));
+            continue;
+        }
+        flush();
+        const bool glow = lk.innerGlow > 0 && i + 1 == all.size();
+        const View white = rimStroke(rim.shape, Color::white(1), rim.width, rim.blur);
+        if (glow) {
+            out.push_back(painted(white, rimKey(rim.shape, rim.width, rim.blur), std::get<Color>(rim.paint).opacity(lk.innerGlow)));
+            continue;
+        }
+        const bool followsLook = rim.width == lk.innerRimWidth && rim.blur == lk.innerRimBlur
+            && rim.shape.name == QLatin1String("WedgeInnerArc");
+        if (settled || !followsLook || ends[0].innerRimWidth == ends[1].innerRimWidth) {
+            out.push_back(painted(white, rimKey(rim.shape, rim.width, rim.blur), rim.paint));
+            continue;
+        }
+        // In flight the inner rim's width and blur fade between the ends' kept pictures.
+        const Color c = std::get<Color>(rim.paint);
+        for (int e = 0; e < 2; ++e) {
+            const double f = e ? t : 1 - t;
+            if (f <= 0)
+                continue;
+            const View end = rimStroke(rim.shape, Color::white(1), ends[e].innerRimWidth, ends[e].innerRimBlur);
+            out.push_back(painted(end, rimKey(rim.shape, ends[e].innerRimWidth, ends[e].innerRimBlur), c.opacity(f)));
+        }
+    }
+    flush();
+    return zstack(std::move(out), Alignment::topLeading).allowsHitTesting(false);
 }
 
 // Content.
@@ -439,13 +554,13 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
     const Look lk = look(env);
     const bool settled = isSettled();
     QString key;
-    std::vector<View> layers{glass(env, lk, key)};
+    std::vector<View> layers{keptGlass(env, lk, key)};
     const bool dark = isDark(env);
     const OverlayPalette& pal = env.overlayPalette;
     if (!isSolid(env)) {
         // The lighting is white, so screening it over the glass inside the layer
         // gives what screening it over everything below would.
-        layers.push_back(zstack({glassLighting(env, !settled), glassRims(env, lk)}, Alignment::topLeading));
+        layers.push_back(keptLightAndRims(env, lk, settled));
         if (settled)
             key += QStringLiteral("|light:") + keyOf(lk.rim) + QLatin1Char(':') + num(lk.rimStrength)
                 + QLatin1Char(':') + num(lk.innerRimWidth) + QLatin1Char(':') + num(lk.innerRimBlur) + QLatin1Char(':')

@@ -92,7 +92,8 @@ struct WindowWedgeView {
     double borderWidth() const;
 
     // The wedge's body with its shadow: fill and border in the solid look; the
-    // backdrop with its wash in the glass look.
+    // backdrop with its wash in the glass look. The body draws the same from kept
+    // pictures; these describe it plainly.
     kit::View glass(const EnvironmentValues& env) const;
     // The backdrop's rectangle: the outline's bounds grown by 2 points, whole points.
     Rect backdropFrame() const;
@@ -120,10 +121,30 @@ struct WindowWedgeView {
 
 private:
     QString geometryKey() const;
+    // One rim stroke of the glass, in drawing order.
+    struct Rim {
+        kit::Shape shape;
+        kit::Paint paint;
+        double width = 0;
+        double blur = 0;
+        bool white = false; // white whatever the card: drawn from the seat's picture
+    };
+    std::vector<Rim> rims(const EnvironmentValues& env, const Look& look) const;
+    // Pictures kept per seat (nothing of the window, its tint or the backdrop in them),
+    // which a warm-up with any cards makes ahead.
+    kit::View seatPicture(const kit::View& v, const QString& what) const;
+    // A kept picture of `coverage` painted in `paint` as it is drawn.
+    kit::View painted(const kit::View& coverage, const QString& what, kit::Paint paint) const;
+    kit::View shadowPicture(const EnvironmentValues& env) const;
+    // The backdrop with its washes inside the wedge, through its kept coverage.
+    kit::View maskedGlass(const EnvironmentValues& env, const Rect& frame, bool emphasized,
+                          std::initializer_list<kit::Color> washes) const;
+    // The lighting and the rims over the glass, from kept pictures.
+    kit::View keptLightAndRims(const EnvironmentValues& env, const Look& look, bool settled) const;
     // The body with its shadow, and the key of everything it draws.
-    kit::View glass(const EnvironmentValues& env, const Look& look, QString& key) const;
+    kit::View keptGlass(const EnvironmentValues& env, const Look& look, QString& key) const;
     kit::View glassRims(const EnvironmentValues& env, const Look& look) const;
-    kit::View glassLighting(const EnvironmentValues& env, bool kept) const;
+    kit::View lightingFill(const EnvironmentValues& env) const;
     kit::View content(const EnvironmentValues& env, double bandScale) const;
     WedgeGlass glassSurface(const EnvironmentValues& env, const Rect& backdropFrame, bool emphasized) const;
 };

@@ -126,8 +126,9 @@ TEST(OverlayWarmUp, WarmedPicturesAreUsedForTheirLookAndNeverAfterASchemeOrScale
     prerender(layout(dark.radial(), w.size()), 2, ahead);
     ASSERT_GT(ahead.size(), 0u);
 
+    // The wedges' outlines are kept as coverage, the same in either scheme.
     const struct { ColorScheme scheme; double scale; bool reused; } cases[] = {
-        {ColorScheme::dark, 2, true}, {ColorScheme::light, 2, false}, {ColorScheme::dark, 1, false}};
+        {ColorScheme::dark, 2, true}, {ColorScheme::light, 2, true}, {ColorScheme::dark, 1, false}};
     for (const auto& c : cases) {
         LayerCache warmed;
         LayerCache copy;

@@ -659,7 +659,9 @@ struct Wheel {
     }
     Size panel() const { return {radial.contentSquareSide(), radial.contentSquareSide()}; }
 
-    View scene(std::optional<int> selected, std::optional<int> hovered, bool contrast = false) const
+    // `placeholders`: cards without icons, tints or titles, as a warm-up draws them.
+    View scene(std::optional<int> selected, std::optional<int> hovered, bool contrast = false,
+               bool placeholders = false) const
     {
         std::vector<View> wedges;
         for (const RadialLayout::Seat& seat : radial.visibleSeats()) {
@@ -674,6 +676,12 @@ struct Wheel {
             v.isHovered = hovered == i && !v.isSelected;
             v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
             v.tint = IconTint{i / 25.0, 0.8};
+            if (placeholders) {
+                v.entry = WindowEntry{};
+                v.entry.windowID = WindowID(i + 1);
+                v.displayIcon = QImage();
+                v.tint.reset();
+            }
             v.shadowRadius = std::max(9 * radial.scale(), 4.0);
             v.shadowOpacity = OverlayPalette::dark().wedgeShadowOpacity;
             v.increaseContrast = contrast;
@@ -707,24 +715,50 @@ TEST(WindowWedgeView, MovingTheSelectionReRendersOnlyTheTwoWedgesInvolved)
         return renderImage(wheel.scene(selected, hovered), wheel.panel(), fresh);
     };
 
-    // One layer a wedge.
-    EXPECT_EQ(frame(3, std::nullopt).second, 25);
+    // One layer a wedge, made from the seat's kept pictures.
+    const int first = frame(3, std::nullopt).second;
+    EXPECT_GT(first, 25);
+    const std::size_t kept = cache.size();
+    EXPECT_EQ(std::size_t(first), kept);
     EXPECT_EQ(frame(3, std::nullopt).second, 0); // a hub animation frame: nothing drawn again
+    EXPECT_EQ(cache.size(), kept);               // the pictures stay with the layers made from them
     const auto [moved, movedMisses] = frame(4, std::nullopt);
-    EXPECT_EQ(movedMisses, 2);
-    EXPECT_EQ(cache.size(), 25u); // the layers of the old looks are gone
+    // The two layers, and the inner rims of the two new looks and the new glow.
+    EXPECT_EQ(movedMisses, 2 + 3);
+    EXPECT_EQ(cache.size(), kept); // the old looks are gone
     // What was kept is what a fresh drawing of the new state gives.
     EXPECT_EQ(moved, drawnAfresh(4, std::nullopt));
 
-    // Hovering redraws only the wedges the pointer enters and leaves.
-    EXPECT_EQ(frame(4, 10).second, 1);
+    // Hovering redraws only the wedges the pointer enters and leaves (and their inner rims).
+    EXPECT_EQ(frame(4, 10).second, 1 + 1);
     const auto [hovered, hoveredMisses] = frame(4, 11);
-    EXPECT_EQ(hoveredMisses, 2);
+    EXPECT_EQ(hoveredMisses, 2 + 2);
     EXPECT_EQ(hovered, drawnAfresh(4, 11));
 
     // The solid look alike.
     EXPECT_EQ(frame(4, std::nullopt, true).second, 25);
     EXPECT_EQ(frame(5, std::nullopt, true).second, 2);
+}
+
+TEST(WindowWedgeView, AWarmUpWithPlaceholderCardsLeavesOnlyTheWedgeLayersToDraw)
+{
+    const Wheel wheel;
+    SimulatedBackdrop desk({1600, 1500});
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        LayerCache ahead;
+        prerender(layout(wheel.scene(0, std::nullopt, false, true), wheel.panel()), scale, ahead);
+        EXPECT_GT(ahead.size(), 25u * 4);
+        LayerCache cache;
+        cache.adoptWarm(std::move(ahead));
+        desk.captureBehind(Rect(200, 100, wheel.panel().width, wheel.panel().height), scale);
+        const QImage warmed = renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &cache});
+        // Every seat picture was there, whatever the cards' tints and icons: only the
+        // layers that show the windows and the backdrop were made.
+        EXPECT_EQ(cache.misses(), 25);
+        LayerCache empty;
+        EXPECT_EQ(warmed, renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &empty}));
+    }
 }
 
 // The selection spring's look: its ends are the looks a wedge has without one, and
@@ -814,40 +848,110 @@ TEST(WindowWedgeView, InFlightTheEmphasizedBackdropAndTheSelectedLayersFadeIn)
     WindowWedgeView v = wedge(State::selected);
     v.selectionProgress = 0.4;
     const LayoutNode tree = layout(v.body(env), kPanel);
-    // Not kept as a whole: only what the selection does not change, the two
-    // backdrops and the lighting.
-    const auto kept = tree.findAll<CachedLayer>();
-    ASSERT_EQ(kept.size(), 3u);
-    EXPECT_EQ(kept[0]->findAll<BackdropContent>().size(), 1u);
-    EXPECT_EQ(kept[1]->findAll<BackdropContent>().size(), 1u);
-    EXPECT_TRUE(kept[2]->findAll<BackdropContent>().empty());
+    // Not kept as a whole: drawn from the two ends' glass, kept for the presentation
+    // (they show the backdrop), and the seat's own pictures, which show none.
+    int ends = 0;
+    for (const LayoutNode* k : tree.findAll<CachedLayer>()) {
+        const bool showsBackdrop = !k->findAll<BackdropContent>().empty();
+        EXPECT_NE(showsBackdrop, k->node->as<CachedLayer>()->resampled);
+        ends += showsBackdrop;
+    }
+    EXPECT_EQ(ends, 2);
     const auto backdrops = tree.findAll<BackdropContent>();
     ASSERT_EQ(backdrops.size(), 2u);
     EXPECT_FALSE(backdrops[0]->node->as<BackdropContent>()->request.emphasized);
     EXPECT_TRUE(backdrops[1]->node->as<BackdropContent>()->request.emphasized);
-    // The emphasized one, the hub-ring glow along the inner arc, at the progress.
+    // The emphasized end fades in at the progress.
     std::vector<double> fades;
     for (const LayoutNode* o : tree.findAll<OpacityEffect>())
         fades.push_back(o->node->as<OpacityEffect>()->value);
-    EXPECT_EQ(std::count(fades.begin(), fades.end(), 0.4), 2);
+    EXPECT_EQ(fades, std::vector<double>{0.4});
     const auto all = drawings(tree);
-    const auto washes = only(all, "WedgeShape", ShapeDrawing::Mode::fill);
-    const WindowWedgeView::Look lk = v.look(env);
-    bool ringWash = false;
-    for (const auto& d : washes)
-        if (std::get_if<Color>(&d.paint))
-            ringWash = ringWash || colorOf(d) == lk.hubRingWash;
-    EXPECT_TRUE(ringWash);
-    EXPECT_NEAR(lk.hubRingWash.alpha, env.overlayPalette.hubRing.alpha * 0.22 * 0.4, 1e-12);
-    const auto inner = only(all, "WedgeInnerArc", ShapeDrawing::Mode::stroke);
-    ASSERT_EQ(inner.size(), 3u);
-    EXPECT_DOUBLE_EQ(inner[0].lineWidth, lk.innerRimWidth);
-    EXPECT_DOUBLE_EQ(inner[0].blur, lk.innerRimBlur);
+    const WindowWedgeView::Look lk = v.look(env), a = v.endLook(false, env), b = v.endLook(true, env);
+    // The hub-ring glow along the inner arc, at the progress.
+    bool glow = false;
+    for (const auto& d : all)
+        if (const auto* c = std::get_if<Color>(&d.paint))
+            glow = glow || std::abs(c->alpha - env.overlayPalette.hubRing.alpha * 0.55 * 0.4) < 1e-12;
+    EXPECT_TRUE(glow);
+    // The inner rim fades between the ends' widths and blurs.
+    std::vector<std::pair<double, double>> inner;
+    for (const auto& d : only(all, "WedgeInnerArc", ShapeDrawing::Mode::stroke))
+        inner.emplace_back(d.lineWidth, d.blur);
+    EXPECT_NE(std::find(inner.begin(), inner.end(), std::pair{a.innerRimWidth, a.innerRimBlur}), inner.end());
+    EXPECT_NE(std::find(inner.begin(), inner.end(), std::pair{b.innerRimWidth, b.innerRimBlur}), inner.end());
+    EXPECT_GT(lk.innerRimWidth, a.innerRimWidth);
     EXPECT_DOUBLE_EQ(tree.findAll<ScaleEffect>()[0]->node->as<ScaleEffect>()->x, 1 + 0.12 * 0.4);
     // The selected trait follows the selection at once.
     EXPECT_TRUE(collectAccessibility(tree)[0].hasTrait(AccessibilityTrait::selected));
 
     // At rest the whole wedge is one kept layer again.
     v.selectionProgress = 1;
-    EXPECT_EQ(layout(v.body(env), kPanel).findAll<CachedLayer>().size(), 1u);
+    const LayoutNode settled = layout(v.body(env), kPanel);
+    const auto layers = settled.findAll<CachedLayer>();
+    EXPECT_EQ(std::count_if(layers.begin(), layers.end(),
+                            [](const LayoutNode* k) { return !k->node->as<CachedLayer>()->resampled; }),
+              1);
+    EXPECT_FALSE(layers[0]->node->as<CachedLayer>()->resampled); // holding all the others
+}
+
+namespace {
+
+// The largest difference of any channel between two pictures, apart from (`edge`)
+// and on the pixels a path's outline only partly covers.
+struct Difference {
+    int inside = 0;
+    int edge = 0;
+};
+Difference differenceOf(const QImage& a, const QImage& b, const QPainterPath& outline, double scale)
+{
+    QImage cover(a.size(), QImage::Format_Alpha8);
+    cover.fill(0);
+    {
+        QPainter p(&cover);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.fillPath(outline, Qt::black);
+    }
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            const int c = qAlpha(cover.pixel(x, y));
+            int& slot = c > 0 && c < 255 ? d.edge : d.inside;
+            slot = std::max(slot, most);
+        }
+    return d;
+}
+
+} // namespace
+
+// The body draws from kept pictures what its parts describe, in both schemes and at
+// both scales. Only the outline's own edge pixels differ: drawn plainly, the clipped
+// backdrop and the wash over it each add the edge's partial coverage.
+TEST(WindowWedgeView, KeptPicturesDrawWhatThePartsDescribe)
+{
+    SimulatedBackdrop desk({1200, 1000});
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (State state : {State::rest, State::hovered, State::selected})
+            for (double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(std::string(scheme == ColorScheme::dark ? "dark, " : "light, ") + stateName(state) + ", "
+                             + std::to_string(scale));
+                const WindowWedgeView v = wedge(state);
+                const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
+                const Rect& cf = v.seat.contentFrame;
+                const View plain = zstack({v.glass(env), zstack({v.glassLighting(env), v.glassRims(env)}, Alignment::topLeading),
+                                           v.content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY())},
+                                          Alignment::topLeading)
+                                       .frame(kPanel.width, kPanel.height, Alignment::topLeading);
+                desk.captureBehind(Rect(100, 100, kPanel.width, kPanel.height), scale);
+                LayerCache cache;
+                const QImage kept = renderImage(v.body(env), kPanel, {&desk, {100, 100}, scale, &cache});
+                const QImage drawn = renderImage(plain, kPanel, {&desk, {100, 100}, scale, nullptr});
+                const Difference d = differenceOf(kept, drawn, v.outline().path(), scale);
+                EXPECT_LE(d.inside, 8);
+                EXPECT_LE(d.edge, 48);
+            }
 }

@@ -23,7 +23,8 @@ void keepWhereMasked(QImage& content, const QImage& mask, QPoint origin)
         content = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage m = mask.format() == QImage::Format_ARGB32_Premultiplied
         ? mask
-        : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        : mask.format() == QImage::Format_Alpha8 ? colorized(mask, Color::white(1))
+                                                 : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = content.width(), h = content.height(), mw = m.width(), mh = m.height();
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(content.scanLine(y));
@@ -487,6 +488,134 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
             if (sa == 0)
                 continue;
             d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+    }
+    return true;
+}
+
+bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                     const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
+{
+    QPaintDevice* dev = painter.device();
+    const bool a8 = coverage.format() == QImage::Format_Alpha8;
+    if (!dev || dev->devType() != QInternal::Image || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    const QRect area = QRect(at, coverage.size()).intersected(drawable);
+    if (area.isEmpty() || k == 0)
+        return true;
+    if (spans && int(spans->size()) != coverage.height())
+        spans = nullptr;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int x0 = area.left(), x1 = area.right();
+        if (spans) {
+            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
+            x0 = std::max(x0, at.x() + r.begin);
+            x1 = std::min(x1, at.x() + r.end - 1);
+        }
+        if (x1 < x0)
+            continue;
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
+        const std::uint8_t* c8 = coverage.constScanLine(y - at.y()) - at.x();
+        const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
+        const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+        for (int x = x0; x <= x1; ++x) {
+            unsigned a = a8 ? c8[x] : c[x] >> 24;
+            if (a == 0)
+                continue;
+            a = (a + (a >> 7)) * k >> 8;
+            std::uint32_t s = paint.isSolid() ? paint.solid()
+                                              : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
+            if (a < 256)
+                s = scalePixel(s, a);
+            const unsigned sa = s >> 24;
+            if (sa == 0)
+                continue;
+            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+    }
+    return true;
+}
+
+bool fillRectFast(QPainter& painter, const QRectF& rect, const Color& color)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    const QTransform t = painter.transform();
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || t.type() > QTransform::TxScale || t.m11() <= 0
+        || t.m22() <= 0)
+        return false;
+    const QRectF d = t.mapRect(rect);
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom()))
+        return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
+    const QRect area = QRect(QPoint(int(std::round(d.left())), int(std::round(d.top()))),
+                             QPoint(int(std::round(d.right())) - 1, int(std::round(d.bottom())) - 1))
+                           .intersected(drawable);
+    const unsigned k = unsigned(std::lround(std::clamp(painter.opacity(), 0.0, 1.0) * 256));
+    std::uint32_t c = qPremultiply(color.toQColor().rgba());
+    if (k < 256)
+        c = scalePixel(c, k);
+    const unsigned ca = c >> 24;
+    if (area.isEmpty() || c == 0)
+        return true;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+        if (ca == 255) {
+            std::fill_n(row, area.width(), c);
+            continue;
+        }
+        for (int x = 0; x < area.width(); ++x)
+            row[x] = c + scalePixel(row[x], 256 - (ca + (ca >> 7)));
+    }
+    return true;
+}
+
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || src.format() != QImage::Format_ARGB32_Premultiplied
+        || (mask.format() != QImage::Format_ARGB32_Premultiplied && mask.format() != QImage::Format_Alpha8))
+        return false;
+    const bool a8 = mask.format() == QImage::Format_Alpha8;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    QRect drawable;
+    if (!drawableRect(painter, *dst, &drawable))
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    const QRect area = QRect(at, src.size()).intersected(QRect(maskAt, mask.size())).intersected(drawable);
+    if (area.isEmpty() || k == 0)
+        return true;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
+        const auto* m = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(y - maskAt.y())) - maskAt.x();
+        const std::uint8_t* m8 = mask.constScanLine(y - maskAt.y()) - maskAt.x();
+        for (int x = area.left(); x <= area.right(); ++x) {
+            unsigned a = a8 ? m8[x] : m[x] >> 24;
+            std::uint32_t sp = s[x];
+            if (a == 0 || sp == 0)
+                continue;
+            a = (a + (a >> 7)) * k >> 8;
+            if (a < 256)
+                sp = scalePixel(sp, a);
+            const unsigned sa = sp >> 24;
+            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
         }
     }
     return true;

@@ -80,4 +80,21 @@ bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen,
 // it drew); the next drawing makes it again.
 void releaseShapeScratch();
 
+// Fills `rect` (in the painter's coordinates) with `color`, source over, when it
+// falls on whole device pixels under a plain scale; false (drawing nothing) otherwise.
+bool fillRectFast(QPainter& painter, const QRectF& rect, const Color& color);
+
+// Composites `src` (at device position `at`) kept where `mask` (at `maskAt`) has alpha,
+// source over: masking and drawing in one pass. False as compositeOnto.
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt,
+                     double opacity);
+
+// Paints `paint` source over wherever the premultiplied `coverage` (placed at device
+// position `at`) has alpha, at that alpha: a kept coverage picture coloured as it
+// is drawn. `toUser` maps the painter's device pixels to the paint's coordinates.
+// False when the painter's device is not a plain premultiplied image (or is clipped
+// to more than a rectangle).
+bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                     const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans = nullptr);
+
 } // namespace ambrellis::kit

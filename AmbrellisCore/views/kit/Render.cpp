@@ -269,6 +269,36 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
         .arg(sigma);
 }
 
+namespace {
+// The painted span of each row, and white or black when every painted pixel is that
+// at its own coverage: one pass over the picture.
+std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& spans)
+{
+    spans.assign(std::size_t(std::max(0, img.height())), RowSpan{});
+    bool white = true, black = true;
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
+        int b = 0, e = img.width();
+        while (b < e && row[b] == 0)
+            ++b;
+        while (e > b && row[e - 1] == 0)
+            --e;
+        spans[std::size_t(y)] = {b, e};
+        for (int x = b; x < e && (white || black); ++x) {
+            const std::uint32_t px = row[x];
+            const unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, bl = px & 0xff;
+            white = white && r == a && g == a && bl == a;
+            black = black && (px & 0xffffff) == 0;
+        }
+    }
+    if (white)
+        return Color::white(1);
+    if (black)
+        return Color::black(1);
+    return std::nullopt;
+}
+} // namespace
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -277,6 +307,12 @@ public:
     static QString resampledKey(const CachedLayer& c, double scale, const Rect& bounds);
     LayerCache::Entry renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints);
     int backdropsPainted() const { return backdrops_; }
+    QStringList* nestedKeys_ = nullptr; // the resampled keys drawn into the layer being made
+    // The kept resampled picture of `n`, made now if missing; null when it covers nothing.
+    const LayerCache::Entry* resampledEntry(QPainter& p, const LayoutNode& n, const CachedLayer& c);
+    // A fill masked by a kept resampled picture: the picture's coverage painted in the
+    // fill's paint in one pass. False when the node is not that (or cannot be drawn so).
+    bool paintTintedPicture(QPainter& p, const LayoutNode& n);
 
 private:
     void paintChildren(QPainter& p, const LayoutNode& n);
@@ -424,6 +460,9 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     p.save();
     switch (d.mode) {
     case ShapeDrawing::Mode::fill: {
+        if (d.shape.kind == Shape::Kind::rectangle)
+            if (const auto* c = std::get_if<Color>(&d.paint); c && fillRectFast(p, r.toQRectF(), *c))
+                break;
         const QPainterPath path = d.shape.path(r);
         if (drawShapeFast(p, path, nullptr, d.paint, r))
             break;
@@ -548,6 +587,76 @@ void Renderer::paintSymbol(QPainter& p, const LayoutNode& n, const SymbolContent
     p.restore();
 }
 
+const LayerCache::Entry* Renderer::resampledEntry(QPainter& p, const LayoutNode& n, const CachedLayer& c)
+{
+    LayerCache& cache = *ctx_.layerCache;
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const Rect bounds = paintBounds(n);
+    const QString key = resampledKey(c, s, bounds);
+    if (nestedKeys_)
+        nestedKeys_->append(key);
+    auto it = cache.entries_.find(key);
+    if (it == cache.entries_.end()) {
+        const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
+        if (bounds.isNull() || dev.isEmpty())
+            return nullptr;
+        it = cache.entries_.insert(key, renderResampled(n, bounds, p.renderHints()));
+        ++cache.misses_;
+    } else {
+        it->used = true;
+        ++cache.hits_;
+    }
+    return &*it;
+}
+
+namespace {
+const LayoutNode& throughWrappers(const LayoutNode& n)
+{
+    const Node& node = *n.node;
+    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>() || node.is<Tooltip>()
+        || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>() || node.is<Offset>()
+        || node.is<Position>() || node.is<FixedSize>();
+    return passThrough && n.children.size() == 1 ? throughWrappers(n.children[0]) : n;
+}
+} // namespace
+
+bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
+{
+    if (!ctx_.layerCache)
+        return false;
+    const LayoutNode& content = throughWrappers(n.children[0]);
+    const auto* d = content.node->as<ShapeDrawing>();
+    if (!d || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::rectangle)
+        return false;
+    const LayoutNode& mask = throughWrappers(n.children[1]);
+    const auto* c = mask.node->as<CachedLayer>();
+    if (!c || !c->resampled)
+        return false;
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+        return false;
+    // Only where the fill covers all the picture is this what masking draws.
+    if (!content.frame.contains(paintBounds(mask)))
+        return false;
+    const LayerCache::Entry* e = resampledEntry(p, mask, *c);
+    if (!e)
+        return true;
+    const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    const PaintSampler paint(d->paint, content.frame);
+    if (compositeTinted(p, e->image, at, paint, p.transform().inverted(), p.opacity(), &e->spans))
+        return true;
+    QImage tinted(e->image.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
+    {
+        QPainter tp(&tinted);
+        compositeTinted(tp, e->image, {}, paint, QTransform::fromTranslate(at.x(), at.y()) * p.transform().inverted(), 1,
+                        &e->spans);
+    }
+    drawLayer(p, Layer{tinted, QRect(at, tinted.size())});
+    return true;
+}
+
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
 {
     // Kept in root points at the display's scale: only where it is laid out
@@ -578,6 +687,10 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     }
     LayerCache::Entry e{img, dev, {}, true};
     e.resampled = true;
+    if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
+        e.image = alphaChannel(img);
+        e.soleColor = c;
+    }
     e.showsBackdrop = backdrops_ != before;
     return e;
 }
@@ -766,12 +879,31 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (node.is<MaskEffect>()) {
+        if (paintTintedPicture(p, n))
+            return;
         const LayoutNode& content = n.children[0];
         const LayoutNode& mask = n.children[1];
         const Rect bounds = paintBounds(content);
         Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
         if (l.image.isNull())
             return;
+        // A kept picture masks as it is, without a copy.
+        const LayoutNode& kept = throughWrappers(mask);
+        const auto* c = kept.node->as<CachedLayer>();
+        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+        const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+        if (c && c->resampled && ctx_.layerCache && t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx())
+            && t.dy() == std::round(t.dy())) {
+            const LayerCache::Entry* e = resampledEntry(p, kept, *c);
+            if (!e)
+                return;
+            const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+            if (compositeMasked(p, l.image, l.deviceRect.topLeft(), e->image, maskAt, p.opacity()))
+                return;
+            keepWhereMasked(l.image, e->image, maskAt - l.deviceRect.topLeft());
+            drawLayer(p, l);
+            return;
+        }
         Layer m = layer(p, bounds, [&](QPainter& lp) { paint(lp, mask); });
         if (m.image.isNull())
             l.image.fill(Qt::transparent);
@@ -783,34 +915,32 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* c = node.as<CachedLayer>(); c && c->resampled) {
         if (!ctx_.layerCache)
             return paintChildren(p, n);
-        LayerCache& cache = *ctx_.layerCache;
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        const Rect bounds = paintBounds(n);
-        const QString key = resampledKey(*c, s, bounds);
-        auto it = cache.entries_.find(key);
-        if (it == cache.entries_.end()) {
-            const QRect dev = QTransform::fromScale(s, s).mapRect(bounds.toQRectF()).toAlignedRect();
-            if (bounds.isNull() || dev.isEmpty())
-                return;
-            it = cache.entries_.insert(key, renderResampled(n, bounds, p.renderHints()));
-            ++cache.misses_;
-        } else {
-            it->used = true;
-            ++cache.hits_;
-        }
+        const LayerCache::Entry* it = resampledEntry(p, n, *c);
+        if (!it)
+            return;
         const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
         if (t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy())) {
-            drawLayer(p, Layer{it->image, it->deviceRect.translated(int(t.dx()), int(t.dy()))});
+            const QRect at = it->deviceRect.translated(int(t.dx()), int(t.dy()));
+            if (it->soleColor) {
+                if (compositeTinted(p, it->image, at.topLeft(), PaintSampler(*it->soleColor, {}), {}, p.opacity(),
+                                    &it->spans))
+                    return;
+                drawLayer(p, Layer{colorized(it->image, *it->soleColor), at});
+                return;
+            }
+            drawLayer(p, Layer{it->image, at, &it->spans});
             return;
         }
+        const QImage picture = it->soleColor ? colorized(it->image, *it->soleColor) : it->image;
         // Qt hands transformed image draws to worker threads; blend by hand where we can.
         const QTransform toDevice = QTransform::fromTranslate(it->deviceRect.x(), it->deviceRect.y()) * t;
-        if (compositeTransformed(p, it->image, toDevice, p.opacity()))
+        if (compositeTransformed(p, picture, toDevice, p.opacity()))
             return;
         p.save();
         p.setTransform(t);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(it->deviceRect.topLeft(), it->image);
+        p.drawImage(it->deviceRect.topLeft(), picture);
         p.restore();
         return;
     }
@@ -827,14 +957,28 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             p.save();
             p.setClipping(false);
             const int before = backdrops_;
+            QStringList nested;
+            QStringList* outer = nestedKeys_;
+            nestedKeys_ = &nested;
             Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
+            nestedKeys_ = outer;
+            if (outer)
+                *outer += nested;
             p.restore();
             it = cache.entries_.insert(key, {l.image, l.deviceRect, paintedSpans(l.image), true});
             it->showsBackdrop = backdrops_ != before;
+            it->nested = std::move(nested);
             ++cache.misses_;
         } else {
             it->used = true;
             ++cache.hits_;
+            // What it was made from is kept with it, for when it changes again.
+            for (const QString& k : it->nested) {
+                if (nestedKeys_)
+                    nestedKeys_->append(k);
+                if (auto kept = cache.entries_.find(k); kept != cache.entries_.end())
+                    kept->used = true;
+            }
         }
         drawLayer(p, Layer{it->image, it->deviceRect, &it->spans});
         return;
@@ -876,6 +1020,9 @@ Rect boundsOf(const LayoutNode& n)
             u = u.united(boundsOf(c));
     if (node.is<MaskEffect>() || node.is<ClipEffect>())
         u = n.children.empty() ? r : boundsOf(n.children[0]);
+    // Nothing shows outside the mask.
+    if (node.is<MaskEffect>() && n.children.size() == 2 && !u.isNull())
+        u = u.intersected(boundsOf(n.children[1]));
     if (!n.children.empty())
         r = u;
     if (const auto* b = node.as<BlurEffect>(); b && !r.isNull())
@@ -952,6 +1099,14 @@ void LayerCache::adoptWarm(LayerCache&& warmed)
         entries_.insert(it.key(), std::move(e));
     }
     warmed.entries_.clear();
+}
+
+std::size_t LayerCache::bytes() const
+{
+    std::size_t total = 0;
+    for (const Entry& e : entries_)
+        total += std::size_t(e.image.sizeInBytes());
+    return total;
 }
 
 std::size_t LayerCache::warmSize() const

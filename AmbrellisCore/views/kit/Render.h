@@ -7,9 +7,11 @@
 
 #include <QHash>
 #include <QImage>
+#include <QStringList>
 #include <QPainter>
 
 #include <atomic>
+#include <optional>
 
 namespace ambrellis::kit {
 
@@ -30,6 +32,8 @@ public:
     // the next warm-up replaces them, used or not.
     void adoptWarm(LayerCache&& warmed);
     std::size_t warmSize() const;
+    // The pixels held, in bytes.
+    std::size_t bytes() const;
 
     struct Entry {
         QImage image;
@@ -39,6 +43,11 @@ public:
         bool resampled = false;
         bool showsBackdrop = false;
         bool warm = false;
+        // The resampled pictures drawn into this layer: they stay while it is used.
+        QStringList nested;
+        // Set when the picture is this one colour at varying coverage: `image` then
+        // holds the coverage alone (Alpha8), a quarter of the bytes.
+        std::optional<Color> soleColor;
     };
 
 private:
