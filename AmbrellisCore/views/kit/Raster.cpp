@@ -15,6 +15,51 @@ inline std::uint32_t scalePixel(std::uint32_t px, unsigned a) // a in 0...256
     const std::uint32_t ag = (((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u;
     return rb | ag;
 }
+
+// Source over for a run of premultiplied pixels. Without branches it is exact for
+// clear (the destination stays) and opaque (the source replaces it) pixels too, and
+// the compiler can blend several pixels at once.
+__attribute__((optimize("O3"))) void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t sp = s[i];
+        const std::uint32_t sa = sp >> 24;
+        d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
+    }
+}
+// Source over for one row: opaque runs are copied whole, clear runs skipped, and the
+// rest blended, judged four pixels at a time.
+void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+{
+    auto opaque4 = [&](int x) { return ((s[x] & s[x + 1] & s[x + 2] & s[x + 3]) >> 24) == 255; };
+    auto clear4 = [&](int x) { return (s[x] | s[x + 1] | s[x + 2] | s[x + 3]) == 0; };
+    int x = 0;
+    while (x < n) {
+        int e = x;
+        while (e + 4 <= n && opaque4(e))
+            e += 4;
+        while (e < n && (s[e] >> 24) == 255)
+            ++e;
+        if (e > x) {
+            std::memcpy(d + x, s + x, std::size_t(e - x) * sizeof(std::uint32_t));
+            x = e;
+            continue;
+        }
+        while (e + 4 <= n && clear4(e))
+            e += 4;
+        while (e < n && s[e] == 0)
+            ++e;
+        if (e > x) {
+            x = e;
+            continue;
+        }
+        e = std::min(n, x + 4);
+        while (e + 4 <= n && !opaque4(e) && !clear4(e))
+            e += 4;
+        blendRun(d + x, s + x, e - x);
+        x = e;
+    }
+}
 } // namespace
 
 void keepWhereMasked(QImage& content, const QImage& mask, QPoint origin)
@@ -156,22 +201,7 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
                 continue;
             auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + x0;
             const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (x0 - at.x());
-            int x = 0;
-            while (x < n) {
-                const std::uint32_t sp = sl[x];
-                const unsigned sa = sp >> 24;
-                if (sa == 255) {
-                    int e = x + 1;
-                    while (e < n && (sl[e] >> 24) == 255)
-                        ++e;
-                    std::memcpy(d + x, sl + x, std::size_t(e - x) * sizeof(std::uint32_t));
-                    x = e;
-                    continue;
-                }
-                if (sp != 0)
-                    d[x] = sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
-                ++x;
-            }
+            compositeRow(d, sl, n);
         }
         return true;
     }
@@ -429,6 +459,24 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
     if (area.isEmpty())
         return true;
+    // An opaque colour at full opacity is what Qt's raster engine fills fastest itself
+    // (whole spans are set, not blended): no coverage pass is needed.
+    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1) {
+        p.save();
+        if (pen) {
+            QPen solid = *pen;
+            solid.setBrush(c->toQColor());
+            p.setPen(solid);
+            p.setBrush(Qt::NoBrush);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c->toQColor());
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPath(path);
+        p.restore();
+        return true;
+    }
 
     // Coverage: an opaque white drawing, which Qt fills on its fast path.
     thread_local QImage coverage;
@@ -462,6 +510,11 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
         const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
         for (int x = 0; x < area.width(); ++x) {
+            // Most of a ring's or outline's box is uncovered: skip it four pixels at a time.
+            while (x + 4 <= area.width() && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
+                x += 4;
+            if (x >= area.width())
+                break;
             unsigned a = cov[x] >> 24;
             if (a == 0)
                 continue;

@@ -20,6 +20,8 @@ namespace ambrellis::kit {
 namespace {
 
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
+// The largest blurred shape kept whole, in device pixels.
+constexpr qint64 kWholeBlurPixels = 2ll * 1024 * 1024;
 
 // Qt replaces a stop at an equal location instead of keeping both (a hard edge), so
 // later stops at a used location are nudged forward, or the earlier ones back at 1.
@@ -680,19 +682,33 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // What lies past a clip still blurs into what it keeps.
         const int reach = int(std::ceil(sigma * kBlurReach)) + 4;
         QString key;
-        QRect dev;
         ImageStore& blurred = blurredShapes();
         if (c) {
-            // Only a layer that neither the device nor a clip cut short can be reused.
+            // A clip, or the edge of the layer being painted, only cuts what is drawn: the
+            // blurred picture is made whole, so it is reused wherever the shape falls alike
+            // (a card's shadow drawn in parts, a glow cut to its card).
             const Rect bounds = paintBounds(n);
-            dev = layerRect(p, bounds, reach);
-            if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
-                key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
+            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            if (!whole.isEmpty() && qint64(whole.width()) * whole.height() <= kWholeBlurPixels
+                && !layerRect(p, bounds, reach).isEmpty())
+                key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
             if (!key.isEmpty()) {
-                if (const QImage* kept = blurred.find(key)) {
-                    drawLayer(p, Layer{*kept, dev});
-                    return;
+                const QImage* kept = blurred.find(key);
+                if (!kept) {
+                    QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
+                    img.fill(Qt::transparent);
+                    {
+                        QPainter lp(&img);
+                        lp.setRenderHints(p.renderHints());
+                        lp.setTransform(p.transform() * QTransform::fromTranslate(-whole.x(), -whole.y()));
+                        paintChildren(lp, n);
+                    }
+                    QImage a = alphaChannel(img);
+                    gaussianBlurAlpha(a, sigma);
+                    kept = &blurred.insert(key, colorized(a, Color{c->red, c->green, c->blue, 1}));
                 }
+                drawLayer(p, Layer{*kept, whole});
+                return;
             }
         }
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
@@ -701,10 +717,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
-            if (!key.isEmpty())
-                blurred.insert(key, out);
-            drawLayer(p, Layer{std::move(out), l.deviceRect});
+            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
