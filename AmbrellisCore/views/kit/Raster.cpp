@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,17 +20,55 @@ inline std::uint32_t scalePixel(std::uint32_t px, unsigned a) // a in 0...256
     return rb | ag;
 }
 
-// Source over for a run of premultiplied pixels. Without branches it is exact for
-// clear (the destination stays) and opaque (the source replaces it) pixels too, and
-// the compiler can blend several pixels at once.
-__attribute__((optimize("O3"))) void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+// Source over for a run of premultiplied pixels, exactly as scalePixel() blends one:
+// without branches it is right for clear (the destination stays) and opaque (the
+// source replaces it) pixels too. Four pixels at a time where SSE2 is there.
+void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
 {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(256);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i sa = _mm_srli_epi32(sv, 24);
+        // 256 - (a + a / 128) for each pixel, in both 16-bit halves of its lane.
+        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
+        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+    }
+#endif
+    for (; i < n; ++i) {
         const std::uint32_t sp = s[i];
         const std::uint32_t sa = sp >> 24;
         d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
     }
 }
+
+// Source over of one premultiplied colour on a run of pixels.
+void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
+{
+    const std::uint32_t ca = c >> 24;
+    const unsigned f = 256 - (ca + (ca >> 7));
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cv = _mm_set1_epi32(int(c));
+    const __m128i fv = _mm_set1_epi16(short(f));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), fv), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), fv), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), cv));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i] = c + scalePixel(d[i], f);
+}
+
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
 // rest blended, judged four pixels at a time.
 void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
@@ -140,7 +182,18 @@ bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
         const QRegion clip = painter.transform().map(painter.clipRegion());
         if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
             return false;
-        r = r.intersected(clip.boundingRect());
+        // The region is kept in whole points: a clip on odd device pixels (at scale 2)
+        // comes back exactly only from the bounding rectangle.
+        const QRectF exact = painter.transform().mapRect(painter.clipBoundingRect());
+        auto whole = [](double v, int& rounded) {
+            rounded = int(std::lround(v));
+            return std::abs(v - rounded) < 1e-4;
+        };
+        int x0, y0, x1, y1;
+        if (whole(exact.left(), x0) && whole(exact.top(), y0) && whole(exact.right(), x1) && whole(exact.bottom(), y1))
+            r = r.intersected(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)));
+        else
+            r = r.intersected(clip.boundingRect());
     }
     *out = r;
     return true;
@@ -478,14 +531,17 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         return true;
     }
 
-    // Coverage: an opaque white drawing, which Qt fills on its fast path.
-    thread_local QImage coverage;
-    if (coverage.width() < area.width() || coverage.height() < area.height())
-        coverage = QImage(std::max(area.width(), coverage.width()), std::max(area.height(), coverage.height()),
-                          QImage::Format_ARGB32_Premultiplied);
+    // Coverage: an opaque white drawing, which Qt fills on its fast path. The pixels
+    // are kept per thread; the image over them is exactly the area, so Qt rasterises
+    // no more than that.
+    thread_local std::vector<std::uint32_t> coverageStore;
+    const std::size_t pixels = std::size_t(area.width()) * std::size_t(area.height());
+    if (coverageStore.size() < pixels)
+        coverageStore.resize(pixels);
+    std::fill_n(coverageStore.data(), pixels, 0u);
+    QImage coverage(reinterpret_cast<uchar*>(coverageStore.data()), area.width(), area.height(), area.width() * 4,
+                    QImage::Format_ARGB32_Premultiplied);
     {
-        for (int y = 0; y < area.height(); ++y)
-            std::fill_n(reinterpret_cast<std::uint32_t*>(coverage.scanLine(y)), area.width(), 0u);
         QPainter cp(&coverage);
         cp.setRenderHint(QPainter::Antialiasing);
         cp.setTransform(t * QTransform::fromTranslate(-area.x(), -area.y()));
@@ -528,6 +584,46 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
                 continue;
             d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
         }
+    }
+    return true;
+}
+
+} // namespace ambrellis::kit
+
+namespace ambrellis::kit {
+
+bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)
+{
+    QPaintDevice* dev = p.device();
+    if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
+    const QTransform t = p.transform();
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || t.type() > QTransform::TxScale || t.m11() <= 0
+        || t.m22() <= 0 || !drawableRect(p, *dst, &drawable))
+        return false;
+    const QRectF d = t.mapRect(frame.toQRectF());
+    int e[4];
+    const double v[4] = {d.left(), d.top(), d.right(), d.bottom()};
+    for (int i = 0; i < 4; ++i) {
+        e[i] = int(std::lround(v[i]));
+        if (std::abs(v[i] - e[i]) > 1e-4)
+            return false; // edges between pixels need coverage
+    }
+    const QRect area = QRect(QPoint(e[0], e[1]), QPoint(e[2] - 1, e[3] - 1)).intersected(drawable);
+    const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
+    std::uint32_t c = qPremultiply(color.toQColor().rgba());
+    if (k < 256)
+        c = scalePixel(c, k);
+    if (area.isEmpty() || c == 0)
+        return true;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+        if ((c >> 24) == 255)
+            std::fill_n(row, area.width(), c);
+        else
+            blendSolidRun(row, c, area.width());
     }
     return true;
 }

@@ -76,5 +76,8 @@ private:
 // rasterising coverage with Qt's fast opaque path and blending by hand. False
 // when the painter's device or state needs Qt's own drawing instead.
 bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
+// Fills `frame` with `color` when it falls on whole device pixels, blending the
+// colour straight in. False when it does not, or drawShapeFast() would refuse.
+bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);
 
 } // namespace ambrellis::kit

@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -180,6 +182,14 @@ bool isLeaf(const Node& n)
 
 // Pictures kept across frames, up to a budget of bytes: animations make new sizes
 // every frame, so when the budget is spent the store starts again.
+// Clears a new picture on this thread: Qt fills large images through its thread
+// pool, which costs more in waking the threads than a layer's fill saves.
+static void clearPixels(QImage& image)
+{
+    if (!image.isNull())
+        std::memset(image.bits(), 0, std::size_t(image.sizeInBytes()));
+}
+
 class ImageStore {
 public:
     explicit ImageStore(qint64 budget) : budget_(budget) {}
@@ -270,6 +280,89 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
         .arg(c->alpha)
         .arg(sigma);
 }
+
+namespace {
+
+// The device pixels wholly inside a rectangle, rounded rectangle or capsule on `frame`
+// between its corners, across its whole width. Empty when the clip is another shape,
+// the painter's transform turns or mirrors, or the corners leave no such band.
+QRect roundedClipInterior(const QPainter& p, const Rect& frame, const Shape& shape)
+{
+    const QTransform t = p.transform();
+    if ((shape.kind != Shape::Kind::rectangle && shape.kind != Shape::Kind::roundedRectangle
+         && shape.kind != Shape::Kind::capsule)
+        || t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || frame.isEmpty())
+        return {};
+    const double limit = std::min(frame.width(), frame.height()) / 2;
+    // How far along each edge a corner curves: a continuous corner reaches about
+    // 1.53 radii, a circular one (and every corner cut to half the side) its radius.
+    double reach = shape.kind == Shape::Kind::rectangle ? 0 : limit;
+    if (shape.kind == Shape::Kind::roundedRectangle)
+        reach = std::min(shape.continuousCorners ? 1.53 * shape.cornerRadius : shape.cornerRadius, limit);
+    const QRectF d = t.mapRect(frame.toQRectF());
+    const QPoint topLeft(int(std::ceil(d.left())), int(std::ceil(d.top() + reach * t.m22())));
+    const QPoint bottomRight(int(std::floor(d.right())) - 1, int(std::floor(d.bottom() - reach * t.m22())) - 1);
+    const QRect band(topLeft, bottomRight);
+    return band.isValid() ? band : QRect();
+}
+
+bool paintsBackdrop(const LayoutNode& n)
+{
+    if (n.node->is<BackdropContent>())
+        return true;
+    return std::any_of(n.children.begin(), n.children.end(), [](const LayoutNode& c) { return paintsBackdrop(c); });
+}
+
+// Runs `draw` with the painter clipped to `device` pixels as well.
+template <class F> void withinDevice(QPainter& p, const QRect& device, F&& draw)
+{
+    if (device.isEmpty())
+        return;
+    const QTransform t = p.transform();
+    p.save();
+    p.resetTransform();
+    p.setClipRect(device, Qt::IntersectClip);
+    p.setTransform(t);
+    draw();
+    p.restore();
+}
+
+// The rim of `outer` device pixels around `inside`: the rows above and below it,
+// and the columns beside it.
+std::array<QRect, 4> rimAround(const QRect& outer, const QRect& inside)
+{
+    return {QRect(QPoint(outer.left(), outer.top()), QPoint(outer.right(), inside.top() - 1)),
+            QRect(QPoint(outer.left(), inside.bottom() + 1), QPoint(outer.right(), outer.bottom())),
+            QRect(QPoint(outer.left(), inside.top()), QPoint(inside.left() - 1, inside.bottom())),
+            QRect(QPoint(inside.right() + 1, inside.top()), QPoint(outer.right(), inside.bottom()))};
+}
+
+// A border ring covers nothing inside its inner outline: it is drawn only over the
+// rim around that, so a card's 1-point border costs its edges, not its area.
+bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& d, const Rect& r)
+{
+    const double w = d.stroke.lineWidth;
+    Shape inner = d.shape;
+    inner.cornerRadius = std::max(0.0, d.shape.cornerRadius - w);
+    const QRect hole = roundedClipInterior(p, r.insetBy(w, w), inner);
+    if (hole.isEmpty())
+        return false;
+    const QRect outer = p.transform().mapRect(r.toQRectF()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    // Every part meets the same painter: when the first cannot be drawn by hand,
+    // none can, and nothing has been drawn yet.
+    bool first = true, drawn = true;
+    for (const QRect& piece : rimAround(outer, hole)) {
+        if (piece.isEmpty())
+            continue;
+        withinDevice(p, piece, [&] { drawn = drawShapeFast(p, ring, nullptr, d.paint, r) || !first; });
+        if (!drawn)
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+} // namespace
 
 class Renderer {
 public:
@@ -374,7 +467,7 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
     l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
     l.image.setDotsPerMeterX(2835);
     l.image.setDotsPerMeterY(2835);
-    l.image.fill(Qt::transparent);
+    clearPixels(l.image);
     QPainter lp(&l.image);
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
@@ -426,6 +519,9 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     p.save();
     switch (d.mode) {
     case ShapeDrawing::Mode::fill: {
+        if (const auto* c = std::get_if<Color>(&d.paint);
+            c && d.shape.kind == Shape::Kind::rectangle && fillRectFast(p, r, *c))
+            break;
         const QPainterPath path = d.shape.path(r);
         if (drawShapeFast(p, path, nullptr, d.paint, r))
             break;
@@ -445,7 +541,7 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
             QPainterPath ring = d.shape.path(r);
             ring.addPath(d.shape.insetPath(r, d.stroke.lineWidth));
             ring.setFillRule(Qt::OddEvenFill);
-            if (drawShapeFast(p, ring, nullptr, d.paint, r))
+            if (drawRingInParts(p, ring, d, r) || drawShapeFast(p, ring, nullptr, d.paint, r))
                 break;
         }
         const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
@@ -570,7 +666,7 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
     img.setDotsPerMeterX(2835);
     img.setDotsPerMeterY(2835);
-    img.fill(Qt::transparent);
+    clearPixels(img);
     const int before = backdrops_;
     {
         QPainter lp(&img);
@@ -696,7 +792,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 const QImage* kept = blurred.find(key);
                 if (!kept) {
                     QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
-                    img.fill(Qt::transparent);
+                    clearPixels(img);
                     {
                         QPainter lp(&img);
                         lp.setRenderHints(p.renderHints());
@@ -759,23 +855,36 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         }
         // Clip paths are not anti-aliased in the raster engine: mask with a
         // filled, anti-aliased outline instead.
-        Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
-        if (l.image.isNull())
-            return;
-        {
-            // The outline's coverage, anti-aliased, then kept from the content.
-            QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
-            mask.fill(Qt::transparent);
-            QPainter mp(&mask);
-            mp.setRenderHint(QPainter::Antialiasing);
-            mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
-            mp.setPen(Qt::NoPen);
-            mp.setBrush(Qt::black);
-            mp.drawPath(path);
-            mp.end();
-            keepWhereMasked(l.image, mask);
-        }
-        drawLayer(p, l);
+        auto masked = [&] {
+            Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+            if (l.image.isNull())
+                return;
+            {
+                // The outline's coverage, anti-aliased, then kept from the content.
+                QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
+                clearPixels(mask);
+                QPainter mp(&mask);
+                mp.setRenderHint(QPainter::Antialiasing);
+                mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
+                mp.setPen(Qt::NoPen);
+                mp.setBrush(Qt::black);
+                mp.drawPath(path);
+                mp.end();
+                keepWhereMasked(l.image, mask);
+            }
+            drawLayer(p, l);
+        };
+        // What shows the backdrop asks for it once, as one area.
+        const QRect inside = paintsBackdrop(n) ? QRect() : roundedClipInterior(p, n.frame, c->shape);
+        if (inside.isEmpty())
+            return masked();
+        // A rounded rectangle cuts only at its edges and corners: the band between the
+        // corners is drawn straight onto the target, and only the rows of the corners
+        // above and below it, and the edge pixels beside it, go through masked layers.
+        const QRect outer = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+        withinDevice(p, inside, [&] { paintChildren(p, n); });
+        for (const QRect& piece : rimAround(outer, inside))
+            withinDevice(p, piece, masked);
         return;
     }
     if (node.is<MaskEffect>()) {
