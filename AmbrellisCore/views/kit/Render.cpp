@@ -785,9 +785,20 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             // (a card's shadow drawn in parts, a glow cut to its card).
             const Rect bounds = paintBounds(n);
             const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            // The device pixels, within the picture, that content over it hides.
+            QRect hidden;
+            if (b->covered && p.transform().type() <= QTransform::TxScale) {
+                const QRectF d = p.transform().mapRect(b->covered->offsetBy(n.frame.minX(), n.frame.minY()).toQRectF());
+                hidden = QRect(QPoint(int(std::ceil(d.left())), int(std::ceil(d.top()))),
+                               QPoint(int(std::floor(d.right())) - 1, int(std::floor(d.bottom())) - 1))
+                             .translated(-whole.topLeft())
+                             .intersected(QRect(QPoint(0, 0), whole.size()));
+            }
             if (!whole.isEmpty() && qint64(whole.width()) * whole.height() <= kWholeBlurPixels
                 && !layerRect(p, bounds, reach).isEmpty())
                 key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
+            if (!key.isEmpty() && !hidden.isEmpty())
+                key += QStringLiteral("|hidden %1,%2,%3,%4").arg(hidden.x()).arg(hidden.y()).arg(hidden.width()).arg(hidden.height());
             if (!key.isEmpty()) {
                 const QImage* kept = blurred.find(key);
                 if (!kept) {
@@ -801,6 +812,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                     }
                     QImage a = alphaChannel(img);
                     gaussianBlurAlpha(a, sigma);
+                    // Left clear, the hidden part costs a skip instead of a blend.
+                    for (int y = hidden.top(); y <= hidden.bottom() && !hidden.isEmpty(); ++y)
+                        std::memset(a.scanLine(y) + hidden.left(), 0, std::size_t(hidden.width()));
                     kept = &blurred.insert(key, colorized(a, Color{c->red, c->green, c->blue, 1}));
                 }
                 drawLayer(p, Layer{*kept, whole});
