@@ -492,7 +492,8 @@ std::uint32_t PaintSampler::at(double x, double y) const
     return 0;
 }
 
-bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame)
+bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                   const std::vector<QRect>* only)
 {
     QPaintDevice* dev = p.device();
     if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -514,7 +515,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         return true;
     // An opaque colour at full opacity is what Qt's raster engine fills fastest itself
     // (whole spans are set, not blended): no coverage pass is needed.
-    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1) {
+    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only) {
         p.save();
         if (pen) {
             QPen solid = *pen;
@@ -538,7 +539,17 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     const std::size_t pixels = std::size_t(area.width()) * std::size_t(area.height());
     if (coverageStore.size() < pixels)
         coverageStore.resize(pixels);
-    std::fill_n(coverageStore.data(), pixels, 0u);
+    // The parts of the area that are read, in its own pixels.
+    std::vector<QRect> parts;
+    if (only) {
+        for (const QRect& r : *only)
+            if (const QRect part = r.intersected(area).translated(-area.topLeft()); !part.isEmpty())
+                parts.push_back(part);
+    } else
+        parts.push_back(QRect(QPoint(0, 0), area.size()));
+    for (const QRect& part : parts)
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            std::fill_n(coverageStore.data() + std::size_t(y) * std::size_t(area.width()) + part.left(), part.width(), 0u);
     QImage coverage(reinterpret_cast<uchar*>(coverageStore.data()), area.width(), area.height(), area.width() * 4,
                     QImage::Format_ARGB32_Premultiplied);
     {
@@ -560,16 +571,18 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     const PaintSampler sampler(paint, frame);
     const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
     const QTransform inv = t.inverted();
-    for (int y = 0; y < area.height(); ++y) {
+    for (const QRect& part : parts)
+    for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
         const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
         const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
-        for (int x = 0; x < area.width(); ++x) {
+        const int end = part.right() + 1;
+        for (int x = part.left(); x < end; ++x) {
             // Most of a ring's or outline's box is uncovered: skip it four pixels at a time.
-            while (x + 4 <= area.width() && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
+            while (x + 4 <= end && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
                 x += 4;
-            if (x >= area.width())
+            if (x >= end)
                 break;
             unsigned a = cov[x] >> 24;
             if (a == 0)

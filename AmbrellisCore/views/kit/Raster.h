@@ -75,7 +75,10 @@ private:
 // Fills (or strokes, with `pen`) `path` with `paint` onto the painter's image,
 // rasterising coverage with Qt's fast opaque path and blending by hand. False
 // when the painter's device or state needs Qt's own drawing instead.
-bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
+// With `only` (device pixels), nothing outside those rectangles is touched: a ring
+// drawn over its rim alone is rasterised once, not once a part.
+bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                   const std::vector<QRect>* only = nullptr);
 // Fills `frame` with `color` when it falls on whole device pixels, blending the
 // colour straight in. False when it does not, or drawShapeFast() would refuse.
 bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);

@@ -337,7 +337,7 @@ std::array<QRect, 4> rimAround(const QRect& outer, const QRect& inside)
             QRect(QPoint(inside.right() + 1, inside.top()), QPoint(outer.right(), inside.bottom()))};
 }
 
-// A border ring covers nothing inside its inner outline: it is drawn only over the
+// A border ring covers nothing inside its inner outline: it is blended only over the
 // rim around that, so a card's 1-point border costs its edges, not its area.
 bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& d, const Rect& r)
 {
@@ -348,18 +348,9 @@ bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& 
     if (hole.isEmpty())
         return false;
     const QRect outer = p.transform().mapRect(r.toQRectF()).toAlignedRect().adjusted(-1, -1, 1, 1);
-    // Every part meets the same painter: when the first cannot be drawn by hand,
-    // none can, and nothing has been drawn yet.
-    bool first = true, drawn = true;
-    for (const QRect& piece : rimAround(outer, hole)) {
-        if (piece.isEmpty())
-            continue;
-        withinDevice(p, piece, [&] { drawn = drawShapeFast(p, ring, nullptr, d.paint, r) || !first; });
-        if (!drawn)
-            return false;
-        first = false;
-    }
-    return true;
+    const std::array<QRect, 4> rim = rimAround(outer, hole);
+    const std::vector<QRect> parts(rim.begin(), rim.end());
+    return drawShapeFast(p, ring, nullptr, d.paint, r, &parts);
 }
 
 } // namespace
