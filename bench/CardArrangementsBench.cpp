@@ -149,9 +149,12 @@ BENCHMARK(BM_CardArrangementLayoutOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 namespace {
 
 // The first frame of a presentation of 25 cards with stills: nothing kept yet, the
-// backdrop captured anew (the list shows it). range(0): 0 strip, 1 grid, 2 list.
+// backdrop captured anew (the list shows it). range(0): 0 strip, 1 grid, 2 list;
+// range(1): scale; range(2): 0 the stills' drawn copies and the blurred shadows kept
+// from the frames before, 1 dropped first, as the host drops them on hiding.
 void BM_CardFirstFrame(benchmark::State& bs)
 {
+    const bool afterHide = bs.range(2) == 1;
     const OverlayLayoutStyle style = bs.range(0) == 0 ? OverlayLayoutStyle::strip
         : bs.range(0) == 1                           ? OverlayLayoutStyle::grid
                                                      : OverlayLayoutStyle::list;
@@ -169,6 +172,8 @@ void BM_CardFirstFrame(benchmark::State& bs)
         bs.PauseTiming();
         desk.captureBehind(Rect(40, 40, size.width, size.height), scale);
         LayerCache cache;
+        if (afterHide)
+            releaseKeptPictures();
         bs.ResumeTiming();
         const OverlayArrangements a(scene.state, std::nullopt, env);
         const View v = style == OverlayLayoutStyle::strip ? a.strip() : style == OverlayLayoutStyle::grid ? a.grid() : a.list();
@@ -182,13 +187,14 @@ void BM_CardFirstFrame(benchmark::State& bs)
         benchmark::DoNotOptimize(target.constBits());
     }
     const char* names[] = {"strip", "grid", "list"};
-    bs.SetLabel(QStringLiteral("%1 of 25 cards with stills, first frame, %2 x %3 pt, scale %4 (target 8 ms at 2)")
+    bs.SetLabel(QStringLiteral("%1 of 25 cards with stills, first frame, %2 x %3 pt, scale %4, %5 (target 8 ms at 2)")
                     .arg(QLatin1String(names[bs.range(0)]))
                     .arg(size.width)
                     .arg(size.height)
                     .arg(scale)
+                    .arg(afterHide ? QStringLiteral("after hiding") : QStringLiteral("scaled stills and shadows kept"))
                     .toStdString());
 }
-BENCHMARK(BM_CardFirstFrame)->ArgsProduct({{0, 1, 2}, {2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardFirstFrame)->ArgsProduct({{0, 1, 2}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -176,9 +176,14 @@ View OverlayArrangements::cardShadow(const OverlayCardMetrics& metrics, double s
     // outline), so its shadow is that outline blurred: black at 0.34, radius 9,
     // 4.5 points down. Drawn as a solid shape the kit keeps the blurred picture
     // from frame to frame instead of blurring every card's drawing each time.
+    // Beneath the opaque card most of it never shows: the card's straight-sided
+    // middle (the shadow lies shadowOffset lower) is left out of the blended picture.
+    const double w = metrics.size.width * scale, h = metrics.size.height * scale;
+    const double corner = 1.53 * metrics.cornerRadius * scale + 1;
+    const Rect hidden(1, corner - shadowOffset, std::max(0.0, w - 2), std::max(0.0, h - 2 * corner));
     return fill(Shape::roundedRectangle(metrics.cornerRadius * scale), Color::black(shadowOpacity))
-        .frame(metrics.size.width * scale, metrics.size.height * scale)
-        .blur(shadowRadius / 2)
+        .frame(w, h)
+        .blur(shadowRadius / 2, hidden)
         .offset(0, shadowOffset)
         .id(QStringLiteral("cardShadow"));
 }

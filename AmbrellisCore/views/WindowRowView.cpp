@@ -94,7 +94,9 @@ View WindowRowView::body(const EnvironmentValues& env) const
     unsigned traits = unsigned(AccessibilityTrait::button);
     if (isSelected)
         traits |= unsigned(AccessibilityTrait::selected);
-    return row.clipShape(shape).accessibilityElement(accessibilityLabel(), traits);
+    // Everything in the row lies inside its padding, well within the rounded
+    // outline its background fills: the row needs no clip of its own.
+    return row.accessibilityElement(accessibilityLabel(), traits);
 }
 
 // MARK: Preview

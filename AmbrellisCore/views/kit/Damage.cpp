@@ -163,6 +163,12 @@ void addPayload(Hasher& h, const LayoutNode& n)
     } else if (const auto* blur = node.as<BlurEffect>()) {
         h.add(blur->radius);
         h.add(blur->opaque);
+        if (blur->covered) {
+            h.add(blur->covered->minX());
+            h.add(blur->covered->minY());
+            h.add(blur->covered->width());
+            h.add(blur->covered->height());
+        }
     } else if (const auto* shadow = node.as<ShadowEffect>()) {
         h.add(shadow->shadow.color);
         h.add(shadow->shadow.radius);

@@ -61,6 +61,7 @@ View View::opacity(double value) const { return wrap(OpacityEffect{value}); }
 View View::scaleEffect(double x, double y, UnitPoint anchor) const { return wrap(ScaleEffect{x, y, anchor}); }
 View View::rotationEffect(double radians, UnitPoint anchor) const { return wrap(RotationEffect{radians, anchor}); }
 View View::blur(double radius, bool opaque) const { return wrap(BlurEffect{radius, opaque}); }
+View View::blur(double radius, const Rect& covered) const { return wrap(BlurEffect{radius, false, covered}); }
 View View::shadow(const Shadow& s) const { return wrap(ShadowEffect{s}); }
 View View::blendMode(BlendMode mode) const { return wrap(BlendEffect{mode}); }
 View View::clipShape(const Shape& shape, bool aa) const { return wrap(ClipEffect{shape, aa}); }

@@ -141,6 +141,9 @@ struct RotationEffect {
 struct BlurEffect {
     double radius = 0;
     bool opaque = false;
+    // Where opaque content drawn over the blur hides it, in points from the blurred
+    // view's top left: the kept picture of a blurred shape leaves it out.
+    std::optional<Rect> covered;
 };
 struct ShadowEffect {
     Shadow shadow;
@@ -229,6 +232,9 @@ public:
     View scaleEffect(double x, double y, UnitPoint anchor = Alignment::center) const;
     View rotationEffect(double radians, UnitPoint anchor = Alignment::center) const;
     View blur(double radius, bool opaque = false) const;
+    // A blur of which `covered` (from the view's top left) is hidden under opaque
+    // content drawn over it, such as a card's shadow beneath the card.
+    View blur(double radius, const Rect& covered) const;
     View shadow(const Shadow& s) const;
     View blendMode(BlendMode mode) const;
     View clipShape(const Shape& shape, bool antialiased = true) const;

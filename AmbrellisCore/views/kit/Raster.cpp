@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +18,89 @@ inline std::uint32_t scalePixel(std::uint32_t px, unsigned a) // a in 0...256
     const std::uint32_t rb = ((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu;
     const std::uint32_t ag = (((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u;
     return rb | ag;
+}
+
+// Source over for a run of premultiplied pixels, exactly as scalePixel() blends one:
+// without branches it is right for clear (the destination stays) and opaque (the
+// source replaces it) pixels too. Four pixels at a time where SSE2 is there.
+void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(256);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i sa = _mm_srli_epi32(sv, 24);
+        // 256 - (a + a / 128) for each pixel, in both 16-bit halves of its lane.
+        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
+        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t sp = s[i];
+        const std::uint32_t sa = sp >> 24;
+        d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
+    }
+}
+
+// Source over of one premultiplied colour on a run of pixels.
+void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
+{
+    const std::uint32_t ca = c >> 24;
+    const unsigned f = 256 - (ca + (ca >> 7));
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cv = _mm_set1_epi32(int(c));
+    const __m128i fv = _mm_set1_epi16(short(f));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), fv), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), fv), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), cv));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i] = c + scalePixel(d[i], f);
+}
+
+// Source over for one row: opaque runs are copied whole, clear runs skipped, and the
+// rest blended, judged four pixels at a time.
+void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+{
+    auto opaque4 = [&](int x) { return ((s[x] & s[x + 1] & s[x + 2] & s[x + 3]) >> 24) == 255; };
+    auto clear4 = [&](int x) { return (s[x] | s[x + 1] | s[x + 2] | s[x + 3]) == 0; };
+    int x = 0;
+    while (x < n) {
+        int e = x;
+        while (e + 4 <= n && opaque4(e))
+            e += 4;
+        while (e < n && (s[e] >> 24) == 255)
+            ++e;
+        if (e > x) {
+            std::memcpy(d + x, s + x, std::size_t(e - x) * sizeof(std::uint32_t));
+            x = e;
+            continue;
+        }
+        while (e + 4 <= n && clear4(e))
+            e += 4;
+        while (e < n && s[e] == 0)
+            ++e;
+        if (e > x) {
+            x = e;
+            continue;
+        }
+        e = std::min(n, x + 4);
+        while (e + 4 <= n && !opaque4(e) && !clear4(e))
+            e += 4;
+        blendRun(d + x, s + x, e - x);
+        x = e;
+    }
 }
 } // namespace
 
@@ -96,7 +183,18 @@ bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
         const QRegion clip = painter.transform().map(painter.clipRegion());
         if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
             return false;
-        r = r.intersected(clip.boundingRect());
+        // The region is kept in whole points: a clip on odd device pixels (at scale 2)
+        // comes back exactly only from the bounding rectangle.
+        const QRectF exact = painter.transform().mapRect(painter.clipBoundingRect());
+        auto whole = [](double v, int& rounded) {
+            rounded = int(std::lround(v));
+            return std::abs(v - rounded) < 1e-4;
+        };
+        int x0, y0, x1, y1;
+        if (whole(exact.left(), x0) && whole(exact.top(), y0) && whole(exact.right(), x1) && whole(exact.bottom(), y1))
+            r = r.intersected(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)));
+        else
+            r = r.intersected(clip.boundingRect());
     }
     *out = r;
     return true;
@@ -157,22 +255,7 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
                 continue;
             auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + x0;
             const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (x0 - at.x());
-            int x = 0;
-            while (x < n) {
-                const std::uint32_t sp = sl[x];
-                const unsigned sa = sp >> 24;
-                if (sa == 255) {
-                    int e = x + 1;
-                    while (e < n && (sl[e] >> 24) == 255)
-                        ++e;
-                    std::memcpy(d + x, sl + x, std::size_t(e - x) * sizeof(std::uint32_t));
-                    x = e;
-                    continue;
-                }
-                if (sp != 0)
-                    d[x] = sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
-                ++x;
-            }
+            compositeRow(d, sl, n);
         }
         return true;
     }
@@ -411,19 +494,21 @@ std::uint32_t PaintSampler::at(double x, double y) const
 }
 
 namespace {
-QImage& shapeCoverage()
+// The coverage pixels are kept per thread, as large as the largest shape drawn.
+std::vector<std::uint32_t>& coverageStore()
 {
-    thread_local QImage coverage;
-    return coverage;
+    thread_local std::vector<std::uint32_t> store;
+    return store;
 }
 } // namespace
 
 void releaseShapeScratch()
 {
-    shapeCoverage() = QImage();
+    std::vector<std::uint32_t>().swap(coverageStore());
 }
 
-bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame)
+bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                   const std::vector<QRect>* only)
 {
     QPaintDevice* dev = p.device();
     if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -443,15 +528,46 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
     if (area.isEmpty())
         return true;
+    // An opaque colour at full opacity is what Qt's raster engine fills fastest itself
+    // (whole spans are set, not blended): no coverage pass is needed.
+    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only) {
+        p.save();
+        if (pen) {
+            QPen solid = *pen;
+            solid.setBrush(c->toQColor());
+            p.setPen(solid);
+            p.setBrush(Qt::NoBrush);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c->toQColor());
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPath(path);
+        p.restore();
+        return true;
+    }
 
-    // Coverage: an opaque white drawing, which Qt fills on its fast path.
-    QImage& coverage = shapeCoverage();
-    if (coverage.width() < area.width() || coverage.height() < area.height())
-        coverage = QImage(std::max(area.width(), coverage.width()), std::max(area.height(), coverage.height()),
-                          QImage::Format_ARGB32_Premultiplied);
+    // Coverage: an opaque white drawing, which Qt fills on its fast path. The pixels
+    // are kept per thread; the image over them is exactly the area, so Qt rasterises
+    // no more than that.
+    std::vector<std::uint32_t>& store = coverageStore();
+    const std::size_t pixels = std::size_t(area.width()) * std::size_t(area.height());
+    if (store.size() < pixels)
+        store.resize(pixels);
+    // The parts of the area that are read, in its own pixels.
+    std::vector<QRect> parts;
+    if (only) {
+        for (const QRect& r : *only)
+            if (const QRect part = r.intersected(area).translated(-area.topLeft()); !part.isEmpty())
+                parts.push_back(part);
+    } else
+        parts.push_back(QRect(QPoint(0, 0), area.size()));
+    for (const QRect& part : parts)
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            std::fill_n(store.data() + std::size_t(y) * std::size_t(area.width()) + part.left(), part.width(), 0u);
+    QImage coverage(reinterpret_cast<uchar*>(store.data()), area.width(), area.height(), area.width() * 4,
+                    QImage::Format_ARGB32_Premultiplied);
     {
-        for (int y = 0; y < area.height(); ++y)
-            std::fill_n(reinterpret_cast<std::uint32_t*>(coverage.scanLine(y)), area.width(), 0u);
         QPainter cp(&coverage);
         cp.setRenderHint(QPainter::Antialiasing);
         cp.setTransform(t * QTransform::fromTranslate(-area.x(), -area.y()));
@@ -470,12 +586,19 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     const PaintSampler sampler(paint, frame);
     const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
     const QTransform inv = t.inverted();
-    for (int y = 0; y < area.height(); ++y) {
+    for (const QRect& part : parts)
+    for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
         const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
         const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
-        for (int x = 0; x < area.width(); ++x) {
+        const int end = part.right() + 1;
+        for (int x = part.left(); x < end; ++x) {
+            // Most of a ring's or outline's box is uncovered: skip it four pixels at a time.
+            while (x + 4 <= end && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
+                x += 4;
+            if (x >= end)
+                break;
             unsigned a = cov[x] >> 24;
             if (a == 0)
                 continue;
@@ -544,45 +667,6 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
     return true;
 }
 
-bool fillRectFast(QPainter& painter, const QRectF& rect, const Color& color)
-{
-    QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
-    auto* dst = static_cast<QImage*>(dev);
-    const QTransform t = painter.transform();
-    if (dst->format() != QImage::Format_ARGB32_Premultiplied || t.type() > QTransform::TxScale || t.m11() <= 0
-        || t.m22() <= 0)
-        return false;
-    const QRectF d = t.mapRect(rect);
-    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
-    if (!whole(d.left()) || !whole(d.top()) || !whole(d.right()) || !whole(d.bottom()))
-        return false;
-    QRect drawable;
-    if (!drawableRect(painter, *dst, &drawable))
-        return false;
-    const QRect area = QRect(QPoint(int(std::round(d.left())), int(std::round(d.top()))),
-                             QPoint(int(std::round(d.right())) - 1, int(std::round(d.bottom())) - 1))
-                           .intersected(drawable);
-    const unsigned k = unsigned(std::lround(std::clamp(painter.opacity(), 0.0, 1.0) * 256));
-    std::uint32_t c = qPremultiply(color.toQColor().rgba());
-    if (k < 256)
-        c = scalePixel(c, k);
-    const unsigned ca = c >> 24;
-    if (area.isEmpty() || c == 0)
-        return true;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
-        if (ca == 255) {
-            std::fill_n(row, area.width(), c);
-            continue;
-        }
-        for (int x = 0; x < area.width(); ++x)
-            row[x] = c + scalePixel(row[x], 256 - (ca + (ca >> 7)));
-    }
-    return true;
-}
-
 bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity)
 {
     QPaintDevice* dev = painter.device();
@@ -617,6 +701,46 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
             const unsigned sa = sp >> 24;
             d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
         }
+    }
+    return true;
+}
+
+} // namespace ambrellis::kit
+
+namespace ambrellis::kit {
+
+bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)
+{
+    QPaintDevice* dev = p.device();
+    if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
+    const QTransform t = p.transform();
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || t.type() > QTransform::TxScale || t.m11() <= 0
+        || t.m22() <= 0 || !drawableRect(p, *dst, &drawable))
+        return false;
+    const QRectF d = t.mapRect(frame.toQRectF());
+    int e[4];
+    const double v[4] = {d.left(), d.top(), d.right(), d.bottom()};
+    for (int i = 0; i < 4; ++i) {
+        e[i] = int(std::lround(v[i]));
+        if (std::abs(v[i] - e[i]) > 1e-4)
+            return false; // edges between pixels need coverage
+    }
+    const QRect area = QRect(QPoint(e[0], e[1]), QPoint(e[2] - 1, e[3] - 1)).intersected(drawable);
+    const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
+    std::uint32_t c = qPremultiply(color.toQColor().rgba());
+    if (k < 256)
+        c = scalePixel(c, k);
+    if (area.isEmpty() || c == 0)
+        return true;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+        if ((c >> 24) == 255)
+            std::fill_n(row, area.width(), c);
+        else
+            blendSolidRun(row, c, area.width());
     }
     return true;
 }

@@ -75,14 +75,17 @@ private:
 // Fills (or strokes, with `pen`) `path` with `paint` onto the painter's image,
 // rasterising coverage with Qt's fast opaque path and blending by hand. False
 // when the painter's device or state needs Qt's own drawing instead.
-bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame);
+// With `only` (device pixels), nothing outside those rectangles is touched: a ring
+// drawn over its rim alone is rasterised once, not once a part.
+bool drawShapeFast(QPainter& painter, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                   const std::vector<QRect>* only = nullptr);
 // Drops this thread's scratch picture of drawShapeFast (as large as the largest shape
 // it drew); the next drawing makes it again.
 void releaseShapeScratch();
 
-// Fills `rect` (in the painter's coordinates) with `color`, source over, when it
-// falls on whole device pixels under a plain scale; false (drawing nothing) otherwise.
-bool fillRectFast(QPainter& painter, const QRectF& rect, const Color& color);
+// Fills `frame` with `color` when it falls on whole device pixels, blending the
+// colour straight in. False when it does not, or drawShapeFast() would refuse.
+bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);
 
 // Composites `src` (at device position `at`) kept where `mask` (at `maskAt`) has alpha,
 // source over: masking and drawing in one pass. False as compositeOnto.

@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -20,6 +22,8 @@ namespace ambrellis::kit {
 namespace {
 
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
+// The largest blurred shape kept whole, in device pixels.
+constexpr qint64 kWholeBlurPixels = 2ll * 1024 * 1024;
 
 // Qt replaces a stop at an equal location instead of keeping both (a hard edge), so
 // later stops at a used location are nudged forward, or the earlier ones back at 1.
@@ -178,6 +182,14 @@ bool isLeaf(const Node& n)
 
 // Pictures kept across frames, up to a budget of bytes: animations make new sizes
 // every frame, so when the budget is spent the store starts again.
+// Clears a new picture on this thread: Qt fills large images through its thread
+// pool, which costs more in waking the threads than a layer's fill saves.
+static void clearPixels(QImage& image)
+{
+    if (!image.isNull())
+        std::memset(image.bits(), 0, std::size_t(image.sizeInBytes()));
+}
+
 class ImageStore {
 public:
     explicit ImageStore(qint64 budget) : budget_(budget) {}
@@ -297,6 +309,77 @@ std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& s
         return Color::black(1);
     return std::nullopt;
 }
+
+// The device pixels wholly inside a rectangle, rounded rectangle or capsule on `frame`
+// between its corners, across its whole width. Empty when the clip is another shape,
+// the painter's transform turns or mirrors, or the corners leave no such band.
+QRect roundedClipInterior(const QPainter& p, const Rect& frame, const Shape& shape)
+{
+    const QTransform t = p.transform();
+    if ((shape.kind != Shape::Kind::rectangle && shape.kind != Shape::Kind::roundedRectangle
+         && shape.kind != Shape::Kind::capsule)
+        || t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || frame.isEmpty())
+        return {};
+    const double limit = std::min(frame.width(), frame.height()) / 2;
+    // How far along each edge a corner curves: a continuous corner reaches about
+    // 1.53 radii, a circular one (and every corner cut to half the side) its radius.
+    double reach = shape.kind == Shape::Kind::rectangle ? 0 : limit;
+    if (shape.kind == Shape::Kind::roundedRectangle)
+        reach = std::min(shape.continuousCorners ? 1.53 * shape.cornerRadius : shape.cornerRadius, limit);
+    const QRectF d = t.mapRect(frame.toQRectF());
+    const QPoint topLeft(int(std::ceil(d.left())), int(std::ceil(d.top() + reach * t.m22())));
+    const QPoint bottomRight(int(std::floor(d.right())) - 1, int(std::floor(d.bottom() - reach * t.m22())) - 1);
+    const QRect band(topLeft, bottomRight);
+    return band.isValid() ? band : QRect();
+}
+
+bool paintsBackdrop(const LayoutNode& n)
+{
+    if (n.node->is<BackdropContent>())
+        return true;
+    return std::any_of(n.children.begin(), n.children.end(), [](const LayoutNode& c) { return paintsBackdrop(c); });
+}
+
+// Runs `draw` with the painter clipped to `device` pixels as well.
+template <class F> void withinDevice(QPainter& p, const QRect& device, F&& draw)
+{
+    if (device.isEmpty())
+        return;
+    const QTransform t = p.transform();
+    p.save();
+    p.resetTransform();
+    p.setClipRect(device, Qt::IntersectClip);
+    p.setTransform(t);
+    draw();
+    p.restore();
+}
+
+// The rim of `outer` device pixels around `inside`: the rows above and below it,
+// and the columns beside it.
+std::array<QRect, 4> rimAround(const QRect& outer, const QRect& inside)
+{
+    return {QRect(QPoint(outer.left(), outer.top()), QPoint(outer.right(), inside.top() - 1)),
+            QRect(QPoint(outer.left(), inside.bottom() + 1), QPoint(outer.right(), outer.bottom())),
+            QRect(QPoint(outer.left(), inside.top()), QPoint(inside.left() - 1, inside.bottom())),
+            QRect(QPoint(inside.right() + 1, inside.top()), QPoint(outer.right(), inside.bottom()))};
+}
+
+// A border ring covers nothing inside its inner outline: it is blended only over the
+// rim around that, so a card's 1-point border costs its edges, not its area.
+bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& d, const Rect& r)
+{
+    const double w = d.stroke.lineWidth;
+    Shape inner = d.shape;
+    inner.cornerRadius = std::max(0.0, d.shape.cornerRadius - w);
+    const QRect hole = roundedClipInterior(p, r.insetBy(w, w), inner);
+    if (hole.isEmpty())
+        return false;
+    const QRect outer = p.transform().mapRect(r.toQRectF()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const std::array<QRect, 4> rim = rimAround(outer, hole);
+    const std::vector<QRect> parts(rim.begin(), rim.end());
+    return drawShapeFast(p, ring, nullptr, d.paint, r, &parts);
+}
+
 } // namespace
 
 class Renderer {
@@ -408,7 +491,7 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
     l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
     l.image.setDotsPerMeterX(2835);
     l.image.setDotsPerMeterY(2835);
-    l.image.fill(Qt::transparent);
+    clearPixels(l.image);
     QPainter lp(&l.image);
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
@@ -460,9 +543,9 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
     p.save();
     switch (d.mode) {
     case ShapeDrawing::Mode::fill: {
-        if (d.shape.kind == Shape::Kind::rectangle)
-            if (const auto* c = std::get_if<Color>(&d.paint); c && fillRectFast(p, r.toQRectF(), *c))
-                break;
+        if (const auto* c = std::get_if<Color>(&d.paint);
+            c && d.shape.kind == Shape::Kind::rectangle && fillRectFast(p, r, *c))
+            break;
         const QPainterPath path = d.shape.path(r);
         if (drawShapeFast(p, path, nullptr, d.paint, r))
             break;
@@ -482,7 +565,7 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
             QPainterPath ring = d.shape.path(r);
             ring.addPath(d.shape.insetPath(r, d.stroke.lineWidth));
             ring.setFillRule(Qt::OddEvenFill);
-            if (drawShapeFast(p, ring, nullptr, d.paint, r))
+            if (drawRingInParts(p, ring, d, r) || drawShapeFast(p, ring, nullptr, d.paint, r))
                 break;
         }
         const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
@@ -677,7 +760,7 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
     img.setDotsPerMeterX(2835);
     img.setDotsPerMeterY(2835);
-    img.fill(Qt::transparent);
+    clearPixels(img);
     const int before = backdrops_;
     {
         QPainter lp(&img);
@@ -793,19 +876,47 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // What lies past a clip still blurs into what it keeps.
         const int reach = int(std::ceil(sigma * kBlurReach)) + 4;
         QString key;
-        QRect dev;
         ImageStore& blurred = blurredShapes();
         if (c) {
-            // Only a layer that neither the device nor a clip cut short can be reused.
+            // A clip, or the edge of the layer being painted, only cuts what is drawn: the
+            // blurred picture is made whole, so it is reused wherever the shape falls alike
+            // (a card's shadow drawn in parts, a glow cut to its card).
             const Rect bounds = paintBounds(n);
-            dev = layerRect(p, bounds, reach);
-            if (!dev.isEmpty() && dev == p.transform().mapRect(bounds.toQRectF()).toAlignedRect())
-                key = solidBlurKey(n.children[0], p.transform(), dev, sigma);
+            const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
+            // The device pixels, within the picture, that content over it hides.
+            QRect hidden;
+            if (b->covered && p.transform().type() <= QTransform::TxScale) {
+                const QRectF d = p.transform().mapRect(b->covered->offsetBy(n.frame.minX(), n.frame.minY()).toQRectF());
+                hidden = QRect(QPoint(int(std::ceil(d.left())), int(std::ceil(d.top()))),
+                               QPoint(int(std::floor(d.right())) - 1, int(std::floor(d.bottom())) - 1))
+                             .translated(-whole.topLeft())
+                             .intersected(QRect(QPoint(0, 0), whole.size()));
+            }
+            if (!whole.isEmpty() && qint64(whole.width()) * whole.height() <= kWholeBlurPixels
+                && !layerRect(p, bounds, reach).isEmpty())
+                key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
+            if (!key.isEmpty() && !hidden.isEmpty())
+                key += QStringLiteral("|hidden %1,%2,%3,%4").arg(hidden.x()).arg(hidden.y()).arg(hidden.width()).arg(hidden.height());
             if (!key.isEmpty()) {
-                if (const QImage* kept = blurred.find(key)) {
-                    drawLayer(p, Layer{*kept, dev});
-                    return;
+                const QImage* kept = blurred.find(key);
+                if (!kept) {
+                    QImage img(whole.size(), QImage::Format_ARGB32_Premultiplied);
+                    clearPixels(img);
+                    {
+                        QPainter lp(&img);
+                        lp.setRenderHints(p.renderHints());
+                        lp.setTransform(p.transform() * QTransform::fromTranslate(-whole.x(), -whole.y()));
+                        paintChildren(lp, n);
+                    }
+                    QImage a = alphaChannel(img);
+                    gaussianBlurAlpha(a, sigma);
+                    // Left clear, the hidden part costs a skip instead of a blend.
+                    for (int y = hidden.top(); y <= hidden.bottom() && !hidden.isEmpty(); ++y)
+                        std::memset(a.scanLine(y) + hidden.left(), 0, std::size_t(hidden.width()));
+                    kept = &blurred.insert(key, colorized(a, Color{c->red, c->green, c->blue, 1}));
                 }
+                drawLayer(p, Layer{*kept, whole});
+                return;
             }
         }
         Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
@@ -814,10 +925,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            QImage out = colorized(a, Color{c->red, c->green, c->blue, 1});
-            if (!key.isEmpty())
-                blurred.insert(key, out);
-            drawLayer(p, Layer{std::move(out), l.deviceRect});
+            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
@@ -859,23 +967,36 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         }
         // Clip paths are not anti-aliased in the raster engine: mask with a
         // filled, anti-aliased outline instead.
-        Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
-        if (l.image.isNull())
-            return;
-        {
-            // The outline's coverage, anti-aliased, then kept from the content.
-            QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
-            mask.fill(Qt::transparent);
-            QPainter mp(&mask);
-            mp.setRenderHint(QPainter::Antialiasing);
-            mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
-            mp.setPen(Qt::NoPen);
-            mp.setBrush(Qt::black);
-            mp.drawPath(path);
-            mp.end();
-            keepWhereMasked(l.image, mask);
-        }
-        drawLayer(p, l);
+        auto masked = [&] {
+            Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+            if (l.image.isNull())
+                return;
+            {
+                // The outline's coverage, anti-aliased, then kept from the content.
+                QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
+                clearPixels(mask);
+                QPainter mp(&mask);
+                mp.setRenderHint(QPainter::Antialiasing);
+                mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
+                mp.setPen(Qt::NoPen);
+                mp.setBrush(Qt::black);
+                mp.drawPath(path);
+                mp.end();
+                keepWhereMasked(l.image, mask);
+            }
+            drawLayer(p, l);
+        };
+        // What shows the backdrop asks for it once, as one area.
+        const QRect inside = paintsBackdrop(n) ? QRect() : roundedClipInterior(p, n.frame, c->shape);
+        if (inside.isEmpty())
+            return masked();
+        // A rounded rectangle cuts only at its edges and corners: the band between the
+        // corners is drawn straight onto the target, and only the rows of the corners
+        // above and below it, and the edge pixels beside it, go through masked layers.
+        const QRect outer = p.transform().mapRect(n.frame.toQRectF()).toAlignedRect();
+        withinDevice(p, inside, [&] { paintChildren(p, n); });
+        for (const QRect& piece : rimAround(outer, inside))
+            withinDevice(p, piece, masked);
         return;
     }
     if (node.is<MaskEffect>()) {

@@ -1,0 +1,184 @@
+// Drawing that the kit splits into parts (a rounded clip's inside and rim, a border's
+// rim, a blurred shape kept whole under a clip or left hollow beneath what covers it)
+// must give the picture drawn in one piece.
+
+#include "views/kit/Raster.h"
+#include "views/kit/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    int most = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return most;
+}
+
+QImage canvas(Size size, double scale)
+{
+    QImage img(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
+    img.setDotsPerMeterX(2835);
+    img.setDotsPerMeterY(2835);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+// Content reaching past its frame on every side, with opaque and translucent parts.
+View content()
+{
+    LinearGradient g;
+    g.stops = {{Color::rgb8(220, 40, 40), 0}, {Color::rgb8(40, 40, 220, 0.6), 1}};
+    return zstack({fill(Shape::rectangle(), g).frame(70, 50), fill(Shape::circle(), Color::rgb8(20, 160, 90)).frame(30, 30)})
+        .frame(60, 40);
+}
+
+} // namespace
+
+TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
+{
+    struct Case {
+        Shape shape;
+        double scale;
+        double x, y;
+    };
+    const Case cases[] = {
+        {Shape::roundedRectangle(10), 1, 50, 40},    {Shape::roundedRectangle(10), 2, 50, 40},
+        {Shape::roundedRectangle(10), 2, 50.25, 40.5}, {Shape::roundedRectangle(6), 3, 49.5, 40.75},
+        {Shape::capsule(), 2, 50.5, 40},              {Shape::roundedRectangle(30), 2, 50, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
+        const RenderContext ctx{nullptr, {}, c.scale};
+        const QImage clipped = renderImage(content().clipShape(c.shape).position(c.x, c.y), {100, 80}, ctx);
+        // The reference: the content whole, kept where the anti-aliased outline covers.
+        QImage expected = renderImage(content().position(c.x, c.y), {100, 80}, ctx);
+        const QImage outline = renderImage(fill(c.shape, Color::white(1)).frame(60, 40).position(c.x, c.y), {100, 80}, ctx);
+        keepWhereMasked(expected, outline);
+        EXPECT_LE(largestDifference(clipped, expected), 1);
+    }
+}
+
+TEST(KitParts, BordersDrawnOnTheirRimMatchTheWholeRing)
+{
+    LinearGradient g;
+    g.stops = {{Color::white(1, 0.3), 0}, {Color::rgb8(255, 200, 0, 0.8), 1}};
+    const Paint paints[] = {Color::white(1, 0.1), Color::rgb8(0, 136, 176), g};
+    for (const double scale : {1.0, 2.0})
+        for (const Paint& paint : paints)
+            for (const double width : {1.0, 2.5}) {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width);
+                const Shape shape = Shape::roundedRectangle(10);
+                const Rect frame(10.5, 8, 80, 50);
+                const QImage drawn = renderImage(strokeBorder(shape, paint, width).frame(80, 50).position(frame.midX(), frame.midY()),
+                                                 {100, 70}, {nullptr, {}, scale});
+                QImage whole = canvas({100, 70}, scale);
+                QPainter p(&whole);
+                p.scale(scale, scale);
+                QPainterPath ring = shape.path(frame);
+                ring.addPath(shape.insetPath(frame, width));
+                ring.setFillRule(Qt::OddEvenFill);
+                ASSERT_TRUE(drawShapeFast(p, ring, nullptr, paint, frame));
+                p.end();
+                EXPECT_LE(largestDifference(drawn, whole), 1);
+            }
+}
+
+TEST(KitParts, ABlurredShapeUnderAClipIsTheWholeBlurCut)
+{
+    const View blurred = fill(Shape::roundedRectangle(8), Color::black(0.5)).frame(40, 30).blur(4).position(40, 35);
+    const LayoutNode tree = layout(blurred, {80, 70});
+    for (const double scale : {1.0, 2.0}) {
+        QImage whole = canvas({80, 70}, scale), cut = canvas({80, 70}, scale);
+        {
+            QPainter p(&whole);
+            p.scale(scale, scale);
+            render(p, tree, {nullptr, {}, scale});
+        }
+        // A partial repaint over odd device pixels: the clip falls across the blur.
+        const QRect clip(int(13 * scale) + 1, int(9 * scale) + 1, int(31 * scale), int(50 * scale));
+        {
+            QPainter p(&cut);
+            p.setClipRect(clip);
+            p.scale(scale, scale);
+            render(p, tree, {nullptr, {}, scale});
+        }
+        for (int y = 0; y < cut.height(); ++y)
+            for (int x = 0; x < cut.width(); ++x)
+                ASSERT_EQ(cut.pixel(x, y), clip.contains(x, y) ? whole.pixel(x, y) : 0u)
+                    << "scale " << scale << " at " << x << "," << y;
+    }
+}
+
+TEST(KitParts, ACoveredBlurLeavesOutOnlyWhatIsCovered)
+{
+    const Shape shape = Shape::roundedRectangle(8);
+    const Rect covered(4, 6, 32, 18);
+    const View plain = fill(shape, Color::black(0.5)).frame(40, 30).blur(4).position(40, 35);
+    const View hollow = fill(shape, Color::black(0.5)).frame(40, 30).blur(4, covered).position(40, 35);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const RenderContext ctx{nullptr, {}, scale};
+        const QImage left = renderImage(hollow, {80, 70}, ctx);
+        // Drawn after the hollow one at the same place, the plain blur is not served its picture.
+        const QImage full = renderImage(plain, {80, 70}, ctx);
+        const QRectF hidden = QRectF(20 + covered.minX(), 20 + covered.minY(), covered.width(), covered.height());
+        int inside = 0;
+        for (int y = 0; y < left.height(); ++y)
+            for (int x = 0; x < left.width(); ++x) {
+                const QRectF pixel(x / scale, y / scale, 1 / scale, 1 / scale);
+                if (hidden.contains(pixel)) {
+                    ASSERT_EQ(left.pixel(x, y), 0u) << x << "," << y;
+                    EXPECT_GT(qAlpha(full.pixel(x, y)), 60);
+                    ++inside;
+                } else if (!hidden.intersects(pixel)) {
+                    ASSERT_EQ(left.pixel(x, y), full.pixel(x, y)) << x << "," << y;
+                }
+            }
+        EXPECT_GT(inside, 0);
+    }
+}
+
+TEST(KitParts, RectanglesOnWholePixelsBlendAsTheirCoverageWould)
+{
+    const Color colour = Color::rgb8(30, 200, 120, 0.35);
+    for (const double scale : {1.0, 2.0})
+        for (const Rect frame : {Rect(10, 8, 50, 30), Rect(10.5, 8, 50, 30), Rect(10.3, 8.7, 50.2, 30)}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " x " << frame.minX() << " y " << frame.minY());
+            QImage fast = canvas({80, 50}, scale), reference = canvas({80, 50}, scale);
+            fast.fill(QColor(90, 20, 200));
+            reference.fill(QColor(90, 20, 200));
+            {
+                QPainter p(&fast);
+                p.scale(scale, scale);
+                render(p, layout(fill(Shape::rectangle(), colour).frame(frame.width(), frame.height())
+                                     .position(frame.midX(), frame.midY()),
+                                 {80, 50}),
+                       {nullptr, {}, scale});
+            }
+            {
+                QPainter p(&reference);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.scale(scale, scale);
+                QPainterPath path;
+                path.addRect(frame.toQRectF());
+                ASSERT_TRUE(drawShapeFast(p, path, nullptr, colour, frame));
+            }
+            EXPECT_LE(largestDifference(fast, reference), 1);
+        }
+}
