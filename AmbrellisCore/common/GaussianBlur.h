@@ -5,8 +5,9 @@
 namespace ambrellis {
 
 // Blurs a premultiplied ARGB image in place with a Gaussian of standard deviation
-// `sigma` pixels (three box passes each way). Pixels beyond the edges count as
-// transparent, so content spreads into any transparent margin the image has.
+// `sigma` pixels (three box passes each way; below two pixels, the sampled kernel).
+// Pixels beyond the edges count as transparent, so content spreads into any
+// transparent margin the image has.
 void gaussianBlur(QImage& image, double sigma);
 
 } // namespace ambrellis
@@ -43,5 +44,8 @@ int reducedBlurFactor(double sigma);
 // Blurs `image` with a Gaussian of `sigma` pixels at reduced resolution. Pixels beyond
 // the edges count as transparent, as with gaussianBlur().
 ReducedBlur reducedGaussianBlur(const QImage& image, double sigma);
+// The same for the part `area` of `image` (which may reach beyond it), read in place:
+// the result equals that of a copy of the area, transparent where the image ends.
+ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double sigma);
 
 } // namespace ambrellis
