@@ -20,10 +20,14 @@ using u32 = std::uint32_t;
 
 constexpr int kLanes = 16;
 
+// Wide blurs run at reduced resolution, where this many small pixels of deviation
+// or more are left.
+constexpr double kReducedDeviation = 2;
+
 // Working memory kept between calls, so a frame's many small blurs allocate
 // nothing; a large one's is given back afterwards.
 struct Scratch {
-    std::vector<u8> ring, zeros, padded, transposed;
+    std::vector<u8> ring, zeros, padded, transposed, reduced;
     std::vector<u16> sums16, rows16, weights;
     std::vector<u32> sums32;
     std::vector<int> columns;
@@ -63,6 +67,7 @@ struct Scratch {
         trimOne(ring);
         trimOne(zeros);
         trimOne(padded);
+        trimOne(reduced);
         trimOne(transposed);
         trimOne(sums16);
         trimOne(rows16);
@@ -334,32 +339,6 @@ void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma)
     s.trim();
 }
 
-} // namespace
-
-void gaussianBlur(QImage& image, double sigma)
-{
-    if (image.isNull() || !(sigma > 0.2))
-        return;
-    if (image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
-}
-
-void gaussianBlurAlpha(QImage& image, double sigma)
-{
-    if (image.isNull() || !(sigma > 0.2))
-        return;
-    if (image.format() != QImage::Format_Alpha8)
-        image = image.convertToFormat(QImage::Format_Alpha8);
-    blurPlane<u8>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
-}
-
-} // namespace ambrellis
-
-namespace ambrellis {
-
-namespace {
-
 int log2Of(int powerOfTwo)
 {
     int k = 0;
@@ -398,6 +377,123 @@ void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o
             o[i + k] = u8((u32(a[i + k]) * (wa >> 8) + u32(b[i + k]) * (wb >> 8) + 32768u) >> 16);
     for (; i < n; ++i)
         o[i] = u8((u32(a[i]) * (wa >> 8) + u32(b[i]) * (wb >> 8) + 32768u) >> 16);
+}
+
+// Where a full-resolution coordinate samples a picture `f` times smaller: the small
+// pixel at or before it and the weight of the next one, in 1/256 (exact, as f is a
+// power of two), clamped at the last one.
+inline void locate(int g, int f, int count, int& at, u32& weight)
+{
+    const int num = 2 * g + 1 - f;
+    if (num <= 0) {
+        at = 0;
+        weight = 0;
+        return;
+    }
+    at = num / (2 * f);
+    weight = u32(num % (2 * f)) * 128u / u32(f);
+    if (at >= count - 1) {
+        at = count - 1;
+        weight = 0;
+    }
+}
+
+// Samples a picture of sw x sh elements (Bpp channel bytes each), `f` times smaller,
+// bilinearly up into w x h elements whose first lies at `origin` (full-resolution
+// coordinates of the small picture's grid). Across first into 8.8 fixed point, two
+// small rows kept at a time since each serves f output rows, then between them.
+template <int Bpp>
+void sampleUp(const u8* small, std::size_t smallStride, int sw, int sh, int f, QPoint origin, u8* dst,
+              std::size_t dstStride, int w, int h)
+{
+    Scratch& s = scratch();
+    int* x0 = Scratch::sized(s.columns, std::size_t(w));
+    u16* fx = Scratch::sized(s.weights, std::size_t(w));
+    for (int x = 0; x < w; ++x) {
+        int at;
+        u32 weight;
+        locate(origin.x() + x, f, sw, at, weight);
+        x0[x] = at;
+        fx[x] = u16(weight);
+    }
+    const std::size_t lanes = std::size_t(w) * Bpp;
+    u16* rows = Scratch::sized(s.rows16, lanes * 2);
+    int held[2] = {-1, -1};
+    auto across = [&](int sy, int keep) -> const u16* {
+        for (int i = 0; i < 2; ++i)
+            if (held[i] == sy)
+                return rows + std::size_t(i) * lanes;
+        const int slot = held[0] == keep ? 1 : 0;
+        held[slot] = sy;
+        u16* d = rows + std::size_t(slot) * lanes;
+        const u8* a = small + std::size_t(sy) * smallStride;
+        for (int x = 0; x < w; ++x) {
+            const u8* p = a + std::size_t(x0[x]) * Bpp;
+            const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
+            const u32 wb = fx[x], wa = 256 - wb;
+            for (int c = 0; c < Bpp; ++c)
+                d[Bpp * x + c] = u16(p[c] * wa + q[c] * wb);
+        }
+        return d;
+    };
+    for (int y = 0; y < h; ++y) {
+        u8* o = dst + std::size_t(y) * dstStride;
+        int y0;
+        u32 wy;
+        locate(origin.y() + y, f, sh, y0, wy);
+        const u16* a = across(y0, -1);
+        if (wy == 0)
+            narrowStep(a, o, lanes);
+        else
+            lerpStep(a, across(std::min(y0 + 1, sh - 1), y0), o, lanes, u16((256 - wy) << 8), u16(wy << 8));
+    }
+}
+
+// A wide blur at reduced resolution: blocks of f x f averaged down (over a margin of
+// one small pixel of transparency, for the sampling back at the edges), the rest of
+// the deviation blurred there, sampled back up. Returns false when no reduction pays.
+template <int Bpp>
+bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
+{
+    int f = 1;
+    while (sigma / (2 * f) >= kReducedDeviation && f < 64)
+        f *= 2;
+    if (f == 1)
+        return false;
+    const double small = sigma / f, rest = small * small - 1.0 / 12 - 1.0 / 6;
+    const int m = f;
+    const int sw = (w + 2 * m + f - 1) / f, sh = (h + 2 * m + f - 1) / f;
+    Scratch& s = scratch();
+    const std::size_t sStride = std::size_t(sw) * Bpp;
+    u8* reduced = Scratch::sized(s.reduced, sStride * std::size_t(sh));
+    const std::size_t lanes = std::size_t(sw) * std::size_t(f) * Bpp;
+    u16* acc = Scratch::sized(s.sums16, lanes);
+    const int shift = 2 * log2Of(f);
+    const u32 half = (1u << shift) >> 1;
+    for (int sy = 0; sy < sh; ++sy) {
+        std::fill_n(acc, lanes, u16(0));
+        const int y0 = std::max(sy * f - m, 0), y1 = std::min(sy * f - m + f, h);
+        for (int y = y0; y < y1; ++y)
+            addStep(acc + std::size_t(m) * Bpp, bits + std::size_t(y) * stride, std::size_t(w) * Bpp);
+        u8* o = reduced + std::size_t(sy) * sStride;
+        for (int sx = 0; sx < sw; ++sx)
+            for (int c = 0; c < Bpp; ++c) {
+                u32 sum = 0;
+                const u16* b = acc + std::size_t(sx) * std::size_t(f) * Bpp + c;
+                for (int k = 0; k < f; ++k)
+                    sum += b[k * Bpp];
+                o[std::size_t(sx) * Bpp + c] = u8((sum + half) >> shift);
+            }
+    }
+    if (rest > 0) {
+        if constexpr (Bpp == 4)
+            blurPlane<u32>(reduced, sStride, sw, sh, std::sqrt(rest));
+        else
+            blurPlane<u8>(reduced, sStride, sw, sh, std::sqrt(rest));
+    }
+    sampleUp<Bpp>(reduced, sStride, sw, sh, f, QPoint(m, m), bits, stride, w, h);
+    s.trim();
+    return true;
 }
 
 // The mean of each factor × factor block of `area` of `src` (transparent beyond the
@@ -445,6 +541,26 @@ QImage averagedDown(const QImage& src, const QRect& area, const QSize& padded, i
 }
 
 } // namespace
+
+void gaussianBlur(QImage& image, double sigma)
+{
+    if (image.isNull() || !(sigma > 0.2))
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!blurReduced<4>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma))
+        blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
+}
+
+void gaussianBlurAlpha(QImage& image, double sigma)
+{
+    if (image.isNull() || !(sigma > 0.2))
+        return;
+    if (image.format() != QImage::Format_Alpha8)
+        image = image.convertToFormat(QImage::Format_Alpha8);
+    if (!blurReduced<1>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma))
+        blurPlane<u8>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
+}
 
 int reducedBlurFactor(double sigma)
 {
@@ -496,81 +612,23 @@ QImage ReducedBlur::upsampled(const QRect& rect) const
     if (small.isNull() || rect.isEmpty())
         return {};
     QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    const int sw = small.width(), sh = small.height();
     const int w = rect.width(), h = rect.height();
-    const int f = factor;
-    // Where a full-resolution coordinate samples the small picture: the small pixel
-    // at or before it and the weight of the next one, in 1/256 (exact, as the factor
-    // is a power of two).
-    auto locate = [f](int g, int count, int& at, u32& weight) {
-        const int num = 2 * g + 1 - f;
-        if (num <= 0) {
-            at = 0;
-            weight = 0;
-            return;
-        }
-        at = num / (2 * f);
-        weight = u32(num % (2 * f)) * 128u / u32(f);
-        if (at >= count - 1) {
-            at = count - 1;
-            weight = 0;
-        }
-    };
-    Scratch& s = scratch();
-    int* x0 = Scratch::sized(s.columns, std::size_t(w));
-    u16* fx = Scratch::sized(s.weights, std::size_t(w));
-    // Columns outside the blurred size are a prefix and a suffix of the rectangle.
+    sampleUp<4>(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor, rect.topLeft(),
+                out.bits(), std::size_t(out.bytesPerLine()), w, h);
+    // Outside the blurred size: transparent (columns there are a prefix and a suffix).
     const int left = std::clamp(-rect.x(), 0, w), right = std::clamp(rect.x() + w - size.width(), 0, w - left);
-    for (int x = 0; x < w; ++x) {
-        int at;
-        u32 weight;
-        locate(rect.x() + x, sw, at, weight);
-        x0[x] = at;
-        fx[x] = u16(weight);
-    }
-    // Rows of the small picture sampled across, in 8.8 fixed point, two kept at a time:
-    // a small row serves `factor` output rows.
-    const std::size_t lanes = std::size_t(w) * 4;
-    u16* rows = Scratch::sized(s.rows16, lanes * 2);
-    int held[2] = {-1, -1};
-    auto across = [&](int sy, int keep) -> const u16* {
-        for (int i = 0; i < 2; ++i)
-            if (held[i] == sy)
-                return rows + std::size_t(i) * lanes;
-        const int slot = held[0] == keep ? 1 : 0;
-        held[slot] = sy;
-        u16* d = rows + std::size_t(slot) * lanes;
-        const u8* a = small.constScanLine(sy);
-        for (int x = 0; x < w; ++x) {
-            const u8* p = a + std::size_t(x0[x]) * 4;
-            const u8* q = x0[x] + 1 < sw ? p + 4 : p;
-            const u32 wb = fx[x], wa = 256 - wb;
-            for (int c = 0; c < 4; ++c)
-                d[4 * x + c] = u16(p[c] * wa + q[c] * wb);
-        }
-        return d;
-    };
     for (int y = 0; y < h; ++y) {
-        u8* o = out.scanLine(y);
+        uchar* o = out.scanLine(y);
         const int gy = rect.y() + y;
         if (gy < 0 || gy >= size.height()) {
-            std::memset(o, 0, lanes);
+            std::memset(o, 0, std::size_t(w) * 4);
             continue;
         }
-        int y0;
-        u32 wy;
-        locate(gy, sh, y0, wy);
-        const u16* a = across(y0, -1);
-        if (wy == 0)
-            narrowStep(a, o, lanes);
-        else
-            lerpStep(a, across(std::min(y0 + 1, sh - 1), y0), o, lanes, u16((256 - wy) << 8), u16(wy << 8));
         if (left > 0)
             std::memset(o, 0, std::size_t(left) * 4);
         if (right > 0)
             std::memset(o + std::size_t(w - right) * 4, 0, std::size_t(right) * 4);
     }
-    s.trim();
     return out;
 }
 

@@ -47,15 +47,14 @@ std::vector<double> referenceBlur(const QImage& image, double sigma, int channel
     return a;
 }
 
-int largestDifference(const QImage& blurred, const std::vector<double>& reference, int channels, QPoint offset = {})
+int largestDifference(const QImage& blurred, const std::vector<double>& reference, int channels)
 {
-    const int w = blurred.width(), fullWidth = int(reference.size()) / channels;
-    (void)fullWidth;
+    const int w = blurred.width();
     int worst = 0;
     for (int y = 0; y < blurred.height(); ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < channels; ++c) {
-                const double want = reference[std::size_t(((y + offset.y()) * (w + 2 * offset.x()) + x + offset.x()) * channels + c)];
+                const double want = reference[std::size_t((y * w + x) * channels + c)];
                 worst = std::max(worst, int(std::lround(std::abs(blurred.constScanLine(y)[x * channels + c] - want))));
             }
     return worst;
@@ -80,10 +79,10 @@ QImage testPicture(QSize size)
 
 TEST(GaussianBlur, StaysCloseToTheSampledGaussian)
 {
-    // Narrow deviations use the sampled kernel, wider ones three boxes (whose
-    // widths are whole pixels: the farther from a Gaussian, the larger the bound).
+    // Narrow deviations use the sampled kernel (within a level), wider ones three
+    // boxes of whole-pixel widths, from four pixels on at reduced resolution.
     const struct { double sigma; int colour, alpha; } cases[] = {
-        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 1, 1}, {1.9, 1, 1}, {2.5, 4, 4}, {5, 4, 4}, {10, 4, 4}, {20, 3, 3},
+        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 1, 1}, {1.9, 1, 1}, {2.5, 4, 4}, {5, 5, 5}, {10, 5, 5}, {20, 4, 4},
     };
     const QImage picture = testPicture({160, 110});
     const QImage coverage = picture.convertToFormat(QImage::Format_Alpha8);
