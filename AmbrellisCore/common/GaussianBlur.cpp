@@ -20,6 +20,11 @@ using u32 = std::uint32_t;
 
 constexpr int kLanes = 16;
 
+// Below this deviation a sampled kernel beats three box passes (and is exact).
+constexpr double kKernelDeviation = 4;
+// Below this one three box passes are too coarse, whatever they cost.
+constexpr double kBoxesFrom = 2;
+
 // Wide blurs run at reduced resolution, where this many small pixels of deviation
 // or more are left.
 constexpr double kReducedDeviation = 2;
@@ -102,31 +107,33 @@ void boxesForGauss(double sigma, int radii[3])
 // kernel (three boxes are too coarse below two pixels), wider ones with three box
 // passes, whose cost does not grow with the width.
 struct Plan {
-    std::vector<u16> weights; // taps -R..R in 1/65536, summing to 65536; empty for boxes
+    std::vector<u16> weights; // taps 0..R in 1/65536 (each side's once), 65536 in all; empty for boxes
     int radii[3] = {0, 0, 0};
     bool empty = true;
 
-    explicit Plan(double sigma)
+    Plan(double sigma, double kernelBelow)
     {
-        if (sigma < 2) {
-            const int r = int(std::ceil(3 * sigma));
-            std::vector<double> g(std::size_t(2 * r + 1));
+        if (sigma < kernelBelow) {
+            // Three deviations, as far as the renderer lets a blur reach.
+            const int r = std::max(1, int(3 * sigma));
+            std::vector<double> g(std::size_t(r + 1));
             double total = 0;
-            for (int k = -r; k <= r; ++k)
-                total += g[std::size_t(k + r)] = std::exp(-double(k * k) / (2 * sigma * sigma));
-            weights.resize(g.size());
+            for (int k = 0; k <= r; ++k)
+                total += (k ? 2 : 1) * (g[std::size_t(k)] = std::exp(-double(k * k) / (2 * sigma * sigma)));
+            weights.assign(std::size_t(r + 1), 0);
             u32 sides = 0;
-            for (int k = -r; k <= r; ++k) {
-                if (k == 0)
-                    continue;
-                weights[std::size_t(k + r)] = u16(std::lround(g[std::size_t(k + r)] / total * 65536));
-                sides += weights[std::size_t(k + r)];
+            for (int k = 1; k <= r; ++k) {
+                weights[std::size_t(k)] = u16(std::lround(g[std::size_t(k)] / total * 65536));
+                sides += 2u * weights[std::size_t(k)];
             }
-            if (sides == 0 || sides >= 65536) {
+            // Taps that round to nothing cost as much as any other.
+            while (weights.size() > 1 && weights.back() == 0)
+                weights.pop_back();
+            if (weights.size() == 1 || sides >= 65536 || weights[1] >= 32768) {
                 weights.clear();
-                return; // the kernel rounds to a single tap: nothing to blur
+                return; // a single tap: nothing to blur
             }
-            weights[std::size_t(r)] = u16(65536 - sides);
+            weights[0] = u16(65536 - sides);
             empty = false;
             return;
         }
@@ -195,15 +202,15 @@ void addStep(Sum* __restrict sum, const u8* __restrict src, std::size_t n)
         sum[i] = Sum(sum[i] + src[i]);
 }
 
-// Adds v·w/256 in 8.8 fixed point: the products' high halves.
-void tapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_t n)
+// Adds the two taps at ±k at once: (a + b)·w/256, with 2w < 65536.
+void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
         for (int k = 0; k < kLanes; ++k)
-            acc[i + k] = u16(acc[i + k] + ((u32(u16(v[i + k] << 8)) * w) >> 16));
+            acc[i + k] = u16(acc[i + k] + ((u32(u16((a[i + k] + b[i + k]) << 7)) * twice) >> 16));
     for (; i < n; ++i)
-        acc[i] = u16(acc[i] + ((u32(u16(v[i] << 8)) * w) >> 16));
+        acc[i] = u16(acc[i] + ((u32(u16((a[i] + b[i]) << 7)) * twice) >> 16));
 }
 
 void firstTapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_t n)
@@ -249,35 +256,45 @@ void boxColumns(u8* bits, std::size_t stride, int lanes, int rows, int r, Scratc
 void kernelColumns(u8* bits, std::size_t stride, int lanes, int rows, const std::vector<u16>& weights, Scratch& s)
 {
     const std::size_t n = std::size_t(lanes);
-    const int r = int(weights.size() / 2);
+    const int r = int(weights.size()) - 1;
     u8* ring = Scratch::zeroed(s.ring, n * std::size_t(r));
+    const u8* zeros = Scratch::zeroed(s.zeros, n);
     u16* acc = Scratch::sized(s.rows16, n);
     auto row = [&](int y) { return bits + std::size_t(y) * stride; };
     for (int y = 0; y < rows; ++y) {
-        // The first tap also adds the half that rounds the final shift.
-        bool first = true;
-        for (int k = -r; k <= r; ++k) {
-            const int yy = y + k;
-            if (yy < 0 || yy >= rows)
-                continue;
-            const u8* src = k < 0 ? ring + std::size_t(yy % r) * n : row(yy);
-            if (first)
-                firstTapStep(acc, src, weights[std::size_t(k + r)], n);
-            else
-                tapStep(acc, src, weights[std::size_t(k + r)], n);
-            first = false;
+        // The centre tap also adds the half that rounds the final shift.
+        firstTapStep(acc, row(y), weights[0], n);
+        for (int k = 1; k <= r; ++k) {
+            const u8* above = y - k >= 0 ? ring + std::size_t((y - k) % r) * n : zeros;
+            const u8* below = y + k < rows ? row(y + k) : zeros;
+            tapPairStep(acc, above, below, u16(2 * weights[std::size_t(k)]), n);
         }
         std::memcpy(ring + std::size_t(y % r) * n, row(y), n);
         roundStep(acc, row(y), n);
     }
 }
 
-void blurColumns(u8* bits, std::size_t stride, int lanes, int rows, const Plan& plan, Scratch& s)
+// The same kernel along each row: the taps are the row shifted by whole elements of
+// `bpp` bytes, over a copy with R transparent elements each side.
+void kernelRows(u8* bits, std::size_t stride, int w, int h, int bpp, const std::vector<u16>& weights, Scratch& s)
 {
-    if (!plan.weights.empty()) {
-        kernelColumns(bits, stride, lanes, rows, plan.weights, s);
-        return;
+    const int r = int(weights.size()) - 1;
+    const std::size_t n = std::size_t(w) * std::size_t(bpp), margin = std::size_t(r) * std::size_t(bpp);
+    u8* line = Scratch::zeroed(s.padded, n + 2 * margin);
+    u16* acc = Scratch::sized(s.rows16, n);
+    for (int y = 0; y < h; ++y) {
+        u8* row = bits + std::size_t(y) * stride;
+        std::memcpy(line + margin, row, n);
+        firstTapStep(acc, line + margin, weights[0], n);
+        for (int k = 1; k <= r; ++k)
+            tapPairStep(acc, line + margin - std::size_t(k * bpp), line + margin + std::size_t(k * bpp),
+                        u16(2 * weights[std::size_t(k)]), n);
+        roundStep(acc, row, n);
     }
+}
+
+void boxesDownColumns(u8* bits, std::size_t stride, int lanes, int rows, const Plan& plan, Scratch& s)
+{
     for (int r : plan.radii) {
         if (r <= 0)
             continue;
@@ -311,14 +328,20 @@ void transpose(const u8* src, std::size_t srcStride, u8* dst, std::size_t dstStr
 // an early box pass spreads past an edge must come back in the later ones, as a
 // Gaussian's tail would: the passes run over a margin of transparency that wide.
 template <class T>
-void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma)
+void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma, double kernelBelow = kKernelDeviation)
 {
-    const Plan plan(sigma);
+    const Plan plan(sigma, kernelBelow);
     if (plan.empty)
         return;
     Scratch& s = scratch();
+    if (!plan.weights.empty()) {
+        kernelColumns(bits, stride, w * int(sizeof(T)), h, plan.weights, s);
+        kernelRows(bits, stride, w, h, int(sizeof(T)), plan.weights, s);
+        s.trim();
+        return;
+    }
     const std::size_t bpp = sizeof(T), rowBytes = std::size_t(w) * bpp;
-    const int margin = plan.weights.empty() ? std::max(0, plan.radii[1]) + std::max(0, plan.radii[2]) : 0;
+    const int margin = std::max(0, plan.radii[1]) + std::max(0, plan.radii[2]);
     // Down the columns, over the image between margins of transparent rows.
     const int ph = h + 2 * margin;
     u8* padded = Scratch::sized(s.padded, rowBytes * std::size_t(ph));
@@ -326,7 +349,7 @@ void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma)
     for (int y = 0; y < h; ++y)
         std::memcpy(padded + std::size_t(margin + y) * rowBytes, bits + std::size_t(y) * stride, rowBytes);
     std::memset(padded + std::size_t(margin + h) * rowBytes, 0, rowBytes * std::size_t(margin));
-    blurColumns(padded, rowBytes, int(rowBytes), ph, plan, s);
+    boxesDownColumns(padded, rowBytes, int(rowBytes), ph, plan, s);
     // Along the rows: the image's rows, turned into columns, between margins again.
     const int pw = w + 2 * margin;
     const std::size_t tStride = std::size_t(h) * bpp;
@@ -334,7 +357,7 @@ void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma)
     std::memset(t, 0, tStride * std::size_t(margin));
     transpose<T>(padded + std::size_t(margin) * rowBytes, rowBytes, t + std::size_t(margin) * tStride, tStride, w, h);
     std::memset(t + std::size_t(margin + w) * tStride, 0, tStride * std::size_t(margin));
-    blurColumns(t, tStride, int(tStride), pw, plan, s);
+    boxesDownColumns(t, tStride, int(tStride), pw, plan, s);
     transpose<T>(t + std::size_t(margin) * tStride, tStride, bits, stride, h, w);
     s.trim();
 }
@@ -552,6 +575,15 @@ void gaussianBlur(QImage& image, double sigma)
         blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
 }
 
+void fullResolutionGaussianBlur(QImage& image, double sigma)
+{
+    if (image.isNull() || !(sigma > 0.2))
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
+}
+
 void gaussianBlurAlpha(QImage& image, double sigma)
 {
     if (image.isNull() || !(sigma > 0.2))
@@ -603,7 +635,9 @@ ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double s
     const double s = sigma / factor;
     const double rest = factor == 1 ? s * s : s * s - 1.0 / 12 - 1.0 / 6;
     if (rest > 0)
-        gaussianBlur(out.small, std::sqrt(rest));
+        // With the box passes of the full-resolution blur it is held to.
+        blurPlane<u32>(out.small.bits(), std::size_t(out.small.bytesPerLine()), out.small.width(), out.small.height(),
+                       std::sqrt(rest), kBoxesFrom);
     return out;
 }
 

@@ -5,10 +5,14 @@
 namespace ambrellis {
 
 // Blurs a premultiplied ARGB image in place with a Gaussian of standard deviation
-// `sigma` pixels (three box passes each way; below two pixels, the sampled kernel).
-// Pixels beyond the edges count as transparent, so content spreads into any
-// transparent margin the image has.
+// `sigma` pixels: a sampled kernel below four pixels, wider ones at reduced
+// resolution as reducedGaussianBlur() does. Pixels beyond the edges count as
+// transparent, so content spreads into any transparent margin the image has.
 void gaussianBlur(QImage& image, double sigma);
+
+// The same blur at full resolution however wide (three box passes each way from four
+// pixels on): slower for wide deviations; what the reduced blurs are held to.
+void fullResolutionGaussianBlur(QImage& image, double sigma);
 
 } // namespace ambrellis
 

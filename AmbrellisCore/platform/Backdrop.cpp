@@ -29,7 +29,7 @@ QImage backdropMaterial(const QImage& picture, const QRect& pixels, const Backdr
     const int margin = int(std::ceil(3 * sigma));
     QImage work = backdropCrop(picture, pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()));
     const QPoint offset = pixels.topLeft() - pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()).topLeft();
-    gaussianBlur(work, sigma);
+    fullResolutionGaussianBlur(work, sigma);
     QImage out(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);

@@ -79,10 +79,10 @@ QImage testPicture(QSize size)
 
 TEST(GaussianBlur, StaysCloseToTheSampledGaussian)
 {
-    // Narrow deviations use the sampled kernel (within a level), wider ones three
-    // boxes of whole-pixel widths, from four pixels on at reduced resolution.
+    // Below four pixels the sampled kernel, cut three deviations out (the reference
+    // goes to four); wider blurs at reduced resolution.
     const struct { double sigma; int colour, alpha; } cases[] = {
-        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 1, 1}, {1.9, 1, 1}, {2.5, 4, 4}, {5, 5, 5}, {10, 5, 5}, {20, 4, 4},
+        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 2, 2}, {1.9, 2, 2}, {2.5, 1, 1}, {3.5, 1, 1}, {5, 2, 2}, {10, 2, 2}, {20, 3, 3},
     };
     const QImage picture = testPicture({160, 110});
     const QImage coverage = picture.convertToFormat(QImage::Format_Alpha8);
