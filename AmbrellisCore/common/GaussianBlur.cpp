@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 // The passes below work on rows of 8-bit lanes (one per channel), sixteen lanes at
@@ -529,37 +530,61 @@ QImage averagedDown(const QImage& src, const QRect& area, const QSize& padded, i
     const QRect inside = area.intersected(src.rect());
     const int c0 = inside.left() - area.left(), r0 = inside.top() - area.top();
     const int c1 = c0 + inside.width(), r1 = r0 + inside.height();
-    Scratch& s = scratch();
     const std::size_t lanes = std::size_t(padded.width()) * 4;
-    u16* acc = Scratch::zeroed(s.rows16, lanes);
     const int shift = 2 * log2Of(factor);
     const u32 half = (1u << shift) >> 1;
     const std::size_t spanLanes = std::size_t(std::max(0, c1 - c0)) * 4;
-    for (int sy = 0; sy < sh; ++sy) {
-        auto* o = reinterpret_cast<u32*>(out.scanLine(sy));
-        const int y0 = std::max(sy * factor, r0), y1 = std::min(sy * factor + factor, r1);
-        if (y0 >= y1 || spanLanes == 0) {
-            std::fill_n(o, sw, 0u);
-            continue;
-        }
-        u16* a = acc + std::size_t(c0) * 4;
-        auto line = [&](int y) { return src.constScanLine(y + area.top()) + std::size_t(inside.left()) * 4; };
-        widenStep(a, line(y0), spanLanes);
-        for (int y = y0 + 1; y < y1; ++y)
-            addStep(a, line(y), spanLanes);
-        for (int x = 0; x < sw; ++x) {
-            u32 sum[4] = {0, 0, 0, 0};
-            const u16* b = acc + std::size_t(x) * std::size_t(factor) * 4;
-            for (int k = 0; k < factor; ++k)
+    uchar* outBits = out.bits();
+    const std::size_t outStride = std::size_t(out.bytesPerLine());
+    const uchar* srcBits = src.constBits();
+    const std::size_t srcStride = std::size_t(src.bytesPerLine());
+    // Small rows [first, last), each from its own block of rows.
+    auto band = [&](int first, int last) {
+        Scratch& s = scratch();
+        u16* acc = Scratch::zeroed(s.rows16, lanes);
+        auto line = [&](int y) { return srcBits + std::size_t(y + area.top()) * srcStride + std::size_t(inside.left()) * 4; };
+        for (int sy = first; sy < last; ++sy) {
+            auto* o = reinterpret_cast<u32*>(outBits + std::size_t(sy) * outStride);
+            const int y0 = std::max(sy * factor, r0), y1 = std::min(sy * factor + factor, r1);
+            if (y0 >= y1 || spanLanes == 0) {
+                std::fill_n(o, sw, 0u);
+                continue;
+            }
+            u16* a = acc + std::size_t(c0) * 4;
+            widenStep(a, line(y0), spanLanes);
+            for (int y = y0 + 1; y < y1; ++y)
+                addStep(a, line(y), spanLanes);
+            for (int x = 0; x < sw; ++x) {
+                u32 sum[4] = {0, 0, 0, 0};
+                const u16* b = acc + std::size_t(x) * std::size_t(factor) * 4;
+                for (int k = 0; k < factor; ++k)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += b[4 * k + c];
+                u32 px = 0;
                 for (int c = 0; c < 4; ++c)
-                    sum[c] += b[4 * k + c];
-            u32 px = 0;
-            for (int c = 0; c < 4; ++c)
-                px |= ((sum[c] + half) >> shift) << (8 * c);
-            o[x] = px;
+                    px |= ((sum[c] + half) >> shift) << (8 * c);
+                o[x] = px;
+            }
         }
+        s.trim();
+    };
+    // A capture this large is read faster by a few cores at once, each its own band
+    // of small rows (the read is what costs: every pixel once).
+    constexpr std::size_t kPixelsPerThread = std::size_t(1) << 22;
+    const std::size_t pixels = std::size_t(inside.width()) * std::size_t(std::max(0, inside.height()));
+    const int threads = int(std::min<std::size_t>({pixels / kPixelsPerThread + 1, 4, std::size_t(std::max(1, sh / 8)),
+                                                   std::size_t(std::max(1u, std::thread::hardware_concurrency()))}));
+    if (threads <= 1) {
+        band(0, sh);
+        return out;
     }
-    s.trim();
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(band, sh * t / threads, sh * (t + 1) / threads);
+    band(0, sh / threads);
+    for (std::thread& h : helpers)
+        h.join();
     return out;
 }
 

@@ -95,3 +95,21 @@ TEST(GaussianBlur, StaysCloseToTheSampledGaussian)
         EXPECT_LE(largestDifference(alpha, referenceBlur(coverage, c.sigma, 1), 1), c.alpha) << "sigma " << c.sigma;
     }
 }
+
+TEST(ReducedGaussianBlur, AnAreaBlursAsTheWholePictureWhereBothReach)
+{
+    // The whole picture is large enough to be read in bands at once; the area, on the
+    // common grid, in one. Three deviations in from the area's edges they agree.
+    const double sigma = 24;
+    const QImage picture = testPicture({2048, 2048});
+    const QRect area(512, 512, 1024, 1024);
+    const ReducedBlur whole = reducedGaussianBlur(picture, sigma);
+    const ReducedBlur part = reducedGaussianBlur(picture, area, sigma);
+    ASSERT_EQ(part.factor, whole.factor);
+    const int reach = int(std::ceil(3 * sigma));
+    const QRect inner = area.adjusted(reach, reach, -reach, -reach);
+    EXPECT_EQ(part.upsampled(inner.translated(-area.topLeft())), whole.upsampled(inner));
+    // Beyond the picture the area counts as transparent.
+    const ReducedBlur corner = reducedGaussianBlur(picture, QRect(-512, -512, 1024, 1024), sigma);
+    EXPECT_EQ(corner.upsampled(QRect(512 + reach, 512 + reach, 100, 100)), whole.upsampled(QRect(reach, reach, 100, 100)));
+}
