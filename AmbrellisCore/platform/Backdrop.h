@@ -92,7 +92,7 @@ private:
     // The small blur tinted once per request: the tint is linear, so it can come
     // before the sampling up.
     mutable std::vector<std::pair<QRgb, ReducedBlur>> tinted_;
-    QRect extent_;  // the picture pixels blurred, margin included
+    QRect extent_;  // the pixels blurred, margin included (transparent past the picture)
     QRect exact_;   // where the result matches a blur of the whole picture
     QRect picture_; // the whole picture's rectangle
     QRect region_;
