@@ -451,7 +451,26 @@ void sampleUp(const u8* small, std::size_t smallStride, int sw, int sh, int f, Q
         held[slot] = sy;
         u16* d = rows + std::size_t(slot) * lanes;
         const u8* a = small + std::size_t(sy) * smallStride;
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        // Halved pictures sample each small pixel at a quarter and three quarters
+        // into it: pairs of outputs (3a + b)·64 and (a + 3b)·64 between its ends.
+        if (f == 2) {
+            for (; x < w && (fx[x] != 64 || x0[x] + 1 >= sw); ++x) {
+                const u8* p = a + std::size_t(x0[x]) * Bpp;
+                const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
+                for (int c = 0; c < Bpp; ++c)
+                    d[Bpp * x + c] = u16(p[c] * (256 - fx[x]) + q[c] * fx[x]);
+            }
+            for (; x + 1 < w && x0[x] + 1 < sw && fx[x] == 64; x += 2) {
+                const u8* p = a + std::size_t(x0[x]) * Bpp;
+                for (int c = 0; c < Bpp; ++c) {
+                    const u32 l = p[c], r = p[Bpp + c];
+                    d[Bpp * x + c] = u16((3 * l + r) << 6);
+                    d[Bpp * (x + 1) + c] = u16((l + 3 * r) << 6);
+                }
+            }
+        }
+        for (; x < w; ++x) {
             const u8* p = a + std::size_t(x0[x]) * Bpp;
             const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
             const u32 wb = fx[x], wa = 256 - wb;
@@ -500,6 +519,13 @@ bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
         for (int y = y0; y < y1; ++y)
             addStep(acc + std::size_t(m) * Bpp, bits + std::size_t(y) * stride, std::size_t(w) * Bpp);
         u8* o = reduced + std::size_t(sy) * sStride;
+        if (f == 2) {
+            for (std::size_t i = 0; i < std::size_t(sw) * Bpp; ++i) {
+                const std::size_t at = i / Bpp * 2 * Bpp + i % Bpp;
+                o[i] = u8((acc[at] + acc[at + Bpp] + 2u) >> 2);
+            }
+            continue;
+        }
         for (int sx = 0; sx < sw; ++sx)
             for (int c = 0; c < Bpp; ++c) {
                 u32 sum = 0;
