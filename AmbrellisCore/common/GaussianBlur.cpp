@@ -3,11 +3,91 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 #include <vector>
+
+// The passes below work on rows of 8-bit lanes (one per channel), sixteen lanes at
+// a time in loops of a fixed count with unaliased pointers: the shape the compiler
+// turns into vector code at -O2 with the baseline instruction set.
 
 namespace ambrellis {
 
 namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+
+constexpr int kLanes = 16;
+
+// Below this deviation a sampled kernel beats three box passes (and is exact).
+constexpr double kKernelDeviation = 4;
+// Below this one three box passes are too coarse, whatever they cost.
+constexpr double kBoxesFrom = 2;
+
+// Wide blurs run at reduced resolution, where this many small pixels of deviation
+// or more are left.
+constexpr double kReducedDeviation = 2;
+
+// Working memory kept between calls, so a frame's many small blurs allocate
+// nothing; a large one's is given back afterwards.
+struct Scratch {
+    std::vector<u8> ring, zeros, padded, transposed, reduced;
+    std::vector<u16> sums16, rows16, weights;
+    std::vector<u32> sums32;
+    std::vector<int> columns;
+
+    template <class Sum>
+    std::vector<Sum>& sums()
+    {
+        if constexpr (sizeof(Sum) == 2)
+            return sums16;
+        else
+            return sums32;
+    }
+
+    template <class T>
+    static T* sized(std::vector<T>& v, std::size_t n)
+    {
+        if (v.size() < n)
+            v.resize(n);
+        return v.data();
+    }
+    template <class T>
+    static T* zeroed(std::vector<T>& v, std::size_t n)
+    {
+        T* p = sized(v, n);
+        std::fill_n(p, n, T(0));
+        return p;
+    }
+    void trim()
+    {
+        constexpr std::size_t kKeep = std::size_t(1) << 20;
+        auto trimOne = [](auto& v) {
+            if (v.size() * sizeof(v[0]) > kKeep) {
+                v.clear();
+                v.shrink_to_fit();
+            }
+        };
+        trimOne(ring);
+        trimOne(zeros);
+        trimOne(padded);
+        trimOne(reduced);
+        trimOne(transposed);
+        trimOne(sums16);
+        trimOne(rows16);
+        trimOne(sums32);
+        trimOne(weights);
+        trimOne(columns);
+    }
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
 
 // Box radii whose three passes approximate a Gaussian of the given sigma.
 void boxesForGauss(double sigma, int radii[3])
@@ -24,124 +104,514 @@ void boxesForGauss(double sigma, int radii[3])
         radii[i] = ((i < m ? wl : wu) - 1) / 2;
 }
 
-// A pixel spread into two 64-bit words with one channel per 32-bit lane, so four
-// channel sums move with two additions. A sum of up to 257 pixels times the 16-bit
-// reciprocal of the box width stays within its lane.
-constexpr std::uint64_t kLanes = 0x000000ff000000ffULL;
-inline std::uint64_t lo(std::uint32_t px) { return (std::uint64_t(px & 0x00ff0000u) << 16) | (px & 0xffu); }
-inline std::uint64_t hi(std::uint32_t px) { return (std::uint64_t(px >> 24) << 32) | ((px >> 8) & 0xffu); }
-inline std::uint32_t pack(std::uint64_t l, std::uint64_t h)
+// How a deviation is blurred along one axis: narrow ones with their own sampled
+// kernel (three boxes are too coarse below two pixels), wider ones with three box
+// passes, whose cost does not grow with the width.
+struct Plan {
+    std::vector<u16> weights; // taps 0..R in 1/65536 (each side's once), 65536 in all; empty for boxes
+    int radii[3] = {0, 0, 0};
+    bool empty = true;
+
+    Plan(double sigma, double kernelBelow)
+    {
+        if (sigma < kernelBelow) {
+            // Three deviations, as far as the renderer lets a blur reach.
+            const int r = std::max(1, int(3 * sigma));
+            std::vector<double> g(std::size_t(r + 1));
+            double total = 0;
+            for (int k = 0; k <= r; ++k)
+                total += (k ? 2 : 1) * (g[std::size_t(k)] = std::exp(-double(k * k) / (2 * sigma * sigma)));
+            weights.assign(std::size_t(r + 1), 0);
+            u32 sides = 0;
+            for (int k = 1; k <= r; ++k) {
+                weights[std::size_t(k)] = u16(std::lround(g[std::size_t(k)] / total * 65536));
+                sides += 2u * weights[std::size_t(k)];
+            }
+            // Taps that round to nothing cost as much as any other.
+            while (weights.size() > 1 && weights.back() == 0)
+                weights.pop_back();
+            if (weights.size() == 1 || sides >= 65536 || weights[1] >= 32768) {
+                weights.clear();
+                return; // a single tap: nothing to blur
+            }
+            weights[0] = u16(65536 - sides);
+            empty = false;
+            return;
+        }
+        boxesForGauss(sigma, radii);
+        empty = radii[0] <= 0 && radii[1] <= 0 && radii[2] <= 0;
+    }
+};
+
+// The row steps, each on `n` lanes through unaliased parameters.
+
+// A window's rounded mean: its sum, plus the rounding, times the reciprocal of its
+// width in fixed point. Narrow windows (up to 15 wide) keep 16-bit sums and take the
+// high half of a 16-bit product (⌊65536 / width⌋ with r + 1 to round: exact there);
+// wider ones need 2^24 / width rounded up, and 64-bit products past 255.
+template <class Sum, class Wide, int Shift>
+struct Mean {
+    Wide inv;
+    Sum rounding;
+    static Mean forRadius(int r)
+    {
+        const std::uint64_t width = std::uint64_t(2 * r + 1);
+        if constexpr (Shift == 16)
+            return {Wide((std::uint64_t(1) << Shift) / width), Sum(r + 1)};
+        else
+            return {Wide(((std::uint64_t(1) << Shift) + width - 1) / width), Sum(r)};
+    }
+    u8 operator()(Sum sum) const
+    {
+        if constexpr (Shift == 16)
+            return u8(u16((u32(u16(sum + rounding)) * u32(inv)) >> 16));
+        else
+            return u8((Wide(sum + rounding) * inv) >> Shift);
+    }
+};
+using NarrowMean = Mean<u16, u16, 16>;
+using WideMean = Mean<u32, u32, 24>;
+using WidestMean = Mean<u32, std::uint64_t, 32>;
+
+template <class Sum, class M>
+void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot, u8* __restrict d, std::size_t n, M mean)
 {
-    return std::uint32_t(l & 0xff) | std::uint32_t((l >> 32) << 16) | std::uint32_t((h & 0xff) << 8)
-        | std::uint32_t((h >> 32) << 24);
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) {
+            const Sum v = Sum(sum[i + k] + add[i + k] - slot[i + k]);
+            sum[i + k] = v;
+            slot[i + k] = d[i + k];
+            d[i + k] = mean(v);
+        }
+    for (; i < n; ++i) {
+        const Sum v = Sum(sum[i] + add[i] - slot[i]);
+        sum[i] = v;
+        slot[i] = d[i];
+        d[i] = mean(v);
+    }
 }
 
-void boxRow(const std::uint32_t* src, std::uint32_t* dst, int count, int r)
+template <class Sum>
+void addStep(Sum* __restrict sum, const u8* __restrict src, std::size_t n)
 {
-    const std::uint64_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1); // rounded up: 255 stays 255
-    std::uint64_t sl = 0, sh = 0;
-    for (int i = 0; i < std::min(r, count); ++i) {
-        sl += lo(src[i]);
-        sh += hi(src[i]);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (i + r < count) {
-            sl += lo(src[i + r]);
-            sh += hi(src[i + r]);
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            sum[i + k] = Sum(sum[i + k] + src[i + k]);
+    for (; i < n; ++i)
+        sum[i] = Sum(sum[i] + src[i]);
+}
+
+// Adds the two taps at ±k at once: (a + b)·w/256, with 2w < 65536.
+void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            acc[i + k] = u16(acc[i + k] + ((u32(u16((a[i + k] + b[i + k]) << 7)) * twice) >> 16));
+    for (; i < n; ++i)
+        acc[i] = u16(acc[i] + ((u32(u16((a[i] + b[i]) << 7)) * twice) >> 16));
+}
+
+void firstTapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            acc[i + k] = u16(128 + ((u32(u16(v[i + k] << 8)) * w) >> 16));
+    for (; i < n; ++i)
+        acc[i] = u16(128 + ((u32(u16(v[i] << 8)) * w) >> 16));
+}
+
+void roundStep(const u16* __restrict acc, u8* __restrict d, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            d[i + k] = u8(acc[i + k] >> 8);
+    for (; i < n; ++i)
+        d[i] = u8(acc[i] >> 8);
+}
+
+// One box pass down the columns of `rows` rows of `lanes` bytes, in place. A ring of
+// the last r + 1 input rows gives back what leaves the window after it was written.
+template <class M>
+void boxColumns(u8* bits, std::size_t stride, int lanes, int rows, int r, Scratch& s)
+{
+    using Sum = decltype(M::rounding);
+    const std::size_t n = std::size_t(lanes);
+    const M mean = M::forRadius(r);
+    Sum* sum = Scratch::zeroed(s.sums<Sum>(), n);
+    u8* ring = Scratch::zeroed(s.ring, n * std::size_t(r + 1));
+    const u8* zeros = Scratch::zeroed(s.zeros, n);
+    auto row = [&](int y) { return bits + std::size_t(y) * stride; };
+    for (int y = 0; y < std::min(r, rows); ++y)
+        addStep(sum, row(y), n);
+    for (int y = 0; y < rows; ++y)
+        boxStep(sum, y + r < rows ? row(y + r) : zeros, ring + std::size_t(y % (r + 1)) * n, row(y), n, mean);
+}
+
+// One pass of a sampled kernel down the columns, in place; the ring keeps the R
+// input rows above the one being written.
+void kernelColumns(u8* bits, std::size_t stride, int lanes, int rows, const std::vector<u16>& weights, Scratch& s)
+{
+    const std::size_t n = std::size_t(lanes);
+    const int r = int(weights.size()) - 1;
+    u8* ring = Scratch::zeroed(s.ring, n * std::size_t(r));
+    const u8* zeros = Scratch::zeroed(s.zeros, n);
+    u16* acc = Scratch::sized(s.rows16, n);
+    auto row = [&](int y) { return bits + std::size_t(y) * stride; };
+    for (int y = 0; y < rows; ++y) {
+        // The centre tap also adds the half that rounds the final shift.
+        firstTapStep(acc, row(y), weights[0], n);
+        for (int k = 1; k <= r; ++k) {
+            const u8* above = y - k >= 0 ? ring + std::size_t((y - k) % r) * n : zeros;
+            const u8* below = y + k < rows ? row(y + k) : zeros;
+            tapPairStep(acc, above, below, u16(2 * weights[std::size_t(k)]), n);
         }
-        if (i - r - 1 >= 0) {
-            sl -= lo(src[i - r - 1]);
-            sh -= hi(src[i - r - 1]);
-        }
-        dst[i] = pack(((sl * inv) >> 16) & kLanes, ((sh * inv) >> 16) & kLanes);
+        std::memcpy(ring + std::size_t(y % r) * n, row(y), n);
+        roundStep(acc, row(y), n);
     }
 }
 
-// One vertical box pass, row by row, with a running sum per column.
-void boxColumns(std::uint32_t* bits, int stride, int w, int h, int r, std::vector<std::uint32_t>& scratch)
+// The same kernel along each row: the taps are the row shifted by whole elements of
+// `bpp` bytes, over a copy with R transparent elements each side.
+void kernelRows(u8* bits, std::size_t stride, int w, int h, int bpp, const std::vector<u16>& weights, Scratch& s)
 {
-    const std::uint64_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1); // rounded up: 255 stays 255
-    scratch.assign(std::size_t(w) * std::size_t(h), 0);
-    std::vector<std::uint64_t> sl(static_cast<std::size_t>(w), 0), sh(static_cast<std::size_t>(w), 0);
-    auto row = [&](int y) { return bits + std::size_t(y) * std::size_t(stride); };
-    for (int y = 0; y < std::min(r, h); ++y) {
-        const std::uint32_t* s = row(y);
-        for (int x = 0; x < w; ++x) {
-            sl[x] += lo(s[x]);
-            sh[x] += hi(s[x]);
-        }
-    }
+    const int r = int(weights.size()) - 1;
+    const std::size_t n = std::size_t(w) * std::size_t(bpp), margin = std::size_t(r) * std::size_t(bpp);
+    u8* line = Scratch::zeroed(s.padded, n + 2 * margin);
+    u16* acc = Scratch::sized(s.rows16, n);
     for (int y = 0; y < h; ++y) {
-        if (y + r < h) {
-            const std::uint32_t* s = row(y + r);
-            for (int x = 0; x < w; ++x) {
-                sl[x] += lo(s[x]);
-                sh[x] += hi(s[x]);
-            }
-        }
-        if (y - r - 1 >= 0) {
-            const std::uint32_t* s = row(y - r - 1);
-            for (int x = 0; x < w; ++x) {
-                sl[x] -= lo(s[x]);
-                sh[x] -= hi(s[x]);
-            }
-        }
-        std::uint32_t* d = scratch.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            d[x] = pack(((sl[x] * inv) >> 16) & kLanes, ((sh[x] * inv) >> 16) & kLanes);
+        u8* row = bits + std::size_t(y) * stride;
+        std::memcpy(line + margin, row, n);
+        firstTapStep(acc, line + margin, weights[0], n);
+        for (int k = 1; k <= r; ++k)
+            tapPairStep(acc, line + margin - std::size_t(k * bpp), line + margin + std::size_t(k * bpp),
+                        u16(2 * weights[std::size_t(k)]), n);
+        roundStep(acc, row, n);
     }
+}
+
+void boxesDownColumns(u8* bits, std::size_t stride, int lanes, int rows, const Plan& plan, Scratch& s)
+{
+    for (int r : plan.radii) {
+        if (r <= 0)
+            continue;
+        if (r <= 7)
+            boxColumns<NarrowMean>(bits, stride, lanes, rows, r, s);
+        else if (r <= 127)
+            boxColumns<WideMean>(bits, stride, lanes, rows, r, s);
+        else
+            boxColumns<WidestMean>(bits, stride, lanes, rows, r, s);
+    }
+}
+
+// dst (w rows of h elements) = the transpose of src (h rows of w elements).
+template <class T>
+void transpose(const u8* src, std::size_t srcStride, u8* dst, std::size_t dstStride, int w, int h)
+{
+    constexpr int kBlock = 16;
+    for (int by = 0; by < h; by += kBlock)
+        for (int bx = 0; bx < w; bx += kBlock) {
+            const int ey = std::min(by + kBlock, h), ex = std::min(bx + kBlock, w);
+            for (int y = by; y < ey; ++y) {
+                const T* s = reinterpret_cast<const T*>(src + std::size_t(y) * srcStride);
+                for (int x = bx; x < ex; ++x)
+                    reinterpret_cast<T*>(dst + std::size_t(x) * dstStride)[y] = s[x];
+            }
+        }
+}
+
+// Blurs an image of w x h elements of T (each one or four channel bytes) in place:
+// down the columns, then down the columns of its transpose, which are its rows. What
+// an early box pass spreads past an edge must come back in the later ones, as a
+// Gaussian's tail would: the passes run over a margin of transparency that wide.
+template <class T>
+void blurPlane(u8* bits, std::size_t stride, int w, int h, double sigma, double kernelBelow = kKernelDeviation)
+{
+    const Plan plan(sigma, kernelBelow);
+    if (plan.empty)
+        return;
+    Scratch& s = scratch();
+    if (!plan.weights.empty()) {
+        kernelColumns(bits, stride, w * int(sizeof(T)), h, plan.weights, s);
+        kernelRows(bits, stride, w, h, int(sizeof(T)), plan.weights, s);
+        s.trim();
+        return;
+    }
+    const std::size_t bpp = sizeof(T), rowBytes = std::size_t(w) * bpp;
+    const int margin = std::max(0, plan.radii[1]) + std::max(0, plan.radii[2]);
+    // Down the columns, over the image between margins of transparent rows.
+    const int ph = h + 2 * margin;
+    u8* padded = Scratch::sized(s.padded, rowBytes * std::size_t(ph));
+    std::memset(padded, 0, rowBytes * std::size_t(margin));
     for (int y = 0; y < h; ++y)
-        std::copy_n(scratch.data() + std::size_t(y) * std::size_t(w), w, row(y));
+        std::memcpy(padded + std::size_t(margin + y) * rowBytes, bits + std::size_t(y) * stride, rowBytes);
+    std::memset(padded + std::size_t(margin + h) * rowBytes, 0, rowBytes * std::size_t(margin));
+    boxesDownColumns(padded, rowBytes, int(rowBytes), ph, plan, s);
+    // Along the rows: the image's rows, turned into columns, between margins again.
+    const int pw = w + 2 * margin;
+    const std::size_t tStride = std::size_t(h) * bpp;
+    u8* t = Scratch::sized(s.transposed, tStride * std::size_t(pw));
+    std::memset(t, 0, tStride * std::size_t(margin));
+    transpose<T>(padded + std::size_t(margin) * rowBytes, rowBytes, t + std::size_t(margin) * tStride, tStride, w, h);
+    std::memset(t + std::size_t(margin + w) * tStride, 0, tStride * std::size_t(margin));
+    boxesDownColumns(t, tStride, int(tStride), pw, plan, s);
+    transpose<T>(t + std::size_t(margin) * tStride, tStride, bits, stride, h, w);
+    s.trim();
 }
 
-// Halves an image by averaging 2 x 2 blocks (an odd last row or column repeats).
-QImage halve(const QImage& src)
+int log2Of(int powerOfTwo)
 {
-    const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        const auto* r0 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::min(2 * y, src.height() - 1)));
-        const auto* r1 = reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::min(2 * y + 1, src.height() - 1)));
-        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, src.width() - 1);
-            const std::uint64_t l = lo(r0[x0]) + lo(r0[x1]) + lo(r1[x0]) + lo(r1[x1]) + 0x0000000200000002ULL;
-            const std::uint64_t hh = hi(r0[x0]) + hi(r0[x1]) + hi(r1[x0]) + hi(r1[x1]) + 0x0000000200000002ULL;
-            o[x] = pack((l >> 2) & kLanes, (hh >> 2) & kLanes);
-        }
+    int k = 0;
+    while ((1 << k) < powerOfTwo)
+        ++k;
+    return k;
+}
+
+void widenStep(u16* __restrict d, const u8* __restrict src, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            d[i + k] = src[i + k];
+    for (; i < n; ++i)
+        d[i] = src[i];
+}
+
+// 8.8 fixed point back to bytes, from one row or between two: the products' high
+// halves, each exact to a 256th of a level.
+void narrowStep(const u16* __restrict a, u8* __restrict o, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            o[i + k] = u8((a[i + k] + 128u) >> 8);
+    for (; i < n; ++i)
+        o[i] = u8((a[i] + 128u) >> 8);
+}
+
+void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
+{
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int k = 0; k < kLanes; ++k)
+            o[i + k] = u8((u32(a[i + k]) * (wa >> 8) + u32(b[i + k]) * (wb >> 8) + 32768u) >> 16);
+    for (; i < n; ++i)
+        o[i] = u8((u32(a[i]) * (wa >> 8) + u32(b[i]) * (wb >> 8) + 32768u) >> 16);
+}
+
+// Where a full-resolution coordinate samples a picture `f` times smaller: the small
+// pixel at or before it and the weight of the next one, in 1/256 (exact, as f is a
+// power of two), clamped at the last one.
+inline void locate(int g, int f, int count, int& at, u32& weight)
+{
+    const int num = 2 * g + 1 - f;
+    if (num <= 0) {
+        at = 0;
+        weight = 0;
+        return;
     }
-    return out;
+    at = num / (2 * f);
+    weight = u32(num % (2 * f)) * 128u / u32(f);
+    if (at >= count - 1) {
+        at = count - 1;
+        weight = 0;
+    }
 }
 
-// Doubles `small` back into `dst` with bilinear filtering.
-void doubleInto(const QImage& small, QImage& dst)
+// Samples a picture of sw x sh elements (Bpp channel bytes each), `f` times smaller,
+// bilinearly up into w x h elements whose first lies at `origin` (full-resolution
+// coordinates of the small picture's grid). Across first into 8.8 fixed point, two
+// small rows kept at a time since each serves f output rows, then between them.
+template <int Bpp>
+void sampleUp(const u8* small, std::size_t smallStride, int sw, int sh, int f, QPoint origin, u8* dst,
+              std::size_t dstStride, int w, int h)
 {
-    const int w = dst.width(), h = dst.height();
-    const int sw = small.width(), sh = small.height();
-    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
-    std::vector<std::uint64_t> wx(static_cast<std::size_t>(w));
+    Scratch& s = scratch();
+    int* x0 = Scratch::sized(s.columns, std::size_t(w));
+    u16* fx = Scratch::sized(s.weights, std::size_t(w));
     for (int x = 0; x < w; ++x) {
-        const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, double(sw - 1));
-        x0[x] = int(fx);
-        x1[x] = std::min(x0[x] + 1, sw - 1);
-        wx[x] = std::uint64_t((fx - x0[x]) * 256);
+        int at;
+        u32 weight;
+        locate(origin.x() + x, f, sw, at, weight);
+        x0[x] = at;
+        fx[x] = u16(weight);
     }
-    for (int y = 0; y < h; ++y) {
-        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, double(sh - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
-        const std::uint64_t wy = std::uint64_t((fy - y0) * 256);
-        const auto* a = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y0));
-        const auto* b = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y1));
-        auto* o = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const std::uint64_t fx = wx[x], gx = 256 - fx;
-            const std::uint64_t tl = lo(a[x0[x]]) * gx + lo(a[x1[x]]) * fx, th = hi(a[x0[x]]) * gx + hi(a[x1[x]]) * fx;
-            const std::uint64_t bl = lo(b[x0[x]]) * gx + lo(b[x1[x]]) * fx, bh = hi(b[x0[x]]) * gx + hi(b[x1[x]]) * fx;
-            const std::uint64_t l = (tl * (256 - wy) + bl * wy + 0x0000800000008000ULL) >> 16;
-            const std::uint64_t hh = (th * (256 - wy) + bh * wy + 0x0000800000008000ULL) >> 16;
-            o[x] = pack(l & kLanes, hh & kLanes);
+    const std::size_t lanes = std::size_t(w) * Bpp;
+    u16* rows = Scratch::sized(s.rows16, lanes * 2);
+    int held[2] = {-1, -1};
+    auto across = [&](int sy, int keep) -> const u16* {
+        for (int i = 0; i < 2; ++i)
+            if (held[i] == sy)
+                return rows + std::size_t(i) * lanes;
+        const int slot = held[0] == keep ? 1 : 0;
+        held[slot] = sy;
+        u16* d = rows + std::size_t(slot) * lanes;
+        const u8* a = small + std::size_t(sy) * smallStride;
+        int x = 0;
+        // Halved pictures sample each small pixel at a quarter and three quarters
+        // into it: pairs of outputs (3a + b)·64 and (a + 3b)·64 between its ends.
+        if (f == 2) {
+            for (; x < w && (fx[x] != 64 || x0[x] + 1 >= sw); ++x) {
+                const u8* p = a + std::size_t(x0[x]) * Bpp;
+                const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
+                for (int c = 0; c < Bpp; ++c)
+                    d[Bpp * x + c] = u16(p[c] * (256 - fx[x]) + q[c] * fx[x]);
+            }
+            for (; x + 1 < w && x0[x] + 1 < sw && fx[x] == 64; x += 2) {
+                const u8* p = a + std::size_t(x0[x]) * Bpp;
+                for (int c = 0; c < Bpp; ++c) {
+                    const u32 l = p[c], r = p[Bpp + c];
+                    d[Bpp * x + c] = u16((3 * l + r) << 6);
+                    d[Bpp * (x + 1) + c] = u16((l + 3 * r) << 6);
+                }
+            }
         }
+        for (; x < w; ++x) {
+            const u8* p = a + std::size_t(x0[x]) * Bpp;
+            const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
+            const u32 wb = fx[x], wa = 256 - wb;
+            for (int c = 0; c < Bpp; ++c)
+                d[Bpp * x + c] = u16(p[c] * wa + q[c] * wb);
+        }
+        return d;
+    };
+    for (int y = 0; y < h; ++y) {
+        u8* o = dst + std::size_t(y) * dstStride;
+        int y0;
+        u32 wy;
+        locate(origin.y() + y, f, sh, y0, wy);
+        const u16* a = across(y0, -1);
+        if (wy == 0)
+            narrowStep(a, o, lanes);
+        else
+            lerpStep(a, across(std::min(y0 + 1, sh - 1), y0), o, lanes, u16((256 - wy) << 8), u16(wy << 8));
     }
+}
+
+// A wide blur at reduced resolution: blocks of f x f averaged down (over a margin of
+// one small pixel of transparency, for the sampling back at the edges), the rest of
+// the deviation blurred there, sampled back up. Returns false when no reduction pays.
+template <int Bpp>
+bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
+{
+    int f = 1;
+    while (sigma / (2 * f) >= kReducedDeviation && f < 64)
+        f *= 2;
+    if (f == 1)
+        return false;
+    const double small = sigma / f, rest = small * small - 1.0 / 12 - 1.0 / 6;
+    const int m = f;
+    const int sw = (w + 2 * m + f - 1) / f, sh = (h + 2 * m + f - 1) / f;
+    Scratch& s = scratch();
+    const std::size_t sStride = std::size_t(sw) * Bpp;
+    u8* reduced = Scratch::sized(s.reduced, sStride * std::size_t(sh));
+    const std::size_t lanes = std::size_t(sw) * std::size_t(f) * Bpp;
+    u16* acc = Scratch::sized(s.sums16, lanes);
+    const int shift = 2 * log2Of(f);
+    const u32 half = (1u << shift) >> 1;
+    for (int sy = 0; sy < sh; ++sy) {
+        std::fill_n(acc, lanes, u16(0));
+        const int y0 = std::max(sy * f - m, 0), y1 = std::min(sy * f - m + f, h);
+        for (int y = y0; y < y1; ++y)
+            addStep(acc + std::size_t(m) * Bpp, bits + std::size_t(y) * stride, std::size_t(w) * Bpp);
+        u8* o = reduced + std::size_t(sy) * sStride;
+        if (f == 2) {
+            for (std::size_t i = 0; i < std::size_t(sw) * Bpp; ++i) {
+                const std::size_t at = i / Bpp * 2 * Bpp + i % Bpp;
+                o[i] = u8((acc[at] + acc[at + Bpp] + 2u) >> 2);
+            }
+            continue;
+        }
+        for (int sx = 0; sx < sw; ++sx)
+            for (int c = 0; c < Bpp; ++c) {
+                u32 sum = 0;
+                const u16* b = acc + std::size_t(sx) * std::size_t(f) * Bpp + c;
+                for (int k = 0; k < f; ++k)
+                    sum += b[k * Bpp];
+                o[std::size_t(sx) * Bpp + c] = u8((sum + half) >> shift);
+            }
+    }
+    if (rest > 0) {
+        if constexpr (Bpp == 4)
+            blurPlane<u32>(reduced, sStride, sw, sh, std::sqrt(rest));
+        else
+            blurPlane<u8>(reduced, sStride, sw, sh, std::sqrt(rest));
+    }
+    sampleUp<Bpp>(reduced, sStride, sw, sh, f, QPoint(m, m), bits, stride, w, h);
+    s.trim();
+    return true;
+}
+
+// The mean of each factor × factor block of `area` of `src` (transparent beyond the
+// picture), `padded` being the area's size rounded up to whole blocks. Rows are
+// summed into 16-bit lanes (64 × 255 fits), the blocks then along each summed row.
+QImage averagedDown(const QImage& src, const QRect& area, const QSize& padded, int factor)
+{
+    const int sw = padded.width() / factor, sh = padded.height() / factor;
+    QImage out(sw, sh, QImage::Format_ARGB32_Premultiplied);
+    const QRect inside = area.intersected(src.rect());
+    const int c0 = inside.left() - area.left(), r0 = inside.top() - area.top();
+    const int c1 = c0 + inside.width(), r1 = r0 + inside.height();
+    const std::size_t lanes = std::size_t(padded.width()) * 4;
+    const int shift = 2 * log2Of(factor);
+    const u32 half = (1u << shift) >> 1;
+    const std::size_t spanLanes = std::size_t(std::max(0, c1 - c0)) * 4;
+    uchar* outBits = out.bits();
+    const std::size_t outStride = std::size_t(out.bytesPerLine());
+    const uchar* srcBits = src.constBits();
+    const std::size_t srcStride = std::size_t(src.bytesPerLine());
+    // Small rows [first, last), each from its own block of rows.
+    auto band = [&](int first, int last) {
+        Scratch& s = scratch();
+        u16* acc = Scratch::zeroed(s.rows16, lanes);
+        auto line = [&](int y) { return srcBits + std::size_t(y + area.top()) * srcStride + std::size_t(inside.left()) * 4; };
+        for (int sy = first; sy < last; ++sy) {
+            auto* o = reinterpret_cast<u32*>(outBits + std::size_t(sy) * outStride);
+            const int y0 = std::max(sy * factor, r0), y1 = std::min(sy * factor + factor, r1);
+            if (y0 >= y1 || spanLanes == 0) {
+                std::fill_n(o, sw, 0u);
+                continue;
+            }
+            u16* a = acc + std::size_t(c0) * 4;
+            widenStep(a, line(y0), spanLanes);
+            for (int y = y0 + 1; y < y1; ++y)
+                addStep(a, line(y), spanLanes);
+            for (int x = 0; x < sw; ++x) {
+                u32 sum[4] = {0, 0, 0, 0};
+                const u16* b = acc + std::size_t(x) * std::size_t(factor) * 4;
+                for (int k = 0; k < factor; ++k)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += b[4 * k + c];
+                u32 px = 0;
+                for (int c = 0; c < 4; ++c)
+                    px |= ((sum[c] + half) >> shift) << (8 * c);
+                o[x] = px;
+            }
+        }
+        s.trim();
+    };
+    // A capture this large is read faster by a few cores at once, each its own band
+    // of small rows (the read is what costs: every pixel once).
+    constexpr std::size_t kPixelsPerThread = std::size_t(1) << 22;
+    const std::size_t pixels = std::size_t(inside.width()) * std::size_t(std::max(0, inside.height()));
+    const int threads = int(std::min<std::size_t>({pixels / kPixelsPerThread + 1, 4, std::size_t(std::max(1, sh / 8)),
+                                                   std::size_t(std::max(1u, std::thread::hardware_concurrency()))}));
+    if (threads <= 1) {
+        band(0, sh);
+        return out;
+    }
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::size_t(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(band, sh * t / threads, sh * (t + 1) / threads);
+    band(0, sh / threads);
+    for (std::thread& h : helpers)
+        h.join();
+    return out;
 }
 
 } // namespace
@@ -152,131 +622,18 @@ void gaussianBlur(QImage& image, double sigma)
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (sigma > 1.5 && image.width() > 8 && image.height() > 8) {
-        // A blur this wide keeps nothing a half-resolution copy cannot hold, at a
-        // quarter of the cost (and again for wider ones).
-        QImage small = halve(image);
-        gaussianBlur(small, sigma / 2);
-        doubleInto(small, image);
+    if (!blurReduced<4>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma))
+        blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
+}
+
+void fullResolutionGaussianBlur(QImage& image, double sigma)
+{
+    if (image.isNull() || !(sigma > 0.2))
         return;
-    }
-    int radii[3];
-    boxesForGauss(sigma, radii);
-    const int w = image.width();
-    const int h = image.height();
-    const int stride = int(image.bytesPerLine() / 4);
-    auto* bits = reinterpret_cast<std::uint32_t*>(image.bits());
-    std::vector<std::uint32_t> line(static_cast<std::size_t>(w));
-    for (int pass = 0; pass < 3; ++pass) {
-        const int r = radii[pass];
-        if (r <= 0)
-            continue;
-        for (int y = 0; y < h; ++y) {
-            std::uint32_t* row = bits + std::size_t(y) * std::size_t(stride);
-            std::copy(row, row + w, line.begin());
-            boxRow(line.data(), row, w, r);
-        }
-    }
-    std::vector<std::uint32_t> scratch;
-    for (int pass = 0; pass < 3; ++pass)
-        if (radii[pass] > 0)
-            boxColumns(bits, stride, w, h, radii[pass], scratch);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
 }
-
-} // namespace ambrellis
-
-namespace ambrellis {
-
-namespace {
-
-void boxRow8(const std::uint8_t* src, std::uint8_t* dst, int count, int r)
-{
-    const std::uint32_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1);
-    std::uint32_t s = 0;
-    for (int i = 0; i < std::min(r, count); ++i)
-        s += src[i];
-    for (int i = 0; i < count; ++i) {
-        if (i + r < count)
-            s += src[i + r];
-        if (i - r - 1 >= 0)
-            s -= src[i - r - 1];
-        dst[i] = std::uint8_t(std::min<std::uint32_t>((s * inv) >> 16, 255));
-    }
-}
-
-void boxColumns8(QImage& img, int r, std::vector<std::uint32_t>& sums, std::vector<std::uint8_t>& scratch)
-{
-    const int w = img.width(), h = img.height();
-    const std::uint32_t inv = ((1u << 16) + unsigned(2 * r)) / unsigned(2 * r + 1);
-    sums.assign(static_cast<std::size_t>(w), 0);
-    scratch.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < std::min(r, h); ++y) {
-        const std::uint8_t* s = img.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            sums[x] += s[x];
-    }
-    for (int y = 0; y < h; ++y) {
-        if (y + r < h) {
-            const std::uint8_t* s = img.constScanLine(y + r);
-            for (int x = 0; x < w; ++x)
-                sums[x] += s[x];
-        }
-        if (y - r - 1 >= 0) {
-            const std::uint8_t* s = img.constScanLine(y - r - 1);
-            for (int x = 0; x < w; ++x)
-                sums[x] -= s[x];
-        }
-        std::uint8_t* d = scratch.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            d[x] = std::uint8_t(std::min<std::uint32_t>((sums[x] * inv) >> 16, 255));
-    }
-    for (int y = 0; y < h; ++y)
-        std::copy_n(scratch.data() + std::size_t(y) * std::size_t(w), w, img.scanLine(y));
-}
-
-QImage halve8(const QImage& src)
-{
-    const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
-    QImage out(w, h, QImage::Format_Alpha8);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* r0 = src.constScanLine(std::min(2 * y, src.height() - 1));
-        const std::uint8_t* r1 = src.constScanLine(std::min(2 * y + 1, src.height() - 1));
-        std::uint8_t* o = out.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, src.width() - 1);
-            o[x] = std::uint8_t((r0[x0] + r0[x1] + r1[x0] + r1[x1] + 2) >> 2);
-        }
-    }
-    return out;
-}
-
-void doubleInto8(const QImage& small, QImage& dst)
-{
-    const int w = dst.width(), h = dst.height(), sw = small.width(), sh = small.height();
-    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
-    std::vector<unsigned> wx(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, double(sw - 1));
-        x0[x] = int(fx);
-        x1[x] = std::min(x0[x] + 1, sw - 1);
-        wx[x] = unsigned((fx - x0[x]) * 256);
-    }
-    for (int y = 0; y < h; ++y) {
-        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, double(sh - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
-        const unsigned wy = unsigned((fy - y0) * 256);
-        const std::uint8_t* a = small.constScanLine(y0);
-        const std::uint8_t* b = small.constScanLine(y1);
-        std::uint8_t* o = dst.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const unsigned top = a[x0[x]] * (256 - wx[x]) + a[x1[x]] * wx[x];
-            const unsigned bot = b[x0[x]] * (256 - wx[x]) + b[x1[x]] * wx[x];
-            o[x] = std::uint8_t((top * (256 - wy) + bot * wy + (1u << 15)) >> 16);
-        }
-    }
-}
-
-} // namespace
 
 void gaussianBlurAlpha(QImage& image, double sigma)
 {
@@ -284,73 +641,9 @@ void gaussianBlurAlpha(QImage& image, double sigma)
         return;
     if (image.format() != QImage::Format_Alpha8)
         image = image.convertToFormat(QImage::Format_Alpha8);
-    if (sigma > 1.5 && image.width() > 8 && image.height() > 8) {
-        QImage small = halve8(image);
-        gaussianBlurAlpha(small, sigma / 2);
-        doubleInto8(small, image);
-        return;
-    }
-    int radii[3];
-    boxesForGauss(sigma, radii);
-    const int w = image.width(), h = image.height();
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(w));
-    for (int pass = 0; pass < 3; ++pass) {
-        if (radii[pass] <= 0)
-            continue;
-        for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = image.scanLine(y);
-            std::copy(row, row + w, line.begin());
-            boxRow8(line.data(), row, w, radii[pass]);
-        }
-    }
-    std::vector<std::uint32_t> sums;
-    std::vector<std::uint8_t> scratch;
-    for (int pass = 0; pass < 3; ++pass)
-        if (radii[pass] > 0)
-            boxColumns8(image, radii[pass], sums, scratch);
+    if (!blurReduced<1>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma))
+        blurPlane<u8>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
 }
-
-} // namespace ambrellis
-
-namespace ambrellis {
-
-namespace {
-
-// The mean of each factor × factor block, in one pass over the full picture (its
-// size is a multiple of factor).
-QImage averagedDown(const QImage& src, int factor)
-{
-    const int w = src.width() / factor, h = src.height() / factor;
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    const unsigned n = unsigned(factor * factor);
-    std::vector<std::uint64_t> sl(static_cast<std::size_t>(w)), sh(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        std::fill(sl.begin(), sl.end(), 0);
-        std::fill(sh.begin(), sh.end(), 0);
-        for (int r = 0; r < factor; ++r) {
-            const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y * factor + r));
-            for (int x = 0; x < w; ++x) {
-                std::uint64_t l = 0, hh = 0;
-                for (int c = 0; c < factor; ++c) {
-                    l += lo(s[x * factor + c]);
-                    hh += hi(s[x * factor + c]);
-                }
-                sl[std::size_t(x)] += l;
-                sh[std::size_t(x)] += hh;
-            }
-        }
-        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-        const std::uint64_t half = (std::uint64_t(n / 2) << 32) | (n / 2);
-        for (int x = 0; x < w; ++x) {
-            // Lanes hold at most 255 × 4096 (a factor of 64), far below 2^32.
-            const std::uint64_t l = sl[std::size_t(x)] + half, hh = sh[std::size_t(x)] + half;
-            o[x] = pack(((l & 0xffffffffu) / n) | (((l >> 32) / n) << 32), ((hh & 0xffffffffu) / n) | (((hh >> 32) / n) << 32));
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 int reducedBlurFactor(double sigma)
 {
@@ -361,36 +654,41 @@ int reducedBlurFactor(double sigma)
     return factor;
 }
 
-ReducedBlur reducedGaussianBlur(const QImage& image, double sigma)
+ReducedBlur reducedGaussianBlur(const QImage& image, double sigma) { return reducedGaussianBlur(image, image.rect(), sigma); }
+
+ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double sigma)
 {
     ReducedBlur out;
-    if (image.isNull())
+    if (image.isNull() || area.isEmpty())
         return out;
-    QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
+    const QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
         ? image
         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int factor = reducedBlurFactor(sigma);
-    // Padded to whole blocks of the small blur's own halvings too, so no odd last
-    // row is repeated.
+    // Padded to whole blocks of four small pixels, so that blurs of areas on a common
+    // grid sample alike.
     const int block = 4 * factor;
-    const QSize padded((src.width() + block - 1) / block * block, (src.height() + block - 1) / block * block);
-    if (padded != src.size()) {
-        QImage p(padded, QImage::Format_ARGB32_Premultiplied);
-        p.fill(Qt::transparent);
-        for (int y = 0; y < src.height(); ++y)
-            std::copy_n(reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)), src.width(),
-                        reinterpret_cast<std::uint32_t*>(p.scanLine(y)));
-        src = std::move(p);
-    }
+    const QSize padded((area.width() + block - 1) / block * block, (area.height() + block - 1) / block * block);
     out.factor = factor;
     out.size = padded;
-    out.small = factor == 1 ? src.copy() : averagedDown(src, factor);
+    if (factor == 1) {
+        out.small = QImage(padded, QImage::Format_ARGB32_Premultiplied);
+        out.small.fill(Qt::transparent);
+        const QRect inside = area.intersected(src.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            std::memcpy(out.small.scanLine(y - area.top()) + std::size_t(inside.left() - area.left()) * 4,
+                        src.constScanLine(y) + std::size_t(inside.left()) * 4, std::size_t(inside.width()) * 4);
+    } else {
+        out.small = averagedDown(src, area, padded, factor);
+    }
     // The block average and the bilinear sampling back spread the picture too (by a
     // twelfth and a sixth of a small pixel squared): the small blur leaves that out.
     const double s = sigma / factor;
     const double rest = factor == 1 ? s * s : s * s - 1.0 / 12 - 1.0 / 6;
     if (rest > 0)
-        gaussianBlur(out.small, std::sqrt(rest));
+        // With the box passes of the full-resolution blur it is held to.
+        blurPlane<u32>(out.small.bits(), std::size_t(out.small.bytesPerLine()), out.small.width(), out.small.height(),
+                       std::sqrt(rest), kBoxesFrom);
     return out;
 }
 
@@ -399,45 +697,22 @@ QImage ReducedBlur::upsampled(const QRect& rect) const
     if (small.isNull() || rect.isEmpty())
         return {};
     QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
-    const int sw = small.width(), sh = small.height();
     const int w = rect.width(), h = rect.height();
-    const double f = factor;
-    std::vector<int> x0(static_cast<std::size_t>(w)), x1(static_cast<std::size_t>(w));
-    std::vector<std::uint64_t> wx(static_cast<std::size_t>(w));
-    std::vector<bool> outsideX(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        const int gx = rect.x() + x;
-        outsideX[std::size_t(x)] = gx < 0 || gx >= size.width();
-        const double fx = std::clamp((gx + 0.5) / f - 0.5, 0.0, double(sw - 1));
-        x0[std::size_t(x)] = int(fx);
-        x1[std::size_t(x)] = std::min(x0[std::size_t(x)] + 1, sw - 1);
-        wx[std::size_t(x)] = std::uint64_t((fx - x0[std::size_t(x)]) * 256);
-    }
+    sampleUp<4>(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor, rect.topLeft(),
+                out.bits(), std::size_t(out.bytesPerLine()), w, h);
+    // Outside the blurred size: transparent (columns there are a prefix and a suffix).
+    const int left = std::clamp(-rect.x(), 0, w), right = std::clamp(rect.x() + w - size.width(), 0, w - left);
     for (int y = 0; y < h; ++y) {
-        auto* o = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        uchar* o = out.scanLine(y);
         const int gy = rect.y() + y;
         if (gy < 0 || gy >= size.height()) {
-            std::fill_n(o, w, 0u);
+            std::memset(o, 0, std::size_t(w) * 4);
             continue;
         }
-        const double fy = std::clamp((gy + 0.5) / f - 0.5, 0.0, double(sh - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, sh - 1);
-        const std::uint64_t wy = std::uint64_t((fy - y0) * 256);
-        const auto* a = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y0));
-        const auto* b = reinterpret_cast<const std::uint32_t*>(small.constScanLine(y1));
-        for (int x = 0; x < w; ++x) {
-            if (outsideX[std::size_t(x)]) {
-                o[x] = 0;
-                continue;
-            }
-            const std::size_t i = std::size_t(x);
-            const std::uint64_t fx = wx[i], gx = 256 - fx;
-            const std::uint64_t tl = lo(a[x0[i]]) * gx + lo(a[x1[i]]) * fx, th = hi(a[x0[i]]) * gx + hi(a[x1[i]]) * fx;
-            const std::uint64_t bl = lo(b[x0[i]]) * gx + lo(b[x1[i]]) * fx, bh = hi(b[x0[i]]) * gx + hi(b[x1[i]]) * fx;
-            const std::uint64_t l = (tl * (256 - wy) + bl * wy + 0x0000800000008000ULL) >> 16;
-            const std::uint64_t hh = (th * (256 - wy) + bh * wy + 0x0000800000008000ULL) >> 16;
-            o[x] = pack(l & kLanes, hh & kLanes);
-        }
+        if (left > 0)
+            std::memset(o, 0, std::size_t(left) * 4);
+        if (right > 0)
+            std::memset(o + std::size_t(w - right) * 4, 0, std::size_t(right) * 4);
     }
     return out;
 }

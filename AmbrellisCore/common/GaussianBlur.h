@@ -5,9 +5,14 @@
 namespace ambrellis {
 
 // Blurs a premultiplied ARGB image in place with a Gaussian of standard deviation
-// `sigma` pixels (three box passes each way). Pixels beyond the edges count as
+// `sigma` pixels: a sampled kernel below four pixels, wider ones at reduced
+// resolution as reducedGaussianBlur() does. Pixels beyond the edges count as
 // transparent, so content spreads into any transparent margin the image has.
 void gaussianBlur(QImage& image, double sigma);
+
+// The same blur at full resolution however wide (three box passes each way from four
+// pixels on): slower for wide deviations; what the reduced blurs are held to.
+void fullResolutionGaussianBlur(QImage& image, double sigma);
 
 } // namespace ambrellis
 
@@ -43,5 +48,8 @@ int reducedBlurFactor(double sigma);
 // Blurs `image` with a Gaussian of `sigma` pixels at reduced resolution. Pixels beyond
 // the edges count as transparent, as with gaussianBlur().
 ReducedBlur reducedGaussianBlur(const QImage& image, double sigma);
+// The same for the part `area` of `image` (which may reach beyond it), read in place:
+// the result equals that of a copy of the area, transparent where the image ends.
+ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double sigma);
 
 } // namespace ambrellis

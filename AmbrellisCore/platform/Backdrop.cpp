@@ -6,6 +6,7 @@
 #include <QRegion>
 
 #include <cmath>
+#include <cstring>
 
 namespace ambrellis {
 
@@ -28,7 +29,7 @@ QImage backdropMaterial(const QImage& picture, const QRect& pixels, const Backdr
     const int margin = int(std::ceil(3 * sigma));
     QImage work = backdropCrop(picture, pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()));
     const QPoint offset = pixels.topLeft() - pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()).topLeft();
-    gaussianBlur(work, sigma);
+    fullResolutionGaussianBlur(work, sigma);
     QImage out(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
@@ -54,20 +55,22 @@ BlurredBackdrop::BlurredBackdrop(const QImage& picture, const QRect& pixels, dou
     const int margin = int(std::ceil(3 * sigma));
     picture_ = picture.rect();
     region_ = pixels;
-    extent_ = pixels.adjusted(-margin, -margin, margin, margin).intersected(picture_);
-    if (extent_.isEmpty())
+    extent_ = pixels.adjusted(-margin, -margin, margin, margin);
+    if (!extent_.intersects(picture_))
         return;
+    // Only a margin's width beyond the picture matters: there the blur fades out.
+    extent_ = extent_.intersected(picture_.adjusted(-margin, -margin, margin, margin));
     // On a grid anchored at the picture's origin, so that a pixel comes out the same
     // whatever area the blur was made for.
     const int grid = 4 * reducedBlurFactor(sigma);
-    const int left = extent_.left() / grid * grid, top = extent_.top() / grid * grid;
-    extent_ = QRect(QPoint(left, top), extent_.bottomRight()).intersected(picture_);
+    auto down = [grid](int v) { return (v >= 0 ? v : v - grid + 1) / grid * grid; };
+    extent_ = QRect(QPoint(down(extent_.left()), down(extent_.top())), extent_.bottomRight());
     // Where the extent stops short of the picture's edge, the margin's width of it
     // lacks what lies beyond.
-    exact_ = extent_.adjusted(extent_.left() > 0 ? margin : 0, extent_.top() > 0 ? margin : 0,
+    exact_ = extent_.adjusted(extent_.left() > picture_.left() ? margin : 0, extent_.top() > picture_.top() ? margin : 0,
                               extent_.right() < picture_.right() ? -margin : 0,
                               extent_.bottom() < picture_.bottom() ? -margin : 0);
-    blur_ = reducedGaussianBlur(backdropCrop(picture, extent_), sigma);
+    blur_ = reducedGaussianBlur(picture, extent_, sigma);
 }
 
 bool BlurredBackdrop::covers(const QRect& pixels) const
@@ -78,23 +81,41 @@ bool BlurredBackdrop::covers(const QRect& pixels) const
     return inside.isEmpty() || exact_.contains(inside);
 }
 
+const ReducedBlur& BlurredBackdrop::tinted(const BackdropRequest& request) const
+{
+    const QRgb key = backdropTint(request).rgba();
+    for (const auto& [k, blur] : tinted_)
+        if (k == key)
+            return blur;
+    ReducedBlur t = blur_;
+    t.small = blur_.small.copy();
+    QPainter p(&t.small);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(t.small.rect(), backdropTint(request));
+    p.end();
+    tinted_.emplace_back(key, std::move(t));
+    return tinted_.back().second;
+}
+
 QImage BlurredBackdrop::material(const QRect& pixels, const BackdropRequest& request) const
 {
     if (isNull() || pixels.isEmpty())
         return {};
-    QImage out = blur_.upsampled(pixels.translated(-extent_.topLeft()));
+    QImage out = tinted(request).upsampled(pixels.translated(-extent_.topLeft()));
     // What lies outside the picture stays transparent, as a capture has nothing there.
     const QRect inside = pixels.intersected(picture_).translated(-pixels.topLeft());
-    QPainter p(&out);
-    if (inside != out.rect()) {
-        QRegion outside(out.rect());
-        p.setClipRegion(outside.subtracted(QRegion(inside)));
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.fillRect(out.rect(), Qt::transparent);
-        p.setClipping(false);
+    if (inside == out.rect())
+        return out;
+    const std::size_t rowBytes = std::size_t(out.width()) * 4;
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* row = out.scanLine(y);
+        if (inside.isEmpty() || y < inside.top() || y > inside.bottom()) {
+            std::memset(row, 0, rowBytes);
+            continue;
+        }
+        std::memset(row, 0, std::size_t(inside.left()) * 4);
+        std::memset(row + std::size_t(inside.right() + 1) * 4, 0, std::size_t(out.width() - 1 - inside.right()) * 4);
     }
-    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    p.fillRect(out.rect(), backdropTint(request));
     return out;
 }
 

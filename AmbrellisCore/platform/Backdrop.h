@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <utility>
+#include <vector>
+
 namespace ambrellis {
 
 // The blurred materials the overlay shows behind its glass. The raw values are the
@@ -86,8 +89,13 @@ public:
     QImage material(const QRect& pixels, const BackdropRequest& request) const;
 
 private:
+    const ReducedBlur& tinted(const BackdropRequest& request) const;
+
     ReducedBlur blur_;
-    QRect extent_;  // the picture pixels blurred, margin included
+    // The small blur tinted once per request: the tint is linear, so it can come
+    // before the sampling up.
+    mutable std::vector<std::pair<QRgb, ReducedBlur>> tinted_;
+    QRect extent_;  // the pixels blurred, margin included (transparent past the picture)
     QRect exact_;   // where the result matches a blur of the whole picture
     QRect picture_; // the whole picture's rectangle
     QRect region_;
