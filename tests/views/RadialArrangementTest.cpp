@@ -245,8 +245,8 @@ TEST_F(RadialTest, RevealRunsOnTheAnimatorAndNotWithReducedMotion)
         EXPECT_DOUBLE_EQ(opacityOf("wedge:3"), reduce ? 1 : 0);
         clock.t += 0.5;
         EXPECT_DOUBLE_EQ(opacityOf("wedge:3"), 1);
-        const LayoutNode* wedge = node(laidOut(wheel()), "wedge:3");
-        EXPECT_DOUBLE_EQ(payload<ScaleEffect>(wedge)->x, 1);
+        const LayoutNode tree = laidOut(wheel());
+        EXPECT_DOUBLE_EQ(payload<ScaleEffect>(node(tree, "wedge:3"))->x, 1);
     }
 }
 
