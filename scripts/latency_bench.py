@@ -233,12 +233,19 @@ def summary(name, seconds):
     return med
 
 
+def at_least_one(text):
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError("must be at least 1, not %s" % text)
+    return n
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
-    parser.add_argument("--presses", type=int, default=15)
-    parser.add_argument("--starts", type=int, default=15)
-    parser.add_argument("--windows", type=int, default=12)
+    parser.add_argument("--presses", type=at_least_one, default=15)
+    parser.add_argument("--starts", type=at_least_one, default=15)
+    parser.add_argument("--windows", type=at_least_one, default=12)
     parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
     args = parser.parse_args()
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xev", "stdbuf"]:
