@@ -31,9 +31,9 @@ struct OverlayHostView::WarmUpWork {
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
                                  const DesktopAppearance* appearance, const AccessibilityDisplay* display,
-                                 const Clock* clock)
+                                 const Clock* clock, double likelyScale)
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
-      display_(display), clock_(clock)
+      display_(display), clock_(clock), lastScale_(likelyScale > 0 ? likelyScale : 2)
 {
     if (clock) {
         frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
