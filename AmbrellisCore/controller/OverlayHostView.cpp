@@ -31,9 +31,9 @@ struct OverlayHostView::WarmUpWork {
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
                                  const DesktopAppearance* appearance, const AccessibilityDisplay* display,
-                                 const Clock* clock)
+                                 const Clock* clock, double likelyScale)
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
-      display_(display), clock_(clock)
+      display_(display), clock_(clock), lastScale_(likelyScale > 0 ? likelyScale : 2)
 {
     if (clock) {
         frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
@@ -223,6 +223,10 @@ void OverlayHostView::warmUp()
         kit::prerender(work->tree, work->scale, work->layers, &work->cancelled);
         // Its pictures are handed over; what this thread kept to draw them is not needed.
         kit::releaseKeptPictures();
+#ifdef __GLIBC__
+        // Drawing them left the heap strewn with freed scratch; the program now idles.
+        ::malloc_trim(0);
+#endif
         work->done.store(true, std::memory_order_release);
     });
 }
@@ -284,6 +288,8 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     render.scale = context.scale;
     render.layerCache = &layers_;
     kit::render(painter, tree, render);
+    if (firstOfPresentation)
+        layers_.dropUnusedWarm();
     layers_.endFrame();
     accessibility_.clear();
     for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))

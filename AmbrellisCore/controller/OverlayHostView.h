@@ -31,9 +31,11 @@ class OverlayHostView final : public HostedContent {
 public:
     // `backdrop` may be null (flat fallback materials); it must outlive the view.
     // `appearance` and `display` may be null (dark, no reduced transparency).
+    // `likelyScale` is the scale warmed for until a frame says what it is.
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
-                    const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr);
+                    const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr,
+                    double likelyScale = 2);
     ~OverlayHostView() override;
     OverlayHostView(const OverlayHostView&) = delete;
     OverlayHostView& operator=(const OverlayHostView&) = delete;

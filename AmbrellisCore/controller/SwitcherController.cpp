@@ -127,8 +127,13 @@ void SwitcherController::start()
     mruTracker_.startObserving();
 
     if (!panel_) {
+        // Warmed at the main screen's scale: pictures for another scale would go unused.
+        double scale = 2;
+        if (platform_.screens)
+            if (const std::vector<ScreenInfo> screens = platform_.screens->screens(); !screens.empty())
+                scale = screens.front().backingScaleFactor;
         hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
-                                                      platform_.accessibilityDisplay.get(), platform_.clock.get());
+                                                      platform_.accessibilityDisplay.get(), platform_.clock.get(), scale);
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));

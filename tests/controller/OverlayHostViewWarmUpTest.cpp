@@ -145,5 +145,34 @@ TEST(OverlayWarmUp, WarmedPicturesAreUsedForTheirLookAndNeverAfterASchemeOrScale
     }
 }
 
+TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneStays)
+{
+    const struct { int warmed, shown; bool kept; } cases[] = {{12, 12, true}, {12, 20, false}};
+    for (const auto& c : cases) {
+        Wheel w;
+        w.present(1, c.warmed);
+        WheelResources res;
+        res.displayScale = 2;
+        const RadialArrangement ahead(*w.state, std::nullopt, EnvironmentValues::forScheme(ColorScheme::dark), &res, false);
+        LayerCache warm;
+        prerender(layout(ahead.radial(), w.size()), 2, warm);
+        const std::size_t count = warm.size();
+        LayerCache cache;
+        cache.adoptWarm(std::move(warm));
+        cache.clearPresentation();
+
+        w.present(2, c.shown);
+        const QImage img = drawnAfresh(w, ColorScheme::dark, 2, &cache);
+        cache.dropUnusedWarm();
+        cache.endFrame();
+        if (c.kept)
+            EXPECT_EQ(cache.warmSize(), count) << c.shown;
+        else
+            EXPECT_LT(cache.warmSize() * 2, count) << c.shown;
+        // What stays draws as before.
+        EXPECT_EQ(drawnAfresh(w, ColorScheme::dark, 2, &cache), img) << c.shown;
+    }
+}
+
 } // namespace
 } // namespace ambrellis::test

@@ -1,9 +1,11 @@
 #include "platform/linux/CurlHttpTransport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -11,10 +13,58 @@ namespace ambrellis {
 
 namespace {
 
-void ensureGlobalInit()
+// libcurl, and the TLS, Kerberos and LDAP libraries under it, are opened at the first
+// transfer: linked in, their pages would be resident for the program's life, though
+// most sessions never fetch.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    QString failure; // why it could not be opened; empty once usable
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& into)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    void* symbol = ::dlsym(library, name);
+    static_assert(sizeof(symbol) == sizeof(into));
+    std::memcpy(&into, &symbol, sizeof(into));
+    return symbol != nullptr;
+}
+
+const Curl& curl()
+{
+    static const Curl loaded = [] {
+        Curl c;
+        // Never closed: transfers may start on any thread at any time.
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            c.failure = QStringLiteral("libcurl could not be loaded: %1").arg(QString::fromLocal8Bit(why ? why : "unknown"));
+            return c;
+        }
+        const bool all = resolve(library, "curl_global_init", c.global_init)
+            && resolve(library, "curl_easy_init", c.easy_init) && resolve(library, "curl_easy_cleanup", c.easy_cleanup)
+            && resolve(library, "curl_easy_setopt", c.easy_setopt)
+            && resolve(library, "curl_easy_perform", c.easy_perform)
+            && resolve(library, "curl_easy_getinfo", c.easy_getinfo)
+            && resolve(library, "curl_easy_strerror", c.easy_strerror)
+            && resolve(library, "curl_slist_append", c.slist_append)
+            && resolve(library, "curl_slist_free_all", c.slist_free_all);
+        if (!all) {
+            c.failure = QStringLiteral("libcurl lacks a function this program needs");
+            return c;
+        }
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return loaded;
 }
 
 struct Transfer {
@@ -73,11 +123,13 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request)
         || (scheme != QLatin1String("https") && (request.httpsOnly || scheme != QLatin1String("http"))))
         return HttpError{HttpError::Kind::invalidRequest, QStringLiteral("unsupported URL")};
 
-    ensureGlobalInit();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl)
+    const Curl& lib = curl();
+    if (!lib.failure.isEmpty())
+        return HttpError{HttpError::Kind::transport, lib.failure};
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
+    if (!handle)
         return HttpError{HttpError::Kind::transport, QStringLiteral("curl_easy_init failed")};
-    CURL* h = curl.get();
+    CURL* h = handle.get();
 
     Transfer transfer;
     transfer.maxBody = request.maxBodyBytes;
@@ -85,48 +137,48 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request)
 
     curl_slist* headerList = nullptr;
     for (const auto& [k, v] : request.headers)
-        headerList = curl_slist_append(headerList, (k + ": " + v).constData());
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headersGuard(headerList, curl_slist_free_all);
+        headerList = lib.slist_append(headerList, (k + ": " + v).constData());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headersGuard(headerList, lib.slist_free_all);
 
     const char* protocols = request.httpsOnly ? "https" : "http,https";
-    curl_easy_setopt(h, CURLOPT_URL, urlText.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutSeconds));
+    lib.easy_setopt(h, CURLOPT_URL, urlText.constData());
+    lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMilliseconds(request.timeoutSeconds));
     if (request.connectTimeoutSeconds > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds(request.connectTimeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
-    curl_easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds(request.connectTimeoutSeconds));
+    lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
+    lib.easy_setopt(h, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    lib.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray caPath = options_.caBundlePath.toLocal8Bit();
     if (!caPath.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+        lib.easy_setopt(h, CURLOPT_CAINFO, caPath.constData());
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = lib.easy_perform(h);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.truncated)) {
         const auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout
             : (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) ? HttpError::Kind::refused
                                                                                      : HttpError::Kind::transport;
-        return HttpError{kind, QString::fromUtf8(curl_easy_strerror(rc))};
+        return HttpError{kind, QString::fromUtf8(lib.easy_strerror(rc))};
     }
 
     HttpResponse response;
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    lib.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     response.finalUrl = effective ? QUrl::fromEncoded(QByteArray(effective)) : request.url;
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);

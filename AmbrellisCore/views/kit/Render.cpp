@@ -1222,6 +1222,23 @@ void LayerCache::adoptWarm(LayerCache&& warmed)
     warmed.entries_.clear();
 }
 
+void LayerCache::dropUnusedWarm()
+{
+    QStringList unused;
+    std::size_t warm = 0;
+    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+        if (!it->warm)
+            continue;
+        ++warm;
+        if (!it->used)
+            unused << it.key();
+    }
+    if (std::size_t(unused.size()) * 2 <= warm)
+        return;
+    for (const QString& key : unused)
+        entries_.remove(key);
+}
+
 std::size_t LayerCache::bytes() const
 {
     std::size_t total = 0;

@@ -32,6 +32,11 @@ public:
     // the next warm-up replaces them, used or not.
     void adoptWarm(LayerCache&& warmed);
     std::size_t warmSize() const;
+    // After a frame (before endFrame()): when most warmed pictures went unused, the
+    // warm-up was for another wheel (another card count or size), so the unused ones
+    // are dropped rather than held beside the ones this frame made. A warm-up that
+    // matched keeps all, the other selections' pictures included.
+    void dropUnusedWarm();
     // The pixels held, in bytes.
     std::size_t bytes() const;
 
