@@ -75,6 +75,22 @@ View fading(double opacity)
         .frame(kRoot.width, kRoot.height);
 }
 
+// Panel-wide fills cut down to small shapes, as a wedge's glow is.
+View cutFills(const Color& tint)
+{
+    const View masked = fill(Shape::rectangle(), tint)
+                            .frame(kRoot.width, kRoot.height)
+                            .mask(fill(Shape::circle(), Color::black()).frame(30, 30).position(50, 50), Alignment::topLeading);
+    const View clipped = fill(Shape::rectangle(), tint)
+                             .frame(kRoot.width, kRoot.height)
+                             .clipShape(Shape::path(QStringLiteral("corner"), [](const Rect& r) {
+                                 QPainterPath p;
+                                 p.addEllipse(QRectF(r.maxX() - 40, r.maxY() - 40, 30, 30));
+                                 return p;
+                             }));
+    return zstack({masked, clipped}, Alignment::topLeading).frame(kRoot.width, kRoot.height, Alignment::topLeading);
+}
+
 PaintedFrame frameOf(const View& v) { return PaintedFrame(layout(v, kRoot)); }
 
 QImage full(const PaintedFrame& f, double scale, LayerCache* cache)
@@ -151,6 +167,8 @@ TEST(KitDamage, ARepaintOfTheDamageAloneDrawsTheNextFrameExactly)
         {"the hub's blurred ring turns and glows among kept wedges",
          [](double t) { return wheel(0.4 + t * 0.3, 0.5 + 0.4 * t); }, 0.25},
         {"a group fades and grows", [](double t) { return fading(0.3 + 0.6 * t); }, 0.6},
+        {"fills cut to small shapes change colour",
+         [](double t) { return cutFills(t > 0 ? Color::rgb8(200, 80, 40) : Color::rgb8(40, 80, 200)); }, 0.12},
     };
     for (const auto& c : cases) {
         for (double scale : {1.0, 2.0}) {
