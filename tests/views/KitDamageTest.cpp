@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 #include <functional>
@@ -106,17 +107,21 @@ QImage full(const PaintedFrame& f, double scale, LayerCache* cache)
     return img;
 }
 
-// Paints `next` over the picture of the frame before, only inside the rectangles.
+// Paints `next` over the picture of the frame before, only inside the rectangles:
+// under each in turn, or under all of them as one clip (as the panel does).
 QImage repainted(QImage before, const PaintedFrame& next, const std::vector<Rect>& rects, double scale,
-                 LayerCache* cache)
+                 LayerCache* cache, bool oneClip)
 {
     QPainter p(&before);
     p.scale(scale, scale);
-    for (const Rect& r : rects) {
+    QRegion all;
+    for (const Rect& r : rects)
+        all += r.toQRectF().toAlignedRect();
+    for (const QRegion& clip : oneClip ? std::vector<QRegion>{all} : std::vector<QRegion>(all.begin(), all.end())) {
         p.save();
-        p.setClipRect(r.toQRectF());
+        p.setClipRegion(clip);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(r.toQRectF(), Qt::transparent);
+        p.fillRect(clip.boundingRect(), Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         render(p, next.tree(), {nullptr, {}, scale, cache});
         p.restore();
@@ -182,10 +187,13 @@ TEST(KitDamage, ARepaintOfTheDamageAloneDrawsTheNextFrameExactly)
                 ASSERT_FALSE(rects.empty()) << c.name;
                 EXPECT_LE(area(rects), c.largestShare * kRoot.width * kRoot.height) << c.name;
                 const QImage shown = full(before, scale, kept);
-                const QImage partial = repainted(shown, next, rects, scale, kept);
                 const QImage whole = full(next, scale, nullptr);
-                EXPECT_TRUE(partial == whole) << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
-                                              << ": differs at " << difference(partial, whole).toStdString();
+                for (bool oneClip : {false, true}) {
+                    const QImage partial = repainted(shown, next, rects, scale, kept, oneClip);
+                    EXPECT_TRUE(partial == whole) << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
+                                                  << (oneClip ? ", one clip" : "")
+                                                  << ": differs at " << difference(partial, whole).toStdString();
+                }
             }
         }
         // Built again from the same state: nothing to repaint.
