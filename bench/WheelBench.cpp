@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
+#include <QRegion>
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
@@ -102,27 +103,24 @@ void BM_SpiralWheelFrame(benchmark::State& state)
         const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
         PaintedFrame next(layout(wheel.radial(), size));
         const Rect whole(0, 0, size.width, size.height);
-        // As the panel repaints: each damaged rectangle cleared and the tree drawn under its clip.
+        // As the panel repaints: the damaged rectangles cleared and the tree drawn once
+        // under them as one clip.
         const std::vector<Rect> damage = damageOnly && !previous.isEmpty()
             ? coalescedRects(damagedRects(previous, next), whole)
             : std::vector<Rect>{whole};
-        if (!damageOnly)
-            target.fill(Qt::transparent);
+        QRegion region;
+        for (const Rect& r : damage) {
+            damagedArea += r.width() * r.height();
+            region += r.toQRectF().toAlignedRect();
+        }
         QPainter p(&target);
         p.scale(scale, scale);
-        if (!damageOnly)
-            render(p, next.tree(), rc);
-        for (const Rect& r : damageOnly ? damage : std::vector<Rect>{}) {
-            damagedArea += r.width() * r.height();
-            const QRect area = r.toQRectF().toAlignedRect();
-            p.save();
-            p.setClipRect(area);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.fillRect(area, Qt::transparent);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            render(p, next.tree(), rc);
-            p.restore();
-        }
+        if (damageOnly)
+            p.setClipRegion(region);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(whole.toQRectF(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        render(p, next.tree(), rc);
         p.end();
         cache.endFrame();
         previous = std::move(next);

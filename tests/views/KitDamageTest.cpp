@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 #include <functional>
@@ -75,6 +76,22 @@ View fading(double opacity)
         .frame(kRoot.width, kRoot.height);
 }
 
+// Panel-wide fills cut down to small shapes, as a wedge's glow is.
+View cutFills(const Color& tint)
+{
+    const View masked = fill(Shape::rectangle(), tint)
+                            .frame(kRoot.width, kRoot.height)
+                            .mask(fill(Shape::circle(), Color::black()).frame(30, 30).position(50, 50), Alignment::topLeading);
+    const View clipped = fill(Shape::rectangle(), tint)
+                             .frame(kRoot.width, kRoot.height)
+                             .clipShape(Shape::path(QStringLiteral("corner"), [](const Rect& r) {
+                                 QPainterPath p;
+                                 p.addEllipse(QRectF(r.maxX() - 40, r.maxY() - 40, 30, 30));
+                                 return p;
+                             }));
+    return zstack({masked, clipped}, Alignment::topLeading).frame(kRoot.width, kRoot.height, Alignment::topLeading);
+}
+
 PaintedFrame frameOf(const View& v) { return PaintedFrame(layout(v, kRoot)); }
 
 QImage full(const PaintedFrame& f, double scale, LayerCache* cache)
@@ -90,17 +107,21 @@ QImage full(const PaintedFrame& f, double scale, LayerCache* cache)
     return img;
 }
 
-// Paints `next` over the picture of the frame before, only inside the rectangles.
+// Paints `next` over the picture of the frame before, only inside the rectangles:
+// under each in turn, or under all of them as one clip (as the panel does).
 QImage repainted(QImage before, const PaintedFrame& next, const std::vector<Rect>& rects, double scale,
-                 LayerCache* cache)
+                 LayerCache* cache, bool oneClip)
 {
     QPainter p(&before);
     p.scale(scale, scale);
-    for (const Rect& r : rects) {
+    QRegion all;
+    for (const Rect& r : rects)
+        all += r.toQRectF().toAlignedRect();
+    for (const QRegion& clip : oneClip ? std::vector<QRegion>{all} : std::vector<QRegion>(all.begin(), all.end())) {
         p.save();
-        p.setClipRect(r.toQRectF());
+        p.setClipRegion(clip);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(r.toQRectF(), Qt::transparent);
+        p.fillRect(clip.boundingRect(), Qt::transparent);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         render(p, next.tree(), {nullptr, {}, scale, cache});
         p.restore();
@@ -151,6 +172,8 @@ TEST(KitDamage, ARepaintOfTheDamageAloneDrawsTheNextFrameExactly)
         {"the hub's blurred ring turns and glows among kept wedges",
          [](double t) { return wheel(0.4 + t * 0.3, 0.5 + 0.4 * t); }, 0.25},
         {"a group fades and grows", [](double t) { return fading(0.3 + 0.6 * t); }, 0.6},
+        {"fills cut to small shapes change colour",
+         [](double t) { return cutFills(t > 0 ? Color::rgb8(200, 80, 40) : Color::rgb8(40, 80, 200)); }, 0.12},
     };
     for (const auto& c : cases) {
         for (double scale : {1.0, 2.0}) {
@@ -164,10 +187,13 @@ TEST(KitDamage, ARepaintOfTheDamageAloneDrawsTheNextFrameExactly)
                 ASSERT_FALSE(rects.empty()) << c.name;
                 EXPECT_LE(area(rects), c.largestShare * kRoot.width * kRoot.height) << c.name;
                 const QImage shown = full(before, scale, kept);
-                const QImage partial = repainted(shown, next, rects, scale, kept);
                 const QImage whole = full(next, scale, nullptr);
-                EXPECT_TRUE(partial == whole) << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
-                                              << ": differs at " << difference(partial, whole).toStdString();
+                for (bool oneClip : {false, true}) {
+                    const QImage partial = repainted(shown, next, rects, scale, kept, oneClip);
+                    EXPECT_TRUE(partial == whole) << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
+                                                  << (oneClip ? ", one clip" : "")
+                                                  << ": differs at " << difference(partial, whole).toStdString();
+                }
             }
         }
         // Built again from the same state: nothing to repaint.

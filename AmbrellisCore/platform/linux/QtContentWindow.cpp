@@ -208,17 +208,15 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         QPainter painter(direct.isNull() ? &picture_ : &direct);
         painter.scale(scale, scale);
         const QImage behind = background_ ? background_(size, scale) : QImage();
-        for (const QRect& r : region) {
-            painter.save();
-            painter.setClipRect(r);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(r, Qt::transparent);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            if (!behind.isNull())
-                painter.drawImage(QRectF(0, 0, width(), height()), behind);
-            content_->paint(painter, size, context);
-            painter.restore();
-        }
+        // The content paints once under the whole region: it walks what it draws once
+        // and keeps its pictures for the frame, not for each rectangle.
+        painter.setClipRegion(region);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!behind.isNull())
+            painter.drawImage(QRectF(0, 0, width(), height()), behind);
+        content_->paint(painter, size, context);
     }
     if (direct.isNull()) {
         QPainter window(this);

@@ -248,6 +248,16 @@ Rect spread(const LayoutNode& n, const Rect& r)
     return r;
 }
 
+// Where a mask or a clip lets its content show (null for any other node: it cuts nothing).
+Rect cutTo(const LayoutNode& n)
+{
+    if (n.node->is<MaskEffect>())
+        return paintBounds(n);
+    if (const auto* c = n.node->as<ClipEffect>())
+        return Rect::from(c->shape.path(n.frame).boundingRect()).insetBy(-1, -1);
+    return Rect::null();
+}
+
 void addBounds(const LayoutNode& n, std::vector<Rect>& out)
 {
     const Rect b = paintBounds(n);
@@ -272,8 +282,11 @@ void diff(const LayoutNode& a, const PaintedFrame::Digest& da, const LayoutNode&
     std::vector<Rect> inner;
     for (std::size_t i = 0; i < a.children.size(); ++i)
         diff(a.children[i], da.children[i], b.children[i], db.children[i], inner);
+    // Nor does it reach past where the node paints, before or after: a fill cut to a
+    // wedge by a mask changes the wedge, not the whole panel it is laid out over.
+    const Rect reach = cutTo(a).united(cutTo(b));
     for (const Rect& r : inner) {
-        const Rect s = spread(a, r);
+        const Rect s = reach.isNull() ? spread(a, r) : spread(a, r).intersected(reach);
         if (!s.isEmpty())
             out.push_back(s);
     }

@@ -174,14 +174,26 @@ QImage colorized(const QImage& alpha, const Color& color)
 }
 
 namespace {
+struct Told {
+    const QPainter* painter = nullptr;
+    QRect device;
+};
+thread_local Told told;
+
 // The device pixels the painter may draw on: its image, cut by a clip that is one
 // axis-aligned rectangle. False for any other clip.
 bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
 {
     QRect r = target.rect();
     if (painter.hasClipping()) {
+        if (painter.transform().type() > QTransform::TxScale)
+            return false;
+        if (told.painter == &painter) {
+            *out = r.intersected(told.device);
+            return true;
+        }
         const QRegion clip = painter.transform().map(painter.clipRegion());
-        if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
+        if (clip.rectCount() != 1)
             return false;
         // The region is kept in whole points: a clip on odd device pixels (at scale 2)
         // comes back exactly only from the bounding rectangle.
@@ -200,6 +212,42 @@ bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
     return true;
 }
 } // namespace
+
+KnownRectClip::KnownRectClip(const QPainter* painter, std::optional<QRect> device)
+    : painter_(told.painter), device_(told.device)
+{
+    if (device)
+        told = {painter, *device};
+    else if (told.painter == painter)
+        told = {};
+}
+
+KnownRectClip::~KnownRectClip() { told = {painter_, device_}; }
+
+std::optional<QRect> KnownRectClip::of(const QPainter& painter)
+{
+    if (told.painter != &painter)
+        return std::nullopt;
+    return told.device;
+}
+
+std::optional<QRect> exactRectClip(const QPainter& painter)
+{
+    if (!painter.hasClipping() || !painter.device())
+        return std::nullopt;
+    const QRegion clip = painter.transform().map(painter.clipRegion());
+    if (clip.rectCount() != 1 || painter.transform().type() > QTransform::TxScale)
+        return std::nullopt;
+    const QRectF exact = painter.transform().mapRect(painter.clipBoundingRect());
+    auto whole = [](double v, int& rounded) {
+        rounded = int(std::lround(v));
+        return std::abs(v - rounded) < 1e-4;
+    };
+    int x0, y0, x1, y1;
+    if (!whole(exact.left(), x0) || !whole(exact.top(), y0) || !whole(exact.right(), x1) || !whole(exact.bottom(), y1))
+        return std::nullopt;
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
 
 
 std::vector<RowSpan> paintedSpans(const QImage& img)

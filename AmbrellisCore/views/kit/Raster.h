@@ -12,6 +12,7 @@
 #include "common/Geometry.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ambrellis::kit {
@@ -99,5 +100,27 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
 // to more than a rectangle).
 bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans = nullptr);
+
+// Tells the fast paths on this thread, while it lives, that `painter`'s clip is the
+// device rectangle `device` (none: not known, ask the painter). Asking a painter
+// for its clip costs more than most draws under it, and a damaged repaint draws
+// everything under one.
+class KnownRectClip {
+public:
+    KnownRectClip(const QPainter* painter, std::optional<QRect> device);
+    ~KnownRectClip();
+    KnownRectClip(const KnownRectClip&) = delete;
+    KnownRectClip& operator=(const KnownRectClip&) = delete;
+    // The rectangle told for `painter`, if any.
+    static std::optional<QRect> of(const QPainter& painter);
+
+private:
+    const QPainter* painter_;
+    QRect device_;
+};
+
+// The painter's clip in device pixels when it is one axis-aligned rectangle on
+// whole pixels (none when it is not, or the painter does not clip).
+std::optional<QRect> exactRectClip(const QPainter& painter);
 
 } // namespace ambrellis::kit

@@ -21,6 +21,9 @@ namespace ambrellis::kit {
 
 namespace {
 
+using BoundsMemo = QHash<const LayoutNode*, Rect>;
+Rect boundsOf(const LayoutNode& n, BoundsMemo* memo = nullptr);
+
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
 // The largest blurred shape kept whole, in device pixels.
 constexpr qint64 kWholeBlurPixels = 2ll * 1024 * 1024;
@@ -350,6 +353,8 @@ template <class F> void withinDevice(QPainter& p, const QRect& device, F&& draw)
     p.resetTransform();
     p.setClipRect(device, Qt::IntersectClip);
     p.setTransform(t);
+    const std::optional<QRect> known = KnownRectClip::of(p);
+    const KnownRectClip cut(&p, known ? std::optional<QRect>(known->intersected(device)) : std::nullopt);
     draw();
     p.restore();
 }
@@ -390,6 +395,13 @@ public:
     static QString resampledKey(const CachedLayer& c, double scale, const Rect& bounds);
     LayerCache::Entry renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints);
     int backdropsPainted() const { return backdrops_; }
+    // Paints only within `part` (root device pixels) of the painter `root`: what
+    // falls wholly outside it is passed over, its kept pictures kept.
+    void limitTo(QPainter* root, const QRect& part)
+    {
+        root_ = root;
+        part_ = part;
+    }
     QStringList* nestedKeys_ = nullptr; // the resampled keys drawn into the layer being made
     // The kept resampled picture of `n`, made now if missing; null when it covers nothing.
     const LayerCache::Entry* resampledEntry(QPainter& p, const LayoutNode& n, const CachedLayer& c);
@@ -424,11 +436,31 @@ private:
         return c && ctx_.layerCache;
     }
 
+    // Whether `n`, drawn now, would leave every pixel outside the part repainted as
+    // it is. Only asked of the root painter: inside a layer, what lies past the
+    // clip may still blur or fade into what it keeps.
+    bool missesPart(const QPainter& p, const LayoutNode& n)
+    {
+        if (&p != root_)
+            return false;
+        const Rect b = boundsOf(n, &bounds_);
+        if (b.isNull() || b.isEmpty())
+            return true;
+        return !p.transform().mapRect(b.toQRectF()).toAlignedRect().adjusted(-1, -1, 1, 1).intersects(part_);
+    }
+    // What `n` would use of the kept layers, marked as used, without drawing.
+    void keep(QPainter& p, const LayoutNode& n);
+    void keepResampled(const LayoutNode& n);
+    void markUsed(const QString& key);
+
     const RenderContext& ctx_;
     // Where the layer being painted sits in the root's device pixels: a backdrop
     // inside a layer still shows the part of the desktop behind its own place.
     QPoint layerOrigin_;
     int backdrops_ = 0;
+    QPainter* root_ = nullptr;
+    QRect part_;
+    BoundsMemo bounds_;
 };
 
 namespace {
@@ -464,9 +496,11 @@ QRect layerRect(const QPainter& p, const Rect& bounds, int reach = 0)
     QRect dev = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
     const QRect deviceBounds(0, 0, p.device()->width(), p.device()->height());
     dev = dev.intersected(deviceBounds);
-    if (p.hasClipping())
-        dev = dev.intersected(
-            p.transform().map(p.clipRegion()).boundingRect().adjusted(-1 - reach, -1 - reach, 1 + reach, 1 + reach));
+    if (p.hasClipping()) {
+        const std::optional<QRect> known = KnownRectClip::of(p);
+        const QRect clip = known ? *known : p.transform().map(p.clipRegion()).boundingRect();
+        dev = dev.intersected(clip.adjusted(-1 - reach, -1 - reach, 1 + reach, 1 + reach));
+    }
     return dev;
 }
 
@@ -624,6 +658,7 @@ void Renderer::paintImage(QPainter& p, const LayoutNode& n, const ImageContent& 
         target = QRectF(r.midX() - w / 2, r.midY() - h / 2, w, h);
     }
     p.save();
+    const KnownRectClip cut(&p, std::nullopt); // cut to the frame below
     p.setRenderHint(QPainter::SmoothPixmapTransform, im.highQuality || im.resizable);
     if (im.contentMode == ContentMode::fill && im.resizable) {
         const double k = std::max(r.width() / im.image.width(), r.height() / im.image.height());
@@ -809,8 +844,75 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
     p.restore();
 }
 
+void Renderer::markUsed(const QString& key)
+{
+    LayerCache& cache = *ctx_.layerCache;
+    const auto it = cache.entries_.find(key);
+    if (it == cache.entries_.end())
+        return;
+    it->used = true;
+    for (const QString& k : it->nested)
+        if (auto kept = cache.entries_.find(k); kept != cache.entries_.end())
+            kept->used = true;
+}
+
+void Renderer::keepResampled(const LayoutNode& n)
+{
+    if (const auto* c = n.node->as<CachedLayer>(); c && c->resampled) {
+        markUsed(resampledKey(*c, ctx_.scale > 0 ? ctx_.scale : 1, boundsOf(n, &bounds_)));
+        return;
+    }
+    for (const LayoutNode& child : n.children)
+        keepResampled(child);
+}
+
+void Renderer::keep(QPainter& p, const LayoutNode& n)
+{
+    if (!ctx_.layerCache)
+        return;
+    const Node& node = *n.node;
+    if (const auto* c = node.as<CachedLayer>()) {
+        if (c->resampled)
+            keepResampled(n);
+        else
+            markUsed(cacheKey(c->key, n.frame, p, ctx_));
+        return;
+    }
+    if (node.is<ScaleEffect>() || node.is<RotationEffect>()) {
+        p.save();
+        if (const auto* s = node.as<ScaleEffect>()) {
+            const QPointF a = unit(n.frame, s->anchor);
+            p.translate(a);
+            p.scale(s->x, s->y);
+            p.translate(-a);
+        } else {
+            const auto* r = node.as<RotationEffect>();
+            const QPointF a = unit(n.frame, r->anchor);
+            p.translate(a);
+            p.rotate(r->radians * 180 / std::numbers::pi);
+            p.translate(-a);
+        }
+        for (const LayoutNode& child : n.children)
+            keep(p, child);
+        p.restore();
+        return;
+    }
+    // Below a node drawn through a layer of its own, only the pictures kept apart
+    // from any transform are known without drawing.
+    const auto* o = node.as<OpacityEffect>();
+    const bool ownLayer = (o && o->value < 1 && !(n.children.size() == 1 && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node))))
+        || node.is<BlurEffect>() || node.is<ShadowEffect>() || node.is<MaskEffect>() || node.is<ClipEffect>()
+        || node.is<CompositingGroup>() || (node.is<BlendEffect>() && node.as<BlendEffect>()->mode != BlendMode::normal);
+    if (ownLayer)
+        return keepResampled(n);
+    for (const LayoutNode& child : n.children)
+        keep(p, child);
+}
+
 void Renderer::paint(QPainter& p, const LayoutNode& n)
 {
+    if (root_ && missesPart(p, n))
+        return keep(p, n);
     const Node& node = *n.node;
     if (const auto* d = node.as<ShapeDrawing>())
         return paintShape(p, n, *d);
@@ -960,6 +1062,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const QPainterPath path = c->shape.path(n.frame);
         if (!c->antialiased || c->shape.kind == Shape::Kind::rectangle) {
             p.save();
+            const KnownRectClip cut(&p, std::nullopt);
             p.setClipPath(path, Qt::IntersectClip);
             paintChildren(p, n);
             p.restore();
@@ -1120,8 +1223,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
 
 namespace {
 
-Rect boundsOf(const LayoutNode& n)
+Rect boundsOfUnkept(const LayoutNode& n, BoundsMemo* memo)
 {
+    const auto boundsOf = [memo](const LayoutNode& c) { return ambrellis::kit::boundsOf(c, memo); };
     const Node& node = *n.node;
     Rect r = n.frame;
     if (const auto* d = node.as<ShapeDrawing>()) {
@@ -1168,6 +1272,18 @@ Rect boundsOf(const LayoutNode& n)
         t.translate(-a.x(), -a.y());
         r = Rect::from(t.mapRect(r.toQRectF()));
     }
+    return r;
+}
+
+// Memoised: a damaged repaint asks for the bounds of every node it passes.
+Rect boundsOf(const LayoutNode& n, BoundsMemo* memo)
+{
+    if (!memo)
+        return boundsOfUnkept(n, nullptr);
+    if (const auto it = memo->constFind(&n); it != memo->cend())
+        return *it;
+    const Rect r = boundsOfUnkept(n, memo);
+    memo->insert(&n, r);
     return r;
 }
 
@@ -1287,7 +1403,30 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    Renderer(context).paint(painter, tree);
+    Renderer renderer(context);
+    if (!painter.hasClipping())
+        return renderer.paint(painter, tree);
+    // A repaint of damaged parts: each part on its own under a clip of one rectangle,
+    // which the fast paths need, passing over what misses it.
+    const QRegion clip = painter.transform().map(painter.clipRegion());
+    if (clip.rectCount() <= 1 || painter.transform().type() > QTransform::TxScale) {
+        const std::optional<QRect> exact = exactRectClip(painter);
+        if (exact)
+            renderer.limitTo(&painter, *exact);
+        const KnownRectClip known(&painter, exact);
+        return renderer.paint(painter, tree);
+    }
+    for (const QRect& part : clip) {
+        painter.save();
+        const QTransform t = painter.transform();
+        painter.resetTransform();
+        painter.setClipRect(part, Qt::ReplaceClip); // within the region: the same as cutting it
+        painter.setTransform(t);
+        renderer.limitTo(&painter, part);
+        const KnownRectClip known(&painter, part);
+        renderer.paint(painter, tree);
+        painter.restore();
+    }
 }
 
 void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled)
