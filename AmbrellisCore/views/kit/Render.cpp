@@ -1072,6 +1072,26 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const Rect bounds = paintBounds(n);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
+        if (c->keptWhenRepeated && (it == cache.entries_.end() || it->drawnStraight)) {
+            // A frame makes a few pictures of keys it sees first and some more of keys
+            // an earlier frame drew; the rest are drawn straight and their keys
+            // remembered for a later frame that draws them alike.
+            constexpr int kNewMadePerFrame = 3, kRepeatedMadePerFrame = 8;
+            const bool seen = it != cache.entries_.end();
+            int& made = seen ? cache.repeatedMadeThisFrame_ : cache.newMadeThisFrame_;
+            if (made >= (seen ? kRepeatedMadePerFrame : kNewMadePerFrame)) {
+                if (seen)
+                    it->used = true;
+                else
+                    cache.entries_.insert(key, {})->drawnStraight = true;
+                ++cache.misses_;
+                return paintChildren(p, n);
+            }
+            ++made;
+            if (seen)
+                cache.entries_.erase(it);
+            it = cache.entries_.end();
+        }
         if (it == cache.entries_.end()) {
             // Under a clip (a partial repaint) the layer is still made whole, so it
             // can be kept; only its drawing is clipped.
@@ -1186,6 +1206,7 @@ void LayerCache::endFrame()
         entries_.remove(key);
     for (auto& entry : entries_)
         entry.used = false;
+    newMadeThisFrame_ = repeatedMadeThisFrame_ = 0;
 }
 
 void releaseKeptPictures()
