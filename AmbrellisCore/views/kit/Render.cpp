@@ -915,7 +915,19 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                         std::memset(a.scanLine(y) + hidden.left(), 0, std::size_t(hidden.width()));
                     kept = &blurred.insert(key, colorized(a, Color{c->red, c->green, c->blue, 1}));
                 }
-                drawLayer(p, Layer{*kept, whole});
+                if (hidden.isEmpty() || kept->format() != QImage::Format_ARGB32_Premultiplied) {
+                    drawLayer(p, Layer{*kept, whole});
+                    return;
+                }
+                // Only the rim around the hidden part is visited, each piece read in
+                // place from the kept picture.
+                for (const QRect& piece : rimAround(QRect(QPoint(0, 0), kept->size()), hidden)) {
+                    if (piece.isEmpty())
+                        continue;
+                    const QImage view(kept->constScanLine(piece.top()) + piece.left() * 4, piece.width(), piece.height(),
+                                      kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+                    drawLayer(p, Layer{view, piece.translated(whole.topLeft())});
+                }
                 return;
             }
         }
