@@ -158,11 +158,13 @@ View OverlayArrangements::card(const PositionedCard& p) const
     const double reveal = revealProgress(p.index, QStringLiteral("card"));
     const WindowCardView view = cardView(p);
     // The card with its shadow is kept as one picture while nothing it draws changes
-    // (a resting card costs one copy a frame).
+    // (a resting card costs one copy a frame). A presentation's first frame, and a
+    // reveal where every card moves, draw the cards straight instead of making
+    // pictures that are shown once.
     return view.body(env_)
         .scaleEffect(scale)
         .background(cardShadow(view.metrics, scale))
-        .cachedLayer(view.contentKey(env_) + QStringLiteral("|scale ") + QString::number(scale, 'g', 17))
+        .cachedLayerWhenRepeated(view.contentKey(env_) + QStringLiteral("|scale ") + QString::number(scale, 'g', 17))
         .zIndex(selected ? 1 : 0)
         .opacity(reveal)
         .scaleEffect(OverlayMotion::revealScale + (1 - OverlayMotion::revealScale) * reveal)

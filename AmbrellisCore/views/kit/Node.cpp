@@ -68,6 +68,10 @@ View View::clipShape(const Shape& shape, bool aa) const { return wrap(ClipEffect
 View View::mask(const View& m, UnitPoint a) const { return wrap2(MaskEffect{a}, m); }
 View View::compositingGroup() const { return wrap(CompositingGroup{}); }
 View View::cachedLayer(const QString& contentKey) const { return wrap(CachedLayer{contentKey, false}); }
+View View::cachedLayerWhenRepeated(const QString& contentKey) const
+{
+    return wrap(CachedLayer{contentKey, false, true});
+}
 View View::cachedImage(const QString& contentKey) const { return wrap(CachedLayer{contentKey, true}); }
 View View::accessibilityElement(const QString& label, unsigned traits) const
 {

@@ -181,6 +181,10 @@ struct HitTesting {
 struct CachedLayer {
     QString key;
     bool resampled = false;
+    // A frame makes only a few of these pictures and draws the rest straight, to be
+    // made by a later frame that draws them alike: many pictures shown at once (a
+    // presentation's first frame) cost no offscreen copies.
+    bool keptWhenRepeated = false;
 };
 struct EmptyContent {};
 
@@ -244,6 +248,10 @@ public:
     // Keeps the rendered subtree between frames. `contentKey` must change whenever
     // anything the subtree draws changes (the caller knows its inputs).
     View cachedLayer(const QString& contentKey) const;
+    // The same, but a frame makes only a few such pictures of keys it shows first
+    // and draws the rest straight, to be kept by the next frames that draw them
+    // alike: for many pictures that appear at once.
+    View cachedLayerWhenRepeated(const QString& contentKey) const;
     // The same for content that only turns, grows or fades from frame to frame: the
     // picture is kept across those changes and resampled when drawn. Not for
     // content that shows what lies behind the panel.

@@ -1017,7 +1017,19 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                         std::memset(a.scanLine(y) + hidden.left(), 0, std::size_t(hidden.width()));
                     kept = &blurred.insert(key, colorized(a, Color{c->red, c->green, c->blue, 1}));
                 }
-                drawLayer(p, Layer{*kept, whole});
+                if (hidden.isEmpty() || kept->format() != QImage::Format_ARGB32_Premultiplied) {
+                    drawLayer(p, Layer{*kept, whole});
+                    return;
+                }
+                // Only the rim around the hidden part is visited, each piece read in
+                // place from the kept picture.
+                for (const QRect& piece : rimAround(QRect(QPoint(0, 0), kept->size()), hidden)) {
+                    if (piece.isEmpty())
+                        continue;
+                    const QImage view(kept->constScanLine(piece.top()) + piece.left() * 4, piece.width(), piece.height(),
+                                      kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+                    drawLayer(p, Layer{view, piece.translated(whole.topLeft())});
+                }
                 return;
             }
         }
@@ -1175,6 +1187,26 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const Rect bounds = paintBounds(n);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
+        if (c->keptWhenRepeated && (it == cache.entries_.end() || it->drawnStraight)) {
+            // A frame makes a few pictures of keys it sees first and some more of keys
+            // an earlier frame drew; the rest are drawn straight and their keys
+            // remembered for a later frame that draws them alike.
+            constexpr int kNewMadePerFrame = 3, kRepeatedMadePerFrame = 8;
+            const bool seen = it != cache.entries_.end();
+            int& made = seen ? cache.repeatedMadeThisFrame_ : cache.newMadeThisFrame_;
+            if (made >= (seen ? kRepeatedMadePerFrame : kNewMadePerFrame)) {
+                if (seen)
+                    it->used = true;
+                else
+                    cache.entries_.insert(key, {})->drawnStraight = true;
+                ++cache.misses_;
+                return paintChildren(p, n);
+            }
+            ++made;
+            if (seen)
+                cache.entries_.erase(it);
+            it = cache.entries_.end();
+        }
         if (it == cache.entries_.end()) {
             // Under a clip (a partial repaint) the layer is still made whole, so it
             // can be kept; only its drawing is clipped.
@@ -1302,6 +1334,7 @@ void LayerCache::endFrame()
         entries_.remove(key);
     for (auto& entry : entries_)
         entry.used = false;
+    newMadeThisFrame_ = repeatedMadeThisFrame_ = 0;
 }
 
 void releaseKeptPictures()

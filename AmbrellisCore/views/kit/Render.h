@@ -48,6 +48,7 @@ public:
         bool resampled = false;
         bool showsBackdrop = false;
         bool warm = false;
+        bool drawnStraight = false; // no picture yet, only the key (cachedLayerWhenRepeated)
         // The resampled pictures drawn into this layer: they stay while it is used.
         QStringList nested;
         // Set when the picture is this one colour at varying coverage: `image` then
@@ -61,6 +62,10 @@ private:
     QHash<QString, Entry> entries_;
     int hits_ = 0;
     int misses_ = 0;
+    // Pictures of cachedLayerWhenRepeated made since endFrame(), of keys first seen
+    // in this frame and of keys an earlier frame drew.
+    int newMadeThisFrame_ = 0;
+    int repeatedMadeThisFrame_ = 0;
 };
 
 struct RenderContext {
