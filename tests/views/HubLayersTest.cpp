@@ -348,7 +348,7 @@ TEST(HubWell, IsDrawnOnceAndKeptAcrossFrames)
     EXPECT_EQ(disc.maskBuilds(), 1);
 }
 
-TEST(HubWell, AWarmUpInAnotherColourLeavesOnlyTheLayerOverTheBackdropToDraw)
+TEST(HubWell, AWarmUpInAnotherColourLeavesOnlyTheWellsLayerOverTheBackdropToDraw)
 {
     SimulatedBackdrop desk;
     for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
@@ -368,6 +368,19 @@ TEST(HubWell, AWarmUpInAnotherColourLeavesOnlyTheLayerOverTheBackdropToDraw)
             EXPECT_EQ(cache.misses(), 1);
             LayerCache fresh;
             EXPECT_EQ(warmed, renderImage(well, size, {&desk, {200, 100}, scale, &fresh}));
+
+            // The halo alike, whichever way it turns: nothing left to draw.
+            LayerCache haloAhead;
+            prerender(layout(HubRingHalo{kHub, Color::rgb8(200, 60, 40), 2.1}.body(ctx), size), scale, haloAhead);
+            EXPECT_EQ(haloAhead.size(), 1u);
+            LayerCache haloCache;
+            haloCache.adoptWarm(std::move(haloAhead));
+            haloCache.clearPresentation();
+            const View halo = HubRingHalo{kHub, kAmbience, 0.7}.body(ctx);
+            const QImage haloWarmed = renderImage(halo, size, {nullptr, {}, scale, &haloCache});
+            EXPECT_EQ(haloCache.misses(), 0);
+            LayerCache haloFresh;
+            EXPECT_EQ(haloWarmed, renderImage(halo, size, {nullptr, {}, scale, &haloFresh}));
         }
 }
 
