@@ -262,10 +262,14 @@ View HubRingHalo::body(const HubDrawContext& context) const
     const View kept = coverage.base(reference, env).cachedImage(coverage.baseKey(env));
     const double side = 2 * radius() + 2 * kHaloRoom;
     auto content = [&](const HubMotion::Sample& m) {
-        return fill(Shape::rectangle(), ambience)
+        // Turning the plain fill with its mask changes nothing: the picture is
+        // resampled once, coloured as it goes.
+        // Dimmed through the fill's colour, which takes no layer of its own.
+        return fill(Shape::rectangle(), ambience.opacity(peak(m.energy, env.colorScheme) / reference))
             .frame(side, side)
-            .mask(kept.rotationEffect(angle).scaleEffect(0.992 + 0.016 * m.energy))
-            .opacity(peak(m.energy, env.colorScheme) / reference);
+            .mask(kept)
+            .rotationEffect(angle)
+            .scaleEffect(0.992 + 0.016 * m.energy);
     };
     const HubMotionView motion{animated(), content, env.hubMotionTime};
     const double r = hubReveal(context, QStringLiteral("hub.halo.reveal"), isRevealed, reduceMotion,
