@@ -15,6 +15,7 @@ using namespace kit;
 namespace {
 
 constexpr double kBlurRoom = 30; // padding around a ring stroke for its blur
+constexpr double kHaloRoom = 16; // beyond the halo's disc, for its blur and breathing
 
 bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
 
@@ -252,12 +253,21 @@ View HubRingHalo::body(const HubDrawContext& context) const
     const EnvironmentValues& env = context.env;
     // Drawn at the brightest peak once, turned towards the selection and dimmed to
     // the frame's peak when drawn: only opacity, scale and rotation change per frame.
+    // Every colour of it is the ambience's, so what is kept is its coverage, coloured
+    // as it is drawn: one picture serves every selection, and a warm-up draws it.
     const double reference = peak(1, env.colorScheme);
-    HubRingHalo unturned = *this;
-    unturned.angle = 0;
-    const View kept = unturned.base(reference, env).cachedImage(baseKey(env));
+    HubRingHalo coverage = *this;
+    coverage.angle = 0;
+    coverage.ambience = Color::white(1);
+    const View kept = coverage.base(reference, env).cachedImage(coverage.baseKey(env));
+    const double side = 2 * radius() + 2 * kHaloRoom;
     auto content = [&](const HubMotion::Sample& m) {
-        return kept.opacity(peak(m.energy, env.colorScheme) / reference)
+        // Turning the plain fill with its mask changes nothing: the picture is
+        // resampled once, coloured as it goes.
+        // Dimmed through the fill's colour, which takes no layer of its own.
+        return fill(Shape::rectangle(), ambience.opacity(peak(m.energy, env.colorScheme) / reference))
+            .frame(side, side)
+            .mask(kept)
             .rotationEffect(angle)
             .scaleEffect(0.992 + 0.016 * m.energy);
     };

@@ -11,6 +11,8 @@ using namespace kit;
 
 namespace {
 
+constexpr double kGlowRoom = 12; // beyond the hub's frame, for the glow's blur
+
 bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
 
 QString colorKey(const Color& c)
@@ -36,11 +38,14 @@ View HubBackdropIcon::body(const EnvironmentValues& env, double fade) const
         return empty();
     const double s = side();
     const RadialGradient edge{{{Color::white(1), 0}, {Color::white(1), 0.4}, {Color::clear(), 1}}, Alignment::center, 0, 0.4 * s};
+    // The blurred icon is kept while the icon stays; only its fade changes.
+    const QString key = QStringLiteral("hubBackdropIcon|%1|%2").arg(icon.cacheKey()).arg(s, 0, 'g', 9);
     return image(icon, true, ContentMode::fit, true)
         .frame(s, s)
         .blur(0.055 * s)
-        .opacity((isDark(env) ? 0.28 : 0.36) * std::clamp(fade, 0.0, 1.0))
         .mask(fill(Shape::rectangle(), edge).frame(s, s))
+        .cachedImage(key)
+        .opacity((isDark(env) ? 0.28 : 0.36) * std::clamp(fade, 0.0, 1.0))
         .frame(frame.width(), frame.height())
         .allowsHitTesting(false)
         .id(QStringLiteral("hubBackdropIcon"));
@@ -109,14 +114,25 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
         if (!backdropIcon.isNull())
             layers.push_back(HubBackdropIcon{frame, backdropIcon}.body(env, fade));
     }
+    // The disc and the glow's coverage do not depend on the windows: they are kept
+    // across presentations and drawn ahead by a warm-up; the glow takes the
+    // selection's colour as it is drawn.
     const Color well = wellColor(env);
     layers.push_back(fill(Shape::circle(), RadialGradient{{{well, 0}, {well, solidFraction}, {well.opacity(0), 1}},
                                                           Alignment::center, 0, d / 2})
                          .frame(d, d)
+                         .cachedImage(QStringLiteral("hubWell.disc|%1|%2").arg(d, 0, 'g', 9).arg(colorKey(well)))
                          .id(QStringLiteral("hubWell.disc")));
-    layers.push_back(fill(Shape::circle(), RadialGradient{falloffStops(env.colorScheme), Alignment::center, 0, glow / 2})
-                         .frame(glow, glow)
-                         .blur(3)
+    const HubWell white{frame, Color::white(1)};
+    const View coverage =
+        fill(Shape::circle(), RadialGradient{white.falloffStops(env.colorScheme), Alignment::center, 0, glow / 2})
+            .frame(glow, glow)
+            .blur(3)
+            .cachedImage(QStringLiteral("hubWell.glow|%1|%2").arg(w, 0, 'g', 9).arg(int(env.colorScheme)));
+    // The fill reaches past the blurred coverage so that it is coloured in one pass.
+    layers.push_back(fill(Shape::rectangle(), ambience)
+                         .frame(w + 2 * kGlowRoom, frame.height() + 2 * kGlowRoom)
+                         .mask(coverage)
                          .opacity(solid ? 0 : 1)
                          .id(QStringLiteral("hubWell.glow")));
 

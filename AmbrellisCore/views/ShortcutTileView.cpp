@@ -174,7 +174,8 @@ View ShortcutTileView::body(const EnvironmentValues& env) const
         stroke(w, lineColor, line).frame(panelSize.width, panelSize.height).id(QStringLiteral("tileOutline"));
 
     // Everything but the springs' progress is fixed for a slot, so a resting tile
-    // is one copy a frame.
+    // is one copy a frame. It shows nothing of the windows or the backdrop: kept
+    // across presentations, and drawn ahead by a warm-up.
     const QString key = QStringLiteral("tile|%1|%2,%3|%4,%5,%6,%7|%8,%9,%10,%11|%12|%13|%14|%15|%16")
                             .arg(seat.offset)
                             .arg(centre.x, 0, 'g', 17)
@@ -196,7 +197,7 @@ View ShortcutTileView::body(const EnvironmentValues& env) const
 
     return zstack({wedgeBody, wedgeOutline, content(env, raise), pinBadge(env)}, Alignment::topLeading)
         .frame(panelSize.width, panelSize.height, Alignment::topLeading)
-        .cachedLayer(key)
+        .cachedImage(key)
         .opacity(1 - (1 - draggingOpacity) * dragging)
         .id(QStringLiteral("tile:") + QString::number(seat.offset));
 }

@@ -342,9 +342,46 @@ TEST(HubWell, IsDrawnOnceAndKeptAcrossFrames)
         renderImage(well.body({envFor(ColorScheme::dark), frame / 24.0, nullptr}, disc, 1), {400, 400}, rc);
         cache.endFrame();
     }
-    EXPECT_EQ(cache.misses(), 1);
+    // The well's layer and its kept disc and glow, all in the first frame.
+    EXPECT_EQ(cache.misses(), 3);
     EXPECT_EQ(cache.hits(), 2);
     EXPECT_EQ(disc.maskBuilds(), 1);
+}
+
+TEST(HubWell, AWarmUpInAnotherColourLeavesOnlyTheWellsLayerOverTheBackdropToDraw)
+{
+    SimulatedBackdrop desk;
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (double scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << int(scheme) << " @" << scale);
+            const HubDrawContext ctx{envFor(scheme), 0, nullptr};
+            FrostedDisc::DiscEffectView disc;
+            const Size size{400, 400};
+            LayerCache ahead;
+            prerender(layout(HubWell{kHub, Color::rgb8(200, 60, 40)}.body(ctx, disc, scale), size), scale, ahead);
+            EXPECT_EQ(ahead.size(), 2u);
+            LayerCache cache;
+            cache.adoptWarm(std::move(ahead));
+            cache.clearPresentation();
+            const View well = HubWell{kHub, kAmbience}.body(ctx, disc, scale);
+            const QImage warmed = renderImage(well, size, {&desk, {200, 100}, scale, &cache});
+            EXPECT_EQ(cache.misses(), 1);
+            LayerCache fresh;
+            EXPECT_EQ(warmed, renderImage(well, size, {&desk, {200, 100}, scale, &fresh}));
+
+            // The halo alike, whichever way it turns: nothing left to draw.
+            LayerCache haloAhead;
+            prerender(layout(HubRingHalo{kHub, Color::rgb8(200, 60, 40), 2.1}.body(ctx), size), scale, haloAhead);
+            EXPECT_EQ(haloAhead.size(), 1u);
+            LayerCache haloCache;
+            haloCache.adoptWarm(std::move(haloAhead));
+            haloCache.clearPresentation();
+            const View halo = HubRingHalo{kHub, kAmbience, 0.7}.body(ctx);
+            const QImage haloWarmed = renderImage(halo, size, {nullptr, {}, scale, &haloCache});
+            EXPECT_EQ(haloCache.misses(), 0);
+            LayerCache haloFresh;
+            EXPECT_EQ(haloWarmed, renderImage(halo, size, {nullptr, {}, scale, &haloFresh}));
+        }
 }
 
 TEST(HubCoupling, TongueSpansTheGapAndBreathes)

@@ -2,6 +2,7 @@
 
 #include "views/ShortcutTileView.h"
 #include "views/kit/Layout.h"
+#include "views/kit/Render.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +243,23 @@ TEST(ShortcutPlusView, DashedRingInsideItsEdgeUntilHovered)
         EXPECT_DOUBLE_EQ(placed->frame.midY(), 135);
         EXPECT_DOUBLE_EQ(placed->frame.width(), 30);
     }
+}
+
+TEST(ShortcutTileView, AWarmUpLeavesTheTileKeptForTheNextPresentation)
+{
+    const PinnedShortcut link = PinnedShortcut::link(QUrl(QStringLiteral("https://www.example.com/a")));
+    for (const PinnedShortcut& s : {link, keysShortcut(), appShortcut()})
+        for (double scale : {1.0, 2.0}) {
+            const View v = tile(s).body(test::darkEnvironment());
+            LayerCache ahead;
+            prerender(layout(v, kPanel), scale, ahead);
+            EXPECT_EQ(ahead.size(), 1u);
+            LayerCache cache;
+            cache.adoptWarm(std::move(ahead));
+            cache.clearPresentation();
+            const QImage warmed = renderImage(v, kPanel, {nullptr, {}, scale, &cache});
+            EXPECT_EQ(cache.misses(), 0) << scale;
+            LayerCache fresh;
+            EXPECT_EQ(warmed, renderImage(v, kPanel, {nullptr, {}, scale, &fresh})) << scale;
+        }
 }

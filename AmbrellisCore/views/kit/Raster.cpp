@@ -715,6 +715,73 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
     return true;
 }
 
+bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
+                                std::uint32_t color, double opacity)
+{
+    QPaintDevice* dev = painter.device();
+    const bool a8 = coverage.format() == QImage::Format_Alpha8;
+    if (!dev || dev->devType() != QInternal::Image
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible()
+        || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || toDevice.type() > QTransform::TxRotate
+        || !drawableRect(painter, *dst, &drawable))
+        return false;
+    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    if (k == 0 || coverage.isNull() || color == 0)
+        return true;
+    const QRect area =
+        toDevice.mapRect(QRectF(0, 0, coverage.width(), coverage.height())).toAlignedRect().intersected(drawable);
+    const QTransform inv = toDevice.inverted();
+    // Sampled as coverage alone, with a clear border so that no texel needs a bounds test.
+    const int w = coverage.width(), h = coverage.height();
+    const int pw = w + 2;
+    std::vector<std::uint8_t> plane(std::size_t(pw) * std::size_t(h + 2), 0);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
+        if (a8) {
+            std::memcpy(out, coverage.constScanLine(y), std::size_t(w));
+        } else {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                out[x] = std::uint8_t(in[x] >> 24);
+        }
+    }
+    const std::uint8_t* texels = plane.data() + pw + 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
+        // As compositeTransformed: pixel centres back in the source, in 16.16 fixed point.
+        const QPointF left = inv.map(QPointF(area.left() + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
+        const QPointF step = inv.map(QPointF(area.left() + 1.5, y + 0.5)) - QPointF(0.5, 0.5) - left;
+        qint64 fxp = qint64(std::floor(left.x() * 65536)), fyp = qint64(std::floor(left.y() * 65536));
+        const qint64 dx = qint64(std::lround(step.x() * 65536)), dy = qint64(std::lround(step.y() * 65536));
+        for (int x = area.left(); x <= area.right(); ++x, fxp += dx, fyp += dy) {
+            const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
+            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)
+                continue;
+            const std::uint8_t* t = texels + qptrdiff(y0) * pw + x0;
+            const unsigned a = t[0], b = t[1], c = t[pw], e = t[pw + 1];
+            if ((a | b | c | e) == 0)
+                continue;
+            const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
+            // Weights sum to 256 each way: the coverage in 0...255 × 65536.
+            const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
+            unsigned cov = (top * (256 - fy) + bottom * fy) >> 16; // 0...255
+            cov = ((cov + (cov >> 7)) * k) >> 8;                   // 0...256
+            if (cov == 0)
+                continue;
+            const std::uint32_t s = cov >= 256 ? color : scalePixel(color, cov);
+            const unsigned sa = s >> 24;
+            if (sa == 0)
+                continue;
+            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+    }
+    return true;
+}
+
 bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity)
 {
     QPaintDevice* dev = painter.device();

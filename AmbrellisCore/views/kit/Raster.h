@@ -100,6 +100,11 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
 // to more than a rectangle).
 bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans = nullptr);
+// The same in one solid colour (premultiplied) for a coverage picture drawn under a
+// scale or rotation (`toDevice` maps its pixels to the device's), sampled bilinearly.
+// False as compositeTransformed.
+bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
+                                std::uint32_t color, double opacity);
 
 // Tells the fast paths on this thread, while it lives, that `painter`'s clip is the
 // device rectangle `device` (none: not known, ask the painter). Asking a painter

@@ -752,7 +752,10 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
         return false;
     const double s = ctx_.scale > 0 ? ctx_.scale : 1;
     const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+    const bool turned = t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy());
+    // Under a scale or rotation only a plain colour: the picture is then resampled once.
+    const Color* solid = std::get_if<Color>(&d->paint);
+    if (turned && !solid)
         return false;
     // Only where the fill covers all the picture is this what masking draws.
     if (!content.frame.contains(paintBounds(mask)))
@@ -760,6 +763,26 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
     if (!e)
         return true;
+    if (turned) {
+        // A mask keeps by alpha alone: a one-colour picture's colour counts by its opacity.
+        const Color tint = e->soleColor ? solid->opacity(e->soleColor->alpha) : *solid;
+        const QTransform toDevice = QTransform::fromTranslate(e->deviceRect.x(), e->deviceRect.y()) * t;
+        const PaintSampler paint(tint, {});
+        if (compositeTransformedTinted(p, e->image, toDevice, paint.solid(), p.opacity()))
+            return true;
+        QImage tinted(e->image.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(Qt::transparent);
+        {
+            QPainter tp(&tinted);
+            compositeTinted(tp, e->image, {}, paint, {}, 1);
+        }
+        p.save();
+        p.setTransform(t);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(e->deviceRect.topLeft(), tinted);
+        p.restore();
+        return true;
+    }
     const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
     const PaintSampler paint(d->paint, content.frame);
     if (compositeTinted(p, e->image, at, paint, p.transform().inverted(), p.opacity(), &e->spans))
