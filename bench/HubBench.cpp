@@ -18,12 +18,6 @@ namespace {
 
 constexpr Size kPanel{900, 900};
 
-class BenchFrameClock final : public FrameClock {
-public:
-    double t = 0;
-    double now() const override { return t; }
-};
-
 View hubFrame(const HubDrawContext& ctx, FrostedDisc::DiscEffectView& disc, double scale, const QImage& icon)
 {
     const Rect hub(450 - 86, 450 - 86, 172, 172);
@@ -48,7 +42,7 @@ void BM_HubFrame(benchmark::State& state)
     SimulatedBackdrop desk({1600, 1200});
     LayerCache cache;
     const RenderContext rc{&desk, {300, 100}, scale, &cache};
-    BenchFrameClock clock;
+    ManualFrameClock clock;
     Animator animator(clock);
     HubDrawContext ctx{EnvironmentValues::forScheme(scheme), 0, &animator};
     FrostedDisc::DiscEffectView disc;

@@ -21,12 +21,6 @@ using namespace ambrellis::kit;
 
 namespace {
 
-class BenchFrameClock final : public FrameClock {
-public:
-    double t = 0;
-    double now() const override { return t; }
-};
-
 QImage icon(int i)
 {
     QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
@@ -78,7 +72,7 @@ void BM_SpiralWheelFrame(benchmark::State& state)
 
     SimulatedBackdrop desk({2560, 1600});
     LayerCache cache;
-    BenchFrameClock frames;
+    ManualFrameClock frames;
     Animator animator(frames);
     WheelResources resources;
     resources.animator = &animator;

@@ -11,12 +11,6 @@ using ambrellis::test::windowCard;
 
 namespace {
 
-class StepClock final : public FrameClock {
-public:
-    double t = 10;
-    double now() const override { return t; }
-};
-
 const Rect kHub(200, 200, 172, 172);
 
 // The text nodes under an identity, in order, as laid out.
@@ -255,7 +249,7 @@ TEST_F(CaptionTest, TitleMarkupIsDrawnAsWritten)
 
 TEST_F(CaptionTest, NewSelectionCrossFadesAndRevealFadesInLate)
 {
-    StepClock frames;
+    ManualFrameClock frames{10};
     Animator animator(frames);
     present({windowCard(1, QStringLiteral("Files"), QStringLiteral("First")),
              windowCard(2, QStringLiteral("Mail"), QStringLiteral("Second"))});

@@ -17,12 +17,6 @@ namespace {
 const Rect kHub(100, 100, 172, 172);
 const Color kAmbience = Color::rgb8(120, 220, 200);
 
-class StepClock final : public FrameClock {
-public:
-    double t = 10;
-    double now() const override { return t; }
-};
-
 EnvironmentValues envFor(ColorScheme s) { return EnvironmentValues::forScheme(s); }
 
 // The node below `id`, past the identity wrapper.
@@ -157,7 +151,7 @@ TEST(HubRing, BandFollowsAWobblingContourAndTinyHubsFallBackToAStroke)
 
 TEST(HubRing, RevealFadesAndGrowsUnlessMotionIsReduced)
 {
-    StepClock clock;
+    ManualFrameClock clock{10};
     Animator animator(clock);
     HubDrawContext ctx{envFor(ColorScheme::dark), 0, &animator};
     auto opacityAndScale = [&](bool revealed, bool reduce) {
@@ -406,7 +400,7 @@ TEST(HubCoupling, TongueSpansTheGapAndBreathes)
     EXPECT_EQ(down<BlendEffect>(&c.tongue(0.55, envFor(ColorScheme::light)).node()), nullptr);
 
     // With reduce motion the still tongue shows at once, whatever the frame.
-    StepClock clock;
+    ManualFrameClock clock{10};
     Animator animator(clock);
     HubDrawContext ctx{envFor(ColorScheme::dark), 0.95, &animator};
     HubCoupling still{{450, 450}, kAmbience, 0, 120, false, true, true};

@@ -14,12 +14,6 @@ using namespace ambrellis::kit;
 
 namespace {
 
-class StepClock final : public FrameClock {
-public:
-    double t = 500;
-    double now() const override { return t; }
-};
-
 constexpr double kTick = 1.0 / 24;
 
 } // namespace
@@ -83,7 +77,7 @@ TEST(HubMotionView, ChoosesStillFixedOrTickedSamples)
 }
 
 struct HubTickerTest : ::testing::Test {
-    StepClock clock;
+    ManualFrameClock clock{500};
     HubMotionTicker ticker{clock};
     std::vector<double> requests;
     void SetUp() override

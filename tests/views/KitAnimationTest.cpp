@@ -6,14 +6,8 @@ using namespace ambrellis;
 using namespace ambrellis::kit;
 
 namespace {
-class TestFrameClock final : public FrameClock {
-public:
-    double t = 100;
-    double now() const override { return t; }
-};
-
 struct AnimatorTest : ::testing::Test {
-    TestFrameClock clock;
+    ManualFrameClock clock{100};
     Animator animator{clock};
 };
 } // namespace

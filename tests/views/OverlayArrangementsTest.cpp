@@ -15,12 +15,6 @@ using ambrellis::test::payload;
 
 namespace {
 
-class TestFrameClock final : public FrameClock {
-public:
-    double t = 50;
-    double now() const override { return t; }
-};
-
 // The modifiers around one card, row or button, outermost first, down to its body.
 std::vector<const LayoutNode*> chainOf(const LayoutNode* n)
 {
@@ -330,7 +324,7 @@ TEST_F(ArrangementsTest, RevealDelays)
 
 TEST_F(ArrangementsTest, MotionRunsOnTheFrameClockAndNotWithReducedMotion)
 {
-    TestFrameClock clock;
+    ManualFrameClock clock{50};
     for (bool reduce : {false, true}) {
         SCOPED_TRACE(reduce);
         Animator animator(clock);

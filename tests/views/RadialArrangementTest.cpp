@@ -16,12 +16,6 @@ using ambrellis::test::payload;
 
 namespace {
 
-class TestFrameClock final : public FrameClock {
-public:
-    double t = 50;
-    double now() const override { return t; }
-};
-
 std::vector<PinnedShortcut> pins(int n)
 {
     std::vector<PinnedShortcut> out;
@@ -227,7 +221,7 @@ TEST_F(RadialTest, HubInputsFollowTheSelection)
 
 TEST_F(RadialTest, RevealRunsOnTheAnimatorAndNotWithReducedMotion)
 {
-    TestFrameClock clock;
+    ManualFrameClock clock{50};
     for (bool reduce : {false, true}) {
         SCOPED_TRACE(reduce);
         Animator animator(clock);
@@ -286,7 +280,7 @@ TEST_F(RadialTest, RootViewDrawsTheWheelForTheRadialStyles)
 
 TEST_F(RadialTest, SelectionLookSpringsAndSettlesWithoutReducedMotion)
 {
-    TestFrameClock clock;
+    ManualFrameClock clock{50};
     for (bool reduce : {false, true}) {
         SCOPED_TRACE(reduce);
         Animator animator(clock);
@@ -331,7 +325,7 @@ TEST_F(RadialTest, SelectionLookSpringsAndSettlesWithoutReducedMotion)
 
 TEST_F(RadialTest, OnlyWedgesInFlightAreDrawnAfresh)
 {
-    TestFrameClock clock;
+    ManualFrameClock clock{50};
     Animator animator(clock);
     resources = std::make_unique<WheelResources>();
     resources->animator = &animator;

@@ -199,11 +199,7 @@ TEST(ShortcutTileView, OutlineShadowAndIconByHoverAndDropTarget)
 
 TEST(ShortcutTileView, DraggingFadesOnTheTilesOwnSpring)
 {
-    class Clock final : public FrameClock {
-    public:
-        double t = 10;
-        double now() const override { return t; }
-    } clock;
+    ManualFrameClock clock{10};
     Animator animator(clock);
     ShortcutTileView t = tile(keysShortcut());
     t.animator = &animator;

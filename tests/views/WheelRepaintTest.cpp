@@ -19,12 +19,6 @@ using namespace ambrellis::kit;
 
 namespace {
 
-class StepClock final : public FrameClock {
-public:
-    double t = 0;
-    double now() const override { return t; }
-};
-
 // One way of drawing the frames: its own kept layers and its own picture.
 struct Painter {
     LayerCache cache;
@@ -73,7 +67,7 @@ TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
 
     const double scale = 2;
     SimulatedBackdrop desk({1600, 1000});
-    StepClock frames;
+    ManualFrameClock frames;
     Animator animator(frames);
     WheelResources resources;
     resources.animator = &animator;

@@ -27,6 +27,14 @@ private:
     const Clock& clock_;
 };
 
+// Stepped by hand (tests, benchmarks): `t` is the time.
+class ManualFrameClock final : public FrameClock {
+public:
+    explicit ManualFrameClock(double start = 0) : t(start) {}
+    double now() const override { return t; }
+    double t;
+};
+
 struct Animation {
     enum class Kind { spring, easeOut, easeInOut, easeIn, linear };
     Kind kind = Kind::easeInOut;
