@@ -124,7 +124,8 @@ std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double 
             Log::app().info(QStringLiteral("brand image %1 could not be read; skipped").arg(name));
             continue;
         }
-        QImage pixels = QImage::fromData(file.readAll());
+        // Named, the format needs no probe: probing loads every image plugin first.
+        QImage pixels = QImage::fromData(file.readAll(), "PNG");
         if (pixels.isNull()) {
             Log::app().info(QStringLiteral("brand image %1 could not be decoded; skipped").arg(name));
             continue;
@@ -138,7 +139,7 @@ std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double 
     const auto address = url(baseName, QStringLiteral("png"), resources);
     if (!address)
         return std::nullopt;
-    QImageReader reader(localPath(*address));
+    QImageReader reader(localPath(*address), "png");
     QImage pixels = reader.read();
     if (pixels.isNull())
         return std::nullopt;

@@ -387,6 +387,9 @@ TEST_F(MenuBarTest, ChosenRowsRunTheirCallbacksWhenSet)
 TEST_F(MenuBarTest, RebuildsWaitForAnOpenMenuAndSkipAnEqualOne)
 {
     make(false);
+    // The first opening installs the menu with the version row's mark.
+    item.openMenu();
+    item.closeMenu();
     const int installs = item.menuInstalls();
     // Nothing changed: no rebuild.
     permissions->refresh();

@@ -299,7 +299,10 @@ TEST_F(JsonFileDefaultsStoreTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside
     EXPECT_TRUE(store.setAsidePath().isEmpty());
     EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")});
     EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 2) << "the last edit, read whole";
-    for (const QString& line : log.messages(QStringLiteral("app"), LogLevel::error))
+    const QStringList errors = log.messages(QStringLiteral("app"), LogLevel::error);
+    // The race is real: half-written files were read (and said) at least once.
+    EXPECT_FALSE(errors.isEmpty()) << "no read caught the file half-written";
+    for (const QString& line : errors)
         EXPECT_FALSE(line.contains(QStringLiteral("moved it"))) << line.toStdString();
 }
 
@@ -376,21 +379,25 @@ TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
     EXPECT_TRUE(log.contains(QStringLiteral("larger than 16777216 bytes")));
 }
 
-// Two names that differ only by a leading U+FEFF are two members, also after a save.
+// Two names that differ only by a leading U+FEFF are two members, also after saves
+// of such names.
 TEST_F(JsonFileDefaultsStoreTest, ANameWithALeadingByteOrderMarkIsItsOwnMember)
 {
-    writeAll(path(), "{\"\\uFEFFa\": 1, \"a\": 2, \"\xEF\xBB\xBF" "b\": 3, \"b\": 4}");
+    writeAll(path(), R"({"\uFEFFa": 1, "a": 2})");
     {
         JsonFileDefaultsStore store(path());
-        EXPECT_EQ(store.snapshot().size(), 4);
-        store.set(QStringLiteral("c"), 5);
+        EXPECT_EQ(store.snapshot().size(), 2);
+        store.set(QStringLiteral("\uFEFFc"), 3);
+        store.set(QStringLiteral("c"), 4);
+        store.set(QStringLiteral("\uFEFFa"), 5);
     }
-    const QJsonObject saved = QJsonDocument::fromJson(readAll(path())).object();
-    EXPECT_EQ(saved.size(), 5) << readAll(path()).toStdString();
-    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFa")).toInteger(), 1);
-    EXPECT_EQ(saved.value(QStringLiteral("a")).toInteger(), 2);
-    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFb")).toInteger(), 3);
-    EXPECT_EQ(saved.value(QStringLiteral("b")).toInteger(), 4);
+    JsonFileDefaultsStore reopened(path());
+    const QVariantMap saved = reopened.snapshot();
+    EXPECT_EQ(saved.size(), 4) << readAll(path()).toStdString();
+    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFa")).toLongLong(), 5);
+    EXPECT_EQ(saved.value(QStringLiteral("a")).toLongLong(), 2);
+    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFc")).toLongLong(), 3);
+    EXPECT_EQ(saved.value(QStringLiteral("c")).toLongLong(), 4);
 }
 
 TEST(JsonFileDefaultsStorePath, IgnoresARelativeXdgConfigHome)

@@ -289,14 +289,12 @@ TEST_F(ApplicationCatalogTest, ReadsOnlyRegularFilesOfBoundedSize)
     QDir().mkpath(apps);
     const QString fifoIcon = root.filePath(QStringLiteral("fifo-icon.png"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifoIcon).constData(), 0600), 0);
-    app(home(), QStringLiteral("piped.desktop"), "Piped", "Icon=" + fifoIcon.toUtf8() + "
-");
+    app(home(), QStringLiteral("piped.desktop"), "Piped", "Icon=" + fifoIcon.toUtf8() + "\n");
     // A themed icon that is a link to a device.
     const QString themed = local() + QStringLiteral("/icons/hicolor/48x48/apps/");
     QDir().mkpath(themed);
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), themed + QStringLiteral("zero.png")));
-    app(home(), QStringLiteral("zeroed.desktop"), "Zeroed", "Icon=zero
-");
+    app(home(), QStringLiteral("zeroed.desktop"), "Zeroed", "Icon=zero\n");
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), apps + QStringLiteral("endless.desktop")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(apps + QStringLiteral("pipe.desktop")).constData(), 0600), 0);
     const QString fifoTarget = root.filePath(QStringLiteral("fifo-target"));
@@ -334,8 +332,7 @@ TEST_F(ApplicationCatalogTest, ReadsOnlyRegularFilesOfBoundedSize)
 // a card shows.
 TEST_F(ApplicationCatalogTest, IconsAreDecodedWhenFirstDrawnAndNoLargerThanShown)
 {
-    app(home(), QStringLiteral("big.desktop"), "Big", "Icon=big
-");
+    app(home(), QStringLiteral("big.desktop"), "Big", "Icon=big\n");
     const QString path = local() + QStringLiteral("/icons/hicolor/256x256/apps/big.png");
     QDir().mkpath(QFileInfo(path).path());
     QImage large(1024, 512, QImage::Format_ARGB32);

@@ -302,7 +302,7 @@ public:
         changed_.notify_all();
         // Bounded, so that a scan wrongly run on the test's thread fails it instead of
         // hanging it.
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_ || stop.stop_requested(); });
+        changed_.wait_for(lock, stop, std::chrono::seconds(10), [&] { return released_; });
         return {entries_, {}};
     }
     void release()
@@ -321,7 +321,7 @@ public:
 private:
     std::vector<InstalledApplication> entries_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable_any changed_;
     mutable std::vector<std::thread::id> scanThreads_;
     mutable bool released_ = false;
 };

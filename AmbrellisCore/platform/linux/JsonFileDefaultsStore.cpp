@@ -105,10 +105,13 @@ QJsonValue toJson(const QVariant& value)
     }
 }
 
-// One value as compact JSON text.
+// One value as compact JSON text. U+FEFF is written escaped: the parser drops it
+// when it meets it raw at the start of a string, which would make "\uFEFFa" and "a"
+// one name once saved.
 QByteArray jsonText(const QJsonValue& value)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    array.replace("\xEF\xBB\xBF", "\\ufeff");
     return array.mid(1, array.size() - 2);
 }
 
