@@ -73,7 +73,10 @@ QImage ApplicationIcon::image() const
         QBuffer buffer;
         buffer.setData(file.contents);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, QFileInfo(d->path).suffix().toLower().toLatin1());
+        // The format the name gives, without asking every image plugin first.
+        const QByteArray format = QFileInfo(d->path).suffix().toLower().toLatin1();
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(format.isEmpty());
         const QSize natural = reader.size();
         const bool scalable = d->path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)
             || d->path.endsWith(QLatin1String(".svgz"), Qt::CaseInsensitive);
