@@ -8,7 +8,8 @@ time with a fresh settings folder, timed from its start to its "started" line, i
 CPU time (user and system, every thread) read at that line, and then stopped with
 SIGTERM (timed to its exit). With --entries N, N desktop entries with 128 px PNG
 icons, one whose icon is a FIFO and one linked to /dev/zero are installed in a data
-folder of their own. Prints medians beside the targets and the load average.
+folder of their own (--no-hostile: the generated entries only). Prints medians beside
+the targets and the load average.
 """
 
 import argparse
@@ -41,7 +42,7 @@ def png(size):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def install_entries(root, count):
+def install_entries(root, count, hostile=True):
     apps = os.path.join(root, "applications")
     icons = os.path.join(root, "icons", "hicolor", "128x128", "apps")
     os.makedirs(apps)
@@ -53,6 +54,8 @@ def install_entries(root, count):
             f.write(picture)
         with open(os.path.join(apps, name + ".desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Bench App %d\nExec=true\nIcon=%s\n" % (i, name))
+    if not hostile:
+        return
     fifo = os.path.join(root, "fifo-icon.png")
     os.mkfifo(fifo)
     with open(os.path.join(apps, "fifo-icon.desktop"), "w") as f:
@@ -138,6 +141,8 @@ def main():
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
     parser.add_argument("--starts", type=int, default=9)
     parser.add_argument("--entries", type=int, default=0)
+    parser.add_argument("--no-hostile", action="store_true",
+                        help="only the generated entries (a build that hangs on a FIFO icon can be compared)")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xterm"):
         if not shutil.which(tool):
@@ -149,7 +154,7 @@ def main():
     data = os.path.join(scratch, "data")
     os.makedirs(data)
     if args.entries:
-        install_entries(data, args.entries)
+        install_entries(data, args.entries, not args.no_hostile)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb", "XDG_DATA_HOME": data,
                 "XDG_DATA_DIRS": data, "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse"),

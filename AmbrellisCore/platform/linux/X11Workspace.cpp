@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ambrellis {
@@ -57,6 +58,8 @@ void X11Workspace::startReadingEntriesLocked() const
     if (entryReader_.joinable() || entries_)
         return;
     entryReader_ = std::jthread([this](std::stop_token stop) {
+        // Below the threads that answer the user: it runs as the program starts.
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
         InstalledApplicationScan scan = installed_->scan(stop);
         std::lock_guard lock(mutex_);
         if (!entries_ && !stop.stop_requested())
