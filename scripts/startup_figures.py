@@ -82,6 +82,11 @@ def thread_cpu_ms(pid):
     return total / 1e6
 
 
+def main_thread_cpu_ms(pid):
+    with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+        return int(f.read().split()[0]) / 1e6
+
+
 def start_desktop(env):
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -114,12 +119,13 @@ def one_start(program, env, scratch, n):
         began = time.monotonic()
         p = subprocess.Popen([program], env=dict(env, XDG_CONFIG_HOME=config), stdin=subprocess.DEVNULL,
                              stdout=log, stderr=log)
-        wall = cpu = None
+        wall = cpu = main_cpu = None
         while time.monotonic() - began < DEADLINE:
             with open(log_path, "rb") as f:
                 if START_LINE.search(f.read()):
                     wall = (time.monotonic() - began) * 1000
                     cpu = max(cpu_ms(p.pid), thread_cpu_ms(p.pid))
+                    main_cpu = main_thread_cpu_ms(p.pid)
                     break
             if p.poll() is not None:
                 break
@@ -133,7 +139,7 @@ def one_start(program, env, scratch, n):
             p.kill()
             p.wait()
             stop = None
-    return wall, cpu, stop, p.returncode
+    return wall, cpu, main_cpu, stop, p.returncode
 
 
 def main():
@@ -161,23 +167,25 @@ def main():
                 "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-bus")})
     procs, env = start_desktop(env)
     try:
-        walls, cpus, stops = [], [], []
+        walls, cpus, mains, stops = [], [], [], []
         for n in range(args.starts):
-            wall, cpu, stop, status = one_start(program, env, scratch, n)
+            wall, cpu, main_cpu, stop, status = one_start(program, env, scratch, n)
             if wall is None:
                 raise SystemExit("start %d: no start line (status %s); log in %s" % (n, status, scratch))
             walls.append(wall)
             cpus.append(cpu)
+            mains.append(main_cpu)
             if stop is not None:
                 stops.append(stop)
-            print("start %d: started line %.1f ms, CPU %.1f ms, SIGTERM to exit %s ms, status %d"
-                  % (n, wall, cpu, "%.1f" % stop if stop is not None else "never", status), flush=True)
+            print("start %d: started line %.1f ms, CPU %.1f ms (main thread %.1f), SIGTERM to exit %s ms, status %d"
+                  % (n, wall, cpu, main_cpu, "%.1f" % stop if stop is not None else "never", status), flush=True)
         load = os.getloadavg()
         print("entries: %d; load average %.2f %.2f %.2f" % (args.entries, *load))
         print("started line: median %.1f ms (target %.0f ms), worst %.1f ms"
               % (statistics.median(walls), TARGET_WALL_MS, max(walls)))
         print("CPU to the started line: median %.1f ms (target %.0f ms), worst %.1f ms"
               % (statistics.median(cpus), TARGET_CPU_MS, max(cpus)))
+        print("main thread's CPU to the started line: median %.1f ms" % statistics.median(mains))
         if stops:
             print("SIGTERM to exit: median %.1f ms, worst %.1f ms (%d of %d exited)"
                   % (statistics.median(stops), max(stops), len(stops), args.starts))
