@@ -58,7 +58,7 @@ void BM_X11RegistryEnumerate20Terminals(benchmark::State& state)
     QTemporaryDir empty;
     X11WindowServer server(desk->connection());
     X11Accessibility accessibility(desk->connection());
-    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     WindowRegistry registry(server, accessibility, workspace);

@@ -189,6 +189,8 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->layoutStyleChosen(style);
     };
+    if (const auto movedTo = services_.platform.defaults->fileSetAsideAtStart())
+        bar.noteSettingsSetAside(*movedTo);
 
     controller().start();
 

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/SymbolImages.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,18 @@ std::optional<MultiScaleImage> themeImage(const QString& name, double pointSize)
     if (!result.isValid())
         return std::nullopt;
     return result;
+}
+
+// Our own PNGs: without the probe for a format, which would load and ask every
+// image plugin first (a fifth of the start's time).
+QImage decodedPng(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 QString localPath(const QUrl& url)
@@ -124,7 +137,7 @@ std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double 
             Log::app().info(QStringLiteral("brand image %1 could not be read; skipped").arg(name));
             continue;
         }
-        QImage pixels = QImage::fromData(file.readAll());
+        QImage pixels = decodedPng(file.readAll());
         if (pixels.isNull()) {
             Log::app().info(QStringLiteral("brand image %1 could not be decoded; skipped").arg(name));
             continue;
@@ -138,7 +151,8 @@ std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double 
     const auto address = url(baseName, QStringLiteral("png"), resources);
     if (!address)
         return std::nullopt;
-    QImageReader reader(localPath(*address));
+    QImageReader reader(localPath(*address), "png");
+    reader.setAutoDetectImageFormat(false);
     QImage pixels = reader.read();
     if (pixels.isNull())
         return std::nullopt;

@@ -90,10 +90,17 @@ MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager&
     // A settings change made elsewhere shows the next time the menu opens.
     statusItem_.setMenuObserver(
         [self] {
-            if (self)
-                self->rebuildMenu();
+            if (!self)
+                return;
+            self->menuHasOpened_ = true;
+            self->rebuildMenu();
         },
         [self] {
+            if (self && self->settingsNotice_) {
+                // Seen: the next menu and the button no longer carry it.
+                self->settingsNotice_.reset();
+                self->updateButton(self->permissions_.warnings());
+            }
             if (self && self->pendingMenu_) {
                 StatusMenu pending = std::move(*self->pendingMenu_);
                 self->pendingMenu_.reset();
@@ -126,10 +133,33 @@ QString MenuBarController::warningSummary(const PermissionsManager::Warnings& wa
     return lines.join(QLatin1Char('\n'));
 }
 
+QString MenuBarController::settingsSetAsideText(const QString& movedTo)
+{
+    return QStringLiteral("The settings file could not be read, so Ambrellis started with the default settings. "
+                          "The old file was moved to %1")
+        .arg(movedTo);
+}
+
+void MenuBarController::noteSettingsSetAside(const QString& movedTo)
+{
+    settingsNotice_ = movedTo;
+    const bool notified =
+        statusItem_.showNotification(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo));
+    Log::app().info(QStringLiteral("told the user that the settings file was moved to %1 (%2)")
+                        .arg(movedTo, notified ? QStringLiteral("notification and menu")
+                                               : QStringLiteral("menu only")));
+    updateButton(permissions_.warnings());
+}
+
 void MenuBarController::updateButton(const PermissionsManager::Warnings& warnings)
 {
-    const bool hasWarning = !warnings.empty();
-    const QString tooltip = hasWarning ? warningSummary(warnings) : kProductName;
+    const bool hasWarning = !warnings.empty() || settingsNotice_;
+    QStringList lines;
+    if (!warnings.empty())
+        lines << warningSummary(warnings);
+    if (settingsNotice_)
+        lines << QStringLiteral("Settings could not be read; the old file was moved to %1").arg(*settingsNotice_);
+    const QString tooltip = hasWarning ? lines.join(QLatin1Char('\n')) : kProductName;
     applyAppearance(hasWarning, tooltip);
     if (rebuildMenu())
         logVisibility(hasWarning ? QStringLiteral("warning state") : QStringLiteral("normal state"));
@@ -181,6 +211,10 @@ StatusMenu MenuBarController::buildMenu() const
 {
     StatusMenu menu;
     auto& items = menu.items;
+    if (settingsNotice_) {
+        items.push_back(row(settingsSetAsideText(*settingsNotice_), false));
+        items.push_back(StatusMenuItem::separator());
+    }
     items.push_back(row(permissions_.summary(), false));
     if (!permissions_.allGranted())
         items.push_back(row(QStringLiteral("Finish Setup\u2026"), true, Actions::openOnboarding));
@@ -208,11 +242,12 @@ StatusMenu MenuBarController::buildMenu() const
     items.push_back(StatusMenuItem::separator());
 
     StatusMenuItem version = row(QStringLiteral("Ambrellis ") + versionString(), false);
-    if (!versionRowImage_) {
+    if (menuHasOpened_ && !versionRowImage_) {
         const auto mark = images_.brandMark ? images_.brandMark() : std::nullopt;
         versionRowImage_ = mark ? std::optional(mark->resized({16, 16})) : std::nullopt;
     }
-    version.image = *versionRowImage_;
+    if (versionRowImage_)
+        version.image = *versionRowImage_;
     items.push_back(std::move(version));
     items.push_back(row(QStringLiteral("Quit Ambrellis"), true, Actions::quit, QStringLiteral("q")));
     return menu;

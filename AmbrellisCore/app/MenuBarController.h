@@ -44,6 +44,11 @@ public:
     bool rebuildMenu();
 
     void updateButton(const PermissionsManager::Warnings& warnings);
+    // Tells the user, once, that the settings file could not be read at start and
+    // where it was moved: a desktop notification where the tray offers them, and the
+    // warning state with a row saying it until the menu has been opened and closed.
+    void noteSettingsSetAside(const QString& movedTo);
+    static QString settingsSetAsideText(const QString& movedTo);
     void applyAppearance(bool hasWarning, const QString& tooltip);
     void logVisibility(const QString& context);
 
@@ -84,9 +89,12 @@ private:
     SettingsStore& settings_;
     Images images_;
     // The marks are decoded once: they are resources that do not change while the
-    // program runs, and a rebuild follows every permissions publication.
+    // program runs, and a rebuild follows every permissions publication. The version
+    // row's mark is decoded only when the menu first opens (menus before carry none).
     mutable std::optional<std::optional<MultiScaleImage>> menuBarMark_;
     mutable std::optional<std::optional<MultiScaleImage>> versionRowImage_;
+    bool menuHasOpened_ = false;
+    std::optional<QString> settingsNotice_; // where the unreadable settings went, until the menu closes
     std::optional<StatusMenu> shownMenu_;
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.

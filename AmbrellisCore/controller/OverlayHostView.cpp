@@ -57,7 +57,7 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
             return std::nullopt;
         for (const WindowEntry& e : s->applicationEntries()) {
             if (e.launchableApplication && e.launchableApplication->bundleURL == location)
-                return e.launchableApplication->icon;
+                return e.launchableApplication->icon.image();
         }
         return std::nullopt;
     };

@@ -280,7 +280,7 @@ WindowEntry SwitcherController::applicationCard(const LaunchableApplication& app
     card.windowID = 0;
     card.processID = 0;
     card.applicationName = application.name;
-    card.applicationIcon = application.icon;
+    // The icon stays with the launchable application until the card is drawn.
     card.bundleIdentifier = application.bundleIdentifier;
     card.frame = Rect();
     card.isMinimized = false;

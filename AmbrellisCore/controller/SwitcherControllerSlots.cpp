@@ -184,7 +184,7 @@ std::optional<PinnedShortcut> SwitcherController::askForApp()
 {
     std::vector<ApplicationChoiceItem> choices;
     for (const LaunchableApplication& application : applicationCatalog_->applications())
-        choices.push_back({application.name, application.bundleURL, application.icon});
+        choices.push_back({application.name, application.bundleURL, application.icon.image()});
     const std::optional<QUrl> chosen = platform_.pinDialogs->chooseApplication(choices);
     if (!chosen || !chosen->isValid() || chosen->isEmpty())
         return std::nullopt;

@@ -939,10 +939,13 @@ std::optional<OverlayState::TintSource> OverlayState::tintSource(const WindowEnt
     if (cached == applicationTints_.cend()) {
         // A card without an icon says nothing about its owner's icon: a later card
         // that has one is still sampled.
-        if (entry.applicationIcon.isNull())
+        const QImage icon = entry.isApplication() && entry.applicationIcon.isNull()
+            ? entry.launchableApplication->icon.image()
+            : entry.applicationIcon;
+        if (icon.isNull())
             return std::nullopt;
         // A miss is remembered too, so an icon without colour is sampled only once.
-        cached = applicationTints_.insert(owner, IconTint::sampled(entry.applicationIcon));
+        cached = applicationTints_.insert(owner, IconTint::sampled(icon));
         // A window of this owner without an icon of its own takes this tint next time.
         tintsStale_ = true;
     }
@@ -1006,6 +1009,8 @@ QImage OverlayState::displayIcon(const WindowEntry& entry) const
         if (site != browserIconsByWindowID_.cend())
             return *site;
     }
+    if (entry.isApplication() && entry.applicationIcon.isNull())
+        return entry.launchableApplication->icon.image(); // decoded the first time a card shows it
     return entry.applicationIcon;
 }
 

@@ -29,6 +29,9 @@ public:
     virtual void remove(const QString& key) = 0;
     // Every stored key and value (for the diagnostic report).
     virtual QVariantMap snapshot() const = 0;
+    // Where the stored settings were moved when they could not be read at start (the
+    // user is told once); none when nothing was set aside.
+    virtual std::optional<QString> fileSetAsideAtStart() const { return std::nullopt; }
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 

@@ -17,6 +17,10 @@ public:
     void set(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
     QVariantMap snapshot() const override;
+    std::optional<QString> fileSetAsideAtStart() const override { return setAsideAtStart; }
+
+    // What fileSetAsideAtStart() answers (tests of the user's notice set it).
+    std::optional<QString> setAsideAtStart;
 
 private:
     mutable std::mutex mutex_;

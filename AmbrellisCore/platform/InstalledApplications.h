@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/ApplicationIcon.h"
+
 #include <QImage>
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace ambrellis {
@@ -13,7 +16,7 @@ struct InstalledApplication {
     QString name; // trimmed, never empty
     std::optional<QString> bundleIdentifier;
     QString bundlePath; // absolute, symbolic links resolved
-    QImage icon;        // null when none
+    ApplicationIcon icon; // null when none; decoded when first drawn
     // The window class its windows carry, when the entry names it (StartupWMClass).
     std::optional<QString> startupWMClass;
 
@@ -40,6 +43,12 @@ class InstalledApplicationSource {
 public:
     virtual ~InstalledApplicationSource() = default;
     virtual InstalledApplicationScan scan() const = 0;
+    // The same, ending early with what it found so far once `stop` is requested.
+    virtual InstalledApplicationScan scan(std::stop_token stop) const
+    {
+        (void)stop;
+        return scan();
+    }
 };
 
 } // namespace ambrellis

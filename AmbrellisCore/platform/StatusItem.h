@@ -88,6 +88,14 @@ public:
     // willOpen runs just before the menu shows (it may still install a fresher one);
     // didClose after it closed.
     virtual void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) = 0;
+    // A desktop notification from the item, where the desktop shows them; false when
+    // it could not be shown.
+    virtual bool showNotification(const QString& title, const QString& message)
+    {
+        (void)title;
+        (void)message;
+        return false;
+    }
 };
 
 } // namespace ambrellis

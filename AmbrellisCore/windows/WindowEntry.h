@@ -3,6 +3,7 @@
 #include "common/Geometry.h"
 #include "common/SymbolImages.h"
 #include "platform/AXElementRef.h"
+#include "platform/ApplicationIcon.h"
 #include "platform/ScriptedBrowser.h"
 #include "windows/WebSearch.h"
 
@@ -61,7 +62,7 @@ struct LaunchableApplication {
     QString name;
     std::optional<QString> bundleIdentifier;
     QUrl bundleURL; // file URL
-    QImage icon;    // null when none; not compared
+    ApplicationIcon icon; // null when none; decoded when first drawn; not compared
 
     QString id() const { return bundleURL.toLocalFile(); }
 
@@ -90,7 +91,7 @@ struct WindowEntry {
     WindowID windowID = 0;
     ProcessID processID = 0;
     QString applicationName;
-    QImage applicationIcon; // null when none
+    QImage applicationIcon; // null when none (an application card draws its launchable's icon)
     std::optional<QString> bundleIdentifier;
     QString title; // as read, untrimmed
     Rect frame;    // global, origin at the top left of the main display

@@ -385,6 +385,28 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("{\"historyDepth\": 7, oops"));
     EXPECT_TRUE(logs.contains(QStringLiteral("is unreadable")));
+    // Told once, with where the old file went: a notification, and the warning state
+    // with a row saying it until the menu has been seen.
+    const QString told = MenuBarController::settingsSetAsideText(store->setAsidePath());
+    ASSERT_EQ(statusItem->notifications().size(), 1u);
+    EXPECT_EQ(statusItem->notifications()[0].second, told);
+    EXPECT_TRUE(statusItem->toolTip().contains(store->setAsidePath())) << statusItem->toolTip().toStdString();
+    EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
+    ASSERT_FALSE(statusItem->menu().items.empty());
+    EXPECT_EQ(statusItem->menu().items[0].title, told);
+    statusItem->openMenu();
+    statusItem->closeMenu();
+    EXPECT_FALSE(row(told));
+    EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
+    EXPECT_EQ(statusItem->notifications().size(), 1u);
+}
+
+TEST_F(AppDelegateTest, ReadableSettingsTellTheUserNothing)
+{
+    sim->permissions.grantAll();
+    launch();
+    EXPECT_TRUE(statusItem->notifications().empty());
+    EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
 }
 
 TEST(ShellInstance, ASecondInstanceIsRefusedWithItsLine)

@@ -272,12 +272,40 @@ TEST_F(MenuBarTest, AppearanceWithTheMarkTheSymbolOrText)
     }
     // Without a mark the version row has no image; with one, a 16-point copy.
     make(true, {false, true});
+    item.openMenu();
     EXPECT_FALSE(row(QStringLiteral("Ambrellis ") + AppIdentity::version()).image);
+    item.closeMenu();
     make(true, {true, true});
+    item.openMenu();
     const auto& version = row(QStringLiteral("Ambrellis ") + AppIdentity::version());
     ASSERT_TRUE(version.image);
     EXPECT_EQ(version.image->size, (Size{16, 16}));
     EXPECT_EQ(version.image->representations[0].pixels.size(), QSize(32, 32));
+}
+
+// The start decodes only what it shows: the brand mark of the version row waits for
+// the menu's first opening.
+TEST_F(MenuBarTest, TheVersionRowsMarkIsDecodedWhenTheMenuFirstOpens)
+{
+    int decodes = 0;
+    probe.grantAll();
+    permissions = std::make_unique<PermissionsManager>(probe, scheduler);
+    MenuBarController::Images images = testImages({});
+    images.brandMark = [&decodes]() -> std::optional<MultiScaleImage> {
+        ++decodes;
+        return square(256, Qt::green);
+    };
+    menuBar = std::make_unique<MenuBarController>(item, *permissions, settings, images);
+    permissions->insertWarning(PermissionsManager::Warning::eventTapUnstable);
+    const QString version = QStringLiteral("Ambrellis ") + AppIdentity::version();
+    EXPECT_EQ(decodes, 0);
+    EXPECT_FALSE(row(version).image);
+    item.openMenu();
+    EXPECT_EQ(decodes, 1);
+    EXPECT_TRUE(row(version).image);
+    item.closeMenu();
+    item.openMenu();
+    EXPECT_EQ(decodes, 1) << "decoded once";
 }
 
 TEST_F(MenuBarTest, ViewChoicesOnlyForModesTheStyleCanShow)
@@ -359,6 +387,9 @@ TEST_F(MenuBarTest, ChosenRowsRunTheirCallbacksWhenSet)
 TEST_F(MenuBarTest, RebuildsWaitForAnOpenMenuAndSkipAnEqualOne)
 {
     make(false);
+    // The first opening installs the menu with the version row's mark.
+    item.openMenu();
+    item.closeMenu();
     const int installs = item.menuInstalls();
     // Nothing changed: no rebuild.
     permissions->refresh();

@@ -8,6 +8,7 @@ Exits 0 when every check holds, 1 on the first failure (a screenshot and the
 program's standard error are kept in ARTIFACT_DIR), 77 when a tool is missing.
 """
 
+import base64
 import math
 import os
 import re
@@ -25,11 +26,14 @@ TITLES = ["e2e-xterm-A", "e2e-xterm-B", "e2e-xterm-C"]
 OVERLAY_TITLE = "Ambrellis"
 START_LINE = re.compile(r"Ambrellis \S+ started")
 SET_ASIDE_LINE = re.compile(r"settings file (\S+) is unreadable \(.*\); moved it to (\S+) and reading defaults")
+TOLD_LINE = re.compile(r"told the user that the settings file was moved to (\S+)")
 DEADLINE = 5.0
 # Starting a desktop on a loaded machine takes longer than answering a press.
 STARTUP_DEADLINE = 15.0
 MIDDLE = "2"
 DISMISSAL_GUARD = 0.2
+# A 1x1 PNG, the icon of every generated desktop entry.
+TINY_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="
 
 
 class Failure(Exception):
@@ -226,6 +230,24 @@ def expect_active(desk, title):
         raise Failure("expected %s active, found %s" % (title, names.get(active, active)))
 
 
+def install_hostile_entries(root, count):
+    apps = os.path.join(root, "applications")
+    icons = os.path.join(root, "icons", "hicolor", "128x128", "apps")
+    os.makedirs(apps)
+    os.makedirs(icons)
+    with open(os.path.join(icons, "e2e-icon.png"), "wb") as f:
+        f.write(base64.b64decode(TINY_PNG))
+    for i in range(count):
+        with open(os.path.join(apps, "e2e-app-%04d.desktop" % i), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E App %d\nExec=true\nIcon=e2e-icon\n" % i)
+    fifo = os.path.join(root, "fifo-icon.png")
+    os.mkfifo(fifo)
+    with open(os.path.join(apps, "xterm-fifo.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Piped Terminal\nExec=xterm\nStartupWMClass=XTerm\n"
+                "Icon=%s\n" % fifo)
+    os.symlink("/dev/zero", os.path.join(apps, "endless.desktop"))
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -402,8 +424,30 @@ def main():
         desk.pointer_to(*centre)
         press_until_overlay(desk, hold=0.4)
         wait_overlay_gone(desk)
-        log("ok: a broken settings file was set aside and a press opened the overlay")
+        told = app.wait_for("the user's notice of the set-aside file", TOLD_LINE)
+        if told.group(1) != moved.group(2):
+            raise Failure("the user was told of %s, not %s" % (told.group(1), moved.group(2)))
+        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay")
         app.stop()
+
+        step = "hostile desktop entries"
+        # Thousands of entries, an icon that is a FIFO (open() on it blocks for ever)
+        # and an entry linked to /dev/zero: the start does not wait for any of them,
+        # and SIGTERM still ends the program.
+        data = os.path.join(scratch, "data")
+        install_hostile_entries(data, 2000)
+        app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
+        app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
+        desk.pointer_to(*centre)
+        press_until_overlay(desk, hold=0.4)
+        wait_overlay_gone(desk)
+        app.process.terminate()
+        try:
+            app.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
+        app.stop()
+        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened, stopped by SIGTERM")
 
         step = "two monitors"
         wide = Desktop(procs, 2560, 800, env)

@@ -1,5 +1,7 @@
 #include "OverlayStateFixture.h"
 
+#include <QTemporaryDir>
+
 using namespace ambrellis;
 using namespace ambrellis::test;
 
@@ -240,4 +242,25 @@ TEST_F(OverlayIconsTest, AudioAndMicrophoneBadgesPerCardKind)
         EXPECT_EQ(state->isPlayingAudio(c.entry), c.audio);
         EXPECT_EQ(state->isUsingMicrophone(c.entry), c.microphone);
     }
+}
+
+// An application card keeps its installed icon as a file until a card draws it; the
+// first draw decodes it once for every copy of the card.
+TEST_F(OverlayIconsTest, AnApplicationCardDecodesItsIconWhenFirstShown)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("maps.png"));
+    ASSERT_TRUE(solidIcon(kBlue, 48).save(path));
+    WindowEntry card;
+    card.applicationName = QStringLiteral("Maps");
+    card.launchableApplication = LaunchableApplication{QStringLiteral("Maps"), QStringLiteral("maps.desktop"),
+                                                       QUrl::fromLocalFile(QStringLiteral("/apps/maps.desktop")),
+                                                       ApplicationIcon::file(path)};
+    state->setApplications({card});
+    const ApplicationIcon& icon = state->applicationEntries().front().launchableApplication->icon;
+    EXPECT_FALSE(icon.isDecoded()) << "listing the applications decodes nothing";
+    const QImage shown = state->displayIcon(state->applicationEntries().front());
+    EXPECT_EQ(shown.size(), QSize(48, 48));
+    EXPECT_TRUE(icon.isDecoded());
+    EXPECT_EQ(state->displayIcon(card).cacheKey(), shown.cacheKey()) << "one decode for every copy";
 }

@@ -1,6 +1,7 @@
 #include "platform/InMemoryDefaultsStore.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 
+#include "platform/Scheduler.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,14 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <set>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ambrellis;
 
@@ -250,6 +256,160 @@ TEST_F(JsonFileDefaultsStoreTest, ConcurrentWritersLoseNothing)
     for (auto& w : writers)
         w.join();
     EXPECT_EQ(JsonFileDefaultsStore(path()).snapshot().size(), 100);
+}
+
+// Editors and "echo > file" rewrite the file in place (truncate, then write): a read
+// in between sees half a file. The settings read before stay, the user's file stays
+// where it is, and the next whole file is read.
+TEST_F(JsonFileDefaultsStoreTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside)
+{
+    const QByteArray padding(64 * 1024, ' ');
+    auto version = [&](int depth) {
+        return "{\"historyDepth\": " + QByteArray::number(depth) + ", \"note\": \"" + padding + "\"}\n";
+    };
+    writeAll(path(), version(1));
+    test::LogCapture log;
+    JsonFileDefaultsStore store(path());
+    ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 1);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray bytes = version(i % 2 ? 2 : 1);
+            QFile f(path());
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                break;
+            f.write(bytes.left(bytes.size() / 2));
+            f.flush();
+            std::this_thread::yield();
+            f.write(bytes.mid(bytes.size() / 2));
+        }
+        done = true;
+    });
+    int reads = 0;
+    std::set<qint64> seen;
+    while (!done) {
+        // What a press reads: always one of the values the user wrote.
+        seen.insert(store.integer(QStringLiteral("historyDepth")));
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(seen.count(0) == 0) << "a half-written file must not read as the defaults";
+    EXPECT_TRUE(store.setAsidePath().isEmpty());
+    EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")});
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 2) << "the last edit, read whole";
+    const QStringList errors = log.messages(QStringLiteral("app"), LogLevel::error);
+    // The race is real: half-written files were read (and said) at least once.
+    EXPECT_FALSE(errors.isEmpty()) << "no read caught the file half-written";
+    for (const QString& line : errors)
+        EXPECT_FALSE(line.contains(QStringLiteral("moved it"))) << line.toStdString();
+}
+
+// Caught half-written and left so: the settings stay, a change waits rather than
+// replace the user's file, and the change notice reads the finished file and saves.
+TEST_F(JsonFileDefaultsStoreTest, AFailedReadWhileRunningKeepsTheSettingsUntilTheFileChanges)
+{
+    writeAll(path(), R"({"historyDepth": 4, "pinned": ["a"]})");
+    auto scheduler = std::make_shared<ManualScheduler>();
+    test::LogCapture log;
+    JsonFileDefaultsStore store(path(), scheduler);
+    ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 4);
+
+    const QByteArray half = R"({"historyDepth": 9, "pin)";
+    writeAll(path(), half);
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 4) << "the settings read before";
+    store.set(QStringLiteral("triggerButton"), 3);
+    EXPECT_EQ(store.integer(QStringLiteral("triggerButton")), 3);
+    EXPECT_EQ(readAll(path()), half) << "a save must not replace a file being edited";
+    EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")});
+    EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::error).size(), 1);
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 4);
+    EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::error).size(), 1) << "said once";
+
+    writeAll(path(), R"({"historyDepth": 9, "pinned": ["b"]})");
+    store.fileChanged();
+    store.fileChanged(); // debounced: one read
+    scheduler->advance(JsonFileDefaultsStore::kRereadDelay / 2);
+    store.fileChanged();
+    scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+    EXPECT_TRUE(log.contains(QStringLiteral("is readable again")));
+    const QJsonObject saved = QJsonDocument::fromJson(readAll(path())).object();
+    EXPECT_EQ(saved.value(QLatin1String("historyDepth")).toInteger(), 9) << "the edit is kept";
+    EXPECT_EQ(saved.value(QLatin1String("triggerButton")).toInteger(), 3) << "the waiting change is saved";
+    EXPECT_EQ(saved.value(QLatin1String("pinned")).toArray(), QJsonArray{QStringLiteral("b")});
+    EXPECT_FALSE(store.fileSetAsideAtStart());
+}
+
+// Only a regular file is read: a link to /dev/zero would be read until memory runs
+// out, a FIFO would block the start. Either is unreadable, said and set aside.
+TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
+    {
+        test::LogCapture log;
+        JsonFileDefaultsStore store(path());
+        EXPECT_TRUE(store.snapshot().isEmpty());
+        ASSERT_TRUE(store.fileSetAsideAtStart());
+        EXPECT_TRUE(QFileInfo(*store.fileSetAsideAtStart()).isSymLink()) << "the link moves, not its target";
+        EXPECT_TRUE(log.contains(QStringLiteral("not a regular file")));
+        QFile::remove(*store.fileSetAsideAtStart());
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    {
+        test::LogCapture log;
+        JsonFileDefaultsStore store(path());
+        EXPECT_TRUE(store.snapshot().isEmpty());
+        EXPECT_TRUE(store.fileSetAsideAtStart());
+        EXPECT_TRUE(log.contains(QStringLiteral("not a regular file")));
+        store.set(QStringLiteral("historyDepth"), 5);
+        EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 5);
+        QFile::remove(*store.fileSetAsideAtStart());
+    }
+    {
+        QFile big(path());
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(big.resize(JsonFileDefaultsStore::kMaximumFileBytes + 1));
+    }
+    test::LogCapture log;
+    JsonFileDefaultsStore store(path());
+    EXPECT_TRUE(store.fileSetAsideAtStart());
+    EXPECT_TRUE(log.contains(QStringLiteral("larger than 16777216 bytes")));
+}
+
+// Two names that differ only by a leading U+FEFF are two members, also after saves
+// of such names.
+TEST_F(JsonFileDefaultsStoreTest, ANameWithALeadingByteOrderMarkIsItsOwnMember)
+{
+    writeAll(path(), R"({"\uFEFFa": 1, "a": 2})");
+    {
+        JsonFileDefaultsStore store(path());
+        EXPECT_EQ(store.snapshot().size(), 2);
+        store.set(QStringLiteral("\uFEFFc"), 3);
+        store.set(QStringLiteral("c"), 4);
+        store.set(QStringLiteral("\uFEFFa"), 5);
+    }
+    JsonFileDefaultsStore reopened(path());
+    const QVariantMap saved = reopened.snapshot();
+    EXPECT_EQ(saved.size(), 4) << readAll(path()).toStdString();
+    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFa")).toLongLong(), 5);
+    EXPECT_EQ(saved.value(QStringLiteral("a")).toLongLong(), 2);
+    EXPECT_EQ(saved.value(QStringLiteral("\uFEFFc")).toLongLong(), 3);
+    EXPECT_EQ(saved.value(QStringLiteral("c")).toLongLong(), 4);
+}
+
+TEST(JsonFileDefaultsStorePath, IgnoresARelativeXdgConfigHome)
+{
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(),
+              QDir::homePath() + QLatin1String("/.config/Ambrellis/com.ambrellis.Ambrellis.json"));
+    if (previous.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", previous);
 }
 
 TEST(JsonFileDefaultsStorePath, FollowsXdgConfigHome)

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace ambrellis;
@@ -153,8 +155,8 @@ TEST_F(ApplicationCatalogTest, LocalisedNamesIconsAndLinkedEntries)
     ApplicationCatalog catalog(source);
     const auto list = catalog.applications();
     EXPECT_EQ(names(list), QStringLiteral("Clock, Dateien, Karten, Notes"));
-    EXPECT_FALSE(named(list, QStringLiteral("Dateien"))->icon.isNull());
-    EXPECT_FALSE(named(list, QStringLiteral("Clock"))->icon.isNull());
+    EXPECT_FALSE(named(list, QStringLiteral("Dateien"))->icon.image().isNull());
+    EXPECT_FALSE(named(list, QStringLiteral("Clock"))->icon.image().isNull());
     EXPECT_TRUE(named(list, QStringLiteral("Karten"))->icon.isNull());
     EXPECT_EQ(named(list, QStringLiteral("Notes"))->bundleURL.toLocalFile(), QFileInfo(target).canonicalFilePath());
     EXPECT_EQ(named(list, QStringLiteral("Notes"))->bundleIdentifier, QStringLiteral("notes.desktop"));
@@ -171,15 +173,16 @@ TEST_F(ApplicationCatalogTest, ScansShareEachDecodedIconUntilItsFileChanges)
     const auto second = source.scan();
     ASSERT_EQ(first.applications.size(), 1u);
     ASSERT_EQ(second.applications.size(), 1u);
-    ASSERT_FALSE(first.applications[0].icon.isNull());
-    EXPECT_EQ(first.applications[0].icon.constBits(), second.applications[0].icon.constBits()) << "one copy";
+    ASSERT_FALSE(first.applications[0].icon.image().isNull());
+    EXPECT_EQ(first.applications[0].icon.image().constBits(), second.applications[0].icon.image().constBits())
+        << "one copy";
 
     QImage larger(8, 8, QImage::Format_ARGB32);
     larger.fill(Qt::blue);
     ASSERT_TRUE(larger.save(icon));
     const auto changed = source.scan();
     ASSERT_EQ(changed.applications.size(), 1u);
-    EXPECT_EQ(changed.applications[0].icon.size(), QSize(8, 8)) << "a changed file is read again";
+    EXPECT_EQ(changed.applications[0].icon.image().size(), QSize(8, 8)) << "a changed file is read again";
 }
 
 TEST_F(ApplicationCatalogTest, KeepsItsListUntilRefreshedAndStrikesRemovedApplications)
@@ -265,11 +268,83 @@ TEST_F(ApplicationCatalogTest, WindowClassesScalableIconsAndDesktopFilters)
                                    [](const auto& a) { return a.name == QLatin1String("Term"); });
     ASSERT_NE(term, scan.applications.end());
     EXPECT_EQ(term->startupWMClass, QStringLiteral("XTerm"));
-    EXPECT_EQ(term->icon.size(), QSize(256, 256));
+    EXPECT_EQ(term->icon.image().size(), QSize(256, 256));
     const auto broken = std::find_if(scan.applications.begin(), scan.applications.end(),
                                      [](const auto& a) { return a.name == QLatin1String("Broken"); });
     ASSERT_NE(broken, scan.applications.end());
-    EXPECT_TRUE(broken->icon.isNull());
-    ASSERT_EQ(scan.problems.size(), 1u);
-    EXPECT_TRUE(scan.problems[0].description.contains(QStringLiteral("broken.svg")));
+    // The scan does not decode: a broken icon shows when it is first drawn.
+    EXPECT_TRUE(scan.problems.empty());
+    test::LogCapture log;
+    EXPECT_TRUE(broken->icon.image().isNull());
+    const QStringList lines = log.messages(QStringLiteral("registry"), LogLevel::debug);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("broken.svg"))) << lines[0].toStdString();
+}
+
+// Entries and icons that are not regular files, or are far too large, are never
+// read: a FIFO would block the scan in open(), a link to /dev/zero never ends.
+TEST_F(ApplicationCatalogTest, ReadsOnlyRegularFilesOfBoundedSize)
+{
+    const QString apps = home() + QStringLiteral("/applications/");
+    QDir().mkpath(apps);
+    const QString fifoIcon = root.filePath(QStringLiteral("fifo-icon.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoIcon).constData(), 0600), 0);
+    app(home(), QStringLiteral("piped.desktop"), "Piped", "Icon=" + fifoIcon.toUtf8() + "\n");
+    // A themed icon that is a link to a device.
+    const QString themed = local() + QStringLiteral("/icons/hicolor/48x48/apps/");
+    QDir().mkpath(themed);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), themed + QStringLiteral("zero.png")));
+    app(home(), QStringLiteral("zeroed.desktop"), "Zeroed", "Icon=zero\n");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), apps + QStringLiteral("endless.desktop")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(apps + QStringLiteral("pipe.desktop")).constData(), 0600), 0);
+    const QString fifoTarget = root.filePath(QStringLiteral("fifo-target"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoTarget).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifoTarget, apps + QStringLiteral("piped-link.desktop")));
+    entry(home(), QStringLiteral("huge.desktop"),
+          "[Desktop Entry]\nType=Application\nExec=x\nName=Huge\n" + QByteArray(XdgApplicationSource::kMaximumEntryBytes, '#'));
+    app(home(), QStringLiteral("plain.desktop"), "Plain");
+
+    XdgApplicationSource source;
+    const auto scan = source.scan();
+    QStringList listed;
+    for (const auto& a : scan.applications)
+        listed.append(a.name);
+    EXPECT_EQ(listed.join(QStringLiteral(", ")), QStringLiteral("Piped, Plain, Zeroed"));
+    for (const auto& a : scan.applications) {
+        EXPECT_TRUE(a.icon.isNull()) << a.name.toStdString() << ": no icon from a FIFO or a device";
+        EXPECT_TRUE(a.icon.isDecoded());
+    }
+    QStringList problems;
+    for (const auto& p : scan.problems)
+        problems.append(QFileInfo(p.path).fileName() + QStringLiteral(": ") + p.description);
+    problems.sort();
+    EXPECT_EQ(problems, (QStringList{
+                            QStringLiteral("endless.desktop: not a regular file"),
+                            QStringLiteral("huge.desktop: larger than 1048576 bytes"),
+                            QStringLiteral("piped-link.desktop: not a regular file"),
+                            QStringLiteral("piped.desktop: the icon %1 is not a regular file").arg(fifoIcon),
+                            QStringLiteral("zeroed.desktop: the icon %1zero.png is not a regular file").arg(themed),
+                        }))
+        << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// A scan names icon files; only drawing one decodes it, at most at the largest size
+// a card shows.
+TEST_F(ApplicationCatalogTest, IconsAreDecodedWhenFirstDrawnAndNoLargerThanShown)
+{
+    app(home(), QStringLiteral("big.desktop"), "Big", "Icon=big\n");
+    const QString path = local() + QStringLiteral("/icons/hicolor/256x256/apps/big.png");
+    QDir().mkpath(QFileInfo(path).path());
+    QImage large(1024, 512, QImage::Format_ARGB32);
+    large.fill(Qt::green);
+    ASSERT_TRUE(large.save(path));
+    XdgApplicationSource source;
+    ApplicationCatalog catalog(source);
+    const auto list = catalog.applications();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_FALSE(list[0].icon.isDecoded()) << "the scan decodes nothing";
+    EXPECT_EQ(list[0].icon.path(), path);
+    const LaunchableApplication copy = list[0];
+    EXPECT_EQ(copy.icon.image().size(), QSize(ApplicationIcon::kDisplayPixels, ApplicationIcon::kDisplayPixels / 2));
+    EXPECT_TRUE(list[0].icon.isDecoded()) << "copies share the one decode";
 }

@@ -14,7 +14,14 @@
 #include "browsers/ActivationService.h"
 #include "windows/WindowRegistry.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cstdlib>
 
@@ -30,14 +37,14 @@ using test::XDesktop;
 struct X11Services {
     explicit X11Services(XDesktop& desk)
         : server(desk.connection()), accessibility(desk.connection()),
-          installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+          installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
           workspace(desk.connection(), installed, processes)
     {
     }
     QTemporaryDir empty;
     X11WindowServer server;
     X11Accessibility accessibility;
-    XdgApplicationSource installed;
+    std::shared_ptr<XdgApplicationSource> installed;
     ProcProcessTable processes;
     X11Workspace workspace;
 };
@@ -270,7 +277,7 @@ TEST(X11Workspace, DesktopEntryNamesTheApplicationByWindowClass)
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nExec=xterm\nName=Example Terminal\nStartupWMClass=XTerm\n");
     entry.close();
-    XdgApplicationSource installed(QStringList{data.path()}, QStringLiteral("C"), QStringList{});
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{data.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     auto t = desk->startTerminal(QStringLiteral("classy"));
@@ -279,6 +286,98 @@ TEST(X11Workspace, DesktopEntryNamesTheApplicationByWindowClass)
     ASSERT_TRUE(app);
     EXPECT_EQ(app->localizedName, QStringLiteral("Example Terminal"));
     EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.example.Terminal.desktop"));
+    desk->closeAll();
+}
+
+// Desktop entries that take their time (thousands of them, a slow disk): the scan is
+// held until the test lets it go.
+class HeldEntries final : public InstalledApplicationSource {
+public:
+    explicit HeldEntries(std::vector<InstalledApplication> entries) : entries_(std::move(entries)) {}
+    InstalledApplicationScan scan() const override { return scan(std::stop_token()); }
+    InstalledApplicationScan scan(std::stop_token stop) const override
+    {
+        std::unique_lock lock(mutex_);
+        scanThreads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+        // Bounded, so that a scan wrongly run on the test's thread fails it instead of
+        // hanging it.
+        changed_.wait_for(lock, stop, std::chrono::seconds(10), [&] { return released_; });
+        return {entries_, {}};
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::thread::id> scanThreads() const
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !scanThreads_.empty(); });
+        return scanThreads_;
+    }
+
+private:
+    std::vector<InstalledApplication> entries_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any changed_;
+    mutable std::vector<std::thread::id> scanThreads_;
+    mutable bool released_ = false;
+};
+
+// The program's start runs inside the event loop: it must never wait for the desktop
+// entries (a FIFO for an icon once hung it there, and a termination signal could not
+// end it). Until they are read the application is named by its process.
+TEST(X11Workspace, AnEventLoopNeverWaitsForTheDesktopEntries)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto t = desk->startTerminal(QStringLiteral("entries pending"));
+    ASSERT_TRUE(t);
+    InstalledApplication terminal;
+    terminal.name = QStringLiteral("Example Terminal");
+    terminal.bundleIdentifier = QStringLiteral("org.example.Terminal.desktop");
+    terminal.bundlePath = QStringLiteral("/usr/share/applications/org.example.Terminal.desktop");
+    terminal.startupWMClass = QStringLiteral("XTerm");
+    auto entries = std::make_shared<HeldEntries>(std::vector<InstalledApplication>{terminal});
+    ProcProcessTable processes;
+    {
+        X11Workspace workspace(desk->connection(), entries, processes);
+        std::optional<RunningApplication> inLoop;
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            // What the start does: observe, then ask for the frontmost and the running ones.
+            workspace.observeTermination([](const RunningApplication&) {});
+            inLoop = workspace.runningApplication(t->pid);
+            loop.quit();
+        });
+        loop.exec();
+        ASSERT_TRUE(inLoop);
+        EXPECT_EQ(inLoop->localizedName, QStringLiteral("xterm")) << "named by its process for now";
+        const auto threads = entries->scanThreads();
+        ASSERT_EQ(threads.size(), 1u) << "the scan begins at the first question";
+        EXPECT_NE(threads[0], std::this_thread::get_id()) << "on a thread of its own";
+        EXPECT_FALSE(workspace.hasReadInstalledApplications());
+
+        entries->release();
+        // Outside an event loop a question waits for the entries.
+        const auto named = workspace.runningApplication(t->pid);
+        ASSERT_TRUE(named);
+        EXPECT_EQ(named->localizedName, QStringLiteral("Example Terminal"));
+    }
+    // A workspace that goes while its scan runs stops it rather than wait for it.
+    auto held = std::make_shared<HeldEntries>(std::vector<InstalledApplication>{});
+    auto workspace = std::make_unique<X11Workspace>(desk->connection(), held, processes);
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        workspace->runningApplications();
+        loop.quit();
+    });
+    loop.exec();
+    ASSERT_EQ(held->scanThreads().size(), 1u);
+    const auto before = std::chrono::steady_clock::now();
+    workspace.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     desk->closeAll();
 }
 

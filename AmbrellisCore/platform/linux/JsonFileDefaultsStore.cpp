@@ -2,7 +2,9 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
+#include "platform/RegularFile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -103,10 +105,13 @@ QJsonValue toJson(const QVariant& value)
     }
 }
 
-// One value as compact JSON text.
+// One value as compact JSON text. U+FEFF is written escaped: the parser drops it
+// when it meets it raw at the start of a string, which would make "\uFEFFa" and "a"
+// one name once saved.
 QByteArray jsonText(const QJsonValue& value)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    array.replace("\xEF\xBB\xBF", "\\ufeff");
     return array.mid(1, array.size() - 2);
 }
 
@@ -196,16 +201,70 @@ std::vector<Member> topLevelMembers(const QByteArray& bytes)
 
 } // namespace
 
-JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath) : path_(std::move(filePath))
+JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler)
+    : path_(std::move(filePath)), scheduler_(std::move(scheduler))
 {
-    std::lock_guard lock(mutex_);
-    syncLocked();
+    {
+        std::lock_guard lock(mutex_);
+        loadLocked(currentStamp(), Phase::opening);
+        if (!setAsidePath_.isEmpty())
+            setAsideAtStart_ = setAsidePath_;
+    }
+    watch();
+}
+
+JsonFileDefaultsStore::~JsonFileDefaultsStore()
+{
+    if (scheduler_ && reread_)
+        scheduler_->cancel(reread_);
+}
+
+void JsonFileDefaultsStore::watch()
+{
+    // The watcher is a main-thread object; without an application or a scheduler the
+    // file is still read again at each read once it changed.
+    if (!scheduler_ || !QCoreApplication::instance())
+        return;
+    if (!watcher_) {
+        watcher_ = std::make_unique<QFileSystemWatcher>();
+        QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, watcher_.get(), [this] { fileChanged(); });
+        QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(),
+                         [this] { fileChanged(); });
+    }
+    // A replaced file (a save renames over it) drops out of the watch: add it again.
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    for (const QString& p : {QFileInfo(path_).absolutePath(), path_}) {
+        if (!watched.contains(p) && QFileInfo::exists(p))
+            watcher_->addPath(p);
+    }
+}
+
+void JsonFileDefaultsStore::fileChanged()
+{
+    if (!scheduler_)
+        return;
+    if (reread_)
+        scheduler_->cancel(reread_);
+    reread_ = scheduler_->schedule(kRereadDelay, [this] {
+        reread_ = 0;
+        {
+            std::lock_guard lock(mutex_);
+            syncLocked();
+        }
+        watch();
+    });
+}
+
+std::optional<QString> JsonFileDefaultsStore::fileSetAsideAtStart() const
+{
+    return setAsideAtStart_;
 }
 
 QString JsonFileDefaultsStore::defaultFilePath()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty())
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // A relative value is invalid by the directory specification.
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QLatin1String("/.config");
     return base + QLatin1Char('/') + AppIdentity::applicationName() + QLatin1Char('/')
         + AppIdentity::bundleIdentifier() + QLatin1String(".json");
@@ -238,43 +297,109 @@ void JsonFileDefaultsStore::syncLocked() const
     const FileStamp stamp = currentStamp();
     if (stamp_ && *stamp_ == stamp)
         return;
-    loadLocked(stamp);
+    loadLocked(stamp, Phase::running);
 }
 
-void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp) const
+JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
 {
-    stamp_ = stamp;
-    saving_ = true;
-    raw_.clear();
-    changed_.clear();
-    if (!stamp.exists) {
-        values_.clear();
-        return;
+    Parsed parsed;
+    RegularFile::Read file = RegularFile::read(path_, kMaximumFileBytes);
+    if (!file.ok) {
+        parsed.error = file.error;
+        return parsed;
     }
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setAsideLocked(file.errorString());
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    parsed.bytes = std::move(file.contents);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(parsed.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        setAsideLocked(error.error != QJsonParseError::NoError ? error.errorString()
-                                                               : QStringLiteral("not a JSON object"));
-        return;
+        parsed.error = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
+        return parsed;
     }
     // Entry by entry: the top level is always the domain's dictionary, even if it
     // happens to look like a tagged data value.
-    values_.clear();
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         QVariant v = fromJson(it.value());
         if (v.isValid())
-            values_.insert(it.key(), v);
+            parsed.values.insert(it.key(), v);
     }
-    raw_ = topLevelMembers<RawMember>(bytes);
+    return parsed;
+}
+
+void JsonFileDefaultsStore::adopt(Parsed parsed) const
+{
+    values_ = std::move(parsed.values);
+    raw_ = topLevelMembers<RawMember>(parsed.bytes);
+    changed_.clear();
+}
+
+void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) const
+{
+    stamp_ = stamp;
+    if (!stamp.exists) {
+        saving_ = true;
+        readFailing_ = false;
+        values_.clear();
+        raw_.clear();
+        changed_.clear();
+        return;
+    }
+    Parsed parsed = readFile();
+    if (phase == Phase::opening) {
+        // Caught while someone writes it: read again while the file keeps changing,
+        // and set it aside only when it fails as it stands.
+        for (int attempt = 0; !parsed.error.isEmpty() && attempt < 5; ++attempt) {
+            const FileStamp now = currentStamp();
+            if (now == stamp_ && attempt > 0)
+                break;
+            stamp_ = now;
+            if (!now.exists)
+                return loadLocked(now, phase);
+            parsed = readFile();
+        }
+        saving_ = true;
+        if (!parsed.error.isEmpty()) {
+            changed_.clear();
+            setAsideLocked(parsed.error);
+            return;
+        }
+        adopt(std::move(parsed));
+        return;
+    }
+
+    if (!parsed.error.isEmpty()) {
+        // Most likely an edit in place caught half-written: keep what was read before.
+        if (!readFailing_)
+            Log::app().error(QStringLiteral("settings file %1 cannot be read (%2); keeping the settings read before "
+                                            "and reading it again when it changes")
+                                 .arg(path_, parsed.error));
+        readFailing_ = true;
+        return;
+    }
+    // Changes made while the file could not be read are applied over the new file.
+    QVariantMap pendingValues;
+    QSet<QString> pending;
+    if (readFailing_) {
+        Log::app().info(QStringLiteral("settings file %1 is readable again").arg(path_));
+        pending = changed_;
+        for (const QString& key : std::as_const(pending)) {
+            if (const auto it = values_.constFind(key); it != values_.cend())
+                pendingValues.insert(key, *it);
+        }
+    }
+    readFailing_ = false;
+    saving_ = true;
+    adopt(std::move(parsed));
+    if (pending.isEmpty())
+        return;
+    for (const QString& key : std::as_const(pending)) {
+        if (const auto it = pendingValues.constFind(key); it != pendingValues.cend())
+            values_.insert(key, *it);
+        else
+            values_.remove(key);
+    }
+    changed_ = pending;
+    saveLocked();
 }
 
 void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
@@ -303,9 +428,11 @@ void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
                          .arg(path_, reason));
 }
 
-void JsonFileDefaultsStore::saveLocked()
+void JsonFileDefaultsStore::saveLocked() const
 {
-    if (!saving_)
+    // While the file fails to read someone may be writing it: replacing it now would
+    // lose their edit. The change waits in memory for the next good read.
+    if (!saving_ || readFailing_)
         return;
     const QFileInfo info(path_);
     if (!QDir().mkpath(info.absolutePath())) {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "platform/DefaultsStore.h"
+#include "platform/Scheduler.h"
 
+#include <QFileSystemWatcher>
 #include <QSet>
+
+#include <memory>
 
 #include <mutex>
 #include <vector>
@@ -16,20 +20,36 @@ namespace ambrellis {
 // Every write replaces the file atomically and keeps, as written, every member the
 // program did not set or remove: nulls, integers beyond what a double holds,
 // numbers such as 1.10 and nested structure survive an unrelated save. A read sees changes made to the file by
-// others (another process, a hand edit) since it was last seen. A file that cannot
-// be read or parsed is renamed aside, never overwritten or deleted, and the domain
-// reads as empty; when it cannot even be renamed, it is left untouched and writes
-// stay in memory for the rest of the run.
+// others (another process, a hand edit) since it was last seen. Only a regular file
+// of at most 16 MiB is read; anything else (a FIFO, a device) counts as unreadable.
+//
+// A file that cannot be read or parsed when the store opens, and still cannot when
+// read again, is renamed aside, never overwritten or deleted, and the domain reads as
+// empty; when it cannot even be renamed, it is left untouched and writes stay in
+// memory for the rest of the run. Once open, a file that fails to read (a hand edit
+// caught half-written) is never set aside: the settings last read stay, changes wait
+// in memory, and the file is read again when it next changes (its change
+// notification, debounced on the scheduler) or at the next read after that.
 class JsonFileDefaultsStore final : public DefaultsStore {
 public:
-    explicit JsonFileDefaultsStore(QString filePath);
+    static constexpr qint64 kMaximumFileBytes = 16 * 1024 * 1024;
+    static constexpr double kRereadDelay = 0.25; // seconds after the last change notice
 
-    // <XDG config home>/Ambrellis/<bundle identifier>.json
+    // Without a scheduler the file is read again only when read.
+    explicit JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr);
+    ~JsonFileDefaultsStore() override;
+
+    // <XDG config home>/Ambrellis/<bundle identifier>.json; a relative
+    // $XDG_CONFIG_HOME is ignored, as the directory specification says.
     static QString defaultFilePath();
 
     QString filePath() const { return path_; }
     // Where the last unreadable file was moved; empty when none was.
     QString setAsidePath() const;
+    std::optional<QString> fileSetAsideAtStart() const override;
+    // The file changed on disk (its watcher calls this; tests may too): read it again
+    // kRereadDelay after the last such notice.
+    void fileChanged();
     // False while a bad file that could not be moved aside blocks saving.
     bool isSaving() const;
 
@@ -55,11 +75,24 @@ private:
         QByteArray value;
     };
 
+    // Opening: a file that fails stays failed before it is set aside. Running: a
+    // failure keeps the settings last read.
+    enum class Phase { opening, running };
+    // The parsed members, or why the bytes are not a settings file.
+    struct Parsed {
+        QVariantMap values;
+        QByteArray bytes;
+        QString error; // empty when parsed
+    };
+
     FileStamp currentStamp() const;
+    Parsed readFile() const;
     void syncLocked() const;
-    void loadLocked(const FileStamp& stamp) const;
+    void loadLocked(const FileStamp& stamp, Phase phase) const;
+    void adopt(Parsed parsed) const;
     void setAsideLocked(const QString& reason) const;
-    void saveLocked();
+    void saveLocked() const;
+    void watch();
 
     const QString path_;
     mutable std::mutex mutex_;
@@ -69,6 +102,13 @@ private:
     mutable std::optional<FileStamp> stamp_;
     mutable bool saving_ = true;
     mutable QString setAsidePath_;
+    std::optional<QString> setAsideAtStart_;
+    // The last read failed while running: the file is being edited; saves wait.
+    mutable bool readFailing_ = false;
+
+    std::shared_ptr<Scheduler> scheduler_;
+    Scheduler::Token reread_ = 0;             // main thread
+    std::unique_ptr<QFileSystemWatcher> watcher_; // main thread
 };
 
 } // namespace ambrellis

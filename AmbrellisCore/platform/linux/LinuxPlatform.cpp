@@ -222,7 +222,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.audio = std::make_shared<PulseAudioProcesses>();
     b.http = std::make_shared<CurlHttpTransport>();
     b.defaults = std::make_shared<JsonFileDefaultsStore>(
-        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath);
+        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath,
+        b.mainThread);
     b.sound = std::make_shared<QtSystemSound>();
     // The desktop's settings portal gives the appearance and the display options.
     auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>());
@@ -247,10 +248,9 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     if (p.connection) {
         // A press then reads the window list from memory, not from the server.
         p.connection->keepClientsCurrent();
-        // The installed applications and the process table outlive the workspace:
-        // the deleter keeps them.
-        auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, *installed, *processes),
-                                                       [installed, processes](X11Workspace* w) { delete w; });
+        // The process table outlives the workspace: the deleter keeps it.
+        auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, installed, *processes),
+                                                       [processes](X11Workspace* w) { delete w; });
         b.windowServer = std::make_shared<X11WindowServer>(p.connection);
         b.accessibility = std::make_shared<X11Accessibility>(p.connection);
         b.workspace = workspace;

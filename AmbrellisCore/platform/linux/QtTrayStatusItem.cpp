@@ -90,6 +90,15 @@ QtTrayStatusItem::~QtTrayStatusItem()
     tray_->setContextMenu(nullptr);
 }
 
+bool QtTrayStatusItem::showNotification(const QString& title, const QString& message)
+{
+    // Qt shows it through the desktop's notification service or the tray's balloon.
+    if (!isVisible() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    tray_->showMessage(title, message, QSystemTrayIcon::Warning);
+    return true;
+}
+
 bool QtTrayStatusItem::isTrayAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();

@@ -5,8 +5,12 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+
+#include <chrono>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace ambrellis {
@@ -23,87 +27,123 @@ bool sameName(const QString& a, const QString& b)
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Whether the calling thread must stay free for its event loop (the program's main
+// thread once it runs): waiting there would hold up input, X events and signals.
+bool mustNotWait()
+{
+    const QThread* thread = QThread::currentThread();
+    return thread && thread->loopLevel() > 0;
+}
+
 } // namespace
 
-X11Workspace::X11Workspace(std::shared_ptr<XConnection> connection, const InstalledApplicationSource& installed,
-                           const ProcessTable& processes)
-    : x_(std::move(connection)), installed_(installed), processes_(processes), ownPID_(ProcessID(::getpid()))
+X11Workspace::X11Workspace(std::shared_ptr<XConnection> connection,
+                           std::shared_ptr<const InstalledApplicationSource> installed, const ProcessTable& processes)
+    : x_(std::move(connection)), installed_(std::move(installed)), processes_(processes), ownPID_(ProcessID(::getpid()))
 {
 }
 
 X11Workspace::~X11Workspace()
 {
+    // The scan stops at the next entry; it reads only regular files, so it ends.
+    entryReader_.request_stop();
+    if (entryReader_.joinable())
+        entryReader_.join();
     if (subscription_)
         x_->unsubscribe(subscription_);
 }
 
+void X11Workspace::startReadingEntriesLocked() const
+{
+    if (entryReader_.joinable() || entries_)
+        return;
+    entryReader_ = std::jthread([this](std::stop_token stop) {
+        // Below the threads that answer the user: it runs as the program starts.
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        InstalledApplicationScan scan = installed_->scan(stop);
+        std::lock_guard lock(mutex_);
+        if (!entries_ && !stop.stop_requested())
+            entries_ = std::move(scan.applications);
+        entriesRead_.notify_all();
+    });
+}
+
+bool X11Workspace::hasReadInstalledApplications() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_.has_value();
+}
+
 void X11Workspace::refreshInstalledApplications()
 {
-    auto scan = installed_.scan();
+    auto scan = installed_->scan();
     std::lock_guard lock(mutex_);
     entries_ = std::move(scan.applications);
     identities_.clear();
+    entriesRead_.notify_all();
 }
 
-X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window) const
+X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window, Naming naming) const
 {
     const ProcessID pid = *window.pid;
+    std::optional<InstalledApplication> entry;
+    bool entriesKnown = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (auto it = identities_.find(pid); it != identities_.end())
             return it->second;
-    }
-    bool needScan = false;
-    {
-        std::lock_guard lock(mutex_);
-        needScan = !entries_.has_value();
-    }
-    if (needScan) {
-        auto scan = installed_.scan(); // reads the file system: outside the lock
-        std::lock_guard lock(mutex_);
-        if (!entries_)
-            entries_ = std::move(scan.applications);
-    }
-
-    std::optional<InstalledApplication> entry;
-    {
-        std::lock_guard lock(mutex_);
-        auto find = [&](auto&& matches) -> const InstalledApplication* {
-            for (const InstalledApplication& a : *entries_) {
-                if (matches(a))
-                    return &a;
-            }
-            return nullptr;
-        };
-        const InstalledApplication* found = nullptr;
-        if (!window.gtkApplicationID.isEmpty())
-            found = find([&](const auto& a) { return a.bundleIdentifier && withoutSuffix(*a.bundleIdentifier) == window.gtkApplicationID; });
-        if (!found)
-            found = find([&](const auto& a) {
-                return a.startupWMClass
-                    && (sameName(*a.startupWMClass, window.wmClassName) || sameName(*a.startupWMClass, window.wmClassInstance));
-            });
-        if (!found)
-            found = find([&](const auto& a) {
-                if (!a.bundleIdentifier)
-                    return false;
-                const QString id = withoutSuffix(*a.bundleIdentifier);
-                return sameName(id, window.wmClassName) || sameName(id, window.wmClassInstance);
-            });
-        if (found)
-            entry = *found;
+        if (naming == Naming::identified && !entries_) {
+            startReadingEntriesLocked();
+            if (!mustNotWait())
+                entriesRead_.wait_for(lock, std::chrono::duration<double>(entryWaitLimit),
+                                      [this] { return entries_.has_value(); });
+        }
+        entriesKnown = naming == Naming::identified && entries_.has_value();
+        if (entriesKnown) {
+            auto find = [&](auto&& matches) -> const InstalledApplication* {
+                for (const InstalledApplication& a : *entries_) {
+                    if (matches(a))
+                        return &a;
+                }
+                return nullptr;
+            };
+            const InstalledApplication* found = nullptr;
+            if (!window.gtkApplicationID.isEmpty())
+                found = find([&](const auto& a) {
+                    return a.bundleIdentifier && withoutSuffix(*a.bundleIdentifier) == window.gtkApplicationID;
+                });
+            if (!found)
+                found = find([&](const auto& a) {
+                    return a.startupWMClass
+                        && (sameName(*a.startupWMClass, window.wmClassName)
+                            || sameName(*a.startupWMClass, window.wmClassInstance));
+                });
+            if (!found)
+                found = find([&](const auto& a) {
+                    if (!a.bundleIdentifier)
+                        return false;
+                    const QString id = withoutSuffix(*a.bundleIdentifier);
+                    return sameName(id, window.wmClassName) || sameName(id, window.wmClassInstance);
+                });
+            if (found)
+                entry = *found;
+        }
     }
 
     Identity identity;
     if (entry) {
         identity.name = entry->name;
         identity.bundleIdentifier = entry->bundleIdentifier;
-        identity.icon = entry->icon;
+        identity.icon = entry->icon.image(); // this application's icon, decoded once
     } else {
         identity.name = processes_.processName(pid);
         if (!identity.name && !window.wmClassName.isEmpty())
             identity.name = window.wmClassName;
     }
+    // Named for now (entries not yet read, or bookkeeping only): nothing more is read
+    // from the server and nothing remembered, so the next query names it properly.
+    if (!entriesKnown)
+        return identity;
     if (identity.icon.isNull())
         identity.icon = X11Clients::icon(*x_, window.id);
     std::lock_guard lock(mutex_);
@@ -111,8 +151,8 @@ X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window) con
     return identity;
 }
 
-std::vector<RunningApplication> X11Workspace::applications(const X11DesktopState&,
-                                                           const std::vector<X11ClientWindow>& windows) const
+std::vector<RunningApplication> X11Workspace::applications(const std::vector<X11ClientWindow>& windows,
+                                                           Naming naming) const
 {
     std::map<ProcessID, const X11ClientWindow*> firstWindow;
     std::set<ProcessID> regular;
@@ -136,7 +176,7 @@ std::vector<RunningApplication> X11Workspace::applications(const X11DesktopState
     }
     std::vector<RunningApplication> out;
     for (ProcessID pid : order) {
-        const Identity identity = identify(*firstWindow.at(pid));
+        const Identity identity = identify(*firstWindow.at(pid), naming);
         RunningApplication app;
         app.processIdentifier = pid;
         app.localizedName = identity.name;
@@ -155,7 +195,7 @@ std::vector<RunningApplication> X11Workspace::runningApplications() const
     if (x_->hasError())
         return {};
     const X11DesktopState state = X11Clients::desktopState(*x_);
-    return applications(state, X11Clients::read(*x_, state.stacking));
+    return applications(X11Clients::read(*x_, state.stacking));
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() const
@@ -246,7 +286,8 @@ void X11Workspace::ensureSubscribed()
     if (subscription_)
         return;
     const X11DesktopState state = X11Clients::desktopState(*x_);
-    for (const RunningApplication& app : applications(state, X11Clients::read(*x_, state.stacking)))
+    // Only which processes own windows: naming them would wait for the desktop entries.
+    for (const RunningApplication& app : applications(X11Clients::read(*x_, state.stacking), Naming::known))
         known_[app.processIdentifier] = app;
     if (state.activeWindow != 0) {
         if (auto w = X11Clients::readOne(*x_, state.activeWindow))
@@ -268,7 +309,7 @@ void X11Workspace::handle(const xcb_generic_event_t& event)
     if (p.atom == e->_NET_CLIENT_LIST) {
         const X11DesktopState state = X11Clients::desktopState(*x_);
         std::map<ProcessID, RunningApplication> now;
-        for (const RunningApplication& app : applications(state, X11Clients::read(*x_, state.stacking)))
+        for (const RunningApplication& app : applications(X11Clients::read(*x_, state.stacking), Naming::known))
             now[app.processIdentifier] = app;
         std::vector<RunningApplication> ended;
         for (const auto& [pid, app] : known_) {

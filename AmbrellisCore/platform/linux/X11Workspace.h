@@ -8,10 +8,13 @@
 
 #include <QHash>
 
+#include <condition_variable>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace ambrellis {
 
@@ -27,11 +30,18 @@ namespace ambrellis {
 // Space is _NET_CURRENT_DESKTOP. URLs open with xdg-open and applications through
 // their desktop entry (gio launch), with argument vectors, never a shell.
 //
+// The desktop entries are read once, on a thread of their own, from the first query
+// on. Until they are read a thread that runs an event loop (the main thread of the
+// program) is never made to wait: it sees applications named by their process, not
+// remembered. Other threads wait for the entries, at most entryWaitLimit.
+//
 // Queries are safe on any thread; observers are called on the connection's thread.
 class X11Workspace final : public Workspace {
 public:
-    // The sources must outlive the workspace.
-    X11Workspace(std::shared_ptr<XConnection> connection, const InstalledApplicationSource& installed,
+    static constexpr double entryWaitLimit = 5.0; // seconds
+
+    // The process table must outlive the workspace.
+    X11Workspace(std::shared_ptr<XConnection> connection, std::shared_ptr<const InstalledApplicationSource> installed,
                  const ProcessTable& processes);
     ~X11Workspace() override;
 
@@ -55,6 +65,8 @@ public:
     std::optional<std::uint32_t> activeSpace() const;
     // Reads the installed applications again (their entries name the running ones).
     void refreshInstalledApplications();
+    // Whether the desktop entries have been read.
+    bool hasReadInstalledApplications() const;
 
     // The program and arguments used to open things, for tests and logs.
     static std::pair<QString, QStringList> urlCommand(const QUrl& url);
@@ -66,18 +78,25 @@ private:
         std::optional<QString> bundleIdentifier;
         QImage icon;
     };
-    std::vector<RunningApplication> applications(const X11DesktopState& state,
-                                                 const std::vector<X11ClientWindow>& windows) const;
-    Identity identify(const X11ClientWindow& window) const;
+    // Identified: named from the desktop entries (read or waited for as above);
+    // known: only what is already known, nothing read (the observers' bookkeeping).
+    enum class Naming { identified, known };
+    std::vector<RunningApplication> applications(const std::vector<X11ClientWindow>& windows,
+                                                 Naming naming = Naming::identified) const;
+    Identity identify(const X11ClientWindow& window, Naming naming) const;
+    // Starts reading the desktop entries unless that has begun; under mutex_.
+    void startReadingEntriesLocked() const;
     void handle(const xcb_generic_event_t& event);
     void ensureSubscribed();
 
     std::shared_ptr<XConnection> x_;
-    const InstalledApplicationSource& installed_;
+    std::shared_ptr<const InstalledApplicationSource> installed_;
     const ProcessTable& processes_;
     ProcessID ownPID_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable entriesRead_;
+    mutable std::jthread entryReader_; // stopped and joined first in the destructor
     mutable std::optional<std::vector<InstalledApplication>> entries_;
     mutable std::map<ProcessID, Identity> identities_;
     mutable std::vector<ProcessID> launchOrder_;

@@ -1,9 +1,10 @@
 #include "platform/linux/XdgApplicationSource.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
@@ -179,7 +180,7 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     return index;
 }
 
-QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, QString* failedPath) const
+ApplicationIcon XdgApplicationSource::icon(const QString& name, const IconIndex& icons, QString* failedPath) const
 {
     if (name.isEmpty())
         return {};
@@ -193,28 +194,22 @@ QImage XdgApplicationSource::icon(const QString& name, const IconIndex& icons, Q
         path = it->second;
     }
     const QFileInfo file(path);
+    if (!RegularFile::isRegular(path)) {
+        // A FIFO or a device would block or never end; a missing file is no icon.
+        if (file.exists() || file.isSymLink())
+            *failedPath = path;
+        return {};
+    }
     const QDateTime modified = file.lastModified();
     const qint64 size = file.size();
-    {
-        std::lock_guard lock(iconsMutex_);
-        iconsInUse_.insert(path);
-        if (const auto it = decodedIcons_.find(path);
-            it != decodedIcons_.end() && it->second.modified == modified && it->second.size == size)
-            return it->second.image;
-    }
-    QImageReader reader(path);
-    // Scalable icons are drawn at the largest size the theme lookup prefers.
-    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
-        reader.setScaledSize(QSize(256, 256));
-    QImage image = reader.read();
-    if (image.isNull()) {
-        if (file.exists())
-            *failedPath = path;
-        return image;
-    }
     std::lock_guard lock(iconsMutex_);
-    decodedIcons_[path] = DecodedIcon{modified, size, image};
-    return image;
+    iconsInUse_.insert(path);
+    if (const auto it = decodedIcons_.find(path);
+        it != decodedIcons_.end() && it->second.modified == modified && it->second.size == size)
+        return it->second.icon;
+    ApplicationIcon icon = ApplicationIcon::file(path);
+    decodedIcons_[path] = DecodedIcon{modified, size, icon};
+    return icon;
 }
 
 std::optional<InstalledApplication> XdgApplicationSource::application(
@@ -224,12 +219,12 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     const QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
         return std::nullopt; // a dangling link
-    QFile file(resolved);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problems.push_back({path, file.errorString()});
+    const RegularFile::Read file = RegularFile::read(resolved, kMaximumEntryBytes);
+    if (!file.ok) {
+        problems.push_back({path, file.error});
         return std::nullopt;
     }
-    const auto entry = parseDesktopEntry(file.readAll());
+    const auto entry = parseDesktopEntry(file.contents);
     if (!entry)
         return std::nullopt;
     if (value(*entry, QStringLiteral("Type")).value_or(QString()).trimmed() != QLatin1String("Application"))
@@ -276,13 +271,18 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     QString failedIcon;
     app.icon = icon(value(*entry, QStringLiteral("Icon")).value_or(QString()).trimmed(), icons, &failedIcon);
     if (!failedIcon.isEmpty())
-        problems.push_back({path, QStringLiteral("the icon %1 cannot be decoded").arg(failedIcon)});
+        problems.push_back({path, QStringLiteral("the icon %1 is not a regular file").arg(failedIcon)});
     if (auto wmClass = value(*entry, QStringLiteral("StartupWMClass")); wmClass && !wmClass->trimmed().isEmpty())
         app.startupWMClass = wmClass->trimmed();
     return app;
 }
 
 InstalledApplicationScan XdgApplicationSource::scan() const
+{
+    return scan(std::stop_token());
+}
+
+InstalledApplicationScan XdgApplicationSource::scan(std::stop_token stop) const
 {
     const QStringList dataDirs = dataDirectories_ ? *dataDirectories_ : environmentDataDirectories();
 
@@ -317,6 +317,8 @@ InstalledApplicationScan XdgApplicationSource::scan() const
             }
             const QFileInfoList items = folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
             for (const QFileInfo& item : items) {
+                if (stop.stop_requested())
+                    return;
                 if (item.fileName().startsWith(QLatin1Char('.')))
                     continue;
                 if (item.isDir()) {

@@ -20,8 +20,11 @@ namespace ambrellis {
 // id in later ones, also when that first entry is hidden or not shown, which is how
 // a user removes a system application. Entries shown only in other desktop
 // environments (OnlyShowIn, NotShowIn) are left out. Icons come from the fallback
-// theme's pixel sizes, then its scalable SVG icons, then the pixmaps folder; an icon
-// that cannot be decoded leaves the entry without one and is reported as a problem.
+// theme's pixel sizes, then its scalable SVG icons, then the pixmaps folder. Only
+// regular files are read (no FIFOs, devices or links to them), an entry of at most
+// 1 MiB; anything else is reported as a problem. Icons are not decoded by the scan:
+// each is a file decoded when first drawn, and an icon that is not a regular file
+// leaves the entry without one and is reported.
 class XdgApplicationSource final : public InstalledApplicationSource {
 public:
     // Data folders in precedence order; absent: read from the environment at each
@@ -32,7 +35,10 @@ public:
     explicit XdgApplicationSource(std::optional<QStringList> dataDirectories = std::nullopt,
                                   QString locale = QString(), std::optional<QStringList> currentDesktops = std::nullopt);
 
+    static constexpr qint64 kMaximumEntryBytes = 1024 * 1024;
+
     InstalledApplicationScan scan() const override;
+    InstalledApplicationScan scan(std::stop_token stop) const override;
 
     // The data folders the environment names, in precedence order.
     static QStringList environmentDataDirectories();
@@ -50,20 +56,20 @@ private:
                                                     const IconIndex& icons,
                                                     std::vector<InstalledApplicationProblem>& problems) const;
     QString localized(const std::map<QString, QString>& entry, const QString& key) const;
-    QImage icon(const QString& name, const IconIndex& icons, QString* failedPath) const;
+    ApplicationIcon icon(const QString& name, const IconIndex& icons, QString* failedPath) const;
     QStringList currentDesktops() const;
 
     std::optional<QStringList> dataDirectories_;
     QString locale_;
     std::optional<QStringList> currentDesktops_;
 
-    // Decoded icons by file while the file is unchanged. The application catalog and
-    // the window list scan the same folders from different threads; sharing one
-    // picture per file keeps a single copy of each (a quarter of a megabyte apiece).
+    // Icons by file while the file is unchanged. The application catalog and the
+    // window list scan the same folders from different threads; sharing one icon per
+    // file keeps a single decoded copy of each (up to a quarter of a megabyte apiece).
     struct DecodedIcon {
         QDateTime modified;
         qint64 size = 0;
-        QImage image;
+        ApplicationIcon icon;
     };
     mutable std::mutex iconsMutex_;
     mutable std::map<QString, DecodedIcon> decodedIcons_;

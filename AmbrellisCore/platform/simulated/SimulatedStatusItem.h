@@ -44,6 +44,17 @@ public:
         didClose_ = std::move(didClose);
     }
 
+    bool notifies = true;
+    bool showNotification(const QString& title, const QString& message) override
+    {
+        if (!notifies || !trayAvailable)
+            return false;
+        notifications_.push_back({title, message});
+        return true;
+    }
+    // The notifications shown, as (title, message).
+    const std::vector<std::pair<QString, QString>>& notifications() const { return notifications_; }
+
     void openMenu()
     {
         if (willOpen_)
@@ -78,6 +89,7 @@ private:
     int menuInstalls_ = 0;
     ActionHandler handler_;
     bool open_ = false;
+    std::vector<std::pair<QString, QString>> notifications_;
     std::function<void()> willOpen_;
     std::function<void()> didClose_;
 };

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Start-up of the switcher on a real X server, run by hand.
+
+    python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0]
+
+One Xvfb with openbox and three xterms. The program is started STARTS times, each
+time with a fresh settings folder, timed from its start to its "started" line, its
+CPU time (user and system, every thread) read at that line, and then stopped with
+SIGTERM (timed to its exit). With --entries N, N desktop entries with 128 px PNG
+icons, one whose icon is a FIFO and one linked to /dev/zero are installed in a data
+folder of their own (--no-hostile: the generated entries only). Prints medians beside
+the targets and the load average.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+START_LINE = re.compile(rb"Ambrellis \S+ started")
+DEADLINE = 15.0
+TARGET_WALL_MS = 120.0
+TARGET_CPU_MS = 100.0
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def png(size):
+    """A size x size RGBA PNG of one colour, without any imaging library."""
+    row = b"\x00" + b"\x30\x80\xd0\xff" * size
+    raw = row * size
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def install_entries(root, count, hostile=True):
+    apps = os.path.join(root, "applications")
+    icons = os.path.join(root, "icons", "hicolor", "128x128", "apps")
+    os.makedirs(apps)
+    os.makedirs(icons)
+    picture = png(128)
+    for i in range(count):
+        name = "bench-app-%04d" % i
+        with open(os.path.join(icons, name + ".png"), "wb") as f:
+            f.write(picture)
+        with open(os.path.join(apps, name + ".desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Bench App %d\nExec=true\nIcon=%s\n" % (i, name))
+    if not hostile:
+        return
+    fifo = os.path.join(root, "fifo-icon.png")
+    os.mkfifo(fifo)
+    with open(os.path.join(apps, "fifo-icon.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Piped\nExec=true\nIcon=%s\n" % fifo)
+    os.symlink("/dev/zero", os.path.join(apps, "endless.desktop"))
+
+
+def cpu_ms(pid):
+    """User and system time of the whole process (its ended threads included)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS
+
+
+def thread_cpu_ms(pid):
+    """On-CPU time of its live threads, in nanosecond resolution."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
+def main_thread_cpu_ms(pid):
+    with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+        return int(f.read().split()[0]) / 1e6
+
+
+def start_desktop(env):
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                              pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    end = time.monotonic() + DEADLINE
+    with os.fdopen(read_fd, "rb", buffering=0) as r:
+        while not number.endswith(b"\n"):
+            if time.monotonic() > end:
+                raise SystemExit("Xvfb did not report its display")
+            if select.select([r], [], [], 0.05)[0]:
+                number += r.read(1)
+    env = dict(env, DISPLAY=":" + number.decode().strip())
+    procs = [server, subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)]
+    for i in range(3):
+        procs.append(subprocess.Popen(["xterm", "-title", "startup-%d" % i, "-e", "sleep", "600"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(1.5)  # the window manager and the terminals settle before the first start
+    return procs, env
+
+
+def one_start(program, env, scratch, n):
+    config = os.path.join(scratch, "config-%d" % n)
+    os.makedirs(config)
+    log_path = os.path.join(scratch, "start-%d.log" % n)
+    with open(log_path, "wb") as log:
+        began = time.monotonic()
+        p = subprocess.Popen([program], env=dict(env, XDG_CONFIG_HOME=config), stdin=subprocess.DEVNULL,
+                             stdout=log, stderr=log)
+        wall = cpu = main_cpu = None
+        while time.monotonic() - began < DEADLINE:
+            with open(log_path, "rb") as f:
+                if START_LINE.search(f.read()):
+                    wall = (time.monotonic() - began) * 1000
+                    cpu = max(cpu_ms(p.pid), thread_cpu_ms(p.pid))
+                    main_cpu = main_thread_cpu_ms(p.pid)
+                    break
+            if p.poll() is not None:
+                break
+            time.sleep(0.0005)
+        stopped = time.monotonic()
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+            stop = (time.monotonic() - stopped) * 1000
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            stop = None
+    return wall, cpu, main_cpu, stop, p.returncode
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
+    parser.add_argument("--starts", type=int, default=9)
+    parser.add_argument("--entries", type=int, default=0)
+    parser.add_argument("--no-hostile", action="store_true",
+                        help="only the generated entries (a build that hangs on a FIFO icon can be compared)")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "xterm"):
+        if not shutil.which(tool):
+            raise SystemExit("%s is missing (scripts/setup.sh installs it)" % tool)
+    program = os.path.abspath(args.program)
+    scratch = tempfile.mkdtemp(prefix="ambrellis-startup-")
+    runtime = os.path.join(scratch, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    data = os.path.join(scratch, "data")
+    os.makedirs(data)
+    if args.entries:
+        install_entries(data, args.entries, not args.no_hostile)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb", "XDG_DATA_HOME": data,
+                "XDG_DATA_DIRS": data, "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse"),
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-bus")})
+    procs, env = start_desktop(env)
+    try:
+        walls, cpus, mains, stops = [], [], [], []
+        for n in range(args.starts):
+            wall, cpu, main_cpu, stop, status = one_start(program, env, scratch, n)
+            if wall is None:
+                raise SystemExit("start %d: no start line (status %s); log in %s" % (n, status, scratch))
+            walls.append(wall)
+            cpus.append(cpu)
+            mains.append(main_cpu)
+            if stop is not None:
+                stops.append(stop)
+            print("start %d: started line %.1f ms, CPU %.1f ms (main thread %.1f), SIGTERM to exit %s ms, status %d"
+                  % (n, wall, cpu, main_cpu, "%.1f" % stop if stop is not None else "never", status), flush=True)
+        load = os.getloadavg()
+        print("entries: %d; load average %.2f %.2f %.2f" % (args.entries, *load))
+        print("started line: median %.1f ms (target %.0f ms), worst %.1f ms"
+              % (statistics.median(walls), TARGET_WALL_MS, max(walls)))
+        print("CPU to the started line: median %.1f ms (target %.0f ms), worst %.1f ms"
+              % (statistics.median(cpus), TARGET_CPU_MS, max(cpus)))
+        print("main thread's CPU to the started line: median %.1f ms" % statistics.median(mains))
+        if stops:
+            print("SIGTERM to exit: median %.1f ms, worst %.1f ms (%d of %d exited)"
+                  % (statistics.median(stops), max(stops), len(stops), args.starts))
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
