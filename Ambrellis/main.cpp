@@ -124,24 +124,31 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ShellServices services;
-    services.platform = platform.bundle;
-    services.statusItem = std::make_shared<QtTrayStatusItem>();
-    services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
-    services.requestQuit = [] { QCoreApplication::quit(); };
-    AppDelegate delegate(std::move(services));
+    int status = 0;
+    {
+        ShellServices services;
+        services.platform = platform.bundle;
+        services.statusItem = std::make_shared<QtTrayStatusItem>();
+        services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
+        services.requestQuit = [] { QCoreApplication::quit(); };
+        AppDelegate delegate(std::move(services));
 
-    UpdateBridge updates(platform.bundle);
-    if (UpdateChecker::isConfigured(updates.settings))
-        delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
+        UpdateBridge updates(platform.bundle);
+        if (UpdateChecker::isConfigured(updates.settings))
+            delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
 
-    // Quit, the session's end and the termination signals all leave the event loop,
-    // and the stop sequence runs on the way out.
-    const TerminationSignals signals([](int) { QCoreApplication::quit(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    const int status = application.exec();
-    delegate.applicationWillTerminate();
+        // Quit, the session's end and the termination signals all leave the event
+        // loop, and the stop sequence runs on the way out.
+        const TerminationSignals signals([](int) { QCoreApplication::quit(); });
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                         [&delegate] { delegate.applicationWillTerminate(); });
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        status = application.exec();
+        delegate.applicationWillTerminate();
+    }
+    // The graph is gone; what it posted on its way out (the services its last calls
+    // read are kept until those calls have run) runs now, and then the desktop's
+    // services close with the platform.
+    platform.mainThread->drainAtExit();
     return status;
 }

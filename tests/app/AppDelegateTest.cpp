@@ -91,7 +91,10 @@ protected:
     {
         delegate.reset();
         flushDeletes();
+        sim->scheduler.runDue(); // what the graph posted on its way out
         sim->desktop().stopDelaying();
+        bundle = {};
+        EXPECT_EQ(sim.use_count(), 1) << "the simulated desktop outlives the program's graph";
     }
 
     AppDelegate& make()

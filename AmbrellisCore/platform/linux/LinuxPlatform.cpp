@@ -213,7 +213,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     LinuxPlatform p;
     PlatformBundle& b = p.bundle;
     b.clock = std::shared_ptr<const Clock>(&Clock::system(), [](const Clock*) {});
-    b.mainThread = std::make_shared<MainThreadScheduler>();
+    p.mainThread = std::make_shared<MainThreadScheduler>();
+    b.mainThread = p.mainThread;
     auto installed = std::make_shared<XdgApplicationSource>();
     b.installedApplications = installed;
     auto processes = std::make_shared<ProcProcessTable>();
