@@ -146,9 +146,12 @@ int main(int argc, char** argv)
         status = application.exec();
         delegate.applicationWillTerminate();
     }
-    // The graph is gone; what it posted on its way out (the services its last calls
-    // read are kept until those calls have run) runs now, and then the desktop's
-    // services close with the platform.
-    platform.mainThread->drainAtExit();
+    // The graph is gone. What it posted on its way out (the services its last calls
+    // read are kept until those calls have run) runs now, as do the deletions of its
+    // closed windows; then the desktop's services close with the platform.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return status;
 }

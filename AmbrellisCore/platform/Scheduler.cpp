@@ -21,11 +21,7 @@ struct MainThreadScheduler::State {
     QObject context;
     std::mutex mutex;
     Token next = 1;
-    struct Call {
-        std::function<void()> fn;
-        bool posted = false; // no delay
-    };
-    std::map<Token, Call> pending;
+    std::map<Token, std::function<void()>> pending;
     std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::map<Token, QTimer*> timers; // main thread only
 
@@ -63,24 +59,10 @@ struct MainThreadScheduler::State {
             auto it = pending.find(token);
             if (it == pending.end())
                 return;
-            fn = std::move(it->second.fn);
+            fn = std::move(it->second);
             pending.erase(it);
         }
         fn();
-    }
-
-    // The posted call with the lowest token, taken out of the pending calls.
-    std::function<void()> takePosted()
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = pending.begin(); it != pending.end(); ++it) {
-            if (it->second.posted) {
-                std::function<void()> fn = std::move(it->second.fn);
-                pending.erase(it);
-                return fn;
-            }
-        }
-        return {};
     }
 };
 
@@ -93,7 +75,7 @@ MainThreadScheduler::MainThreadScheduler() : state_(std::make_shared<State>())
 MainThreadScheduler::~MainThreadScheduler()
 {
     // Destroyed outside the lock: what a dropped call holds may cancel calls of its own.
-    std::map<Token, State::Call> pending;
+    std::map<Token, std::function<void()>> pending;
     std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::lock_guard lock(state_->mutex);
     pending.swap(state_->pending);
@@ -106,7 +88,7 @@ Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::functio
     {
         std::lock_guard lock(state_->mutex);
         token = state_->next++;
-        state_->pending.emplace(token, State::Call{std::move(fn), !(delaySeconds > 0)});
+        state_->pending.emplace(token, std::move(fn));
     }
     const int ms = delaySeconds <= 0 ? 0 : int(std::ceil(delaySeconds * 1000.0));
     std::weak_ptr<State> weak = state_;
@@ -159,23 +141,6 @@ Scheduler::Token MainThreadScheduler::scheduleRepeating(double intervalSeconds, 
     else
         QMetaObject::invokeMethod(&state_->context, start, Qt::QueuedConnection);
     return token;
-}
-
-void MainThreadScheduler::drainAtExit()
-{
-    while (std::function<void()> fn = state_->takePosted())
-        fn();
-    std::map<Token, State::Call> pending;
-    std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
-    {
-        std::lock_guard lock(state_->mutex);
-        pending.swap(state_->pending);
-        repeating.swap(state_->repeating);
-    }
-    for (const auto& timer : state_->timers)
-        timer.second->stop();
-    // The dropped calls are destroyed here, outside the lock: what they hold may
-    // cancel its own calls on the way out.
 }
 
 void MainThreadScheduler::cancel(Token token)

@@ -40,12 +40,6 @@ public:
     Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) override;
     void cancel(Token token) override;
 
-    // For the end of the program, after the event loop: runs every call posted so
-    // far (and those they post) on this thread, then drops the delayed and repeating
-    // ones, so that what they hold is released rather than kept for a loop that
-    // never turns again.
-    void drainAtExit();
-
 private:
     struct State;
     // Shared with the queued timer starts, which may outlive the scheduler.

@@ -213,8 +213,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     LinuxPlatform p;
     PlatformBundle& b = p.bundle;
     b.clock = std::shared_ptr<const Clock>(&Clock::system(), [](const Clock*) {});
-    p.mainThread = std::make_shared<MainThreadScheduler>();
-    b.mainThread = p.mainThread;
+    b.mainThread = std::make_shared<MainThreadScheduler>();
     auto installed = std::make_shared<XdgApplicationSource>();
     b.installedApplications = installed;
     auto processes = std::make_shared<ProcProcessTable>();

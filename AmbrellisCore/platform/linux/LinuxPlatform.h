@@ -2,7 +2,6 @@
 
 #include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
-#include "platform/Scheduler.h"
 #include "platform/SyntheticInput.h"
 #include "platform/linux/XConnection.h"
 
@@ -26,8 +25,6 @@ struct LinuxPlatform {
     };
 
     PlatformBundle bundle;
-    // bundle.mainThread: the program drains it after its event loop has ended.
-    std::shared_ptr<MainThreadScheduler> mainThread;
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
     // Key combinations and media keys posted to the focused application; inert
     // (answers false) without a display.
