@@ -368,6 +368,7 @@ TEST_F(SwitcherControllerLifeCycle, ThreadsStayFewOverManyPresentationsAndIdleWo
         controller->handlePress(TriggerSource::mouse);
         settle();
         ASSERT_TRUE(controller->state().isVisible()) << "presentation " << i;
+        EXPECT_GE(controller->state().allEntries().size(), 200u) << "presentation " << i;
         most = std::max(most, processThreads());
         for (int frame = 0; frame < 30; ++frame) { // half a second shown: hover, captures, reveal
             sim->scheduler.advance(1.0 / 60);
@@ -382,7 +383,6 @@ TEST_F(SwitcherControllerLifeCycle, ThreadsStayFewOverManyPresentationsAndIdleWo
         ASSERT_FALSE(controller->state().isVisible()) << "presentation " << i;
         most = std::max(most, processThreads());
     }
-    EXPECT_EQ(controller->state().allEntries().size(), 200u);
     EXPECT_LE(registry.accessibilityWorkerCount(), WindowRegistry::accessibilityWorkers);
     // The reads (at most four), the two serial queues, the captures (at most eight)
     // and the warm-up; never a thread per application.
