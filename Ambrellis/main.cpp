@@ -20,8 +20,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,6 +119,11 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     Shell::configure(application);
+    // Qt spreads large image conversions and scalings over its shared pool, one thread
+    // a core, each kept 30 s after its last use; a few, ended as soon as our own
+    // workers are, keep the thread count small after a presentation.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    QThreadPool::globalInstance()->setExpiryTimeout(int(WorkQueue::defaultIdleSeconds * 1000));
 
     LinuxPlatform platform = LinuxPlatform::make();
     addWindowing(platform.bundle);
