@@ -20,8 +20,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,6 +119,11 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     Shell::configure(application);
+    // Qt spreads large image conversions and scalings over its shared pool, one thread
+    // a core, each kept 30 s after its last use; a few, ended as soon as our own
+    // workers are, keep the thread count small after a presentation.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    QThreadPool::globalInstance()->setExpiryTimeout(int(WorkQueue::defaultIdleSeconds * 1000));
 
     LinuxPlatform platform = LinuxPlatform::make();
     addWindowing(platform.bundle);
@@ -124,24 +132,34 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ShellServices services;
-    services.platform = platform.bundle;
-    services.statusItem = std::make_shared<QtTrayStatusItem>();
-    services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
-    services.requestQuit = [] { QCoreApplication::quit(); };
-    AppDelegate delegate(std::move(services));
+    int status = 0;
+    {
+        ShellServices services;
+        services.platform = platform.bundle;
+        services.statusItem = std::make_shared<QtTrayStatusItem>();
+        services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
+        services.requestQuit = [] { QCoreApplication::quit(); };
+        AppDelegate delegate(std::move(services));
 
-    UpdateBridge updates(platform.bundle);
-    if (UpdateChecker::isConfigured(updates.settings))
-        delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
+        UpdateBridge updates(platform.bundle);
+        if (UpdateChecker::isConfigured(updates.settings))
+            delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
 
-    // Quit, the session's end and the termination signals all leave the event loop,
-    // and the stop sequence runs on the way out.
-    const TerminationSignals signals([](int) { QCoreApplication::quit(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    const int status = application.exec();
-    delegate.applicationWillTerminate();
+        // Quit, the session's end and the termination signals all leave the event
+        // loop, and the stop sequence runs on the way out.
+        const TerminationSignals signals([](int) { QCoreApplication::quit(); });
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                         [&delegate] { delegate.applicationWillTerminate(); });
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        status = application.exec();
+        delegate.applicationWillTerminate();
+    }
+    // The graph is gone. What it posted on its way out (the services its last calls
+    // read are kept until those calls have run) runs now, as do the deletions of its
+    // closed windows; then the desktop's services close with the platform.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return status;
 }

@@ -33,5 +33,7 @@ fi
 
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
+# BUILD_TARGETS (space-separated) builds only those targets.
+read -r -a targets <<< "${BUILD_TARGETS:-}"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${targets[@]:+--target} "${targets[@]}"

@@ -232,26 +232,35 @@ qsizetype compressedTextStart(const char* type, Bytes body, qsizetype length)
 // to the rows the header describes (twice that, for interlacing's extra filter
 // bytes, plus a little); text and profiles together to 2 MB, well above the few
 // hundred kilobytes of the largest colour profiles.
-std::optional<QString> pngWork(Bytes d, qsizetype n)
+//
+// An image beyond the frame bounds is refused before its data is decoded, but only
+// after its header (and the text chunks before the data) has been read: its texts
+// are checked all the same. `embedded` is an image inside an icon file, whose other
+// images may still be decoded; a file of its own that large is refused here.
+std::optional<QString> pngWork(Bytes d, qsizetype n, bool embedded)
 {
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (n < 33 || !std::equal(signature, signature + 8, d) || qstrncmp(reinterpret_cast<const char*>(d + 12), "IHDR", 4) != 0)
         return std::nullopt;
     const qint64 w = qFromBigEndian<quint32>(d + 16);
     const qint64 h = qFromBigEndian<quint32>(d + 20);
-    // An image beyond the frame bounds is refused before its data is decoded, but
-    // only after its header (and the text chunks before the data) has been read.
     const bool decodable = w >= 1 && h >= 1 && w <= kMaxFrameSide && h <= kMaxFrameSide;
-    const int depth = d[24];
-    int channels = 1;
-    switch (d[25]) {
-    case 2: channels = 3; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: channels = 1; break;
+    // The bound is needed only for an image that will be decoded; its factors are
+    // then small (the header's sides within the frame bounds, at most 16 bits a
+    // sample, as any decodable depth is), so the product cannot overflow.
+    qint64 limit = 0;
+    if (decodable) {
+        const qint64 depth = std::clamp<qint64>(d[24], 1, 16);
+        qint64 channels = 1;
+        switch (d[25]) {
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: channels = 1; break;
+        }
+        const qint64 rowBytes = (w * channels * depth + 7) / 8;
+        limit = 2 * h * (rowBytes + 1) + 4096;
     }
-    const qint64 rowBytes = (w * channels * std::max(depth, 1) + 7) / 8;
-    const qint64 limit = 2 * h * (rowBytes + 1) + 4096;
 
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -301,6 +310,8 @@ std::optional<QString> pngWork(Bytes d, qsizetype n)
             break;
         pos = dataStart + length + 4;
     }
+    if (!decodable && !embedded)
+        return QStringLiteral("PNG of %1 x %2 beyond the frame bounds").arg(w).arg(h);
     return std::nullopt;
 }
 
@@ -362,7 +373,7 @@ std::optional<QString> iconFileWork(Bytes d, qsizetype n)
         const qsizetype offset = qFromLittleEndian<quint32>(d + entry + 12);
         if (offset + 8 > n || !std::equal(pngSignature, pngSignature + 8, d + offset))
             continue;
-        if (auto reason = pngWork(d + offset, std::min(size, n - offset)))
+        if (auto reason = pngWork(d + offset, std::min(size, n - offset), true))
             return QStringLiteral("icon image %1: %2").arg(i + 1).arg(*reason);
     }
     return std::nullopt;
@@ -379,7 +390,7 @@ std::optional<QString> excessiveWork(const QByteArray& format, const QByteArray&
     if (format == "gif")
         return gifWork(d, n);
     if (format == "png")
-        return pngWork(d, n);
+        return pngWork(d, n, false);
     if (format == "tif" || format == "tiff")
         return tiffWork(d, n);
     if (format == "ico")

@@ -72,7 +72,8 @@ struct ThumbnailService::Batch {
 
 ThumbnailService::ThumbnailService(ScreenCapture& capture, Scheduler& mainThread, const Clock& clock)
     : capture_(capture), mainThread_(mainThread), clock_(clock), state_(std::make_shared<State>()),
-      queue_(AppIdentity::queueLabel(".thumbnails"), WorkQueue::Kind::concurrent, 8)
+      queue_(AppIdentity::queueLabel(".thumbnails"), WorkQueue::Kind::concurrent, 8, WorkQueue::defaultIdleSeconds,
+             &clock)
 {
 }
 

@@ -62,8 +62,10 @@ SwitcherController::SwitcherController(Private, SettingsStore& settings, Permiss
       thumbnails_(thumbnails),
       triggerMonitor_(triggerMonitor),
       hotKeyMonitor_(hotKeyMonitor),
-      workQueue_(AppIdentity::queueLabel(".enumeration"), WorkQueue::Kind::serial),
-      applicationCatalogQueue_(AppIdentity::queueLabel(".application-catalog"), WorkQueue::Kind::serial)
+      workQueue_(AppIdentity::queueLabel(".enumeration"), WorkQueue::Kind::serial, 1, WorkQueue::defaultIdleSeconds,
+                 platform_.clock.get()),
+      applicationCatalogQueue_(AppIdentity::queueLabel(".application-catalog"), WorkQueue::Kind::serial, 1,
+                               WorkQueue::defaultIdleSeconds, platform_.clock.get())
 {
     browserTabs_ = std::make_unique<BrowserTabService>(*platform_.scripting, *platform_.workspace);
     browserTabStrips_ = std::make_shared<BrowserTabAlertService>(*platform_.accessibility, *platform_.workspace);

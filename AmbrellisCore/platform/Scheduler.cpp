@@ -74,9 +74,12 @@ MainThreadScheduler::MainThreadScheduler() : state_(std::make_shared<State>())
 
 MainThreadScheduler::~MainThreadScheduler()
 {
+    // Destroyed outside the lock: what a dropped call holds may cancel calls of its own.
+    std::map<Token, std::function<void()>> pending;
+    std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::lock_guard lock(state_->mutex);
-    state_->pending.clear();
-    state_->repeating.clear();
+    pending.swap(state_->pending);
+    repeating.swap(state_->repeating);
 }
 
 Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::function<void()> fn)

@@ -15,15 +15,22 @@
 
 namespace ambrellis {
 
+class Clock;
+
 // A labelled dispatch queue. A serial queue runs one task at a time in submission
-// order. A concurrent queue starts a new worker whenever every worker is busy, so a
-// task that blocks for a long time (a slow Accessibility read) never starves the
-// tasks queued after it; idle workers are reused.
+// order. A concurrent queue starts a new worker whenever every worker is busy, up to
+// `maxWorkers`, so a task that blocks for a long time (a slow Accessibility read)
+// does not starve the tasks queued after it; idle workers are reused. A worker idle
+// for `idleSeconds` (on `clock`, the system's unless given) ends; the next task
+// starts one again.
 class WorkQueue {
 public:
     enum class Kind { serial, concurrent };
 
-    WorkQueue(QString label, Kind kind, std::size_t maxWorkers = 256);
+    static constexpr double defaultIdleSeconds = 5;
+
+    WorkQueue(QString label, Kind kind, std::size_t maxWorkers = 256, double idleSeconds = defaultIdleSeconds,
+              const Clock* clock = nullptr);
     ~WorkQueue(); // runs what is queued, then joins the workers
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
@@ -55,19 +62,26 @@ public:
     // Blocks until every task submitted so far has finished (tests, shutdown).
     void drain();
 
+    // The workers alive now (retired ones not counted).
     std::size_t workerCount() const;
 
 private:
     void workerLoop();
+    // Waits for a task or the end; false when the worker stayed idle too long.
+    bool waitForTask(std::unique_lock<std::mutex>& lock);
+    void retire();
 
     const QString label_;
     const Kind kind_;
     const std::size_t maxWorkers_;
+    const double idleSeconds_;
+    const Clock* const clock_; // null: the steady clock, waited on without polling
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> workers_;
+    std::vector<std::thread> retired_; // ended on their own; joined by the next start or the destructor
     std::size_t idleWorkers_ = 0;
     std::size_t signalled_ = 0; // idle workers woken for a task but not yet running it
     std::size_t running_ = 0;

@@ -19,10 +19,10 @@ Rect lerp(const Rect& a, const Rect& b, double t)
 } // namespace
 
 QtTransitionPanel::QtTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content, Scheduler& frames,
-                                     const Clock& clock)
+                                     const Clock& clock, std::weak_ptr<Flights> flights)
     : window_(new QtContentWindow(std::move(content), frames,
                                   QtContentWindow::Options{true, true, /*transparentForInput=*/true})),
-      frames_(frames), clock_(clock), from_(from), to_(from), frame_(from)
+      frames_(frames), clock_(clock), from_(from), to_(from), frame_(from), flights_(std::move(flights))
 {
     window_->setWindowTitle(QStringLiteral("Ambrellis switch animation"));
     place(from);
@@ -65,7 +65,11 @@ void QtTransitionPanel::run(const Rect& to, double duration, std::function<void(
         window_->raise();
     }
     frames_.cancel(ticker_);
-    flying_ = shared_from_this();
+    if (const auto flights = flights_.lock()) {
+        const auto self = shared_from_this();
+        if (std::find(flights->begin(), flights->end(), self) == flights->end())
+            flights->push_back(self);
+    }
     std::weak_ptr<QtTransitionPanel> weak = weak_from_this();
     ticker_ = frames_.scheduleRepeating(frameInterval, [weak] {
         if (auto self = weak.lock())
@@ -94,13 +98,14 @@ void QtTransitionPanel::finish()
         completion();
     if (window_)
         window_->hide();
-    flying_.reset();
+    if (const auto flights = flights_.lock())
+        std::erase(*flights, keepAlive);
 }
 
 std::shared_ptr<TransitionPanel> QtTransitionPanels::makeTransitionPanel(const Rect& from,
                                                                         std::shared_ptr<HostedContent> content)
 {
-    return std::make_shared<QtTransitionPanel>(from, std::move(content), frames_, clock_);
+    return std::make_shared<QtTransitionPanel>(from, std::move(content), frames_, clock_, flights_);
 }
 
 } // namespace ambrellis

@@ -7,6 +7,9 @@
 
 #include <QPointer>
 
+#include <memory>
+#include <vector>
+
 namespace ambrellis {
 
 // The switch animation's panel as a Qt window: override-redirect, translucent,
@@ -14,7 +17,13 @@ namespace ambrellis {
 // and timed by the clock's uptime, so a test can fly it by hand.
 class QtTransitionPanel final : public TransitionPanel, public std::enable_shared_from_this<QtTransitionPanel> {
 public:
-    QtTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content, Scheduler& frames, const Clock& clock);
+    // The panels in the air, kept by their factory: a flight keeps its panel alive
+    // whoever drops it meanwhile, and a flight still running when the factory goes
+    // (the program ends mid-animation) goes with it.
+    using Flights = std::vector<std::shared_ptr<QtTransitionPanel>>;
+
+    QtTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content, Scheduler& frames, const Clock& clock,
+                      std::weak_ptr<Flights> flights = {});
     ~QtTransitionPanel() override;
 
     void run(const Rect& to, double duration, std::function<void()> completion) override;
@@ -35,8 +44,7 @@ private:
     double start_ = 0;
     Scheduler::Token ticker_ = 0;
     std::function<void()> completion_;
-    // A flight in the air keeps its panel alive, whoever drops it meanwhile.
-    std::shared_ptr<QtTransitionPanel> flying_;
+    std::weak_ptr<Flights> flights_;
 };
 
 class QtTransitionPanels final : public TransitionPanelFactory {
@@ -44,9 +52,12 @@ public:
     QtTransitionPanels(Scheduler& frames, const Clock& clock) : frames_(frames), clock_(clock) {}
     std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content) override;
 
+    std::size_t flightCount() const { return flights_->size(); }
+
 private:
     Scheduler& frames_;
     const Clock& clock_;
+    std::shared_ptr<QtTransitionPanel::Flights> flights_ = std::make_shared<QtTransitionPanel::Flights>();
 };
 
 } // namespace ambrellis

@@ -76,10 +76,14 @@ WindowRegistry::WindowRegistry(WindowServer& windowServer, Accessibility& access
       workspace_(workspace),
       clock_(clock),
       ownProcessID_(workspace.ownProcessID()),
-      // Concurrent and growing: a read that outlives its deadline keeps its worker,
-      // and the next enumeration gets fresh ones instead of queueing behind it.
+      // A few workers: the reads answer mostly from what the desktop already keeps,
+      // so more threads would only wait on each other. A read that outlives its
+      // deadline keeps its worker, but an application is never asked twice at once
+      // and a read whose deadline passed in the queue ends at once, so the others
+      // still answer. Idle workers end.
       accessibilityQueue_(std::make_unique<WorkQueue>(AppIdentity::queueLabel(".accessibility-enumeration"),
-                                                      WorkQueue::Kind::concurrent))
+                                                      WorkQueue::Kind::concurrent, accessibilityWorkers,
+                                                      WorkQueue::defaultIdleSeconds, &clock))
 {
 }
 
@@ -88,6 +92,11 @@ WindowRegistry::~WindowRegistry() = default;
 void WindowRegistry::waitForAccessibilityReads()
 {
     accessibilityQueue_->drain();
+}
+
+std::size_t WindowRegistry::accessibilityWorkerCount() const
+{
+    return accessibilityQueue_->workerCount();
 }
 
 // --- enumeration -----------------------------------------------------------

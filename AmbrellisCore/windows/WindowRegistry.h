@@ -102,6 +102,10 @@ public:
     // Blocks until every Accessibility read has ended, late ones included.
     void waitForAccessibilityReads();
 
+    // The Accessibility reads of one enumeration run on at most this many threads.
+    static constexpr std::size_t accessibilityWorkers = 4;
+    std::size_t accessibilityWorkerCount() const;
+
 private:
     struct ApplicationAccessibilityEnumeration {
         std::vector<WindowEntry> entries;

@@ -3,6 +3,7 @@
 #include "app/SettingsViewModel.h"
 #include "app/Shell.h"
 #include "controller/SwitcherController.h"
+#include "overlay/OverlayState.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
@@ -91,7 +92,10 @@ protected:
     {
         delegate.reset();
         flushDeletes();
+        sim->scheduler.runDue(); // what the graph posted on its way out
         sim->desktop().stopDelaying();
+        bundle = {};
+        EXPECT_EQ(sim.use_count(), 1) << "the simulated desktop outlives the program's graph";
     }
 
     AppDelegate& make()
@@ -346,6 +350,28 @@ TEST_F(AppDelegateTest, CallbacksHandedOutDoNothingOnceTheDelegateIsGone)
     viewMode(OverlayViewMode::icon);
     openSettings();
     EXPECT_EQ(SettingsStore(sim->defaults).overlayViewMode(), OverlayViewMode::window);
+}
+
+// As the program ends: the stop sequence, the delegate gone, the main thread's posted
+// calls run. The controller is then freed and holds nothing of the desktop (the
+// fixture checks that the simulated desktop has no other owner).
+TEST_F(AppDelegateTest, TheEndFreesTheGraphAndLeavesNoTapOrHotKey)
+{
+    sim->permissions.grantAll();
+    sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 2);
+    launch();
+    delegate->controller().handlePress(TriggerSource::mouse);
+    settle();
+    ASSERT_TRUE(delegate->controller().state().isVisible());
+    const std::weak_ptr<SwitcherController> controller = delegate->controller().weak_from_this();
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    flushDeletes();
+    sim->scheduler.runDue();
+    EXPECT_TRUE(controller.expired());
+    EXPECT_TRUE(sim->inputTaps.taps().empty());
+    EXPECT_EQ(sim->hotKeys.registeredCount(), 0);
+    EXPECT_EQ(sim->hotKeys.handlerCount(), 0);
 }
 
 TEST_F(AppDelegateTest, TerminationSignalRunsTheStopSequence)

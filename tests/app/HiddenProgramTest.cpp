@@ -40,7 +40,9 @@ protected:
         delegate->applicationWillTerminate();
         delegate.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sim->scheduler.runDue(); // what the graph posted on its way out
         sim->desktop().stopDelaying();
+        EXPECT_EQ(sim.use_count(), 1) << "the simulated desktop outlives the program's graph";
     }
     SwitcherController& controller() { return delegate->controller(); }
     void settle()

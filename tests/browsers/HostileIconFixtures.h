@@ -182,6 +182,21 @@ inline QByteArray pngWith(int w, int h, qint64 extraZeros, int compressedTexts =
     return out;
 }
 
+// A PNG whose header says `w` x `h` at `depth` bits of colour type `colourType`,
+// with one small block of image data.
+inline QByteArray pngHeaded(quint32 w, quint32 h, uchar depth, uchar colourType)
+{
+    QByteArray header;
+    putBE32(header, w);
+    putBE32(header, h);
+    header.append(char(depth)).append(char(colourType)).append(char(0)).append(char(0)).append(char(0));
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    out += pngChunk("IHDR", header);
+    out += pngChunk("IDAT", deflated(QByteArray(64, '\0'), 0));
+    out += pngChunk("IEND", QByteArray());
+    return out;
+}
+
 // A TIFF as the image writer makes it; `lzw` compresses it.
 inline QByteArray writtenTiff(bool lzw)
 {

@@ -73,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "PNG text and profile chunks inflating beyond 2097152 bytes"},
         WorkCase{"oversized png of such texts", [] { return pngWith(2000, 2000, 0, 1000, 1 << 20); }, QSize(),
                  "PNG text and profile chunks inflating beyond 2097152 bytes"},
+        // Its rows times its height overflow 64 bits; refused on the header alone.
+        WorkCase{"png headed far beyond the frame bounds", [] { return pngHeaded(2975904629u, 1465341783u, 15, 6); },
+                 QSize(), "PNG of 2975904629 x 1465341783 beyond the frame bounds"},
+        WorkCase{"png of the widest sides", [] { return pngHeaded(0xFFFFFFFFu, 0xFFFFFFFFu, 16, 6); }, QSize(),
+                 "PNG of 4294967295 x 4294967295 beyond the frame bounds"},
+        // Inside an icon file, its other images are still chosen from.
+        WorkCase{"ico beside a png headed beyond the bounds",
+                 [] { return ico({{0, pngHeaded(2975904629u, 1465341783u, 15, 6)}, {32, png(32, 32)}}); },
+                 QSize(32, 32), ""},
         WorkCase{"ico with a hostile png", [] { return ico({{64, pngWith(64, 64, 64 << 20)}}); }, QSize(),
                  "icon image 1: PNG image data inflating"},
         WorkCase{"ico of plain entries", [] { return icoWithSides({16, 32}); }, QSize(32, 32), ""},

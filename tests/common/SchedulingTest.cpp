@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,4 +163,98 @@ TEST(WorkQueue, ConcurrentQueueGrowsPastBlockedTasks)
     cv.notify_all();
     queue.drain();
     EXPECT_GE(queue.workerCount(), 9u);
+}
+
+namespace {
+
+// Tasks that hold their worker until released.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int running = 0;
+    int peak = 0;
+
+    std::function<void()> task()
+    {
+        return [this] {
+            std::unique_lock lock(m);
+            peak = std::max(peak, ++running);
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+            --running;
+        };
+    }
+    void waitForRunning(int n)
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return running == n; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// Waits, with a deadline, for the queue's idle workers to notice the time.
+bool waitForWorkers(const WorkQueue& queue, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.workerCount() != count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(WorkQueue, BoundedConcurrentQueueQueuesBeyondItsWorkers)
+{
+    WorkQueue queue(QStringLiteral("test.bounded"), WorkQueue::Kind::concurrent, 3);
+    Gate gate;
+    for (int i = 0; i < 10; ++i)
+        queue.async(gate.task());
+    gate.waitForRunning(3);
+    EXPECT_EQ(queue.workerCount(), 3u);
+    gate.release();
+    queue.drain();
+    EXPECT_EQ(gate.peak, 3);
+    EXPECT_EQ(queue.workerCount(), 3u) << "idle, not yet for long";
+}
+
+TEST(WorkQueue, IdleWorkersEndAndTheNextTaskStartsOneAgain)
+{
+    ManualClock clock;
+    for (const auto kind : {WorkQueue::Kind::serial, WorkQueue::Kind::concurrent}) {
+        WorkQueue queue(QStringLiteral("test.retiring"), kind, 4, 5, &clock);
+        const int workers = kind == WorkQueue::Kind::serial ? 1 : 4;
+        Gate gate;
+        for (int i = 0; i < workers; ++i)
+            queue.async(gate.task());
+        gate.waitForRunning(workers);
+        // Busy past the idle time: busy workers never end.
+        clock.advance(6);
+        gate.release();
+        queue.drain();
+        EXPECT_EQ(queue.workerCount(), std::size_t(workers));
+
+        clock.advance(4.9);
+        auto answer = queue.submit([] { return 42; });
+        answer.waitForFinished();
+        EXPECT_EQ(answer.result(), 42);
+        EXPECT_EQ(queue.workerCount(), std::size_t(workers)) << "an idle worker took it";
+
+        clock.advance(5.1);
+        ASSERT_TRUE(waitForWorkers(queue, 0));
+        answer = queue.submit([] { return 7; });
+        answer.waitForFinished();
+        EXPECT_EQ(answer.result(), 7);
+        EXPECT_EQ(queue.workerCount(), 1u);
+    }
 }

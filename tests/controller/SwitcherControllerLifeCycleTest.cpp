@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 namespace ambrellis::test {
 namespace {
 
@@ -342,6 +345,58 @@ TEST_F(SwitcherControllerLifeCycle, AReleasedControllerIsTouchedByNothingItLeftB
     EXPECT_FALSE(logs.contains(QStringLiteral("removed unlaunchable")));
     EXPECT_FALSE(logs.contains(QStringLiteral("active Space changed")));
     EXPECT_FALSE(panel->renderContent().isNull()) << "the host view outlives its controller safely";
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t processThreads()
+{
+    return std::size_t(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// 200 windows of 100 applications, shown and committed 20 times: the Accessibility
+// reads of every presentation share a few workers, and once nothing runs the
+// switcher's workers end.
+TEST_F(SwitcherControllerLifeCycle, ThreadsStayFewOverManyPresentationsAndIdleWorkersEnd)
+{
+    sim->permissions.grantAll();
+    for (int i = 0; i < 100; ++i)
+        sim->platform().windows(sim->platform().app(QStringLiteral("App %1").arg(i)), 2);
+    const std::size_t before = processThreads();
+    startController();
+    std::size_t most = processThreads();
+    for (int i = 0; i < 20; ++i) {
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(controller->state().isVisible()) << "presentation " << i;
+        EXPECT_GE(controller->state().allEntries().size(), 200u) << "presentation " << i;
+        most = std::max(most, processThreads());
+        for (int frame = 0; frame < 30; ++frame) { // half a second shown: hover, captures, reveal
+            sim->scheduler.advance(1.0 / 60);
+            settle();
+        }
+        thumbnails.waitForCaptures();
+        most = std::max(most, processThreads());
+        controller->triggerButtonReleased(0.5);
+        settle();
+        sim->scheduler.advance(1); // the fly-out and the raise
+        settle();
+        ASSERT_FALSE(controller->state().isVisible()) << "presentation " << i;
+        most = std::max(most, processThreads());
+    }
+    EXPECT_LE(registry.accessibilityWorkerCount(), WindowRegistry::accessibilityWorkers);
+    // The reads (at most four), the two serial queues, the captures (at most eight)
+    // and the warm-up; never a thread per application.
+    EXPECT_LE(most - before, 15u);
+
+    // Idle past the workers' time: each ends (they notice within a few milliseconds).
+    sim->scheduler.advance(WorkQueue::defaultIdleSeconds + 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (processThreads() > before + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(registry.accessibilityWorkerCount(), 0u);
+    EXPECT_EQ(controller->workQueue().workerCount(), 0u);
+    EXPECT_EQ(controller->applicationCatalogQueue().workerCount(), 0u);
+    EXPECT_LE(processThreads(), before + 1) << "at most the warm-up thread stays";
 }
 
 TEST_F(SwitcherControllerLifeCycle, ATabPressQueuedByAFailedScriptStillWorksAfterTheControllerIsGone)

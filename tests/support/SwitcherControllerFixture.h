@@ -26,8 +26,13 @@ protected:
     ~SwitcherControllerFixture() override
     {
         controller.reset();
+        // What the controller posted on its way out (it keeps the services its last
+        // calls read until they have run) runs, as the program's event loop would.
+        sim->scheduler.runDue();
         sim->desktop().stopDelaying();
         thumbnails.waitForCaptures();
+        EXPECT_EQ(sim.use_count(), 1) << "the simulated desktop outlives the test: something the controller "
+                                         "handed out holds it";
     }
 
     SwitcherController& makeController()

@@ -225,7 +225,8 @@ TEST_F(CaptionTest, StatusRowOnlyWhenItHasSomethingToShow)
 TEST_F(CaptionTest, LongTitleShrinksOntoSeveralLines)
 {
     present({windowCard(1, QStringLiteral("Terminal"), QStringLiteral("ssh build-host: tail -f /var/log/build.log"))});
-    const auto texts = laid(geometry()).find("hubCaption.title")->findAll<TextContent>();
+    const LayoutNode tree = laid(geometry());
+    const auto texts = tree.find("hubCaption.title")->findAll<TextContent>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_GT(texts[0]->text->lines.size(), 1);
     EXPECT_FALSE(texts[0]->text->truncated);

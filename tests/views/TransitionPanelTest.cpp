@@ -85,6 +85,30 @@ TEST_F(FlightFixture, FliesToItsTargetAndCompletesOnce)
     frames.advance(1);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(frames.pendingCount(), 0u);
+    EXPECT_EQ(factory.flightCount(), 0u);
+}
+
+// The program ending mid-animation: nothing turns the flight's frames again, and the
+// panel (its window, its content) must go with the factory instead of holding itself.
+TEST(TransitionPanelFlight, AFlightStillInTheAirGoesWithItsFactory)
+{
+    ManualClock clock;
+    ManualScheduler frames{&clock};
+    std::weak_ptr<TransitionPanel> weak;
+    int completions = 0;
+    {
+        QtTransitionPanels factory{frames, clock};
+        auto panel = factory.makeTransitionPanel(Rect(0, 0, 100, 100), ghost(std::nullopt, std::nullopt));
+        weak = panel;
+        panel->run(Rect(800, 0, 300, 300), 0.42, [&] { ++completions; });
+        panel.reset();
+        frames.advance(0.1);
+        ASSERT_FALSE(weak.expired()); // in the air, the flight keeps it
+        EXPECT_EQ(factory.flightCount(), 1u);
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(frames.pendingCount(), 0u);
+    EXPECT_EQ(completions, 0);
 }
 
 TEST_F(FlightFixture, OverlappingFlightsBothFinishAndACompletionMayDropItsPanel)

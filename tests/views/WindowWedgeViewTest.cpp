@@ -336,7 +336,9 @@ TEST(WindowWedgeView, LightingIsCentredOnTheWheelFromTheInnerToTheOuterRadius)
     v.centre = {150, 450};
     v.panelSize = {600, 0};
     const LayoutNode tree = layout(v.glassLighting({}), kPanel);
-    const auto* g = std::get_if<RadialGradient>(&drawings(tree)[0].paint);
+    const auto lighting = drawings(tree);
+    const auto* g = std::get_if<RadialGradient>(&lighting[0].paint);
+    ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->center, (UnitPoint{0.25, 450}));
 }
 
