@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtTrayStatusItem.h"
+#include "platform/linux/QtWidgetPalette.h"
 #include "platform/linux/TerminationSignals.h"
 #include "views/QtPinDialogs.h"
 #include "views/QtTransitionPanel.h"
@@ -117,12 +118,22 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     Shell::configure(application);
 
-    LinuxPlatform platform = LinuxPlatform::make();
+    // The bus's handshake runs beside the rest of the start.
+    LinuxPlatform::Options platformOptions;
+    platformOptions.sessionBus = std::make_shared<BoundedSessionBus>();
+    platformOptions.sessionBus->start();
+    LinuxPlatform platform = LinuxPlatform::make(platformOptions);
     addWindowing(platform.bundle);
     if (!platform.bundle.isComplete()) {
         Log::app().error(QStringLiteral("the desktop's services are incomplete; Ambrellis cannot start"));
         return 1;
     }
+
+    // Qt's tray icon and accessibility bridge connect to the session bus on the main
+    // thread, without a time limit: settled first, so a bus that does not answer
+    // costs them the bus, not the start.
+    platform.sessionBus->settleQtSessionConnection();
+    const QtWidgetPalette widgetPalette(platform.bundle.appearance);
 
     ShellServices services;
     services.platform = platform.bundle;

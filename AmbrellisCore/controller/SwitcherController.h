@@ -223,6 +223,7 @@ private:
     void handleApplicationTerminated(const RunningApplication& application);
     void handleActiveSpaceChange();
     void handleScreenParametersChange();
+    void handleDisplayOptionsChange();
     void handleApplicationLaunchFailure(const LaunchableApplication& application, const QString& error);
     // Reading it clears a deadline that has passed.
     bool isTriggerSuppressed();
@@ -412,6 +413,7 @@ private:
     std::optional<ClickMonitors::Token> localClickMonitor_;
     std::optional<ClickMonitors::Token> globalClickMonitor_;
     std::optional<ScreenList::ObserverToken> screenObserver_;
+    std::optional<AccessibilityDisplay::ObserverToken> displayOptionsObserver_;
     std::optional<Workspace::ObserverToken> terminationObserver_;
     std::optional<Workspace::ObserverToken> spaceObserver_;
     std::optional<quint64> suppressTriggerUntil_; // monotonic nanoseconds
