@@ -115,13 +115,15 @@ int main(int argc, char** argv)
     if (!instance.mayRun)
         return 0;
 
-    QApplication application(argc, argv);
-    Shell::configure(application);
-
-    // The bus's handshake runs beside the rest of the start.
+    // The bus's handshake runs beside the rest of the start, which usually outlasts
+    // its deadline: the verdict is in before anything asks for it.
     LinuxPlatform::Options platformOptions;
     platformOptions.sessionBus = std::make_shared<BoundedSessionBus>();
     platformOptions.sessionBus->start();
+
+    QApplication application(argc, argv);
+    Shell::configure(application);
+
     LinuxPlatform platform = LinuxPlatform::make(platformOptions);
     addWindowing(platform.bundle);
     if (!platform.bundle.isComplete()) {

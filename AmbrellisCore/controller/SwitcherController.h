@@ -252,6 +252,8 @@ private:
     void resolvePendingSearchConfirmationIfReady();
     void openFirstWebResult();
     void openInDefaultBrowser(const WebSearch::Destination& destination);
+    // Hands the address over; a refusal is logged with its reason and beeps.
+    void openURL(const QUrl& url);
 
     // ---- Keys and search editing ----------------------------------------------------
     // Delete and Command-Delete share everything but the edit.

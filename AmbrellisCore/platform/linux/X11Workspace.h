@@ -25,7 +25,8 @@ namespace ambrellis {
 // activates its most recent (topmost) window; unhiding restores its minimised
 // windows. An application ends, for us, when its last client window goes. The active
 // Space is _NET_CURRENT_DESKTOP. URLs open with xdg-open and applications through
-// their desktop entry (gio launch), with argument vectors, never a shell.
+// their desktop entry (gio launch), with argument vectors, never a shell; each
+// opener's exit status is its answer (a missing opener answers at once).
 //
 // Queries are safe on any thread; observers are called on the connection's thread.
 class X11Workspace final : public Workspace {
@@ -44,7 +45,7 @@ public:
 
     QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL,
                                                      const OpenConfiguration& configuration) override;
-    bool openURL(const QUrl& url) override;
+    QFuture<URLOpenResult> openURL(const QUrl& url) override;
 
     ObserverToken observeActivation(ApplicationCallback callback) override;
     ObserverToken observeTermination(ApplicationCallback callback) override;
