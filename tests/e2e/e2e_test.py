@@ -367,15 +367,14 @@ def main():
         log("ok: Escape closed the overlay and %s stayed active" % a)
 
         step = "opening an address"
-        # Typed and confirmed, the address goes through xdg-open to the stand-in
-        # handler this test registered for https.
-        press_until_overlay(desk, hold=0.1)
-        time.sleep(0.3)  # a hold after the release, not a wait for something
-        if desk.overlay() is None:
-            raise Failure("the overlay closed after a 0.1 s tap")
+        # Typed and confirmed while the button is held, the address goes through
+        # xdg-open to the stand-in handler this test registered for https.
+        press_until_overlay(desk)
         desk.run(["xdotool", "type", "--delay", "30", "https://example.test/e2e-open"])
         desk.run(["xdotool", "key", "Return"])
-        wait_overlay_gone(desk)
+        poll("the overlay window to be unmapped", lambda: desk.overlay() is None)
+        desk.button(False)
+        time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
         poll("the stand-in handler to be called with the address",
              lambda: os.path.exists(opened) and "https://example.test/e2e-open" in open(opened).read())
         log("ok: a typed address opened through xdg-open in the https handler")
