@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtTrayStatusItem.h"
+#include "platform/linux/QtWidgetPalette.h"
 #include "platform/linux/TerminationSignals.h"
 #include "views/QtPinDialogs.h"
 #include "views/QtTransitionPanel.h"
@@ -117,6 +118,12 @@ int main(int argc, char** argv)
     if (!instance.mayRun)
         return 0;
 
+    // The bus's handshake runs beside the rest of the start, which usually outlasts
+    // its deadline: the verdict is in before anything asks for it.
+    LinuxPlatform::Options platformOptions;
+    platformOptions.sessionBus = std::make_shared<BoundedSessionBus>();
+    platformOptions.sessionBus->start();
+
     QApplication application(argc, argv);
     Shell::configure(application);
     // Qt spreads large image conversions and scalings over its shared pool, one thread
@@ -125,15 +132,21 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
     QThreadPool::globalInstance()->setExpiryTimeout(int(WorkQueue::defaultIdleSeconds * 1000));
 
-    LinuxPlatform platform = LinuxPlatform::make();
+    LinuxPlatform platform = LinuxPlatform::make(platformOptions);
     addWindowing(platform.bundle);
     if (!platform.bundle.isComplete()) {
         Log::app().error(QStringLiteral("the desktop's services are incomplete; Ambrellis cannot start"));
         return 1;
     }
 
+    // Qt's tray icon and accessibility bridge connect to the session bus on the main
+    // thread, without a time limit: settled first, so a bus that does not answer
+    // costs them the bus, not the start.
+    platform.sessionBus->settleQtSessionConnection();
+
     int status = 0;
     {
+        const QtWidgetPalette widgetPalette(platform.bundle.appearance);
         ShellServices services;
         services.platform = platform.bundle;
         services.statusItem = std::make_shared<QtTrayStatusItem>();

@@ -81,10 +81,19 @@ bool ActivationService::open(const WebSearch::Destination& destination)
         Log::activation().error(QStringLiteral("refused to open a web destination that is not a web address"));
         return false;
     }
-    if (!workspace_.openURL(destination.url)) {
-        Log::activation().error(QStringLiteral("could not open %1").arg(destination.url.host()));
-        return false;
+    const QString host = destination.url.host();
+    QFuture<URLOpenResult> opening = workspace_.openURL(destination.url);
+    if (opening.isFinished()) {
+        const URLOpenResult result = opening.result();
+        if (!result.succeeded())
+            Log::activation().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
+        return result.succeeded();
     }
+    // A refusal that comes later is only logged: the activation has moved on.
+    opening.then(QtFuture::Launch::Sync, [host](const URLOpenResult& result) {
+        if (!result.succeeded())
+            Log::activation().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
+    });
     return true;
 }
 

@@ -72,6 +72,20 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
             if (!state_->isVisible())
                 warmUp();
         });
+    // The desktop switched scheme or contrast: the next frame draws in the other
+    // palette, and nothing drawn in the old one is kept.
+    const auto changed = [this] {
+        layers_.clear();
+        frame_ = {};
+        setNeedsDisplay();
+        if (state_ && !state_->isVisible())
+            warmUp();
+    };
+    if (appearance_)
+        appearanceObserver_ = appearance_->observeChanges(changed);
+    // One source usually answers both; it then calls back once.
+    if (display_ && (!appearance_ || dynamic_cast<const void*>(display_) != dynamic_cast<const void*>(appearance_)))
+        displayObserver_ = display_->observeChanges(changed);
     // QPainter on a QImage (text included, in Qt 6) works on any thread.
     warmPool_ = std::make_unique<QThreadPool>();
     warmPool_->setMaxThreadCount(1);
@@ -86,6 +100,10 @@ OverlayHostView::~OverlayHostView()
     if (warmPool_)
         warmPool_->waitForDone();
     QObject::disconnect(observation_);
+    if (appearanceObserver_)
+        appearance_->removeChangeObserver(*appearanceObserver_);
+    if (displayObserver_)
+        display_->removeChangeObserver(*displayObserver_);
     if (ticker_)
         ticker_->follow(nullptr);
 }

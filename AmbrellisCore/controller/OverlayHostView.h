@@ -30,7 +30,8 @@ class SwitcherController;
 class OverlayHostView final : public HostedContent {
 public:
     // `backdrop` may be null (flat fallback materials); it must outlive the view.
-    // `appearance` and `display` may be null (dark, no reduced transparency).
+    // `appearance` and `display` may be null (dark, no reduced transparency); they must
+    // outlive the view, which follows their changes.
     // `likelyScale` is the scale warmed for until a frame says what it is.
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
@@ -97,6 +98,8 @@ private:
     mutable WheelResources wheel_;
     kit::LayerCache layers_;
     QMetaObject::Connection observation_;
+    std::optional<AppearanceObservers::Token> appearanceObserver_;
+    std::optional<AppearanceObservers::Token> displayObserver_;
     WarmUpRunner warmRunner_;
     std::shared_ptr<WarmUpWork> warming_;
     QString warmedKey_;

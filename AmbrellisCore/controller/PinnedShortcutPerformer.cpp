@@ -31,9 +31,16 @@ void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
 {
     switch (shortcut.kind()) {
     case PinnedShortcut::Kind::link:
-        if (!workspace_->openURL(shortcut.url()))
-            Log::overlay().info(QStringLiteral("pinned link %1 found nothing to open it").arg(shortcut.name()));
+    {
+        const QString name = shortcut.name();
+        // The result may come on any thread; it is only logged.
+        workspace_->openURL(shortcut.url()).then(QtFuture::Launch::Sync, [name](const URLOpenResult& result) {
+            if (!result.succeeded())
+                Log::overlay().info(
+                    QStringLiteral("pinned link %1 found nothing to open it: %2").arg(name, result.errorDescription));
+        });
         return;
+    }
     case PinnedShortcut::Kind::app: {
         const QString name = shortcut.name();
         // The result may come on any thread; it is only logged.

@@ -158,6 +158,21 @@ void SwitcherController::start()
         if (auto self = weak.lock())
             self->handleScreenParametersChange();
     });
+    if (platform_.accessibilityDisplay)
+        displayOptionsObserver_ = platform_.accessibilityDisplay->observeChanges([weak] {
+            if (auto self = weak.lock())
+                self->handleDisplayOptionsChange();
+        });
+}
+
+void SwitcherController::handleDisplayOptionsChange()
+{
+    // The shown overlay follows at once; a hidden one reads them at the next press.
+    if (!state_->isVisible())
+        return;
+    const AccessibilityDisplayOptions display = platform_.accessibilityDisplay->options();
+    state_->setReduceMotion(display.reduceMotion);
+    state_->setIncreaseContrast(display.increaseContrast);
 }
 
 void SwitcherController::stop()
@@ -177,6 +192,9 @@ void SwitcherController::removeObservers()
         platform_.workspace->removeObserver(*terminationObserver_);
     if (spaceObserver_)
         platform_.workspace->removeObserver(*spaceObserver_);
+    if (displayOptionsObserver_ && platform_.accessibilityDisplay)
+        platform_.accessibilityDisplay->removeChangeObserver(*displayOptionsObserver_);
+    displayOptionsObserver_.reset();
     screenObserver_.reset();
     terminationObserver_.reset();
     spaceObserver_.reset();

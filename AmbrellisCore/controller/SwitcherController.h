@@ -223,6 +223,7 @@ private:
     void handleApplicationTerminated(const RunningApplication& application);
     void handleActiveSpaceChange();
     void handleScreenParametersChange();
+    void handleDisplayOptionsChange();
     void handleApplicationLaunchFailure(const LaunchableApplication& application, const QString& error);
     // Reading it clears a deadline that has passed.
     bool isTriggerSuppressed();
@@ -251,6 +252,8 @@ private:
     void resolvePendingSearchConfirmationIfReady();
     void openFirstWebResult();
     void openInDefaultBrowser(const WebSearch::Destination& destination);
+    // Hands the address over; a refusal is logged with its reason and beeps.
+    void openURL(const QUrl& url);
 
     // ---- Keys and search editing ----------------------------------------------------
     // Delete and Command-Delete share everything but the edit.
@@ -412,6 +415,7 @@ private:
     std::optional<ClickMonitors::Token> localClickMonitor_;
     std::optional<ClickMonitors::Token> globalClickMonitor_;
     std::optional<ScreenList::ObserverToken> screenObserver_;
+    std::optional<AccessibilityDisplay::ObserverToken> displayOptionsObserver_;
     std::optional<Workspace::ObserverToken> terminationObserver_;
     std::optional<Workspace::ObserverToken> spaceObserver_;
     std::optional<quint64> suppressTriggerUntil_; // monotonic nanoseconds

@@ -263,21 +263,39 @@ void SwitcherController::openInDefaultBrowser(const WebSearch::Destination& dest
         dismiss(std::nullopt, 0);
         // The request runs off the main thread; what it finds is opened on it.
         std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
-        std::shared_ptr<Workspace> workspace = platform_.workspace;
+        const std::weak_ptr<SwitcherController> weak = weak_from_this();
         WebSearch::resolvedFirstResult(query, platform_.http)
-            .then([mainThread, workspace](std::optional<WebSearch::Destination> found) {
+            .then([mainThread, weak](std::optional<WebSearch::Destination> found) {
                 if (!found)
                     return;
-                mainThread->post([workspace, url = found->url] {
+                mainThread->post([weak, url = found->url] {
                     Log::overlay().info(QStringLiteral("opening the first web result for the query"));
-                    workspace->openURL(url);
+                    if (auto self = weak.lock())
+                        self->openURL(url);
                 });
             });
         return;
     }
     }
     dismiss(std::nullopt, 0);
-    platform_.workspace->openURL(destination.url);
+    openURL(destination.url);
+}
+
+void SwitcherController::openURL(const QUrl& url)
+{
+    std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
+    std::shared_ptr<SystemSound> sound = platform_.sound;
+    const QString host = url.host();
+    // The answer may come on any thread, and late: the beep is the main thread's.
+    platform_.workspace->openURL(url).then(QtFuture::Launch::Sync, [mainThread, sound, host](const URLOpenResult& result) {
+        if (result.succeeded())
+            return;
+        Log::overlay().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
+        mainThread->post([sound] {
+            if (sound)
+                sound->beep();
+        });
+    });
 }
 
 } // namespace ambrellis

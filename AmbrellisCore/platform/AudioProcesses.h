@@ -12,8 +12,8 @@ using AudioObjectID = std::uint32_t;
 
 // The system audio server's view of the processes that use audio: one audio object
 // per client process, with its process id and whether it runs output or input right
-// now. Every read is one round trip to the server and can fail, which answers
-// absent. Safe to call from any thread.
+// now. A read can fail, which answers absent; it must not wait on the audio server
+// (presses read it). Safe to call from any thread.
 class AudioProcesses {
 public:
     virtual ~AudioProcesses() = default;

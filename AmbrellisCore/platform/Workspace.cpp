@@ -17,9 +17,9 @@ QFuture<ApplicationLaunchResult> Workspace::openApplication(const QUrl&, const O
         ApplicationLaunchResult::failure(QStringLiteral("opening applications is not supported here")));
 }
 
-bool Workspace::openURL(const QUrl&)
+QFuture<URLOpenResult> Workspace::openURL(const QUrl&)
 {
-    return false;
+    return QtFuture::makeReadyFuture(URLOpenResult::failure(QStringLiteral("opening addresses is not supported here")));
 }
 
 } // namespace ambrellis

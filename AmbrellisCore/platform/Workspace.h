@@ -47,6 +47,18 @@ struct ApplicationLaunchResult {
     }
 };
 
+// What handing an address to its handler came to: empty on success, else the reason
+// nothing took it.
+struct URLOpenResult {
+    QString errorDescription;
+
+    bool succeeded() const { return errorDescription.isEmpty(); }
+    static URLOpenResult failure(QString description)
+    {
+        return {description.isEmpty() ? QStringLiteral("unknown error") : std::move(description)};
+    }
+};
+
 // The running applications and their activation. The queries are safe on any
 // thread; observers are called on the main thread.
 class Workspace {
@@ -71,9 +83,10 @@ public:
     // file address. The result may arrive on any thread. The default answers that
     // opening applications is not supported.
     virtual QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL, const OpenConfiguration& configuration);
-    // Hands the address to its default handler; false when nothing took it. The
-    // default refuses.
-    virtual bool openURL(const QUrl& url);
+    // Hands the address to its default handler. The result may arrive on any thread,
+    // late (only once the handler ends, where the opener waits for it) or at once
+    // (nothing to open it with). The default refuses.
+    virtual QFuture<URLOpenResult> openURL(const QUrl& url);
 
     virtual ObserverToken observeActivation(ApplicationCallback callback) = 0;
     virtual ObserverToken observeTermination(ApplicationCallback callback) = 0;

@@ -119,6 +119,22 @@ TEST_F(SwitcherControllerCommit, CommitTargets)
     EXPECT_TRUE(logs.contains(QStringLiteral("searching the web for the query")));
 }
 
+TEST_F(SwitcherControllerCommit, AnAddressNothingOpensIsLoggedWithItsReasonAndBeeps)
+{
+    sim->workspace().setOpensURLs(false);
+    show();
+    state().setTabs({});
+    state().appendToSearch(QStringLiteral("example.com"));
+    state().setSelection(std::nullopt);
+    Peer::commit(*controller, Intent::returnKey);
+    EXPECT_FALSE(state().isVisible());
+    EXPECT_THAT(calls(CallKind::openURL), ElementsAre(QStringLiteral("https://example.com")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("could not open example.com: no handler takes the address")));
+    EXPECT_EQ(sim->sound.beepCount(), 0) << "the beep is the main thread's";
+    sim->scheduler.runDue();
+    EXPECT_EQ(sim->sound.beepCount(), 1);
+}
+
 TEST_F(SwitcherControllerCommit, AConfirmationWaitsForTheSourcesAndRunsOnceTheySettle)
 {
     show();

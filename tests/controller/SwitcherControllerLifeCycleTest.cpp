@@ -452,6 +452,25 @@ TEST(HotKeyReRegistration, AQueuedPressRunsTheNewHandlerAndTheOldReleaseIsLost)
     EXPECT_EQ(calls, QStringList{QStringLiteral("new press")});
 }
 
+TEST_F(SwitcherControllerLifeCycle, AShownOverlayTakesNewContrastAndMotionAtOnce)
+{
+    startController();
+    controller->handlePress(TriggerSource::mouse);
+    settle();
+    ASSERT_TRUE(controller->state().isVisible());
+    ASSERT_FALSE(controller->state().increaseContrast());
+    sim->accessibilityDisplay.setOptions({.reduceMotion = true, .increaseContrast = true});
+    EXPECT_TRUE(controller->state().increaseContrast());
+    EXPECT_TRUE(controller->state().reduceMotion());
+    controller->escapePressed();
+    settle();
+    // Hidden, the model waits for the next press to read them.
+    sim->accessibilityDisplay.setOptions({});
+    EXPECT_TRUE(controller->state().increaseContrast());
+    controller->stop();
+    sim->accessibilityDisplay.setOptions({.increaseContrast = true});
+}
+
 TEST_F(SwitcherControllerLifeCycle, TheHostViewDrawsTheRootInTheDesktopsSchemeAndExposesIt)
 {
     startController();

@@ -15,13 +15,14 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 SKIP = 77
-TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xrandr", "xprop", "xwininfo", "xwd"]
+TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xrandr", "xprop", "xwininfo", "xwd", "xdg-open"]
 TITLES = ["e2e-xterm-A", "e2e-xterm-B", "e2e-xterm-C"]
 OVERLAY_TITLE = "Ambrellis"
 START_LINE = re.compile(r"Ambrellis \S+ started")
@@ -198,6 +199,25 @@ class Switcher:
         self.stderr_file.close()
 
 
+def stand_in_https_handler(scratch, config, data):
+    """Registers a desktop entry of our own as the https handler (for xdg-open's
+    generic desktop path); returns the file it writes each address it is given to."""
+    opened = os.path.join(scratch, "opened.txt")
+    handler = os.path.join(scratch, "e2e-handler.sh")
+    with open(handler, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
+    os.chmod(handler, 0o755)
+    applications = os.path.join(data, "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "e2e-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=e2e stand-in handler\nNoDisplay=true\n"
+                "Exec=%s %%u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n" % handler)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=e2e-handler.desktop\n"
+                "x-scheme-handler/http=e2e-handler.desktop\n")
+    return opened
+
+
 def press_until_overlay(desk, hold=None):
     """Presses the middle button; returns the seconds from the press to the mapped
     overlay. With hold, releases that long after the press."""
@@ -282,13 +302,18 @@ def main():
             # No audio server answers here: the audio route logs one line and stays idle.
             "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse-server"),
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-session-bus"),
+            "XDG_DATA_HOME": os.path.join(scratch, "data"),
         })
+        env.pop("BROWSER", None)
+        opened = stand_in_https_handler(scratch, config, env["XDG_DATA_HOME"])
 
         step = "starting the 1280x800 desktop"
         desk = Desktop(procs, 1280, 800, env)
         step = "starting Ambrellis"
+        started = time.monotonic()
         app = Switcher(procs, desk, program, env, stderr_path)
         app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
+        first_start = time.monotonic() - started
         if desk.window_named("Ambrellis Setup"):
             raise Failure("the setup window opened, but every permission holds under Xvfb")
         log("ok: started on %s, no setup window" % desk.display)
@@ -362,6 +387,19 @@ def main():
         wait_overlay_gone(desk)
         expect_active(desk, a)
         log("ok: Escape closed the overlay and %s stayed active" % a)
+
+        step = "opening an address"
+        # Typed and confirmed while the button is held, the address goes through
+        # xdg-open to the stand-in handler this test registered for https.
+        press_until_overlay(desk)
+        desk.run(["xdotool", "type", "--delay", "30", "https://example.test/e2e-open"])
+        desk.run(["xdotool", "key", "Return"])
+        poll("the overlay window to be unmapped", lambda: desk.overlay() is None)
+        desk.button(False)
+        time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
+        poll("the stand-in handler to be called with the address",
+             lambda: os.path.exists(opened) and "https://example.test/e2e-open" in open(opened).read())
+        log("ok: a typed address opened through xdg-open in the https handler")
 
         step = "a secondary and a primary click on wedges"
         # The default spiral: card k's wedge spans -pi/2 + k*pi/4 to the next eighth
@@ -448,6 +486,31 @@ def main():
             raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
         app.stop()
         log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened, stopped by SIGTERM")
+
+        step = "a session bus that never answers"
+        silent_path = os.path.join(scratch, "silent-bus")
+        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        silent.bind(silent_path)
+        silent.listen(64)  # the kernel accepts; nobody answers
+        try:
+            started = time.monotonic()
+            app = Switcher(procs, desk, program, dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + silent_path),
+                           stderr_path)
+            app.wait_for("the start line beside a silent session bus", START_LINE, STARTUP_DEADLINE)
+            silent_start = time.monotonic() - started
+            # The bus's handshake has a 0.25 s deadline, run beside the rest of the start.
+            if silent_start > first_start + 1.0:
+                raise Failure("a silent session bus delayed the start: %.2f s against %.2f s"
+                              % (silent_start, first_start))
+            app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))
+            desk.pointer_to(*centre)
+            press_until_overlay(desk, hold=0.4)
+            wait_overlay_gone(desk)
+            log("ok: beside a silent session bus it started in %.2f s (%.2f s without a bus) and a press "
+                "opened the overlay" % (silent_start, first_start))
+            app.stop()
+        finally:
+            silent.close()
 
         step = "two monitors"
         wide = Desktop(procs, 2560, 800, env)

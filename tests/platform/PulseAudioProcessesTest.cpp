@@ -1,15 +1,19 @@
 #include "platform/linux/PulseAudioProcesses.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
+#include "support/SessionBusFixtures.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace ambrellis;
 
@@ -38,34 +42,123 @@ TEST(PulseAudioProcesses, RecordedStreamsGivePlayingAndRecordingProcesses)
     EXPECT_EQ(PulseAudioProcesses::processIDFromProperties("application.process.id=77"), std::optional<ProcessID>(77));
 }
 
+// Runs nothing but the clock: the follower lives on its own thread.
+bool pollFor(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+int unavailableLines(const test::LogCapture& log)
+{
+    int n = 0;
+    for (const QString& m : log.messages(QStringLiteral("registry")))
+        n += m.startsWith(QStringLiteral("PulseAudio unavailable")) ? 1 : 0;
+    return n;
+}
+
 TEST(PulseAudioProcesses, NoServerGivesNoActivityAndOneLogLine)
 {
     test::LogCapture log;
-    PulseAudioProcesses audio(QStringLiteral("unix:/nonexistent/ambrellis-test/native"), 0.5);
-    EXPECT_FALSE(audio.processObjects());
+    PulseAudioProcesses audio({QStringLiteral("unix:/nonexistent/ambrellis-test/native"), 0.5, 0.05, 0.05});
     EXPECT_FALSE(audio.processObjects());
     EXPECT_FALSE(audio.processID(1));
-    const QStringList lines = log.messages(QStringLiteral("registry"));
-    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PulseAudio unavailable")));
+    // Tried again and again, said once.
+    ASSERT_TRUE(pollFor([&] { return audio.connectionAttempts() >= 3; }));
+    EXPECT_FALSE(audio.processObjects());
+    EXPECT_EQ(unavailableLines(log), 1) << log.messages(QStringLiteral("registry")).join(QLatin1Char('\n')).toStdString();
 }
 
-TEST(PulseAudioProcesses, ServerThatNeverAnswersIsDroppedWithinTheDeadline)
+// A server that accepts and never answers costs a press nothing: the survey reads the
+// kept set, and the connection gives up at its deadline and retries no sooner than
+// it was told.
+TEST(PulseAudioProcesses, ASilentServerCostsTheSurveyNothing)
 {
+    test::SilentUnixSocket silent;
+    ASSERT_TRUE(silent.isListening());
+    test::LogCapture log;
+    QElapsedTimer made;
+    made.start();
+    PulseAudioProcesses audio({QStringLiteral("unix:") + silent.path(), 0.3, 5, 60});
+    EXPECT_LT(made.elapsed(), 100) << "nothing waits for the server, not even the start";
+    qint64 longest = 0;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(audio.processObjects());
+        longest = std::max(longest, t.nsecsElapsed());
+    }
+    EXPECT_LT(longest, 5'000'000) << "a survey took " << longest << " ns";
+    ASSERT_TRUE(pollFor([&] { return unavailableLines(log) == 1; }));
+    EXPECT_TRUE(log.messages(QStringLiteral("registry")).join(QString()).contains(QStringLiteral("no answer within 0.3 s")));
+    EXPECT_EQ(audio.connectionAttempts(), 1) << "the next try waits its 5 s";
+}
+
+// A real server: a stream that starts playing shows up in the kept set from the
+// server's events, and goes with the stream.
+TEST(PulseAudioProcesses, StreamsAreFollowedThroughTheServersEvents)
+{
+    const QString server = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    const QString pacat = QStandardPaths::findExecutable(QStringLiteral("pacat"));
+    if (server.isEmpty() || pacat.isEmpty())
+        GTEST_SKIP() << "pulseaudio or pacat is not installed";
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("native")));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0); // accepted by the kernel, never answered
-    PulseAudioProcesses audio(QStringLiteral("unix:") + QString::fromLocal8Bit(path), 0.3);
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(audio.processObjects());
-    EXPECT_LT(timer.elapsed(), 2000);
-    ::close(fd);
+    const QString socket = dir.filePath(QStringLiteral("native"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+    QProcess daemon;
+    daemon.setProcessEnvironment(env);
+    daemon.start(server, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                          QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+                          QStringLiteral("--load=module-null-sink")});
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    struct Stop {
+        QProcess& p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } stopDaemon{daemon};
+    if (!pollFor([&] { return QFileInfo(socket).exists(); }))
+        GTEST_SKIP() << "pulseaudio did not start: " << daemon.readAllStandardError().toStdString();
+
+    PulseAudioProcesses audio({QStringLiteral("unix:") + socket, 2.0, 0.2, 0.2});
+    ASSERT_TRUE(pollFor([&] { return audio.isFollowing(); }));
+    ASSERT_TRUE(audio.processObjects());
+    EXPECT_TRUE(audio.processObjects()->empty());
+
+    QProcess player;
+    player.setProcessEnvironment(env);
+    player.start(pacat, {QStringLiteral("--playback"), QStringLiteral("/dev/zero")});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    const auto playing = [&] {
+        const auto objects = audio.processObjects();
+        for (AudioObjectID o : objects.value_or(std::vector<AudioObjectID>{})) {
+            if (audio.processID(o) == ProcessID(player.processId()) && audio.isRunningOutput(o) == 1u)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pollFor(playing));
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 100; ++i)
+        (void)audio.processObjects();
+    EXPECT_LT(t.nsecsElapsed() / 100, 1'000'000) << "a survey reads the kept set";
+    player.kill();
+    player.waitForFinished(5000);
+    EXPECT_TRUE(pollFor([&] { return !playing() && audio.processObjects() && audio.processObjects()->empty(); }));
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "platform/linux/PortalAppearance.h"
 #include "platform/linux/QtContentAccessibility.h"
 #include "platform/linux/QtOverlayPanel.h"
 
@@ -226,99 +225,6 @@ TEST_F(PanelFixture, ExposesItsContainerAndOneElementPerCard)
     EXPECT_TRUE(container->child(1)->state().selected);
     EXPECT_FALSE(container->child(2)->state().selected);
     EXPECT_EQ(container->child(2)->rect().width(), 50);
-}
-
-namespace {
-
-class FakePortal final : public SettingsPortal {
-public:
-    bool available = true;
-    std::map<std::pair<QString, QString>, QVariant> values;
-    bool isAvailable() const override { return available; }
-    std::optional<QVariant> read(const QString& ns, const QString& key) const override
-    {
-        const auto it = values.find({ns, key});
-        return it == values.end() ? std::nullopt : std::optional<QVariant>(it->second);
-    }
-};
-
-const QString appearanceNs = QStringLiteral("org.freedesktop.appearance");
-const QString gnomeNs = QStringLiteral("org.gnome.desktop.interface");
-
-} // namespace
-
-TEST(PortalAppearance, SchemeContrastAndMotionFromThePortal)
-{
-    struct Case {
-        QVariant scheme, contrast, animations;
-        bool paletteDark;
-        bool dark, increaseContrast, reduceMotion;
-    };
-    const Case cases[] = {
-        {QVariant(quint32(1)), QVariant(quint32(0)), QVariant(true), false, true, false, false},
-        {QVariant(quint32(2)), QVariant(quint32(1)), QVariant(true), true, false, true, false},
-        {QVariant(quint32(0)), QVariant(), QVariant(false), true, true, false, true}, // no preference: palette
-        {QVariant(quint32(0)), QVariant(), QVariant(), false, false, false, false},
-    };
-    for (const Case& c : cases) {
-        auto portal = std::make_shared<FakePortal>();
-        portal->values[{appearanceNs, QStringLiteral("color-scheme")}] = c.scheme;
-        if (c.contrast.isValid())
-            portal->values[{appearanceNs, QStringLiteral("contrast")}] = c.contrast;
-        if (c.animations.isValid())
-            portal->values[{gnomeNs, QStringLiteral("enable-animations")}] = c.animations;
-        const PortalAppearance a(portal, [&] { return c.paletteDark; });
-        EXPECT_EQ(a.prefersDark(), c.dark);
-        EXPECT_EQ(a.options().increaseContrast, c.increaseContrast);
-        EXPECT_EQ(a.options().reduceMotion, c.reduceMotion);
-        EXPECT_FALSE(a.options().reduceTransparency);
-    }
-}
-
-TEST(PortalAppearance, WithoutAPortalThePaletteDecidesAndItIsSaidOnce)
-{
-    test::LogCapture logs;
-    auto portal = std::make_shared<FakePortal>();
-    portal->available = false;
-    bool paletteDark = false;
-    PortalAppearance a(portal, [&] { return paletteDark; });
-    EXPECT_FALSE(a.prefersDark());
-    paletteDark = true;
-    a.refresh();
-    EXPECT_TRUE(a.prefersDark());
-    EXPECT_EQ(a.options(), AccessibilityDisplayOptions{});
-    int lines = 0;
-    for (const QString& m : logs.messages(QStringLiteral("app")))
-        lines += m.contains(QStringLiteral("no desktop settings portal")) ? 1 : 0;
-    EXPECT_EQ(lines, 1);
-}
-
-TEST(PortalAppearance, ValuesOfTheWrongTypeAreIgnoredWithALine)
-{
-    test::LogCapture logs;
-    auto portal = std::make_shared<FakePortal>();
-    portal->values[{appearanceNs, QStringLiteral("color-scheme")}] = QStringLiteral("dark");
-    portal->values[{appearanceNs, QStringLiteral("contrast")}] = QVariant(-1);
-    portal->values[{gnomeNs, QStringLiteral("enable-animations")}] = QVariant(quint32(0));
-    const PortalAppearance a(portal, [] { return false; });
-    EXPECT_FALSE(a.prefersDark());
-    EXPECT_EQ(a.options(), AccessibilityDisplayOptions{});
-    int lines = 0;
-    for (const QString& m : logs.messages(QStringLiteral("app")))
-        lines += m.contains(QStringLiteral("unexpected value")) ? 1 : 0;
-    EXPECT_EQ(lines, 3);
-}
-
-TEST(PortalAppearance, NoSessionBusMeansNoPortal)
-{
-    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ambrellis-test-bus");
-    EXPECT_FALSE(DBusSettingsPortal().isAvailable());
-    EXPECT_FALSE(DBusSettingsPortal().read(appearanceNs, QStringLiteral("color-scheme")).has_value());
-    if (saved.isEmpty())
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 namespace {

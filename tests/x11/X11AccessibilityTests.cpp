@@ -391,6 +391,43 @@ TEST(X11Workspace, OpensThroughArgumentVectors)
     EXPECT_EQ(app.second, (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
 }
 
+// The opener's answer is the open's: a missing opener and one that finds no handler
+// both say why.
+TEST(X11Workspace, AnOpenSaysWhyNothingOpenedIt)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir bin;
+    const auto opener = [&](const char* name, const QByteArray& script) {
+        QFile f(bin.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + script + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    XdgApplicationSource installed(QStringList{bin.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(), installed, processes);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const QUrl url(QStringLiteral("https://example.com/"));
+    const auto open = [&] {
+        QFuture<URLOpenResult> f = workspace.openURL(url);
+        f.waitForFinished();
+        return f.result();
+    };
+    EXPECT_EQ(open().errorDescription, QStringLiteral("xdg-open is not installed"));
+    opener("xdg-open", "exit 4");
+    EXPECT_EQ(open().errorDescription, QStringLiteral("no application handles the address (xdg-open status 4)"));
+    opener("xdg-open", "test \"$1\" = https://example.com/");
+    EXPECT_TRUE(open().succeeded());
+    opener("gio", "exit 1");
+    const QString entry = bin.filePath(QStringLiteral("xdg-open")); // any file stands for an entry
+    QFuture<ApplicationLaunchResult> launch = workspace.openApplication(QUrl::fromLocalFile(entry), {});
+    launch.waitForFinished();
+    EXPECT_EQ(launch.result().errorDescription, QStringLiteral("gio launch ended with status 1"));
+    qputenv("PATH", savedPath);
+}
+
 } // namespace
 } // namespace ambrellis
 

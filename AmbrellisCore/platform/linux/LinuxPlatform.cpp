@@ -225,8 +225,14 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath,
         b.mainThread);
     b.sound = std::make_shared<QtSystemSound>();
-    // The desktop's settings portal gives the appearance and the display options.
-    auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>());
+    p.sessionBus = options.sessionBus;
+    if (!p.sessionBus) {
+        p.sessionBus = std::make_shared<BoundedSessionBus>();
+        p.sessionBus->start();
+    }
+    // The desktop's settings portal gives the appearance and the display options, when
+    // it answers; the palette until then.
+    auto appearance = std::make_shared<PortalAppearance>(std::make_shared<DBusSettingsPortal>(p.sessionBus));
     b.accessibilityDisplay = appearance;
     b.appearance = appearance;
     b.transitionPanels = std::make_shared<InstantTransitionPanels>();

@@ -3,6 +3,7 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
 #include "platform/SyntheticInput.h"
+#include "platform/linux/BoundedSessionBus.h"
 #include "platform/linux/XConnection.h"
 
 #include <memory>
@@ -22,10 +23,14 @@ struct LinuxPlatform {
         QString display;              // empty: $DISPLAY
         double connectTimeout = 1.0;
         QString defaultsFilePath;     // empty: the XDG configuration file
+        // The session bus, its handshake already begun; null: one is made and started.
+        std::shared_ptr<BoundedSessionBus> sessionBus;
     };
 
     PlatformBundle bundle;
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
+    // Every session-bus user goes through it (never through Qt's own connection first).
+    std::shared_ptr<BoundedSessionBus> sessionBus;
     // Key combinations and media keys posted to the focused application; inert
     // (answers false) without a display.
     std::shared_ptr<SyntheticInput> syntheticInput;

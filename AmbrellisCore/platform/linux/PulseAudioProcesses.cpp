@@ -2,8 +2,10 @@
 
 #include "common/Log.h"
 
-#include <QElapsedTimer>
 #include <QList>
+
+#include <algorithm>
+#include <atomic>
 
 #include <pulse/pulseaudio.h>
 
@@ -11,22 +13,254 @@ namespace ambrellis {
 
 namespace {
 
-// One blocking conversation with the server on a main loop of our own, bounded by
-// the deadline throughout.
-struct Reading {
-    std::vector<PulseAudioProcesses::Stream> streams;
-    int pendingLists = 0;
-    bool failed = false;
-};
-
-void addStream(Reading* r, bool output, int corked, pa_proplist* list)
+QByteArray propertyText(pa_proplist* list)
 {
     char* text = pa_proplist_to_string_sep(list, "\n");
-    r->streams.push_back({output, corked != 0, QByteArray(text ? text : "")});
+    QByteArray out(text ? text : "");
     pa_xfree(text);
+    return out;
 }
 
 } // namespace
+
+// The connection and what it keeps. Everything but the reads runs on the threaded
+// main loop's own thread, with its lock held.
+struct PulseAudioProcesses::Follower {
+    explicit Follower(Options o) : options(std::move(o)), nextRetry(options.firstRetrySeconds) {}
+
+    Options options;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_time_event* timer = nullptr; // the connection's deadline, or the next try
+    double nextRetry;
+    bool failureLogged = false;
+    int pendingLists = 0;
+    std::atomic<int> attempts{0};
+
+    // What readers see.
+    mutable std::mutex mutex;
+    bool following = false;
+    std::map<std::uint32_t, Stream> sinkInputs;
+    std::map<std::uint32_t, Stream> sourceOutputs;
+
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop); }
+
+    void setTimer(double seconds, pa_time_event_cb_t callback)
+    {
+        clearTimer();
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, pa_usec_t(seconds * 1e6));
+        timer = api()->time_new(api(), &tv, callback, this);
+    }
+    void clearTimer()
+    {
+        if (timer)
+            api()->time_free(timer);
+        timer = nullptr;
+    }
+
+    void connect()
+    {
+        ++attempts;
+        context = pa_context_new(api(), "Ambrellis");
+        if (!context) {
+            fail(QStringLiteral("no context"));
+            return;
+        }
+        pa_context_set_state_callback(context, &Follower::stateChanged, this);
+        const QByteArray server = options.server.toLocal8Bit();
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr)
+            < 0) {
+            fail(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+            return;
+        }
+        setTimer(options.timeoutSeconds, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+            auto* f = static_cast<Follower*>(data);
+            f->timer = nullptr; // it fired: the loop frees it
+            if (!f->isFollowing())
+                f->fail(QStringLiteral("no answer within %1 s").arg(f->options.timeoutSeconds));
+        });
+    }
+
+    void dropContext()
+    {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    void fail(const QString& reason)
+    {
+        dropContext();
+        {
+            std::lock_guard lock(mutex);
+            following = false;
+            sinkInputs.clear();
+            sourceOutputs.clear();
+        }
+        if (!failureLogged)
+            Log::registry().info(QStringLiteral("PulseAudio unavailable (%1); no card shows audio activity").arg(reason));
+        failureLogged = true;
+        setTimer(nextRetry, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+            auto* f = static_cast<Follower*>(data);
+            f->timer = nullptr;
+            f->connect();
+        });
+        nextRetry = std::min(nextRetry * 2, options.longestRetrySeconds);
+    }
+
+    bool isFollowing() const
+    {
+        std::lock_guard lock(mutex);
+        return following;
+    }
+
+    void keep(bool output, std::uint32_t index, int corked, pa_proplist* properties)
+    {
+        std::lock_guard lock(mutex);
+        (output ? sinkInputs : sourceOutputs)[index] = Stream{output, corked != 0, propertyText(properties)};
+    }
+    void forget(bool output, std::uint32_t index)
+    {
+        std::lock_guard lock(mutex);
+        (output ? sinkInputs : sourceOutputs).erase(index);
+    }
+    void listed()
+    {
+        if (--pendingLists > 0)
+            return;
+        clearTimer();
+        {
+            std::lock_guard lock(mutex);
+            following = true;
+        }
+        // Ready again: the next failure is worth a line, and tries start over quickly.
+        failureLogged = false;
+        nextRetry = options.firstRetrySeconds;
+    }
+
+    static void sinkInput(pa_context*, const pa_sink_input_info* i, int eol, void* data)
+    {
+        auto* f = static_cast<Follower*>(data);
+        if (!eol && i)
+            f->keep(true, i->index, i->corked, i->proplist);
+    }
+    static void sourceOutput(pa_context*, const pa_source_output_info* i, int eol, void* data)
+    {
+        auto* f = static_cast<Follower*>(data);
+        if (!eol && i)
+            f->keep(false, i->index, i->corked, i->proplist);
+    }
+    static void sinkInputListed(pa_context* c, const pa_sink_input_info* i, int eol, void* data)
+    {
+        sinkInput(c, i, eol, data);
+        if (eol)
+            static_cast<Follower*>(data)->listed();
+    }
+    static void sourceOutputListed(pa_context* c, const pa_source_output_info* i, int eol, void* data)
+    {
+        sourceOutput(c, i, eol, data);
+        if (eol)
+            static_cast<Follower*>(data)->listed();
+    }
+
+    static void event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* data)
+    {
+        auto* f = static_cast<Follower*>(data);
+        const unsigned facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool output = facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+        if (!output && facility != PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+            return;
+        if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            f->forget(output, index);
+            return;
+        }
+        pa_operation* op = output ? pa_context_get_sink_input_info(c, index, &Follower::sinkInput, f)
+                                  : pa_context_get_source_output_info(c, index, &Follower::sourceOutput, f);
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    static void stateChanged(pa_context* c, void* data)
+    {
+        auto* f = static_cast<Follower*>(data);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY: {
+            pa_context_set_subscribe_callback(c, &Follower::event, f);
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+            // Subscribed before listing, so no stream falls between the two.
+            if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr))
+                pa_operation_unref(op);
+            f->pendingLists = 2;
+            if (pa_operation* op = pa_context_get_sink_input_info_list(c, &Follower::sinkInputListed, f))
+                pa_operation_unref(op);
+            else
+                f->listed();
+            if (pa_operation* op = pa_context_get_source_output_info_list(c, &Follower::sourceOutputListed, f))
+                pa_operation_unref(op);
+            else
+                f->listed();
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            f->fail(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+PulseAudioProcesses::PulseAudioProcesses(Options options) : follower_(std::make_unique<Follower>(std::move(options)))
+{
+    Follower& f = *follower_;
+    f.loop = pa_threaded_mainloop_new();
+    if (!f.loop) {
+        Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
+        return;
+    }
+    pa_threaded_mainloop_set_name(f.loop, "ambrellis-pulse");
+    if (pa_threaded_mainloop_start(f.loop) < 0) {
+        pa_threaded_mainloop_free(f.loop);
+        f.loop = nullptr;
+        Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
+        return;
+    }
+    pa_threaded_mainloop_lock(f.loop);
+    f.connect();
+    pa_threaded_mainloop_unlock(f.loop);
+}
+
+PulseAudioProcesses::~PulseAudioProcesses()
+{
+    Follower& f = *follower_;
+    if (!f.loop)
+        return;
+    pa_threaded_mainloop_lock(f.loop);
+    f.clearTimer();
+    f.dropContext();
+    pa_threaded_mainloop_unlock(f.loop);
+    pa_threaded_mainloop_stop(f.loop);
+    pa_threaded_mainloop_free(f.loop);
+}
+
+bool PulseAudioProcesses::isFollowing() const
+{
+    return follower_->isFollowing();
+}
+
+int PulseAudioProcesses::connectionAttempts() const
+{
+    return follower_->attempts.load();
+}
 
 std::optional<ProcessID> PulseAudioProcesses::processIDFromProperties(const QByteArray& properties)
 {
@@ -66,90 +300,22 @@ std::vector<PulseAudioProcesses::Process> PulseAudioProcesses::processes(const s
     return out;
 }
 
-std::optional<std::vector<PulseAudioProcesses::Stream>> PulseAudioProcesses::readStreams() const
-{
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop)
-        return std::nullopt;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Ambrellis");
-    Reading reading;
-    QString failure;
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray server = server_.toLocal8Bit();
-    if (!context || pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        failure = context ? QString::fromUtf8(pa_strerror(pa_context_errno(context))) : QStringLiteral("no context");
-    }
-    bool listed = false;
-    while (failure.isEmpty()) {
-        const qint64 left = qint64(timeout_ * 1000) - timer.elapsed();
-        if (left <= 0) {
-            failure = QStringLiteral("no answer within %1 s").arg(timeout_);
-            break;
-        }
-        const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            failure = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
-            break;
-        }
-        if (state == PA_CONTEXT_READY && !listed) {
-            listed = true;
-            reading.pendingLists = 2;
-            pa_operation_unref(pa_context_get_sink_input_info_list(
-                context,
-                [](pa_context*, const pa_sink_input_info* i, int eol, void* data) {
-                    auto* r = static_cast<Reading*>(data);
-                    if (eol) {
-                        r->failed = r->failed || eol < 0;
-                        --r->pendingLists;
-                    } else {
-                        addStream(r, true, i->corked, i->proplist);
-                    }
-                },
-                &reading));
-            pa_operation_unref(pa_context_get_source_output_info_list(
-                context,
-                [](pa_context*, const pa_source_output_info* i, int eol, void* data) {
-                    auto* r = static_cast<Reading*>(data);
-                    if (eol) {
-                        r->failed = r->failed || eol < 0;
-                        --r->pendingLists;
-                    } else {
-                        addStream(r, false, i->corked, i->proplist);
-                    }
-                },
-                &reading));
-        }
-        if (listed && reading.pendingLists == 0)
-            break;
-        if (pa_mainloop_prepare(loop, int(left * 1000)) < 0 || pa_mainloop_poll(loop) < 0
-            || pa_mainloop_dispatch(loop) < 0) {
-            failure = QStringLiteral("the main loop failed");
-            break;
-        }
-    }
-    if (failure.isEmpty() && reading.failed)
-        failure = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
-    if (context) {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-    pa_mainloop_free(loop);
-
-    std::lock_guard lock(mutex_);
-    if (!failure.isEmpty()) {
-        if (!failureLogged_)
-            Log::registry().info(QStringLiteral("PulseAudio unavailable (%1); no card shows audio activity").arg(failure));
-        failureLogged_ = true;
-        return std::nullopt;
-    }
-    failureLogged_ = false;
-    return std::move(reading.streams);
-}
-
 std::optional<std::vector<AudioObjectID>> PulseAudioProcesses::processObjects() const
 {
-    const auto streams = readStreams();
+    // The kept set, never the server: a press reads it in microseconds.
+    std::optional<std::vector<Stream>> streams;
+    {
+        const Follower& f = *follower_;
+        std::lock_guard lock(f.mutex);
+        if (f.following) {
+            streams.emplace();
+            streams->reserve(f.sinkInputs.size() + f.sourceOutputs.size());
+            for (const auto& [index, stream] : f.sinkInputs)
+                streams->push_back(stream);
+            for (const auto& [index, stream] : f.sourceOutputs)
+                streams->push_back(stream);
+        }
+    }
     std::lock_guard lock(mutex_);
     objects_.clear();
     if (!streams)

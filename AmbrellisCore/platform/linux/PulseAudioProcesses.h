@@ -6,17 +6,21 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace ambrellis {
 
 // Audio activity from the PulseAudio server (PipeWire answers the same protocol).
-// processObjects() reads the server once: every playing stream (an uncorked sink
-// input) and every recording stream (an uncorked source output), grouped into one
+// One long-lived connection, on a thread of its own, follows the server's sink inputs
+// (playing streams) and source outputs (recording streams) through its events, so
+// processObjects() only reads the kept set: every uncorked stream, grouped into one
 // object per client process (application.process.id); the other reads answer from
-// that reading. Each reading connects afresh within a short deadline, so a missing
-// or hung server costs at most the deadline; the first failure is logged, later ones
-// only after a success in between.
+// that reading. Nothing here waits on the server. A connection that fails, or is not
+// ready within the deadline (a server that accepts and never answers), is dropped and
+// tried again after 5 s, then twice as long each time up to a minute; until it is
+// ready, reads answer absent. The first failure is logged, later ones only after a
+// success in between.
 class PulseAudioProcesses final : public AudioProcesses {
 public:
     // One stream as the server describes it.
@@ -30,17 +34,31 @@ public:
         bool output = false;
         bool input = false;
     };
+    struct Options {
+        QString server;           // as PULSE_SERVER names one; empty for the default
+        double timeoutSeconds = 0.5; // from connecting to ready
+        double firstRetrySeconds = 5;
+        double longestRetrySeconds = 60;
+    };
 
-    // server: as PULSE_SERVER names one; empty for the default.
+    explicit PulseAudioProcesses(Options options);
     explicit PulseAudioProcesses(QString server = QString(), double timeoutSeconds = 0.5)
-        : server_(std::move(server)), timeout_(timeoutSeconds)
+        : PulseAudioProcesses(Options{std::move(server), timeoutSeconds})
     {
     }
+    ~PulseAudioProcesses() override;
+    PulseAudioProcesses(const PulseAudioProcesses&) = delete;
+    PulseAudioProcesses& operator=(const PulseAudioProcesses&) = delete;
 
     std::optional<std::vector<AudioObjectID>> processObjects() const override;
     std::optional<ProcessID> processID(AudioObjectID object) const override;
     std::optional<std::uint32_t> isRunningOutput(AudioObjectID object) const override;
     std::optional<std::uint32_t> isRunningInput(AudioObjectID object) const override;
+
+    // Whether the connection is ready and its first listing is in (tests wait for it).
+    bool isFollowing() const;
+    // Connections begun so far (tests count the retries).
+    int connectionAttempts() const;
 
     // The running processes of a list of streams; streams without a readable
     // process id are skipped.
@@ -49,13 +67,10 @@ public:
     static std::optional<ProcessID> processIDFromProperties(const QByteArray& properties);
 
 private:
-    std::optional<std::vector<Stream>> readStreams() const;
-
-    QString server_;
-    double timeout_;
+    struct Follower;
+    std::unique_ptr<Follower> follower_;
     mutable std::mutex mutex_;
     mutable std::map<AudioObjectID, Process> objects_;
-    mutable bool failureLogged_ = false;
 };
 
 } // namespace ambrellis

@@ -3,15 +3,25 @@
 #include "common/Log.h"
 #include "platform/linux/X11Requests.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
-#include <chrono>
-
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace ambrellis {
 
@@ -255,6 +265,75 @@ std::pair<QString, QStringList> X11Workspace::applicationCommand(const QString& 
     return {QStringLiteral("gio"), {QStringLiteral("launch"), desktopEntryPath}};
 }
 
+namespace {
+
+// How a started program ended: its exit status, or why it did not start.
+struct ChildEnd {
+    int status = 0;
+    QString failure; // not started
+};
+
+// Starts the program (from PATH) and answers how it ended, waited for on a thread of
+// its own: the main thread never waits, and the child is never killed with us (an
+// opener may run its handler in the foreground for hours).
+QFuture<ChildEnd> startWatched(const QString& program, const QStringList& arguments)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return QtFuture::makeReadyFuture(ChildEnd{-1, QStringLiteral("%1 is not installed").arg(program)});
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(path));
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int error = ::posix_spawn(&pid, storage.front().constData(), nullptr, nullptr, argv.data(), environ))
+        return QtFuture::makeReadyFuture(
+            ChildEnd{-1, QStringLiteral("%1 could not be started (%2)").arg(program, QString::fromLocal8Bit(std::strerror(error)))});
+    auto promise = std::make_shared<QPromise<ChildEnd>>();
+    QFuture<ChildEnd> future = promise->future();
+    promise->start();
+    std::thread([promise, pid] {
+        int status = 0;
+        pid_t done = -1;
+        do {
+            done = ::waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        ChildEnd end;
+        if (done < 0)
+            end.status = 0; // reaped elsewhere: nothing to say against it
+        else if (WIFEXITED(status))
+            end.status = WEXITSTATUS(status);
+        else
+            end.status = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        promise->addResult(end);
+        promise->finish();
+    }).detach();
+    return future;
+}
+
+// xdg-open's documented exit statuses.
+QString openerFailure(int status)
+{
+    switch (status) {
+    case 1:
+        return QStringLiteral("xdg-open refused its arguments (status 1)");
+    case 2:
+        return QStringLiteral("xdg-open found nothing at the address (status 2)");
+    case 3:
+        return QStringLiteral("xdg-open misses a tool it needs (status 3)");
+    case 4:
+        return QStringLiteral("no application handles the address (xdg-open status 4)");
+    default:
+        return QStringLiteral("xdg-open ended with status %1").arg(status);
+    }
+}
+
+} // namespace
+
 QFuture<ApplicationLaunchResult> X11Workspace::openApplication(const QUrl& bundleURL, const OpenConfiguration&)
 {
     const QString path = bundleURL.toLocalFile();
@@ -262,18 +341,26 @@ QFuture<ApplicationLaunchResult> X11Workspace::openApplication(const QUrl& bundl
         return QtFuture::makeReadyFuture(
             ApplicationLaunchResult::failure(QStringLiteral("no desktop entry at %1").arg(bundleURL.toString())));
     const auto [program, arguments] = applicationCommand(path);
-    if (!QProcess::startDetached(program, arguments))
-        return QtFuture::makeReadyFuture(
-            ApplicationLaunchResult::failure(QStringLiteral("%1 could not be started").arg(program)));
-    return QtFuture::makeReadyFuture(ApplicationLaunchResult{});
+    // gio ends once the application is launched: its status is the launch's.
+    return startWatched(program, arguments).then([program = program](const ChildEnd& end) {
+        if (!end.failure.isEmpty())
+            return ApplicationLaunchResult::failure(end.failure);
+        if (end.status != 0)
+            return ApplicationLaunchResult::failure(QStringLiteral("%1 launch ended with status %2").arg(program).arg(end.status));
+        return ApplicationLaunchResult{};
+    });
 }
 
-bool X11Workspace::openURL(const QUrl& url)
+QFuture<URLOpenResult> X11Workspace::openURL(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
-        return false;
+        return QtFuture::makeReadyFuture(URLOpenResult::failure(QStringLiteral("not an address")));
     const auto [program, arguments] = urlCommand(url);
-    return QProcess::startDetached(program, arguments);
+    return startWatched(program, arguments).then([](const ChildEnd& end) {
+        if (!end.failure.isEmpty())
+            return URLOpenResult::failure(end.failure);
+        return end.status == 0 ? URLOpenResult{} : URLOpenResult::failure(openerFailure(end.status));
+    });
 }
 
 std::optional<std::uint32_t> X11Workspace::activeSpace() const

@@ -28,7 +28,8 @@ namespace ambrellis {
 // activates its most recent (topmost) window; unhiding restores its minimised
 // windows. An application ends, for us, when its last client window goes. The active
 // Space is _NET_CURRENT_DESKTOP. URLs open with xdg-open and applications through
-// their desktop entry (gio launch), with argument vectors, never a shell.
+// their desktop entry (gio launch), with argument vectors, never a shell; each
+// opener's exit status is its answer (a missing opener answers at once).
 //
 // The desktop entries are read once, on a thread of their own, from the first query
 // on. Until they are read a thread that runs an event loop (the main thread of the
@@ -54,7 +55,7 @@ public:
 
     QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL,
                                                      const OpenConfiguration& configuration) override;
-    bool openURL(const QUrl& url) override;
+    QFuture<URLOpenResult> openURL(const QUrl& url) override;
 
     ObserverToken observeActivation(ApplicationCallback callback) override;
     ObserverToken observeTermination(ApplicationCallback callback) override;

@@ -163,11 +163,12 @@ QFuture<ApplicationLaunchResult> SimulatedWorkspace::openApplication(const QUrl&
     return QtFuture::makeReadyFuture(ApplicationLaunchResult{runningApplication(pid), {}});
 }
 
-bool SimulatedWorkspace::openURL(const QUrl& url)
+QFuture<URLOpenResult> SimulatedWorkspace::openURL(const QUrl& url)
 {
     record(Call::Kind::openURL, 0, url.toString());
     std::lock_guard lock(mutex_);
-    return opensURLs_;
+    return QtFuture::makeReadyFuture(opensURLs_ ? URLOpenResult{}
+                                                : URLOpenResult::failure(QStringLiteral("no handler takes the address")));
 }
 
 void SimulatedWorkspace::record(Call::Kind kind, ProcessID pid, const QString& target)

@@ -25,7 +25,7 @@ public:
     bool unhideApplication(ProcessID pid) override;
 
     QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL, const OpenConfiguration& configuration) override;
-    bool openURL(const QUrl& url) override;
+    QFuture<URLOpenResult> openURL(const QUrl& url) override;
 
     ObserverToken observeActivation(ApplicationCallback callback) override;
     ObserverToken observeTermination(ApplicationCallback callback) override;
