@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace ambrellis::test {
@@ -76,6 +78,43 @@ QImage drawnAfresh(Wheel& w, ColorScheme scheme, double scale, LayerCache* cache
     const RadialArrangement wheel(*w.state, std::nullopt, EnvironmentValues::forScheme(scheme), &res, false);
     LayerCache own;
     return renderImage(wheel.radial(), w.size(), {&w.desk, {100, 80}, scale, cache ? cache : &own});
+}
+
+// A desktop of one colour, which the test repaints between presentations.
+class OneColourDesktop final : public Backdrop {
+public:
+    QColor colour = Qt::red;
+    QImage material(const Rect& area, const BackdropRequest&, double scale) const override
+    {
+        QImage img(std::max(1, int(std::ceil(area.width() * scale))), std::max(1, int(std::ceil(area.height() * scale))),
+                   QImage::Format_ARGB32_Premultiplied);
+        img.fill(colour);
+        return img;
+    }
+};
+
+TEST(OverlayHostViewPresentations, ANewPresentationDrawsItsWedgesOverItsOwnBackdrop)
+{
+    Wheel w;
+    OneColourDesktop desk;
+    OverlayHostView host(w.state, {}, &desk);
+    host.setWarmUpRunner([](std::function<void()>) {});
+    w.present(1, 12);
+    w.paint(host, 1);
+    // The next presentation captured another desktop; the wedges' keys do not know it.
+    desk.colour = Qt::blue;
+    w.present(2, 12);
+    const QImage second = w.paint(host, 1);
+    WheelResources res;
+    res.displayScale = 1;
+    LayerCache fresh;
+    QImage afresh(second.size(), QImage::Format_ARGB32_Premultiplied);
+    afresh.fill(Qt::transparent);
+    QPainter p(&afresh);
+    render(p, layout(OverlayView{*w.state, std::nullopt, nullptr, &res}.body(host.environment()), w.size()),
+           {&desk, {100, 80}, 1, &fresh});
+    p.end();
+    EXPECT_EQ(second, afresh);
 }
 
 TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithout)

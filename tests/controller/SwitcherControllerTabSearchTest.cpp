@@ -75,6 +75,41 @@ protected:
     std::vector<std::int64_t> terminalIDs;
 };
 
+TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheyArriveOrTimeOut)
+{
+    const ProcessID chrome = sim->browsers.launch(Browser::chrome);
+    sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    startController();
+    for (const bool timesOut : {false, true}) {
+        SCOPED_TRACE(timesOut ? "time-out" : "arrival");
+        scripting().setHoldsTabListings(true);
+        show();
+        sim->workspace().clearCalls();
+        controller->searchCharactersTyped(QStringLiteral("zqxv.org"));
+        ASSERT_TRUE(scripting().waitForHeldTabListings(1));
+        ASSERT_TRUE(state().isResolvingSearch());
+        Peer::commit(*controller, SwitcherController::ConfirmationIntent::returnKey);
+        ASSERT_TRUE(controller->pendingSearchConfirmation());
+        ASSERT_TRUE(state().isVisible());
+
+        if (timesOut)
+            sim->scheduler.advance(0.75);
+        else
+            answerListings();
+        EXPECT_FALSE(controller->pendingSearchConfirmation());
+        EXPECT_FALSE(state().isVisible());
+        QStringList opened;
+        for (const auto& call : sim->workspace().calls()) {
+            if (call.kind == SimulatedWorkspace::Call::Kind::openURL)
+                opened << call.target;
+        }
+        EXPECT_EQ(opened, QStringList{QStringLiteral("https://zqxv.org")});
+
+        answerListings();
+        sim->scheduler.advance(0.2);
+    }
+}
+
 TEST_F(SwitcherControllerTabSearch, ATwoSecondFetchTimesOutAt750msAndItsLateAnswerIsNotShown)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
