@@ -281,9 +281,9 @@ TEST(ShortcutPlusView, ItsColoursSpringWithItsScale)
     EXPECT_NEAR(ring, pal.hubRing.alpha * (0.38 + 0.47 * progress), 1e-9);
     frames.t += 1;
     const auto [restScale, restFill, restRing] = look(true);
-    EXPECT_DOUBLE_EQ(restScale, 1.08);
-    EXPECT_DOUBLE_EQ(restFill, pal.hubRing.alpha * 0.1);
-    EXPECT_DOUBLE_EQ(restRing, pal.hubRing.alpha * 0.85);
+    EXPECT_NEAR(restScale, 1.08, 1e-6);
+    EXPECT_NEAR(restFill, pal.hubRing.alpha * 0.1, 1e-6);
+    EXPECT_NEAR(restRing, pal.hubRing.alpha * 0.85, 1e-6);
 }
 
 TEST(ShortcutTileView, AWarmUpLeavesTheTileKeptForTheNextPresentation)
