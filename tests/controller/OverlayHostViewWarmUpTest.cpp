@@ -58,6 +58,20 @@ struct Wheel {
         const Size c = state->layout().contentPanelSize();
         return {c.width, c.height};
     }
+    // The root view drawn over `behind` with nothing kept, into a picture of `pixels`.
+    QImage afresh(const OverlayHostView& host, const Backdrop& behind, double scale, QSize pixels) const
+    {
+        WheelResources res;
+        res.displayScale = scale;
+        LayerCache fresh;
+        QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.scale(scale, scale);
+        render(p, layout(OverlayView{*state, std::nullopt, nullptr, &res}.body(host.environment()), size()),
+               {&behind, {100, 80}, scale, &fresh});
+        return img;
+    }
     QImage paint(OverlayHostView& host, double scale)
     {
         const Size s = size();
@@ -105,16 +119,7 @@ TEST(OverlayHostViewPresentations, ANewPresentationDrawsItsWedgesOverItsOwnBackd
     desk.colour = Qt::blue;
     w.present(2, 12);
     const QImage second = w.paint(host, 1);
-    WheelResources res;
-    res.displayScale = 1;
-    LayerCache fresh;
-    QImage afresh(second.size(), QImage::Format_ARGB32_Premultiplied);
-    afresh.fill(Qt::transparent);
-    QPainter p(&afresh);
-    render(p, layout(OverlayView{*w.state, std::nullopt, nullptr, &res}.body(host.environment()), w.size()),
-           {&desk, {100, 80}, 1, &fresh});
-    p.end();
-    EXPECT_EQ(second, afresh);
+    EXPECT_EQ(second, w.afresh(host, desk, 1, second.size()));
 }
 
 TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithout)
@@ -132,18 +137,7 @@ TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithou
     w.present(1, 12);
     const QImage first = w.paint(host, 2); // returns although the warm-up never ran
     EXPECT_TRUE(host.isWarmingUp());
-    const QImage afresh = [&] {
-        WheelResources res;
-        res.displayScale = 2;
-        LayerCache fresh;
-        QImage img(first.size(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.scale(2, 2);
-        render(p, layout(OverlayView{*w.state, std::nullopt, nullptr, &res}.body(host.environment()), w.size()),
-               {&w.desk, {100, 80}, 2, &fresh});
-        return img;
-    }();
+    const QImage afresh = w.afresh(host, w.desk, 2, first.size());
     EXPECT_EQ(first, afresh);
     EXPECT_TRUE(held.size() == 1u) << "a visible overlay starts no warm-up";
 
