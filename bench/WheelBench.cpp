@@ -93,7 +93,7 @@ void BM_SpiralWheelFrame(benchmark::State& state)
     PaintedFrame previous;
     double damagedArea = 0;
     auto draw = [&] {
-        resources.preparePresentation(model, &cache);
+        cache.beginPresentation(model.presentationID());
         const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
         PaintedFrame next(layout(wheel.radial(), size));
         const Rect whole(0, 0, size.width, size.height);
@@ -191,7 +191,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
             cache.adoptWarm(std::move(ahead));
         }
         state.ResumeTiming();
-        resources.preparePresentation(model, &cache);
+        cache.beginPresentation(model.presentationID());
         const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
         const LayoutNode tree = layout(wheel.radial(), size);
         target.fill(Qt::transparent);

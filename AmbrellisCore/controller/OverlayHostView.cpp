@@ -112,7 +112,6 @@ void OverlayHostView::releasePictures()
 {
     layers_.clear();
     frame_ = {};
-    paintedPresentation_.reset();
     // The warmed pictures went with the rest: the next warm-up renders them again.
     warmedKey_.clear();
     kit::releaseKeptPictures();
@@ -294,11 +293,7 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         prepareFrame(size, context);
     painting_ = true;
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
-    const bool firstOfPresentation = state_ && paintedPresentation_ != state_->presentationID();
-    if (firstOfPresentation) {
-        layers_.clearPresentation();
-        paintedPresentation_ = state_->presentationID();
-    }
+    const bool firstOfPresentation = state_ && layers_.beginPresentation(state_->presentationID());
     const kit::LayoutNode& tree = frame_.tree();
     kit::RenderContext render;
     render.backdrop = backdrop_;

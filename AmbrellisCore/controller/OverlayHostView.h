@@ -84,7 +84,6 @@ private:
     std::vector<HostedAccessibilityElement> accessibility_;
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
-    std::optional<int> paintedPresentation_;
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for
     bool painting_ = false;

@@ -185,7 +185,8 @@ void CardMenuPreview::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPainterPath shape = kit::continuousRoundedRect(Rect(0, 0, width(), height()), 7);
+    constexpr double corner = 7;
+    const QPainterPath shape = kit::continuousRoundedRect(Rect(0, 0, width(), height()), corner);
     p.setClipPath(shape);
     p.fillPath(shape, c.quaternaryLabel.opacity(0.5).toQColor());
     const QRectF at = pictureRect();
@@ -201,7 +202,7 @@ void CardMenuPreview::paintEvent(QPaintEvent*)
     p.setClipping(false);
     p.setPen(QPen(c.separator.toQColor(), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(kit::continuousRoundedRect(Rect(0.5, 0.5, width() - 1, height() - 1), 6.5));
+    p.drawPath(kit::continuousRoundedRect(Rect(0.5, 0.5, width() - 1, height() - 1), corner - 0.5));
 }
 
 CardMenuTransportButton::CardMenuTransportButton(CardMenuItem action, CardMenuHoverModel* hover, Action onAction,

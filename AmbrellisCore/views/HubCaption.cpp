@@ -1,6 +1,7 @@
 #include "views/HubCaption.h"
 
 #include "views/Badges.h"
+#include "views/ShortcutTileView.h"
 
 #include <QCoreApplication>
 
@@ -131,24 +132,7 @@ View summaryCaption(const OverlayState& state, const WindowEntry& entry, const H
 
 QString slotCaptionName(const std::optional<PinnedShortcut>& shortcut)
 {
-    if (!shortcut)
-        return QStringLiteral("Pin a link, app or shortcut");
-    switch (shortcut->kind()) {
-    case PinnedShortcut::Kind::link: {
-        const QString host = shortcut->url().host();
-        return host.isEmpty() ? shortcut->url().toString(QUrl::FullyEncoded) : host;
-    }
-    case PinnedShortcut::Kind::app: {
-        QString path = shortcut->url().path();
-        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        return dot > 0 ? name.left(dot) : name;
-    }
-    case PinnedShortcut::Kind::keys: return shortcut->shortcut() ? shortcut->shortcut()->displayName : QString();
-    }
-    return {};
+    return shortcut ? pinnedShortcutName(*shortcut) : QStringLiteral("Pin a link, app or shortcut");
 }
 
 View slotCaption(const std::optional<PinnedShortcut>& shortcut, const HubCaptionGeometry& g, const EnvironmentValues& env)
@@ -176,16 +160,65 @@ View slotCaption(const std::optional<PinnedShortcut>& shortcut, const HubCaption
         .id(QStringLiteral("slotCaption"));
 }
 
-View hubCaption(const OverlayState& state, const HubCaptionGeometry& geometry, const EnvironmentValues& env,
-                Animator* animator)
+namespace {
+
+View captionOf(const HubCaptionChoice& choice, const OverlayState& state, const HubCaptionGeometry& geometry,
+               const EnvironmentValues& env, Animator* animator)
 {
-    const HubCaptionChoice choice = HubCaptionChoice::choose(state, geometry);
     switch (choice.kind) {
     case HubCaptionChoice::Kind::slot: return slotCaption(choice.shortcut, geometry, env);
     case HubCaptionChoice::Kind::summary: return summaryCaption(state, *choice.entry, geometry, env, animator);
     case HubCaptionChoice::Kind::none: break;
     }
     return empty();
+}
+
+} // namespace
+
+QString HubCaptionChoice::identity(const std::optional<int>& hoveredSlot) const
+{
+    switch (kind) {
+    case Kind::slot: return QStringLiteral("slot:%1").arg(hoveredSlot.value_or(-1));
+    case Kind::summary: return QStringLiteral("summary");
+    case Kind::none: break;
+    }
+    return QStringLiteral("none");
+}
+
+HubCaptionChoice HubCaptionChoice::fromIdentity(const QString& identity, const OverlayState& state)
+{
+    if (identity.startsWith(QLatin1String("slot:")))
+        return {Kind::slot, state.pinnedShortcut(identity.mid(5).toInt()), std::nullopt};
+    if (identity == QLatin1String("summary")) {
+        if (auto entry = state.selectedEntry())
+            return {Kind::summary, std::nullopt, std::move(entry)};
+    }
+    return {};
+}
+
+View hubCaption(const OverlayState& state, const HubCaptionGeometry& geometry, const EnvironmentValues& env,
+                Animator* animator)
+{
+    const HubCaptionChoice choice = HubCaptionChoice::choose(state, geometry);
+    View shown = captionOf(choice, state, geometry, env, animator);
+    if (!animator)
+        return shown;
+    // Hovering a slot, leaving it or moving to another swaps the captions over 0.12 s:
+    // the one left fades out as the new one fades in.
+    const auto swap = animator->crossFade(QStringLiteral("hub.caption.swap"), choice.identity(state.hoveredSlot()),
+                                          state.reduceMotion() ? std::nullopt
+                                                               : std::optional(Animation::easeInOut(0.12)));
+    if (swap.progress >= 1 || swap.previous == swap.current)
+        return shown;
+    const View leaving = captionOf(HubCaptionChoice::fromIdentity(swap.previous, state), state, geometry, env, animator);
+    std::vector<View> both;
+    if (!leaving.isEmpty())
+        both.push_back(leaving.opacity(1 - swap.progress).id(QStringLiteral("hubCaption.leaving")));
+    if (!shown.isEmpty())
+        both.push_back(shown.opacity(swap.progress));
+    if (both.empty())
+        return empty();
+    return zstack(std::move(both), Alignment::topLeading).id(QStringLiteral("hubCaption.swap"));
 }
 
 View hubCaption(const OverlayState& state, const EnvironmentValues& env, Animator* animator)

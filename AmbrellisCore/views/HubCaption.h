@@ -39,6 +39,11 @@ struct HubCaptionChoice {
 
     // A hovered slot (or the "+" slot) wins over the selected card.
     static HubCaptionChoice choose(const OverlayState& state, const HubCaptionGeometry& geometry);
+
+    // Which caption this is, for the swap between captions (the hovered slot names a
+    // slot caption), and the choice an identity stands for in the state as it is now.
+    QString identity(const std::optional<int>& hoveredSlot) const;
+    static HubCaptionChoice fromIdentity(const QString& identity, const OverlayState& state);
 };
 
 // The hub caption, or an empty view. `animator` runs the cross-fades and the reveal

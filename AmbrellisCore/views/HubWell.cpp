@@ -24,12 +24,11 @@ QString colorKey(const Color& c)
 
 // ---- Backdrop icon ---------------------------------------------------------------
 
-double HubBackdropIcon::fadeIn(const QImage& icon, Animator* animator)
+Animator::ImageCrossFade HubBackdropIcon::crossFade(const QImage& icon, Animator* animator)
 {
     if (!animator)
-        return 1;
-    const QString identity = icon.isNull() ? QString() : QString::number(icon.cacheKey());
-    return animator->crossFade(QStringLiteral("hub.backdropIcon"), identity, Animation::easeInOut(0.18)).progress;
+        return {QImage(), icon, 1};
+    return animator->crossFade(QStringLiteral("hub.backdropIcon"), icon, Animation::easeInOut(0.18));
 }
 
 View HubBackdropIcon::body(const EnvironmentValues& env, double fade) const
@@ -104,15 +103,21 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
     const double w = frame.width();
     const double d = discSide();
     const double glow = std::max(w - HubRing::contourInset, 0.0);
-    const double fade = solid ? 1 : HubBackdropIcon::fadeIn(backdropIcon, context.animator);
+    const Animator::ImageCrossFade icon =
+        solid ? Animator::ImageCrossFade{QImage(), backdropIcon, 1} : HubBackdropIcon::crossFade(backdropIcon, context.animator);
+    const bool fading = icon.progress < 1;
 
     std::vector<View> layers;
     if (!solid) {
         const FrostedDisc frosted{VisualEffectMaterial::hudWindow, solidFraction};
         layers.push_back(frosted.body(disc, {d, d}, env, displayScale).frame(d, d).opacity(dark ? 0.36 : 0.7)
                              .id(QStringLiteral("hubWell.frosted")));
+        // A new icon fades in over the one it replaces, which fades out.
+        if (fading && !icon.previous.isNull())
+            layers.push_back(HubBackdropIcon{frame, icon.previous}.body(env, 1 - icon.progress)
+                                 .id(QStringLiteral("hubBackdropIcon.leaving")));
         if (!backdropIcon.isNull())
-            layers.push_back(HubBackdropIcon{frame, backdropIcon}.body(env, fade));
+            layers.push_back(HubBackdropIcon{frame, backdropIcon}.body(env, icon.progress));
     }
     // The disc and the glow's coverage do not depend on the windows: they are kept
     // across presentations and drawn ahead by a warm-up; the glow takes the
@@ -136,23 +141,21 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
                          .opacity(solid ? 0 : 1)
                          .id(QStringLiteral("hubWell.glow")));
 
-    // Nothing in the well moves: it is drawn once per look and kept.
-    const QString key = QStringLiteral("hubWell|%1|%2|%3|%4|%5|%6|%7")
-                            .arg(w, 0, 'g', 9)
-                            .arg(colorKey(ambience))
-                            .arg(colorKey(well))
-                            .arg(int(env.colorScheme))
-                            .arg(solid)
-                            .arg(backdropIcon.isNull() ? 0 : backdropIcon.cacheKey())
-                            .arg(fade, 0, 'g', 6);
+    // Nothing in the well moves: it is drawn once per look and kept. While its icons
+    // cross-fade it is put together from its kept parts instead, so the fade makes
+    // no picture of the whole well per frame.
+    View stack = zstack(std::move(layers)).frame(w, frame.height()).allowsHitTesting(false);
+    if (!fading)
+        stack = stack.cachedLayer(QStringLiteral("hubWell|%1|%2|%3|%4|%5|%6")
+                                      .arg(w, 0, 'g', 9)
+                                      .arg(colorKey(ambience))
+                                      .arg(colorKey(well))
+                                      .arg(int(env.colorScheme))
+                                      .arg(solid)
+                                      .arg(backdropIcon.isNull() ? 0 : backdropIcon.cacheKey()));
     const double r = hubReveal(context, QStringLiteral("hub.well.reveal"), isRevealed, reduceMotion,
                                Animation::easeOut(0.22));
-    return zstack(std::move(layers))
-        .frame(w, frame.height())
-        .allowsHitTesting(false)
-        .cachedLayer(key)
-        .opacity(r)
-        .position(frame.midX(), frame.midY());
+    return stack.opacity(r).position(frame.midX(), frame.midY());
 }
 
 // ---- Coupling --------------------------------------------------------------------

@@ -20,8 +20,9 @@ struct HubBackdropIcon {
     double side() const { return frame.width() * 0.72 * 0.88; }
     // `fadeIn` runs 0...1 while a new icon appears.
     kit::View body(const EnvironmentValues& env, double fadeIn = 1) const;
-    // How far a new icon has faded in (0.18 s ease-in-out after it changes).
-    static double fadeIn(const QImage& icon, kit::Animator* animator);
+    // The icon shown before and how far the new one has replaced it (0.18 s
+    // ease-in-out after a change).
+    static kit::Animator::ImageCrossFade crossFade(const QImage& icon, kit::Animator* animator);
 };
 
 // The disc inside the ring: frosted backdrop, the icon, the well colour and a soft

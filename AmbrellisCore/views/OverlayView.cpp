@@ -62,7 +62,9 @@ View OverlayView::body(const EnvironmentValues& baseEnv) const
         layers.push_back(backdrop(env));
     if (state.entries().empty()) {
         layers.push_back(vstack({emptyState(EmptyStateFacts::of(state), env)}, 6)
+                             .id(QStringLiteral("emptyColumn"))
                              .padding(EdgeInsets{22, 28, 22, 28})
+                             .id(QStringLiteral("emptyColumn.padded"))
                              .padding(EdgeInsets{band, 0, 0, 0}));
     } else {
         layers.push_back(arrangement(env).id(QString::number(state.presentationID())));
@@ -128,6 +130,7 @@ View OverlayView::searchField(const EnvironmentValues& env) const
                          .background(fill(Shape::capsule(), pal.chipFill))
                          .overlay(strokeBorder(Shape::capsule(), pal.border, 1))
                          .shadow(Shadow{Color::black(showsBackdrop() ? 0 : 0.25), 6, 0, 2})
+                         .id(QStringLiteral("searchCapsule"))
                          .frame(std::nullopt, searchBandHeight);
 
     return vstack({row, spacer(0)}, 0).allowsHitTesting(false);

@@ -11,15 +11,6 @@ namespace ambrellis {
 
 using namespace kit;
 
-void WheelResources::preparePresentation(const OverlayState& state, LayerCache* cache)
-{
-    if (presentation_ == state.presentationID())
-        return;
-    presentation_ = state.presentationID();
-    if (cache)
-        cache->clearPresentation();
-}
-
 RadialArrangement::RadialArrangement(const OverlayState& state, std::optional<int> hoveredIndex, EnvironmentValues env,
                                      WheelResources* resources, bool showsBackdrop)
     : state_(state),

@@ -23,14 +23,6 @@ struct WheelResources {
     FrostedDisc::DiscEffectView disc;   // behind the hub's frosted well
     double displayScale = 2;            // device pixels per point
     ApplicationIconLookup applicationIcon;
-
-    // The kept wedge layers show the backdrop they were drawn over, which their keys
-    // do not know: a new presentation (a new backdrop capture) drops them. Resampled
-    // pictures without a backdrop (and warmed ones) stay: their keys say all they draw.
-    void preparePresentation(const OverlayState& state, kit::LayerCache* cache);
-
-private:
-    std::optional<int> presentation_;
 };
 
 // The circular and spiral arrangements of the overlay root: one wedge per visible

@@ -1,7 +1,5 @@
 #include "views/ShortcutTileView.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cmath>
 
@@ -58,19 +56,30 @@ Point ShortcutTileView::badgeCentre() const
     return {centre.x + rho * std::cos(angle), centre.y + rho * std::sin(angle)};
 }
 
-QString ShortcutTileView::captionText() const
+QString pinnedShortcutName(const PinnedShortcut& shortcut)
 {
     switch (shortcut.kind()) {
     case PinnedShortcut::Kind::link: {
         const QString host = shortcut.url().host();
-        return host.isEmpty() ? shortcut.url().toString() : host;
+        return host.isEmpty() ? shortcut.url().toString(QUrl::FullyEncoded) : host;
     }
-    case PinnedShortcut::Kind::app:
-        return QFileInfo(shortcut.url().path()).completeBaseName();
-    case PinnedShortcut::Kind::keys:
-        break;
+    case PinnedShortcut::Kind::app: {
+        QString path = shortcut.url().path();
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? name.left(dot) : name;
+    }
+    case PinnedShortcut::Kind::keys: return shortcut.shortcut() ? shortcut.shortcut()->displayName : QString();
     }
     return {};
+}
+
+QString ShortcutTileView::captionText() const
+{
+    // Key combinations show their keys as the icon and have no caption.
+    return shortcut.kind() == PinnedShortcut::Kind::keys ? QString() : pinnedShortcutName(shortcut);
 }
 
 QImage ShortcutTileView::applicationImage() const
@@ -208,18 +217,22 @@ View ShortcutPlusView::body(const EnvironmentValues& env) const
     const double hover = animator ? animator->value(QStringLiteral("plus.hover"), isHovered ? 1 : 0,
                                                     ShortcutMotion::spring())
                                   : (isHovered ? 1 : 0);
+    // The colours spring with the scale; the ring's dash turns solid at once.
+    const auto toward = [&](double rest, double hovered) {
+        return std::clamp(rest * (1 - hover) + hovered * hover, 0.0, 1.0);
+    };
     StrokeStyle ring;
     ring.lineWidth = 1;
     if (!isHovered)
         ring.dash = dash;
     // Half the line width in from the edge, so the whole stroke lies inside it.
-    const View border = stroke(Shape::circle(), pal.hubRing.opacity(isHovered ? 0.85 : 0.38), ring)
+    const View border = stroke(Shape::circle(), pal.hubRing.opacity(toward(0.38, 0.85)), ring)
                             .padding(EdgeInsets::all(ring.lineWidth / 2))
                             .id(QStringLiteral("plusRing"));
-    return zstack({fill(Shape::circle(), pal.hubRing.opacity(isHovered ? 0.1 : 0)).id(QStringLiteral("plusFill")),
+    return zstack({fill(Shape::circle(), pal.hubRing.opacity(toward(0, 0.1))).id(QStringLiteral("plusFill")),
                    border,
                    symbol(QStringLiteral("plus"), Font::system(frame.width() * 0.42, FontWeight::light),
-                          pal.hubRing.opacity(isHovered ? 1 : 0.6))
+                          pal.hubRing.opacity(toward(0.6, 1)))
                        .id(QStringLiteral("plusGlyph"))})
         .frame(frame.width(), frame.height())
         .shadow(Shadow{Color::black(0.35), 1, 0, 0})

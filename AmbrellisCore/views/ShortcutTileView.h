@@ -22,6 +22,11 @@ namespace ambrellis {
 // entry has no icon we can draw. Injected so the views never reach the catalog.
 using ApplicationIconLookup = std::function<std::optional<QImage>(const QUrl& bundleURL)>;
 
+// The name a pinned shortcut goes by on its tile and in the hub: a link's host, else
+// its whole address as written (percent-encoded); an application's entry file name
+// without its extension; a key combination's display name.
+QString pinnedShortcutName(const PinnedShortcut& shortcut);
+
 // The motion of the pinned slots' own hover and drag looks. It runs whatever the
 // reduce-motion setting: the pointer's feedback would otherwise lag behind it.
 struct ShortcutMotion {

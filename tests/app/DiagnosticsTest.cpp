@@ -163,11 +163,16 @@ TEST(DiagnosticsCollect, CountsOnlyWindowsRememberedFromOtherSpaces)
     const ProcessID pid = desk.addApplication({0, QStringLiteral("Notes"), QStringLiteral("org.example.notes")});
     desk.addWindow(pid, {0, 0, QStringLiteral("Here"), Rect(0, 0, 800, 600)});
     desk.addWindow(pid, {0, 0, QStringLiteral("Also here"), Rect(50, 50, 800, 600)});
+    // A window on another Space that the registry never saw here: it is listed from
+    // the window server alone, with no element, so it is not remembered either.
+    const SpaceID other = desk.addSpace();
+    SimulatedWindow away{0, 0, QStringLiteral("Elsewhere"), Rect(80, 80, 800, 600)};
+    away.space = other;
+    desk.addWindow(pid, away);
     const DiagnosticFacts f = Diagnostics::collect(sim->bundle());
-    // Both windows are on this Space and so in the registry's memory too: none counts.
-    EXPECT_EQ(f.enumeration.coldCount, 2);
+    EXPECT_EQ(f.enumeration.coldCount, 3);
+    EXPECT_EQ(f.enumeration.warmCount, 3);
     EXPECT_EQ(f.enumeration.rememberedFromOtherSpaces, 0);
-    EXPECT_EQ(f.enumeration.resting.size(), 2u);
     EXPECT_EQ(f.permissions.at(Authorization::accessibility), AuthorizationStatus::granted);
     EXPECT_EQ(f.settings.triggerButtonNumber, 2);
 }

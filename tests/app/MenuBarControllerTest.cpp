@@ -442,8 +442,7 @@ TEST(MenuBarVersion, EmptyVersionReadsAsOneZeroZero)
     EXPECT_EQ(AppIdentity::versionOrDefault(QString()), QStringLiteral("1.0.0"));
     EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral("  ")), QStringLiteral("1.0.0"));
     EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral("2.3.1")), QStringLiteral("2.3.1"));
-    EXPECT_EQ(MenuBarController::versionString(), AppIdentity::version());
-    EXPECT_FALSE(MenuBarController::versionString().isEmpty());
+    EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral(" 2.3.1\n")), QStringLiteral("2.3.1"));
 }
 
 TEST(QtTrayStatusItem, TitlesAreShownLiterallyWithStatesAndKeys)

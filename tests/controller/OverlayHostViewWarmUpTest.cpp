@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace ambrellis::test {
@@ -56,6 +58,20 @@ struct Wheel {
         const Size c = state->layout().contentPanelSize();
         return {c.width, c.height};
     }
+    // The root view drawn over `behind` with nothing kept, into a picture of `pixels`.
+    QImage afresh(const OverlayHostView& host, const Backdrop& behind, double scale, QSize pixels) const
+    {
+        WheelResources res;
+        res.displayScale = scale;
+        LayerCache fresh;
+        QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.scale(scale, scale);
+        render(p, layout(OverlayView{*state, std::nullopt, nullptr, &res}.body(host.environment()), size()),
+               {&behind, {100, 80}, scale, &fresh});
+        return img;
+    }
     QImage paint(OverlayHostView& host, double scale)
     {
         const Size s = size();
@@ -78,6 +94,34 @@ QImage drawnAfresh(Wheel& w, ColorScheme scheme, double scale, LayerCache* cache
     return renderImage(wheel.radial(), w.size(), {&w.desk, {100, 80}, scale, cache ? cache : &own});
 }
 
+// A desktop of one colour, which the test repaints between presentations.
+class OneColourDesktop final : public Backdrop {
+public:
+    QColor colour = Qt::red;
+    QImage material(const Rect& area, const BackdropRequest&, double scale) const override
+    {
+        QImage img(std::max(1, int(std::ceil(area.width() * scale))), std::max(1, int(std::ceil(area.height() * scale))),
+                   QImage::Format_ARGB32_Premultiplied);
+        img.fill(colour);
+        return img;
+    }
+};
+
+TEST(OverlayHostViewPresentations, ANewPresentationDrawsItsWedgesOverItsOwnBackdrop)
+{
+    Wheel w;
+    OneColourDesktop desk;
+    OverlayHostView host(w.state, {}, &desk);
+    host.setWarmUpRunner([](std::function<void()>) {});
+    w.present(1, 12);
+    w.paint(host, 1);
+    // The next presentation captured another desktop; the wedges' keys do not know it.
+    desk.colour = Qt::blue;
+    w.present(2, 12);
+    const QImage second = w.paint(host, 1);
+    EXPECT_EQ(second, w.afresh(host, desk, 1, second.size()));
+}
+
 TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithout)
 {
     Wheel w;
@@ -93,18 +137,7 @@ TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithou
     w.present(1, 12);
     const QImage first = w.paint(host, 2); // returns although the warm-up never ran
     EXPECT_TRUE(host.isWarmingUp());
-    const QImage afresh = [&] {
-        WheelResources res;
-        res.displayScale = 2;
-        LayerCache fresh;
-        QImage img(first.size(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.scale(2, 2);
-        render(p, layout(OverlayView{*w.state, std::nullopt, nullptr, &res}.body(host.environment()), w.size()),
-               {&w.desk, {100, 80}, 2, &fresh});
-        return img;
-    }();
+    const QImage afresh = w.afresh(host, w.desk, 2, first.size());
     EXPECT_EQ(first, afresh);
     EXPECT_TRUE(held.size() == 1u) << "a visible overlay starts no warm-up";
 

@@ -440,6 +440,14 @@ TEST_F(SwitcherControllerBrowsers, PromptCardsTakeTheirServicesHomePageIcons)
     ASSERT_EQ(prompts.size(), 3u);
     ASSERT_FALSE(otherWeb.empty());
 
+    // An answer for a presentation that has gone is refused.
+    Peer::refreshPromptIcons(*controller);
+    const int presentation = state().presentationID();
+    state().setPresentationID(presentation + 1);
+    pump();
+    EXPECT_TRUE(state().siteIconsByEntryID().isEmpty());
+    state().setPresentationID(presentation);
+
     Peer::refreshPromptIcons(*controller);
     pump();
     QSet<QString> pages;

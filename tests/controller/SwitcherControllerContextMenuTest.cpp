@@ -413,6 +413,14 @@ TEST_F(SwitcherControllerContextMenu, ASecondClickClosesTheMenuAndPreparesTheNex
     deliverPreview();
     EXPECT_TRUE(logs.contains(QStringLiteral("context menu abandoned: its card left the list during the capture")));
     EXPECT_EQ(sim->menus.madeCount(), made);
+
+    // Nor does a card whose overlay closed during the capture.
+    logs.clear();
+    controller->rightMousePressed(find(Target::card, other()));
+    Peer::dismiss(*controller, std::nullopt, 0);
+    deliverPreview();
+    EXPECT_TRUE(logs.contains(QStringLiteral("context menu abandoned")));
+    EXPECT_EQ(sim->menus.madeCount(), made);
 }
 
 } // namespace

@@ -269,15 +269,19 @@ TEST_F(SwitcherControllerHover, TheLiveLoopFollowsOnlyTheCardStillSelected)
 {
     show(S::grid);
     finishCaptures();
-    // Two quick changes: the first card's preview finishes last.
-    sim->screenCapture.setHoldsCaptures(true);
+    // Two quick changes: the first card's preview is done, but reaches the main
+    // thread only once the second card is selected (its own preview still running).
     state().setSelection(1);
     Peer::onSelectionChanged(*controller);
-    ASSERT_TRUE(sim->screenCapture.waitForHeldCaptures(1));
+    thumbnails.waitForCaptures();
+    sim->screenCapture.setHoldsCaptures(true);
     state().setSelection(2);
     Peer::onSelectionChanged(*controller);
+    ASSERT_TRUE(sim->screenCapture.waitForHeldCaptures(1));
+    sim->scheduler.runDue();
+    EXPECT_EQ(thumbnails.liveStreamWindowID(), std::nullopt) << "the first card's preview starts no loop";
+
     sim->screenCapture.setHoldsCaptures(false);
-    sim->screenCapture.releaseCaptures();
     finishCaptures();
     EXPECT_EQ(thumbnails.liveStreamWindowID(), state().selectedEntry()->windowID);
 }
@@ -387,10 +391,27 @@ TEST_F(SwitcherControllerHover, OverlappingFlightsBothFinishAndOnlyTheirOwnClear
 TEST_F(SwitcherControllerHover, ACommittedWindowFliesAGhostAndIsRaisedAfterwards)
 {
     show(S::grid);
+    sim->workspace().clearCalls();
+    auto activations = [&] {
+        std::size_t n = 0;
+        for (const auto& call : sim->workspace().calls())
+            n += call.kind == SimulatedWorkspace::Call::Kind::activate;
+        return n;
+    };
     Peer::commit(*controller, SwitcherController::ConfirmationIntent::selection);
     ASSERT_EQ(sim->transitionPanels.made.size(), 1u);
-    EXPECT_TRUE(sim->transitionPanels.made[0]->isVisible());
-    EXPECT_NE(sim->transitionPanels.made[0]->content(), nullptr);
+    const auto& ghost = *sim->transitionPanels.made[0];
+    EXPECT_TRUE(ghost.isVisible());
+    EXPECT_NE(ghost.content(), nullptr);
+    ASSERT_EQ(ghost.runs.size(), 1u);
+
+    // The window is raised while the ghost is still on its way, at 0.72 of its flight.
+    const double raiseAt = 0.72 * ghost.runs.front().duration;
+    EXPECT_EQ(activations(), 0u);
+    sim->scheduler.advance(raiseAt - 0.005);
+    EXPECT_EQ(activations(), 0u) << "not before";
+    sim->scheduler.advance(0.01);
+    EXPECT_EQ(activations(), 1u) << "once just after";
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "browsers/BrowserFaviconService.h"
-#include "controller/MenuAction.h"
 #include "controller/PinnedShortcutPerformer.h"
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayState.h"
@@ -8,6 +7,8 @@
 
 #include <QBuffer>
 #include <QThread>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -471,13 +472,21 @@ TEST_F(PinnedShortcutPerformerTest, UnopenableLinkOrApplicationLogsOneLine)
     EXPECT_EQ(logs.messages().size(), 1);
 }
 
-TEST(MenuActionTest, FireRunsItsClosure)
+TEST_F(SwitcherControllerSlotsTest, ARowActsWhileItsMenuTracksAndNeverOnceItHasClosed)
 {
-    int runs = 0;
-    MenuAction action([&] { ++runs; });
-    action.fire();
-    action.fire();
-    EXPECT_EQ(runs, 2);
+    makeController();
+    pin(links(3));
+    std::vector<PopUpMenuItem> rows;
+    sim->menus.setTrackingHandler([&](SimulatedPopUpMenu& menu) { rows = menu.items(); });
+    Peer::showSlotMenu(*controller, 1, {10, 10});
+    const auto remove = std::find_if(rows.begin(), rows.end(),
+                                     [](const PopUpMenuItem& row) { return row.title == QLatin1String("Remove"); });
+    ASSERT_NE(remove, rows.end());
+    ASSERT_TRUE(remove->action);
+    // The menu closed unchosen: a late call of its row removes nothing.
+    remove->action();
+    EXPECT_EQ(pinned(), links(3));
+    EXPECT_EQ(saved(), std::vector<PinnedShortcut>{});
 }
 
 } // namespace

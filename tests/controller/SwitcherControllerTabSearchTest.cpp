@@ -54,6 +54,7 @@ protected:
         return titles;
     }
     int count(const QString& line) const { return int(logs.messages().filter(line).size()); }
+    void returnWhileTabsLoad(bool timesOut);
 
     // A Terminal window the browser inspection cannot pair (another title and
     // frame than its scripted window); `scripted` scripted Terminal windows.
@@ -74,6 +75,47 @@ protected:
     ProcessID terminal = 0;
     std::vector<std::int64_t> terminalIDs;
 };
+
+// Return with a query that matches nothing while the tabs load: the commit waits,
+// and runs once the tabs arrive or their fetch times out.
+void SwitcherControllerTabSearch::returnWhileTabsLoad(bool timesOut)
+{
+    const ProcessID chrome = sim->browsers.launch(Browser::chrome);
+    sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    startController();
+    scripting().setHoldsTabListings(true);
+    show();
+    sim->workspace().clearCalls();
+    controller->searchCharactersTyped(QStringLiteral("zqxv.org"));
+    ASSERT_TRUE(scripting().waitForHeldTabListings(1));
+    ASSERT_TRUE(state().isResolvingSearch());
+    Peer::commit(*controller, SwitcherController::ConfirmationIntent::returnKey);
+    ASSERT_TRUE(controller->pendingSearchConfirmation());
+    ASSERT_TRUE(state().isVisible());
+
+    if (timesOut)
+        sim->scheduler.advance(0.75);
+    else
+        answerListings();
+    EXPECT_FALSE(controller->pendingSearchConfirmation());
+    EXPECT_FALSE(state().isVisible());
+    QStringList opened;
+    for (const auto& call : sim->workspace().calls()) {
+        if (call.kind == SimulatedWorkspace::Call::Kind::openURL)
+            opened << call.target;
+    }
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://zqxv.org")});
+}
+
+TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheyArrive)
+{
+    returnWhileTabsLoad(false);
+}
+
+TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheirFetchTimesOut)
+{
+    returnWhileTabsLoad(true);
+}
 
 TEST_F(SwitcherControllerTabSearch, ATwoSecondFetchTimesOutAt750msAndItsLateAnswerIsNotShown)
 {

@@ -233,6 +233,26 @@ TEST_F(WindowOperations, ATileUsesTheLookedAtDisplayAndStoresTheFrameReadBack)
     EXPECT_TRUE(state().isVisible()) << "bringing the window forward keeps the overlay";
 }
 
+TEST_F(WindowOperations, ATileGoesToTheDisplayUnderThePointerNotTheWindows)
+{
+    sim->screens.clear();
+    sim->screens.addDisplay({.id = 1, .bounds = Rect(0, 0, 1440, 900), .isBuiltIn = true, .menuBarHeight = 25});
+    sim->screens.addDisplay({.id = 2, .bounds = Rect(1440, 0, 1280, 800), .name = QStringLiteral("Side")});
+    const ProcessID editor = sim->platform().app(QStringLiteral("Editor"));
+    sim->platform().windows(editor, 2); // both on the first display
+    sim->inputTaps.setPointerLocation({2000, 500}); // on the second
+    present();
+    const WindowEntry entry = state().entries()[0];
+    const DisplayLayout& layout = state().displayLayout();
+    ASSERT_EQ(layout.displays.size(), 2u);
+    ASSERT_EQ(layout.display(entry.frame)->number, 1);
+
+    Peer::tile(*controller, entry, WindowTile::leftHalf);
+    const Rect expected = WindowTiles::frame(WindowTile::leftHalf, layout.displays.at(1).visibleBounds);
+    EXPECT_EQ(windowFrame(entry.windowID), std::optional<Rect>(expected));
+    EXPECT_TRUE(logs.contains(QStringLiteral("tiled Editor leftHalf on screen 2")));
+}
+
 TEST_F(WindowOperations, ATileWithNoDisplayIsDropped)
 {
     makeController();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ambrellis;
 using namespace ambrellis::kit;
 using ambrellis::test::applicationCard;
@@ -294,6 +296,62 @@ TEST_F(CaptionTest, NewSelectionCrossFadesAndRevealFadesInLate)
     EXPECT_LT(mid, 1);
     frames.t += 0.2;
     EXPECT_DOUBLE_EQ(captionOpacity(), 1);
+}
+
+TEST_F(CaptionTest, HoveringASlotSwapsTheCaptionsInATenthOfASecondAndABit)
+{
+    ManualFrameClock frames{10};
+    Animator animator(frames);
+    state->setPinnedShortcuts({PinnedShortcut::link(QUrl(QStringLiteral("https://news.example.org/")))});
+    present({windowCard(1, QStringLiteral("Files"), QStringLiteral("First"))});
+    state->setIsRevealed(true);
+    const HubCaptionGeometry g = geometry(1, 0, 1);
+    // The opacity a caption row is drawn at, from the root down; -1 when absent.
+    auto shown = [&](const LayoutNode& tree, const QString& id) {
+        double found = -1;
+        std::function<void(const LayoutNode&, double)> walk = [&](const LayoutNode& n, double opacity) {
+            if (const auto* o = n.node->as<OpacityEffect>())
+                opacity *= o->value;
+            if (const auto* i = n.node->as<Identity>(); i && i->id == id && found < 0)
+                found = opacity;
+            for (const auto& c : n.children)
+                walk(c, opacity);
+        };
+        walk(tree, 1);
+        return found;
+    };
+    laid(g, &animator);
+    state->setHoveredSlot(0);
+    LayoutNode tree = laid(g, &animator);
+    EXPECT_DOUBLE_EQ(shown(tree, "hubCaption.title"), 1);
+    EXPECT_DOUBLE_EQ(shown(tree, "slotCaption.name"), 0);
+    frames.t += 0.06; // halfway through 0.12 s
+    tree = laid(g, &animator);
+    const double in = shown(tree, "slotCaption.name");
+    EXPECT_NEAR(in, 0.5, 0.01);
+    EXPECT_NEAR(shown(tree, "hubCaption.title"), 1 - in, 1e-12);
+    frames.t += 0.065;
+    tree = laid(g, &animator);
+    EXPECT_DOUBLE_EQ(shown(tree, "hubCaption.title"), -1);
+    EXPECT_DOUBLE_EQ(shown(tree, "slotCaption.name"), 1);
+    EXPECT_FALSE(animator.isAnimating());
+
+    // The "+" slot's caption replaces the slot's the same way.
+    state->setHoveredSlot(1);
+    laid(g, &animator);
+    frames.t += 0.06;
+    tree = laid(g, &animator);
+    EXPECT_EQ(text(tree, "slotCaption.name"), QStringLiteral("news.example.org"));
+    EXPECT_NEAR(shown(tree, "slotCaption.name"), 0.5, 0.01);
+
+    // With reduced motion leaving the slot shows the summary at once.
+    frames.t += 1;
+    laid(g, &animator);
+    state->setReduceMotion(true);
+    state->setHoveredSlot(std::nullopt);
+    tree = laid(g, &animator);
+    EXPECT_DOUBLE_EQ(shown(tree, "slotCaption.name"), -1);
+    EXPECT_DOUBLE_EQ(shown(tree, "hubCaption.title"), 1);
 }
 
 TEST_F(CaptionTest, GeometryComesFromTheWheel)

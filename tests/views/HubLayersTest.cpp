@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace ambrellis;
@@ -340,6 +341,50 @@ TEST(HubWell, IsDrawnOnceAndKeptAcrossFrames)
     EXPECT_EQ(cache.misses(), 3);
     EXPECT_EQ(cache.hits(), 2);
     EXPECT_EQ(disc.maskBuilds(), 1);
+}
+
+TEST(HubWell, ANewIconFadesInOverTheOneItReplacesFromKeptPictures)
+{
+    SimulatedBackdrop desk;
+    ManualFrameClock frames{3};
+    Animator animator(frames);
+    LayerCache cache;
+    FrostedDisc::DiscEffectView disc;
+    QImage first(32, 32, QImage::Format_ARGB32_Premultiplied), second(first.size(), first.format());
+    first.fill(Qt::red);
+    second.fill(Qt::blue);
+    // The icons' opacities, the one fading out first.
+    auto icons = [&](const QImage& icon) {
+        const View v = HubWell{kHub, kAmbience, icon}.body({envFor(ColorScheme::dark), 0, &animator}, disc, 1);
+        renderImage(v, {400, 400}, {&desk, {200, 100}, 1, &cache});
+        cache.endFrame();
+        std::vector<double> out;
+        std::function<void(const Node&)> walk = [&](const Node& n) {
+            if (const auto* i = n.as<Identity>(); i && i->id == QLatin1String("hubBackdropIcon"))
+                out.push_back(down<OpacityEffect>(n.children[0].get())->value);
+            for (const auto& c : n.children)
+                walk(*c);
+        };
+        walk(v.node());
+        return out;
+    };
+    icons(first);
+    EXPECT_EQ(icons(first), std::vector<double>{0.28});
+    const int misses = cache.misses();
+    EXPECT_EQ(icons(second), (std::vector<double>{0.28, 0}));
+    frames.t += 0.09; // halfway through 0.18 s
+    const std::vector<double> half = icons(second);
+    ASSERT_EQ(half.size(), 2u);
+    EXPECT_NEAR(half[0], 0.14, 0.005);
+    EXPECT_NEAR(half[0] + half[1], 0.28, 1e-12);
+    frames.t += 0.045;
+    EXPECT_EQ(icons(second).size(), 2u);
+    // Three frames of the fade drew one new picture, the new icon's: the well was
+    // put together from its kept parts.
+    EXPECT_EQ(cache.misses() - misses, 1);
+    frames.t += 0.05;
+    EXPECT_EQ(icons(second), std::vector<double>{0.28});
+    EXPECT_FALSE(animator.isAnimating());
 }
 
 TEST(HubWell, AWarmUpInAnotherColourLeavesOnlyTheWellsLayerOverTheBackdropToDraw)

@@ -124,6 +124,23 @@ TEST_F(RadialTest, DerivedInputs)
     }
 }
 
+TEST_F(RadialTest, TheRevealGrowsAboutTheWheelCentreInThePanelGrownForTheSearch)
+{
+    for (const bool searching : {false, true}) {
+        SCOPED_TRACE(searching);
+        show(OverlayLayoutStyle::spiral, 8, 0);
+        if (searching)
+            state->appendToSearch(QStringLiteral("app"));
+        const RadialArrangement a = wheel();
+        const Size content = a.layout().contentPanelSize();
+        const Rect hub = a.layout().radialLayout()->hubFrame();
+        // The anchor, in panel points, is the hub's centre, below the band while searching.
+        const UnitPoint anchor = a.revealAnchor();
+        EXPECT_DOUBLE_EQ(anchor.x * content.width, hub.midX());
+        EXPECT_NEAR(anchor.y * (content.height + (searching ? 52 : 0)), hub.midY() + (searching ? 52 : 0), 1e-9);
+    }
+}
+
 TEST_F(RadialTest, RevealDelaysOfWedgesSlotsAndPlus)
 {
     show(OverlayLayoutStyle::spiral, 2, 0, 10);
@@ -251,7 +268,8 @@ TEST_F(RadialTest, LayerCacheIsClearedForANewPresentation)
     show(OverlayLayoutStyle::spiral, 8, 0);
     const RenderContext rc{nullptr, {}, 1, &cache};
     auto draw = [&] {
-        r.preparePresentation(*state, &cache);
+        // As the overlay's host view begins each frame.
+        cache.beginPresentation(state->presentationID());
         const RadialArrangement a(*state, std::nullopt, test::darkEnvironment(), &r, false);
         renderImage(a.radial(), a.panelSize(), rc);
         cache.endFrame();
@@ -334,7 +352,7 @@ TEST_F(RadialTest, OnlyWedgesInFlightAreDrawnAfresh)
     const RenderContext rc{nullptr, {}, 1, &cache};
     int misses = 0, hits = 0;
     auto frame = [&] {
-        resources->preparePresentation(*state, &cache);
+        cache.beginPresentation(state->presentationID());
         const RadialArrangement a = wheel();
         const LayoutNode tree = laidOut(a);
         QImage img(int(a.panelSize().width), int(a.panelSize().height), QImage::Format_ARGB32_Premultiplied);

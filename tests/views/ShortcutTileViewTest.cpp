@@ -1,5 +1,6 @@
 #include "CardViewsSupport.h"
 
+#include "views/HubCaption.h"
 #include "views/ShortcutTileView.h"
 #include "views/kit/Layout.h"
 #include "views/kit/Render.h"
@@ -112,6 +113,20 @@ TEST(ShortcutTileView, BadgeTouchesTheOuterArcAndEndEdgeWithATurnedGlyph)
     EXPECT_EQ(payload<SymbolContent>(node(tree, "pinGlyph"))->name, QStringLiteral("pin.fill"));
 }
 
+TEST(ShortcutTileView, TheTileAndTheHubNameAShortcutAlike)
+{
+    const PinnedShortcut shortcuts[] = {
+        PinnedShortcut::link(QUrl(QStringLiteral("https://news.example.org/today?x=1"))),
+        PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My notes.txt"))),
+        appShortcut(),
+        PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/Applications/Notes.app/"))),
+    };
+    for (const PinnedShortcut& s : shortcuts) {
+        SCOPED_TRACE(s.url().toString().toStdString());
+        EXPECT_EQ(tile(s).captionText(), slotCaptionName(s));
+    }
+}
+
 TEST(ShortcutTileView, CaptionsAndIconsByKind)
 {
     struct Case {
@@ -125,6 +140,9 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
          "linkSymbol"},
         {"link without a host", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/notes.txt"))),
          "file:///home/me/notes.txt", "linkSymbol"},
+        // The whole address as written, as the hub names it too.
+        {"link without a host, with a space", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My notes.txt"))),
+         "file:///home/me/My%20notes.txt", "linkSymbol"},
         {"installed application", appShortcut(), "org.gnome.Nautilus", "appIcon"},
         {"application no longer installed", appShortcut(QStringLiteral("gone.desktop")), "gone", "appPlaceholder"},
         {"application without a drawable icon", appShortcut(QStringLiteral("svg-only.desktop")), "svg-only",
@@ -239,6 +257,33 @@ TEST(ShortcutPlusView, DashedRingInsideItsEdgeUntilHovered)
         EXPECT_DOUBLE_EQ(placed->frame.midY(), 135);
         EXPECT_DOUBLE_EQ(placed->frame.width(), 30);
     }
+}
+
+TEST(ShortcutPlusView, ItsColoursSpringWithItsScale)
+{
+    const OverlayPalette& pal = OverlayPalette::dark();
+    ManualFrameClock frames{5};
+    Animator animator(frames);
+    auto look = [&](bool hovered) {
+        const LayoutNode tree = layout(ShortcutPlusView{Rect(100, 120, 30, 30), hovered, &animator}.body(test::darkEnvironment()), kPanel);
+        return std::tuple{payload<ScaleEffect>(node(tree, "plus"))->x,
+                          test::colorOf(payload<ShapeDrawing>(node(tree, "plusFill"))).alpha,
+                          test::colorOf(payload<ShapeDrawing>(node(tree, "plusRing"))).alpha};
+    };
+    look(false);
+    look(true);
+    frames.t += 0.05;
+    const auto [scale, fill, ring] = look(true);
+    const double progress = (scale - 1) / 0.08; // how far the spring has gone
+    ASSERT_GT(progress, 0.1);
+    ASSERT_LT(progress, 0.9);
+    EXPECT_NEAR(fill, pal.hubRing.alpha * 0.1 * progress, 1e-9);
+    EXPECT_NEAR(ring, pal.hubRing.alpha * (0.38 + 0.47 * progress), 1e-9);
+    frames.t += 1;
+    const auto [restScale, restFill, restRing] = look(true);
+    EXPECT_NEAR(restScale, 1.08, 1e-6);
+    EXPECT_NEAR(restFill, pal.hubRing.alpha * 0.1, 1e-6);
+    EXPECT_NEAR(restRing, pal.hubRing.alpha * 0.85, 1e-6);
 }
 
 TEST(ShortcutTileView, AWarmUpLeavesTheTileKeptForTheNextPresentation)

@@ -102,7 +102,7 @@ TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
         resources.frameDate = frames.t;
         if (frame % 3 == 1)
             model.setSelection((model.selectedIndex().value_or(0) + 1) % 9);
-        resources.preparePresentation(model, &damaged.cache);
+        damaged.cache.beginPresentation(model.presentationID());
         const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
         PaintedFrame next(layout(wheel.radial(), size));
         QRegion region;

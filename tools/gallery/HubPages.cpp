@@ -67,7 +67,8 @@ View wedgeStub(Point centre, double angle, double innerRadius, const Color& colo
 View hubLayers(const HubCell& cell, Rect hub, const HubDrawContext& ctx, FrostedDisc::DiscEffectView& disc,
                const OverlayPalette& pal)
 {
-    const Color ambience = pal.hubAmbience(cell.tint);
+    // As the model hands it out: it drops every hue under increased contrast.
+    const Color ambience = pal.hubAmbience(cell.increaseContrast ? std::nullopt : cell.tint);
     const bool reduce = !cell.time;
     const double inner = kHub / 2 + 24;
     return zstack({

@@ -98,7 +98,8 @@ WindowWedgeView wedgeOf(const Card& c, const RadialLayout::Seat& seat, const Rad
     v.metrics = OverlayCardMetrics::spiral().scaledForWheel(radial.scale());
     v.isPlayingAudio = c.playing;
     v.isUsingMicrophone = c.recording;
-    v.tint = c.tint;
+    // As the model hands them out: it drops every hue under increased contrast.
+    v.tint = look == Look::contrast ? std::nullopt : c.tint;
     v.shadowRadius = std::max(9 * radial.scale(), 4.0);
     v.shadowOpacity = env.overlayPalette.wedgeShadowOpacity;
     v.increaseContrast = look == Look::contrast;

@@ -114,6 +114,7 @@ void Animator::setPresentation(qint64 id)
     presentation_ = id;
     tracks_.clear();
     fades_.clear();
+    imageFades_.clear();
 }
 
 double Animator::value(const QString& key, double target, const std::optional<Animation>& animation)
@@ -169,6 +170,21 @@ Animator::CrossFade Animator::crossFade(const QString& key, const QString& ident
     }
     const double progress = value(progressKey, 1, animation);
     return {previous, current, progress};
+}
+
+Animator::ImageCrossFade Animator::crossFade(const QString& key, const QImage& image,
+                                             const std::optional<Animation>& animation)
+{
+    const QString identity = image.isNull() ? QString() : QString::number(image.cacheKey());
+    const CrossFade fade = crossFade(key, identity, animation);
+    auto& [previous, current] = imageFades_[key];
+    if (identity != (current.isNull() ? QString() : QString::number(current.cacheKey()))) {
+        previous = current;
+        current = image;
+    }
+    if (fade.progress >= 1 || fade.previous == fade.current)
+        previous = QImage();
+    return {previous, current, fade.progress};
 }
 
 bool Animator::isAnimating() const

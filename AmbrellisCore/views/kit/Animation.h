@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "views/kit/Color.h"
 
+#include <QImage>
 #include <QString>
 
 #include <map>
@@ -93,6 +94,14 @@ public:
         double progress = 1;
     };
     CrossFade crossFade(const QString& key, const QString& contentIdentity, const std::optional<Animation>& animation);
+    // The same for pictures (a null image is none): the one shown before is kept
+    // while it fades out, and let go once the fade is over.
+    struct ImageCrossFade {
+        QImage previous;
+        QImage current;
+        double progress = 1;
+    };
+    ImageCrossFade crossFade(const QString& key, const QImage& image, const std::optional<Animation>& animation);
 
     // True while any value is still moving (the host keeps asking for frames).
     bool isAnimating() const;
@@ -112,6 +121,7 @@ private:
     qint64 presentation_ = 0;
     std::map<QString, Track> tracks_;
     std::map<QString, std::pair<QString, QString>> fades_;
+    std::map<QString, std::pair<QImage, QImage>> imageFades_;
 };
 
 // A schedule that ticks every `interval` seconds from `start`: the hub's motion is

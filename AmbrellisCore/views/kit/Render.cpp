@@ -1377,6 +1377,15 @@ void LayerCache::clearPresentation()
         entries_.remove(key);
 }
 
+bool LayerCache::beginPresentation(qint64 presentationID)
+{
+    if (presentation_ == presentationID)
+        return false;
+    presentation_ = presentationID;
+    clearPresentation();
+    return true;
+}
+
 void LayerCache::adoptWarm(LayerCache&& warmed)
 {
     QStringList stale;

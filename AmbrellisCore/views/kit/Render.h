@@ -23,11 +23,19 @@ public:
     int hits() const { return hits_; }
     int misses() const { return misses_; }
     std::size_t size() const { return std::size_t(entries_.size()); }
-    void clear() { entries_.clear(); }
+    // Drops everything; the next beginPresentation() starts one afresh.
+    void clear()
+    {
+        entries_.clear();
+        presentation_.reset();
+    }
     // A new presentation (a new backdrop capture): drops every layer that shows the
     // backdrop or sits at one place on the screen, and keeps the resampled pictures
     // drawn without a backdrop (cachedImage), whose keys say all they draw.
     void clearPresentation();
+    // Called before each frame with the presentation it shows: the first frame of
+    // another presentation clears it (clearPresentation) and answers true.
+    bool beginPresentation(qint64 presentationID);
     // Takes the pictures a warm-up rendered ahead (see prerender()); they stay until
     // the next warm-up replaces them, used or not.
     void adoptWarm(LayerCache&& warmed);
@@ -60,6 +68,7 @@ private:
     friend class Renderer;
     friend void prerender(const LayoutNode&, double, LayerCache&, const std::atomic<bool>*);
     QHash<QString, Entry> entries_;
+    std::optional<qint64> presentation_;
     int hits_ = 0;
     int misses_ = 0;
     // Pictures of cachedLayerWhenRepeated made since endFrame(), of keys first seen
