@@ -404,7 +404,7 @@ TEST(X11Workspace, AnOpenSaysWhyNothingOpenedIt)
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     };
-    XdgApplicationSource installed(QStringList{bin.path()}, QStringLiteral("C"), QStringList{});
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{bin.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     const QByteArray savedPath = qgetenv("PATH");
