@@ -228,6 +228,23 @@ void AppDelegate::layoutStyleChosen(OverlayLayoutStyle style)
 
 void AppDelegate::front(QWidget& window)
 {
+    if (services_.bringToFront)
+        services_.bringToFront(window);
+    else
+        showRaiseAndActivate(window);
+}
+
+bool AppDelegate::handleInstanceRequest(const QByteArray& request)
+{
+    if (request != QByteArrayLiteral("show-settings"))
+        return false;
+    Log::app().info(QStringLiteral("a second launch asked for Settings"));
+    showSettings();
+    return true;
+}
+
+void AppDelegate::showRaiseAndActivate(QWidget& window)
+{
     if (window.isMinimized())
         window.showNormal();
     else

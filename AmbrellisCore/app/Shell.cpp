@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
+#include "platform/linux/InstanceChannel.h"
 
 #include <QGuiApplication>
 
@@ -23,6 +24,7 @@ void Shell::configure(QGuiApplication& application)
 Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)
 {
     InstanceGuard guard;
+    guard.channelPath = InstanceLock::channelPath(lockPath);
     InstanceLock::Attempt attempt = InstanceLock::acquire(lockPath);
     switch (attempt.outcome) {
     case InstanceLock::Outcome::acquired:
@@ -30,7 +32,7 @@ Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)
         guard.lock = std::move(attempt.lock);
         break;
     case InstanceLock::Outcome::heldElsewhere:
-        Log::app().info(QStringLiteral("Ambrellis is already running; exiting"));
+        guard.runningElsewhere = true;
         break;
     case InstanceLock::Outcome::failed:
         // Refusing to start over a lock we cannot even open would leave the user
@@ -41,6 +43,19 @@ Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)
         break;
     }
     return guard;
+}
+
+bool Shell::askToShowSettings(const InstanceGuard& guard, double timeoutSeconds)
+{
+    QString reason;
+    if (InstanceChannel::ask(guard.channelPath, InstanceChannel::kShowSettings, timeoutSeconds, &reason)) {
+        Log::app().info(QStringLiteral("Ambrellis is already running; asked it to open Settings"));
+        return true;
+    }
+    Log::app().error(QStringLiteral("Ambrellis is already running, but it could not be asked to open Settings (%1); "
+                                    "exiting")
+                         .arg(reason));
+    return false;
 }
 
 } // namespace ambrellis
