@@ -3,6 +3,7 @@
 #include "app/SettingsViewModel.h"
 #include "app/Shell.h"
 #include "controller/SwitcherController.h"
+#include "platform/linux/InstanceChannel.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -387,22 +389,67 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     EXPECT_TRUE(logs.contains(QStringLiteral("is unreadable")));
 }
 
-TEST(ShellInstance, ASecondInstanceIsRefusedWithItsLine)
+TEST(ShellInstance, ASecondInstanceIsRefusedAndToldWhereTheFirstListens)
 {
     test::LogCapture logs;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ambrellis.lock"));
+    const QString path = dir.filePath(QStringLiteral("ambrellis-0.lock"));
     Shell::InstanceGuard first = Shell::claimSingleInstance(path);
     ASSERT_TRUE(first.mayRun);
     ASSERT_NE(first.lock, nullptr);
+    EXPECT_FALSE(first.runningElsewhere);
     Shell::InstanceGuard second = Shell::claimSingleInstance(path);
     EXPECT_FALSE(second.mayRun);
+    EXPECT_TRUE(second.runningElsewhere);
     EXPECT_EQ(second.lock, nullptr);
-    EXPECT_EQ(logs.messages(QStringLiteral("app")), QStringList{QStringLiteral("Ambrellis is already running; exiting")});
+    EXPECT_EQ(second.channelPath, dir.filePath(QStringLiteral("ambrellis-0.socket")));
+
+    // Nobody listens: the second launch says so and does not wait for ever.
+    EXPECT_FALSE(Shell::askToShowSettings(second, 0.2));
+    EXPECT_TRUE(logs.contains(QStringLiteral("could not be asked to open Settings")));
 
     // The lock goes with its holder.
     first.lock.reset();
     EXPECT_TRUE(Shell::claimSingleInstance(path).mayRun);
+}
+
+TEST(ShellInstance, ASecondLaunchOpensTheRunningCopysSettingsWindow)
+{
+    test::LogCapture logs;
+    auto sim = test::SimulatedBundle::make();
+    ShellServices s;
+    s.platform = sim->bundle();
+    s.statusItem = std::make_shared<SimulatedStatusItem>();
+    s.keyMonitors = std::make_shared<SimulatedLocalKeyMonitors>();
+    s.requestQuit = [] {};
+    int fronted = 0;
+    s.bringToFront = [&fronted](QWidget& w) {
+        ++fronted;
+        AppDelegate::showRaiseAndActivate(w);
+    };
+    AppDelegate delegate(std::move(s));
+
+    QTemporaryDir dir;
+    const Shell::InstanceGuard first = Shell::claimSingleInstance(dir.filePath(QStringLiteral("ambrellis-5.lock")));
+    const Shell::InstanceGuard second = Shell::claimSingleInstance(dir.filePath(QStringLiteral("ambrellis-5.lock")));
+    ASSERT_TRUE(second.runningElsewhere);
+    InstanceChannel channel;
+    channel.onRequest = [&delegate](const QByteArray& r) { return delegate.handleInstanceRequest(r); };
+    ASSERT_TRUE(channel.listen(first.channelPath));
+
+    // The asking side blocks, as a second process would; the running copy answers
+    // from its event loop.
+    for (int launch = 1; launch <= 2; ++launch) {
+        QFuture<bool> asked = QtConcurrent::run([&second] { return Shell::askToShowSettings(second, 5); });
+        while (!asked.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(asked.result()) << "launch " << launch;
+        ASSERT_NE(delegate.settingsWindow(), nullptr);
+        EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+        EXPECT_EQ(fronted, launch) << "each launch brings the one window to the front";
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")));
+    delegate.applicationWillTerminate();
 }
 
 TEST(ShellInstance, ALockThatCannotBeOpenedDoesNotKeepTheSwitcherFromRunning)
