@@ -10,6 +10,7 @@
 #include "platform/WorkQueue.h"
 #include "platform/linux/InstanceChannel.h"
 #include "platform/linux/JournalLogSink.h"
+#include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtTrayStatusItem.h"
@@ -60,12 +61,16 @@ int runProbe(int argc, char** argv)
     QCoreApplication::setApplicationName(AppIdentity::applicationName());
     LinuxPlatform platform = LinuxPlatform::make();
     QTextStream out(stdout);
-    Diagnostics::runProbe(platform.bundle, out);
+    const QString problem =
+        LinuxPermissionsProbe::displayProblem(qEnvironmentVariable("DISPLAY"), platform.connection != nullptr);
+    if (!problem.isEmpty())
+        Log::app().error(problem);
+    const int status = Diagnostics::runProbe(platform.bundle, out, problem);
     std::fflush(stdout);
     std::fflush(stderr);
     // An Accessibility read that outlived its deadline may still run; nothing it
     // could answer matters now, so end without waiting for it.
-    std::_Exit(0);
+    std::_Exit(status);
 }
 
 // The switch animation and the pin dialogs are windows of their own, which only the

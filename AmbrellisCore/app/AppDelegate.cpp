@@ -192,12 +192,32 @@ void AppDelegate::applicationDidFinishLaunching()
 
     controller().start();
 
-    if (permissions_->allGranted())
+    if (permissions_->allGranted()) {
+        // Without a setup window to explain it, the first start says once how the
+        // switcher opens (and how to reach Settings without a tray).
+        const bool firstStart = !services_.platform.defaults->object(SettingsStore::Keys::hasCompletedOnboarding).toBool();
         settings_->setHasCompletedOnboarding(true);
-    else
+        if (firstStart)
+            tellHowToOpen();
+    } else {
         showOnboarding();
+    }
 
     Log::app().info(QStringLiteral("Ambrellis %1 started").arg(MenuBarController::versionString()));
+}
+
+QString AppDelegate::howToOpen() const
+{
+    return QStringLiteral("To open the switcher, press %1 or %2. Start Ambrellis again to open its settings.")
+        .arg(settings_->triggerButton().displayName(), settings_->hotKeyShortcut().desktopName());
+}
+
+void AppDelegate::tellHowToOpen()
+{
+    const QString text = howToOpen();
+    menuBar().setHint(text);
+    services_.statusItem->showMessage(QStringLiteral("Ambrellis is running"), text);
+    Log::app().info(QStringLiteral("first start: %1").arg(text));
 }
 
 void AppDelegate::applicationWillTerminate()

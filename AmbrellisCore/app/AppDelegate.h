@@ -84,6 +84,9 @@ public:
     // What a second launch of the program asks for ("show-settings": the settings
     // window); false for a request it does not know.
     bool handleInstanceRequest(const QByteArray& request);
+    // "To open the switcher, press … or …. Start Ambrellis again to open its
+    // settings.", told once on the first start without a setup window.
+    QString howToOpen() const;
     // Qt's show, raise and activate: the default way to the front.
     static void showRaiseAndActivate(QWidget& window);
     // Fronts the setup window, or builds it.
@@ -106,6 +109,7 @@ public:
 private:
     void buildGraph();
     void windowClosed(QWidget* window);
+    void tellHowToOpen();
     void front(QWidget& window);
 
     ShellServices services_;

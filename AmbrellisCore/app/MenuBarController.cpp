@@ -33,22 +33,6 @@ QString viewModeName(OverlayViewMode m)
     return m == OverlayViewMode::icon ? QStringLiteral("Icon") : QStringLiteral("Window");
 }
 
-QString layoutStyleName(OverlayLayoutStyle s)
-{
-    switch (s) {
-    case OverlayLayoutStyle::strip:
-        return QStringLiteral("Strip");
-    case OverlayLayoutStyle::grid:
-        return QStringLiteral("Grid");
-    case OverlayLayoutStyle::list:
-        return QStringLiteral("List");
-    case OverlayLayoutStyle::circular:
-        return QStringLiteral("Circular");
-    case OverlayLayoutStyle::spiral:
-        return QStringLiteral("Spiral");
-    }
-    return {};
-}
 
 StatusMenuItem row(const QString& title, bool enabled, const QString& action = {}, const QString& key = {})
 {
@@ -108,6 +92,23 @@ MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager&
     updateButton(permissions_.warnings());
 }
 
+QString MenuBarController::layoutStyleName(OverlayLayoutStyle s)
+{
+    switch (s) {
+    case OverlayLayoutStyle::strip:
+        return QStringLiteral("Strip");
+    case OverlayLayoutStyle::grid:
+        return QStringLiteral("Grid");
+    case OverlayLayoutStyle::list:
+        return QStringLiteral("List");
+    case OverlayLayoutStyle::circular:
+        return QStringLiteral("Circular");
+    case OverlayLayoutStyle::spiral:
+        return QStringLiteral("Spiral");
+    }
+    return {};
+}
+
 QString MenuBarController::versionString()
 {
     return AppIdentity::version();
@@ -129,10 +130,18 @@ QString MenuBarController::warningSummary(const PermissionsManager::Warnings& wa
 void MenuBarController::updateButton(const PermissionsManager::Warnings& warnings)
 {
     const bool hasWarning = !warnings.empty();
-    const QString tooltip = hasWarning ? warningSummary(warnings) : kProductName;
+    const QString tooltip = hasWarning        ? warningSummary(warnings)
+                            : hint_.isEmpty() ? kProductName
+                                              : kProductName + QLatin1Char('\n') + hint_;
     applyAppearance(hasWarning, tooltip);
     if (rebuildMenu())
         logVisibility(hasWarning ? QStringLiteral("warning state") : QStringLiteral("normal state"));
+}
+
+void MenuBarController::setHint(const QString& hint)
+{
+    hint_ = hint;
+    updateButton(permissions_.warnings());
 }
 
 void MenuBarController::applyAppearance(bool hasWarning, const QString& tooltip)
@@ -188,7 +197,7 @@ StatusMenu MenuBarController::buildMenu() const
 
     const OverlayLayoutStyle style = settings_.overlayLayoutStyle();
     items.push_back(row(QStringLiteral("Trigger: ") + settings_.triggerButton().shortName() + kSeparator +
-                            settings_.hotKeyShortcut().displayName,
+                            settings_.hotKeyShortcut().desktopName(),
                         false));
     items.push_back(row(QStringLiteral("Activation: ") + activationModeName(settings_.activationMode()) + kSeparator +
                             viewModeName(resolvedViewMode(style, settings_.overlayViewMode())) + kSeparator +

@@ -44,6 +44,9 @@ public:
     bool rebuildMenu();
 
     void updateButton(const PermissionsManager::Warnings& warnings);
+    // A line the tooltip adds in the normal state (how to open the switcher, on the
+    // first start); empty for none.
+    void setHint(const QString& hint);
     void applyAppearance(bool hasWarning, const QString& tooltip);
     void logVisibility(const QString& context);
 
@@ -55,6 +58,8 @@ public:
     void selectLayoutStyle(long long tag);
 
     static QString versionString();
+    // "Strip", "Grid", "List", "Circular" or "Spiral".
+    static QString layoutStyleName(OverlayLayoutStyle style);
     static QString warningSummary(const PermissionsManager::Warnings& warnings);
 
     std::function<void()> onOpenSettings;
@@ -91,6 +96,7 @@ private:
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.
     bool reportedInvisible_ = false;
+    QString hint_;
 };
 
 } // namespace ambrellis

@@ -4,7 +4,11 @@
 #include "common/Log.h"
 #include "platform/linux/InstanceChannel.h"
 
+#include "app/BrandImage.h"
+
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 
 namespace ambrellis {
 
@@ -19,6 +23,14 @@ void Shell::configure(QGuiApplication& application)
     QCoreApplication::setApplicationVersion(AppIdentity::version());
     QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
     application.setQuitOnLastWindowClosed(false);
+    // The windows' icon in the taskbar: the installed theme's, else the mark that is
+    // compiled in.
+    QIcon icon = QIcon::fromTheme(AppIdentity::bundleIdentifier());
+    if (icon.isNull()) {
+        if (const auto mark = BrandImage::load(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false))
+            icon = QIcon(QPixmap::fromImage(mark->bestRepresentation(1)));
+    }
+    QGuiApplication::setWindowIcon(icon);
 }
 
 Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)

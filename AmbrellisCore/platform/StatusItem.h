@@ -88,6 +88,14 @@ public:
     // willOpen runs just before the menu shows (it may still install a fresher one);
     // didClose after it closed.
     virtual void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) = 0;
+
+    // A passing message beside the item (a desktop notification where the desktop's
+    // status area shows them); nothing without one.
+    virtual void showMessage(const QString& title, const QString& text)
+    {
+        (void)title;
+        (void)text;
+    }
 };
 
 } // namespace ambrellis

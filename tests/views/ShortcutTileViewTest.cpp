@@ -158,7 +158,7 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
     EXPECT_FALSE(node(tree, "linkSymbol"));
     EXPECT_TRUE(node(tree, "favicon"));
     // Keys show their display name and no caption.
-    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("⌘⇧K"));
+    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("Super+Shift+K"));
 }
 
 TEST(ShortcutTileView, OutlineShadowAndIconByHoverAndDropTarget)

@@ -153,6 +153,14 @@ void QtTrayStatusItem::setMenu(const StatusMenu& menu)
     });
 }
 
+void QtTrayStatusItem::showMessage(const QString& title, const QString& text)
+{
+    // The tray's own notification: Qt routes it to the desktop's notification
+    // service, or draws a balloon by the tray icon.
+    if (isVisible())
+        tray_->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+}
+
 void QtTrayStatusItem::setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose)
 {
     willOpen_ = std::move(willOpen);

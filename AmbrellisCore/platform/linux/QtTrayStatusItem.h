@@ -40,6 +40,7 @@ public:
     void setActionHandler(ActionHandler handler) override { handler_ = std::move(handler); }
     bool isMenuOpen() const override { return menuOpen_; }
     void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) override;
+    void showMessage(const QString& title, const QString& text) override;
 
     // The tray's menu (for tests).
     QMenu* qtMenu() const { return menu_.get(); }

@@ -2,6 +2,9 @@
 
 #include "platform/StatusItem.h"
 
+#include <utility>
+#include <vector>
+
 namespace ambrellis {
 
 // A status item tests dress and read back; it opens, closes and chooses rows of its
@@ -38,6 +41,8 @@ public:
     int menuInstalls() const { return menuInstalls_; }
     void setActionHandler(ActionHandler handler) override { handler_ = std::move(handler); }
     bool isMenuOpen() const override { return open_; }
+    void showMessage(const QString& title, const QString& text) override { messages.push_back({title, text}); }
+    std::vector<std::pair<QString, QString>> messages;
     void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) override
     {
         willOpen_ = std::move(willOpen);
