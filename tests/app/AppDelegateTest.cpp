@@ -389,6 +389,28 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     EXPECT_TRUE(logs.contains(QStringLiteral("is unreadable")));
 }
 
+// Without a setup window to explain it, the first start tells once how the switcher
+// opens: in the tray's tooltip and as a passing message; later starts say nothing.
+TEST_F(AppDelegateTest, TheFirstStartWithoutASetupWindowSaysHowToOpenTheSwitcher)
+{
+    sim->permissions.grantAll();
+    launch();
+    const QString hint = QStringLiteral("To open the switcher, press Middle Button (wheel click, button 2) or "
+                                        "Ctrl+Alt+Space. Start Ambrellis again to open its settings.");
+    ASSERT_EQ(statusItem->messages.size(), 1u);
+    EXPECT_EQ(statusItem->messages[0], (std::pair{QStringLiteral("Ambrellis is running"), hint}));
+    EXPECT_EQ(statusItem->toolTip(), QStringLiteral("Ambrellis\n") + hint);
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    flushDeletes();
+
+    auto later = std::make_shared<SimulatedStatusItem>();
+    statusItem = later;
+    launch();
+    EXPECT_TRUE(later->messages.empty());
+    EXPECT_EQ(later->toolTip(), QStringLiteral("Ambrellis"));
+}
+
 TEST(ShellInstance, ASecondInstanceIsRefusedAndToldWhereTheFirstListens)
 {
     test::LogCapture logs;

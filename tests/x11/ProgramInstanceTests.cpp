@@ -1,3 +1,4 @@
+#include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/X11Clients.h"
 #include "support/XDesktop.h"
 
@@ -125,22 +126,28 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
     desk->closeTerminal(*terminal);
 }
 
+// A bare X server, no window manager: Xvfb names its display on standard output.
+QString startBareServer(QProcess& server)
+{
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("800x600x24")});
+    QByteArray number;
+    const bool named = test::XDesktop::waitFor([&] {
+        number += server.readAllStandardOutput();
+        return number.contains('\n');
+    }, 20);
+    return named ? QLatin1Char(':') + QString::fromLatin1(number.trimmed()) : QString();
+}
+
 TEST(ProgramInstance, ASecondDisplayGetsItsOwnSwitcher)
 {
     if (Program::path().isEmpty())
         GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
-    // A bare second server: Xvfb names its display on standard output.
     QProcess server;
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("800x600x24")});
-    QByteArray number;
-    ASSERT_TRUE(test::XDesktop::waitFor([&] {
-        number += server.readAllStandardOutput();
-        return number.contains('\n');
-    }, 20));
-    const QString secondDisplay = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    const QString secondDisplay = startBareServer(server);
+    ASSERT_FALSE(secondDisplay.isEmpty());
 
     QTemporaryDir scratch; // one runtime directory for both, as one user has
     Program onFirst(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
@@ -151,6 +158,30 @@ TEST(ProgramInstance, ASecondDisplayGetsItsOwnSwitcher)
     EXPECT_TRUE(onFirst.running());
     EXPECT_TRUE(onSecond.running());
     // The programs end before their server (destroyed in reverse order).
+}
+
+// The permission rows' findings, read from real servers: a display without a window
+// manager lacks the client list; the desktop with openbox lacks nothing.
+TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    using Capability = PermissionsProbe::Capability;
+    LinuxPermissionsProbe::Environment full;
+    full.display = desk->display();
+    const LinuxPermissionsProbe onDesktop(full);
+    for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording})
+        EXPECT_TRUE(onDesktop.advice(c).isEmpty()) << int(c);
+
+    QProcess server;
+    LinuxPermissionsProbe::Environment bare;
+    bare.display = startBareServer(server);
+    ASSERT_FALSE(bare.display.isEmpty());
+    const LinuxPermissionsProbe onBare(bare);
+    EXPECT_FALSE(onBare.isAccessibilityTrusted());
+    EXPECT_EQ(onBare.advice(Capability::accessibility).findings,
+              QStringList{QStringLiteral("No window manager is running")});
+    EXPECT_TRUE(onBare.advice(Capability::accessibility).actions.empty());
+    EXPECT_TRUE(onBare.advice(Capability::inputMonitoring).isEmpty()) << "Xvfb offers XInput 2.2";
 }
 
 } // namespace
