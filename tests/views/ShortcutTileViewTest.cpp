@@ -22,7 +22,8 @@ constexpr Size kPanel{400, 400};
 PinnedShortcut keysShortcut()
 {
     HotKeyShortcut k;
-    k.keyCode = 0;
+    k.keyCode = 40;
+    k.carbonModifiers = 0x300;
     k.displayName = QStringLiteral("⌘⇧K");
     return PinnedShortcut::keys(k);
 }
