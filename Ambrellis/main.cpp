@@ -8,12 +8,15 @@
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 #include "platform/WorkQueue.h"
+#include "platform/linux/InstanceChannel.h"
 #include "platform/linux/JournalLogSink.h"
+#include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/linux/QtTrayStatusItem.h"
 #include "platform/linux/QtWidgetPalette.h"
 #include "platform/linux/TerminationSignals.h"
+#include "platform/linux/X11Requests.h"
 #include "views/QtPinDialogs.h"
 #include "views/QtTransitionPanel.h"
 #include "windows/SettingsStore.h"
@@ -24,6 +27,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,12 +65,16 @@ int runProbe(int argc, char** argv)
     QCoreApplication::setApplicationName(AppIdentity::applicationName());
     LinuxPlatform platform = LinuxPlatform::make();
     QTextStream out(stdout);
-    Diagnostics::runProbe(platform.bundle, out);
+    const QString problem =
+        LinuxPermissionsProbe::displayProblem(qEnvironmentVariable("DISPLAY"), platform.connection != nullptr);
+    if (!problem.isEmpty())
+        Log::app().error(problem);
+    const int status = Diagnostics::runProbe(platform.bundle, out, problem);
     std::fflush(stdout);
     std::fflush(stderr);
     // An Accessibility read that outlived its deadline may still run; nothing it
     // could answer matters now, so end without waiting for it.
-    std::_Exit(0);
+    std::_Exit(status);
 }
 
 // The switch animation and the pin dialogs are windows of their own, which only the
@@ -75,6 +83,45 @@ void addWindowing(PlatformBundle& b)
 {
     b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
     b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());
+}
+
+// Asks the window manager, once the window is on screen, to raise and focus it.
+class FrontWhenExposed final : public QObject {
+public:
+    FrontWhenExposed(QWindow* window, std::function<void()> ask) : QObject(window), ask_(std::move(ask)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            ask_();
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> ask_;
+};
+
+// A window manager keeps a program the user is not working in from taking the focus
+// (Qt's request comes from the application, with an old time). A window the user
+// asked for, by the tray menu or by starting the program again, is brought to the
+// front as a pager would ask.
+void bringToFront(QWidget& window, const std::shared_ptr<XConnection>& x)
+{
+    AppDelegate::showRaiseAndActivate(window);
+    QWindow* handle = window.windowHandle();
+    if (!x || !handle)
+        return;
+    auto ask = [x, id = xcb_window_t(window.winId())] { X11Requests::activate(*x, id); };
+    if (handle->isExposed()) {
+        ask();
+        return;
+    }
+    // A window just built is the window manager's only once it is mapped.
+    handle->installEventFilter(new FrontWhenExposed(handle, std::move(ask)));
 }
 
 // The program idles in the tray for days and draws large pictures in bursts. glibc's
@@ -114,9 +161,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // One copy per display: a second launch on the same one opens the running copy's
+    // settings window (the way in without a tray) and ends.
     const Shell::InstanceGuard instance = Shell::claimSingleInstance();
-    if (!instance.mayRun)
-        return 0;
+    if (instance.runningElsewhere)
+        return Shell::askToShowSettings(instance) ? 0 : 1;
 
     // The bus's handshake runs beside the rest of the start, which usually outlasts
     // its deadline: the verdict is in before anything asks for it.
@@ -152,6 +201,7 @@ int main(int argc, char** argv)
         services.statusItem = std::make_shared<QtTrayStatusItem>();
         services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
         services.requestQuit = [] { QCoreApplication::quit(); };
+        services.bringToFront = [x = platform.connection](QWidget& window) { bringToFront(window, x); };
         AppDelegate delegate(std::move(services));
 
         UpdateBridge updates(platform.bundle);
@@ -163,7 +213,17 @@ int main(int argc, char** argv)
         const TerminationSignals signals([](int) { QCoreApplication::quit(); });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        InstanceChannel channel;
+        channel.onRequest = [&delegate](const QByteArray& request) { return delegate.handleInstanceRequest(request); };
+        QTimer::singleShot(0, &delegate, [&delegate, &channel, &instance] {
+            delegate.applicationDidFinishLaunching();
+            // Heard only once launched, so a request finds the graph built; a second
+            // launch meanwhile retries.
+            QString reason;
+            if (instance.lock && !channel.listen(instance.channelPath, &reason))
+                Log::app().error(QStringLiteral("a second launch cannot open Settings: %1 (%2)")
+                                     .arg(instance.channelPath, reason));
+        });
         status = application.exec();
         delegate.applicationWillTerminate();
     }

@@ -194,12 +194,33 @@ void AppDelegate::applicationDidFinishLaunching()
 
     controller().start();
 
-    if (permissions_->allGranted())
+    if (permissions_->allGranted()) {
+        // Without a setup window to explain it, the first start says once how the
+        // switcher opens (and how to reach Settings without a tray).
+        const bool firstStart = !services_.platform.defaults->object(SettingsStore::Keys::hasCompletedOnboarding).toBool();
         settings_->setHasCompletedOnboarding(true);
-    else
+        if (firstStart)
+            tellHowToOpen();
+    } else {
         showOnboarding();
+    }
 
     Log::app().info(QStringLiteral("Ambrellis %1 started").arg(MenuBarController::versionString()));
+}
+
+QString AppDelegate::howToOpen() const
+{
+    return QStringLiteral("To open the switcher, press %1 or %2. Start Ambrellis again to open its settings.")
+        .arg(settings_->triggerButton().displayName(), settings_->hotKeyShortcut().desktopName());
+}
+
+void AppDelegate::tellHowToOpen()
+{
+    const QString text = howToOpen();
+    menuBar().setHint(text);
+    services_.statusItem->showNotification(QStringLiteral("Ambrellis is running"), text,
+                                          StatusItem::NotificationKind::information);
+    Log::app().info(QStringLiteral("first start: %1").arg(text));
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -229,6 +250,23 @@ void AppDelegate::layoutStyleChosen(OverlayLayoutStyle style)
 }
 
 void AppDelegate::front(QWidget& window)
+{
+    if (services_.bringToFront)
+        services_.bringToFront(window);
+    else
+        showRaiseAndActivate(window);
+}
+
+bool AppDelegate::handleInstanceRequest(const QByteArray& request)
+{
+    if (request != QByteArrayLiteral("show-settings"))
+        return false;
+    Log::app().info(QStringLiteral("a second launch asked for Settings"));
+    showSettings();
+    return true;
+}
+
+void AppDelegate::showRaiseAndActivate(QWidget& window)
 {
     if (window.isMinimized())
         window.showNormal();

@@ -6,6 +6,7 @@
 #include "platform/StatusItem.h"
 #include "windows/OverlayLayoutStyle.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,10 @@ struct ShellServices {
     MenuBarController::Images images = MenuBarController::Images::standard();
     // Default: the setup window of app/OnboardingView.
     OnboardingFactory makeOnboardingWindow;
+    // Shows, raises and focuses one of the two windows. Default: Qt's requests, which
+    // a window manager may refuse to a program the user is not using; the shell asks
+    // the window manager directly.
+    std::function<void(QWidget& window)> bringToFront;
 };
 
 // The top of the program: builds the object graph once, on first use, starts it at
@@ -76,6 +81,14 @@ public:
 
     // Fronts the settings window, or builds it with a fresh settings model.
     void showSettings();
+    // What a second launch of the program asks for ("show-settings": the settings
+    // window); false for a request it does not know.
+    bool handleInstanceRequest(const QByteArray& request);
+    // "To open the switcher, press … or …. Start Ambrellis again to open its
+    // settings.", told once on the first start without a setup window.
+    QString howToOpen() const;
+    // Qt's show, raise and activate: the default way to the front.
+    static void showRaiseAndActivate(QWidget& window);
     // Fronts the setup window, or builds it.
     void showOnboarding();
 
@@ -96,7 +109,8 @@ public:
 private:
     void buildGraph();
     void windowClosed(QWidget* window);
-    static void front(QWidget& window);
+    void tellHowToOpen();
+    void front(QWidget& window);
 
     ShellServices services_;
     std::unique_ptr<SettingsStore> settings_;

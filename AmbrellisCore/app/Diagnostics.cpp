@@ -1,5 +1,6 @@
 #include "app/Diagnostics.h"
 
+#include "app/MenuBarController.h"
 #include "common/AppIdentity.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/AXBridge.h"
@@ -75,6 +76,10 @@ DiagnosticFacts Diagnostics::collect(const PlatformBundle& p)
         PermissionsManager permissions(*p.permissionsProbe, *p.mainThread);
         permissions.refresh();
         f.permissions = permissions.statuses();
+        for (Authorization a : allAuthorizations()) {
+            if (!permissions.advice(a).findings.isEmpty())
+                f.findings[a] = permissions.advice(a).findings;
+        }
     }
 
     f.windowIDLookupAvailable = AXBridge::isWindowIDLookupAvailable(*p.accessibility);
@@ -129,7 +134,7 @@ DiagnosticFacts Diagnostics::collect(const PlatformBundle& p)
     f.settings.triggerButton = settings.triggerButton().displayName();
     f.settings.activation = settings.activationMode();
     f.settings.historyDepth = settings.historyDepth();
-    f.settings.keyboardShortcut = settings.hotKeyShortcut().displayName;
+    f.settings.keyboardShortcut = settings.hotKeyShortcut().desktopName();
     f.settings.viewMode = settings.overlayViewMode();
     f.settings.layoutStyle = settings.overlayLayoutStyle();
     f.settings.includeOverlayInScreenshots = settings.includeOverlayInScreenshots();
@@ -164,17 +169,17 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
         allGranted = allGranted && granted;
         line(QStringLiteral("  [%1] %2: %3")
                  .arg(granted ? QStringLiteral("yes") : QStringLiteral("NO "), displayName(a), statusText(s)));
+        if (const auto said = f.findings.find(a); said != f.findings.end()) {
+            for (const QString& finding : said->second)
+                line(QStringLiteral("        ") + printable(finding));
+        }
     }
     if (!allGranted) {
+        // The probe asks the same display the switcher runs on; the switcher logs
+        // its own reading when it starts.
         line(QString());
-        line(QStringLiteral("Caveat: this probe runs inside your terminal's session, and Linux"));
-        line(QStringLiteral("answers some checks for that session's display and devices rather than for"));
-        line(QStringLiteral("Ambrellis \u2014 Screen Recording especially. A \"not granted\" line here"));
-        line(QStringLiteral("may be your terminal's status, not the app's."));
-        line(QString());
-        line(QStringLiteral("For the app's own reading:"));
-        line(QStringLiteral("  journalctl --user -t ambrellis -f \\"));
-        line(QStringLiteral("    | grep permissions"));
+        line(QStringLiteral("The running switcher's reading, from its start:"));
+        line(QStringLiteral("  journalctl --user -t ambrellis -b | grep permissions"));
     }
 
     // Window identity.
@@ -211,11 +216,7 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     line(QStringLiteral("\nX11 window list (no permission required)"));
     line(QStringLiteral("  normal-layer windows anywhere: %1").arg(e.liveWindows));
     line(QStringLiteral("  processes owning them: %1").arg(e.owningProcesses));
-    line(QStringLiteral("  plausible windows on other Spaces: %1").arg(e.offScreenCandidates));
-    if (e.offScreenCandidates == 0 && e.owningProcesses < e.liveWindows) {
-        line(QStringLiteral("  none identifiable: without Screen Recording, window titles are blank,"));
-        line(QStringLiteral("  and a title is what separates a real window from a helper surface"));
-    }
+    line(QStringLiteral("  plausible windows on other desktops: %1").arg(e.offScreenCandidates));
     line(QStringLiteral("\nWindow enumeration via %1")
              .arg(e.accessibilityTrusted ? QStringLiteral("Accessibility")
                                          : QStringLiteral("X11 window list fallback (no Accessibility)")));
@@ -235,7 +236,7 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
             shown.insert(w.windowID);
         }
         line(QStringLiteral("  minimized among them: %1").arg(minimized));
-        line(QStringLiteral("  remembered from other Spaces: %1").arg(e.rememberedFromOtherSpaces));
+        line(QStringLiteral("  remembered from other desktops: %1").arg(e.rememberedFromOtherSpaces));
         if (withoutElement > 0)
             line(QStringLiteral("  activating by application only (no Accessibility handle): %1").arg(withoutElement));
         if (e.resting.size() < e.searchable.size()) {
@@ -243,7 +244,7 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
                      .arg(e.searchable.size() - e.resting.size())
                      .arg(e.searchable.size()));
         }
-        line(QStringLiteral("\n  Strip contents, in order:"));
+        line(QStringLiteral("\n  %1 contents, in order:").arg(MenuBarController::layoutStyleName(f.settings.layoutStyle)));
         int n = 0;
         for (const WindowEntry& w : e.resting) {
             line(QStringLiteral("    %1. ").arg(++n) + printable(w.applicationName) + dash + printable(w.displayTitle()) +
@@ -281,15 +282,25 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     }
 
     line(rule);
-    line(QStringLiteral("Grant anything missing in your desktop's settings, then run this again."));
+    if (!allGranted)
+        line(QStringLiteral("Start what is missing above, then run this again."));
     return out;
 }
 
-void Diagnostics::runProbe(const PlatformBundle& platform, QTextStream& out)
+int Diagnostics::runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem)
 {
-    for (const QString& l : format(collect(platform)))
+    QStringList lines;
+    int status = 0;
+    if (displayProblem.isEmpty()) {
+        lines = format(collect(platform));
+    } else {
+        lines << QStringLiteral("Ambrellis %1 diagnostics").arg(AppIdentity::version()) << rule << displayProblem;
+        status = 1;
+    }
+    for (const QString& l : lines)
         out << l << '\n';
     out.flush();
+    return status;
 }
 
 } // namespace ambrellis

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct DiagnosticFacts {
     QString version;
 
     PermissionsManager::Statuses permissions;
+    // What the desktop lacks for each missing permission, in its words.
+    std::map<Authorization, QStringList> findings;
 
     bool windowIDLookupAvailable = false;
 
@@ -66,8 +69,10 @@ DiagnosticFacts collect(const PlatformBundle& platform);
 // The report's lines, a pure function of the facts. Names and titles from other
 // applications are made harmless for a terminal.
 QStringList format(const DiagnosticFacts& facts);
-// collect, format, print and flush.
-void runProbe(const PlatformBundle& platform, QTextStream& out);
+// collect, format, print and flush; the exit status, 0. With a display problem (no
+// display, or one that did not answer) only the heading and that line are printed,
+// and the status is 1: a report of an unreachable desktop would blame permissions.
+int runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem = {});
 
 // Control characters (C0, DEL, C1) and the line and paragraph separators replaced,
 // so text from other applications cannot move a terminal's cursor or break a line.

@@ -33,22 +33,6 @@ QString viewModeName(OverlayViewMode m)
     return m == OverlayViewMode::icon ? QStringLiteral("Icon") : QStringLiteral("Window");
 }
 
-QString layoutStyleName(OverlayLayoutStyle s)
-{
-    switch (s) {
-    case OverlayLayoutStyle::strip:
-        return QStringLiteral("Strip");
-    case OverlayLayoutStyle::grid:
-        return QStringLiteral("Grid");
-    case OverlayLayoutStyle::list:
-        return QStringLiteral("List");
-    case OverlayLayoutStyle::circular:
-        return QStringLiteral("Circular");
-    case OverlayLayoutStyle::spiral:
-        return QStringLiteral("Spiral");
-    }
-    return {};
-}
 
 StatusMenuItem row(const QString& title, bool enabled, const QString& action = {}, const QString& key = {})
 {
@@ -115,6 +99,23 @@ MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager&
     updateButton(permissions_.warnings());
 }
 
+QString MenuBarController::layoutStyleName(OverlayLayoutStyle s)
+{
+    switch (s) {
+    case OverlayLayoutStyle::strip:
+        return QStringLiteral("Strip");
+    case OverlayLayoutStyle::grid:
+        return QStringLiteral("Grid");
+    case OverlayLayoutStyle::list:
+        return QStringLiteral("List");
+    case OverlayLayoutStyle::circular:
+        return QStringLiteral("Circular");
+    case OverlayLayoutStyle::spiral:
+        return QStringLiteral("Spiral");
+    }
+    return {};
+}
+
 QString MenuBarController::versionString()
 {
     return AppIdentity::version();
@@ -144,7 +145,8 @@ void MenuBarController::noteSettingsSetAside(const QString& movedTo)
 {
     settingsNotice_ = movedTo;
     const bool notified =
-        statusItem_.showNotification(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo));
+        statusItem_.showNotification(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo),
+                                     StatusItem::NotificationKind::warning);
     Log::app().info(QStringLiteral("told the user that the settings file was moved to %1 (%2)")
                         .arg(movedTo, notified ? QStringLiteral("notification and menu")
                                                : QStringLiteral("menu only")));
@@ -159,10 +161,18 @@ void MenuBarController::updateButton(const PermissionsManager::Warnings& warning
         lines << warningSummary(warnings);
     if (settingsNotice_)
         lines << QStringLiteral("Settings could not be read; the old file was moved to %1").arg(*settingsNotice_);
-    const QString tooltip = hasWarning ? lines.join(QLatin1Char('\n')) : kProductName;
+    const QString tooltip = hasWarning        ? lines.join(QLatin1Char('\n'))
+                            : hint_.isEmpty() ? kProductName
+                                              : kProductName + QLatin1Char('\n') + hint_;
     applyAppearance(hasWarning, tooltip);
     if (rebuildMenu())
         logVisibility(hasWarning ? QStringLiteral("warning state") : QStringLiteral("normal state"));
+}
+
+void MenuBarController::setHint(const QString& hint)
+{
+    hint_ = hint;
+    updateButton(permissions_.warnings());
 }
 
 void MenuBarController::applyAppearance(bool hasWarning, const QString& tooltip)
@@ -222,7 +232,7 @@ StatusMenu MenuBarController::buildMenu() const
 
     const OverlayLayoutStyle style = settings_.overlayLayoutStyle();
     items.push_back(row(QStringLiteral("Trigger: ") + settings_.triggerButton().shortName() + kSeparator +
-                            settings_.hotKeyShortcut().displayName,
+                            settings_.hotKeyShortcut().desktopName(),
                         false));
     items.push_back(row(QStringLiteral("Activation: ") + activationModeName(settings_.activationMode()) + kSeparator +
                             viewModeName(resolvedViewMode(style, settings_.overlayViewMode())) + kSeparator +

@@ -49,6 +49,9 @@ public:
     // warning state with a row saying it until the menu has been opened and closed.
     void noteSettingsSetAside(const QString& movedTo);
     static QString settingsSetAsideText(const QString& movedTo);
+    // A line the tooltip adds in the normal state (how to open the switcher, on the
+    // first start); empty for none.
+    void setHint(const QString& hint);
     void applyAppearance(bool hasWarning, const QString& tooltip);
     void logVisibility(const QString& context);
 
@@ -60,6 +63,8 @@ public:
     void selectLayoutStyle(long long tag);
 
     static QString versionString();
+    // "Strip", "Grid", "List", "Circular" or "Spiral".
+    static QString layoutStyleName(OverlayLayoutStyle style);
     static QString warningSummary(const PermissionsManager::Warnings& warnings);
 
     std::function<void()> onOpenSettings;
@@ -99,6 +104,7 @@ private:
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.
     bool reportedInvisible_ = false;
+    QString hint_;
 };
 
 } // namespace ambrellis

@@ -97,12 +97,13 @@ protected:
 } // namespace
 
 // One permission: its status symbol, title with a status capsule, what it is for,
-// and while it is missing the two ways to grant it.
+// and while something is missing, what the desktop lacks in its own words and the
+// actions that do something about it.
 class AuthorizationRow final : public QFrame {
 public:
-    AuthorizationRow(Authorization authorization, AuthorizationStatus status, std::function<void()> action,
-                     std::function<void()> openSettings, QWidget* parent = nullptr)
-        : QFrame(parent)
+    AuthorizationRow(Authorization authorization, AuthorizationStatus status,
+                     std::function<void(const QString& action)> perform, QWidget* parent = nullptr)
+        : QFrame(parent), perform_(std::move(perform))
     {
         setObjectName(QStringLiteral("authorization-") + rawValue(authorization));
         auto* row = new QHBoxLayout(this);
@@ -130,24 +131,21 @@ public:
                                       secondaryText(*this));
         about->setObjectName(QStringLiteral("description"));
         text->addWidget(about);
+        findings_ = wrappingLabel({}, 11, QFont::Normal, statusOrange(*this));
+        findings_->setObjectName(QStringLiteral("findings"));
+        text->addWidget(findings_);
 
         buttons_ = new QWidget(this);
         buttons_->setObjectName(QStringLiteral("buttons"));
-        auto* buttonRow = new QHBoxLayout(buttons_);
-        buttonRow->setContentsMargins(0, 2, 0, 0);
-        buttonRow->setSpacing(8);
-        QAbstractButton* grant = smallButton(QStringLiteral("Grant…"), buttons_);
-        QObject::connect(grant, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
-        QAbstractButton* open = smallButton(QStringLiteral("Open System Settings"), buttons_);
-        QObject::connect(open, &QAbstractButton::clicked, this,
-                         [openSettings = std::move(openSettings)] { openSettings(); });
-        buttonRow->addWidget(grant);
-        buttonRow->addWidget(open);
-        buttonRow->addStretch(1);
+        buttonRow_ = new QHBoxLayout(buttons_);
+        buttonRow_->setContentsMargins(0, 2, 0, 0);
+        buttonRow_->setSpacing(8);
+        buttonRow_->addStretch(1);
         text->addWidget(buttons_);
         row->addLayout(text, 1);
 
         setStatus(status);
+        setAdvice({});
     }
 
     void setStatus(AuthorizationStatus status)
@@ -157,7 +155,33 @@ public:
         capsule_->setText(OnboardingView::statusText(status));
         setTextColor(capsule_, color);
         statusIcon_->setPixmap(statusIcon(color));
-        buttons_->setVisible(status != AuthorizationStatus::granted);
+    }
+
+    void setAdvice(const PermissionAdvice& advice)
+    {
+        findings_->setText(advice.findings.join(QLatin1Char('\n')));
+        findings_->setVisible(!advice.findings.isEmpty());
+        // Rebuilt only when the actions change, so a poll does not replace a button
+        // under the pointer.
+        if (advice.actions == actions_ && buttonRow_->count() > 1)
+            return;
+        actions_ = advice.actions;
+        while (buttonRow_->count() > 1) {
+            QLayoutItem* item = buttonRow_->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        int at = 0;
+        for (const PermissionAdvice::Action& action : actions_) {
+            QAbstractButton* button = smallButton(action.title, buttons_);
+            button->setObjectName(QStringLiteral("action-") + action.identifier);
+            QObject::connect(button, &QAbstractButton::clicked, this, [this, id = action.identifier] {
+                if (perform_)
+                    perform_(id);
+            });
+            buttonRow_->insertWidget(at++, button);
+        }
+        buttons_->setVisible(!actions_.empty());
     }
 
 protected:
@@ -180,10 +204,14 @@ private:
         return symbolPixmap(symbol, 15, color, devicePixelRatioF());
     }
 
+    std::function<void(const QString&)> perform_;
     AuthorizationStatus status_ = AuthorizationStatus::undetermined;
     QLabel* statusIcon_ = nullptr;
     QLabel* capsule_ = nullptr;
+    QLabel* findings_ = nullptr;
     QWidget* buttons_ = nullptr;
+    QHBoxLayout* buttonRow_ = nullptr;
+    std::vector<PermissionAdvice::Action> actions_;
 };
 
 OnboardingView::OnboardingView(PermissionsManager& permissions, std::function<void()> onDone, QWidget* parent)
@@ -209,8 +237,7 @@ OnboardingView::OnboardingView(PermissionsManager& permissions, std::function<vo
     stack->setSpacing(14);
     for (Authorization a : allAuthorizations()) {
         auto* row = new AuthorizationRow(
-            a, permissions_.status(a), [this, a] { permissions_.requestOrReveal(a); },
-            [this, a] { permissions_.openSettings(a); }, content);
+            a, permissions_.status(a), [this](const QString& action) { permissions_.perform(action); }, content);
         stack->addWidget(row);
         rows_[a] = row;
     }
@@ -231,6 +258,7 @@ OnboardingView::OnboardingView(PermissionsManager& permissions, std::function<vo
     setFixedSize(kWidth, kHeight);
 
     connect(&permissions_, &PermissionsManager::statusesChanged, this, &OnboardingView::refresh);
+    connect(&permissions_, &PermissionsManager::adviceChanged, this, &OnboardingView::refresh);
     refresh();
 }
 
@@ -372,8 +400,10 @@ QWidget* OnboardingView::footer()
 
 void OnboardingView::refresh()
 {
-    for (const auto& [a, row] : rows_)
+    for (const auto& [a, row] : rows_) {
         row->setStatus(permissions_.status(a));
+        row->setAdvice(permissions_.advice(a));
+    }
     const bool allGranted = permissions_.allGranted();
     allSet_->setColor(statusGreen(*this));
     allSet_->setVisible(allGranted);

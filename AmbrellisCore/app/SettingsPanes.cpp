@@ -388,13 +388,21 @@ PermissionsPane::PermissionsPane(PermissionsManager& permissions, SettingsViewMo
         QLabel* status = plainLabel({}, 11, QFont::Normal, trailing);
         status->setObjectName(QStringLiteral("status"));
         row->addWidget(status, 0, Qt::AlignVCenter);
-        QAbstractButton* open = smallButton(QStringLiteral("Open…"), trailing);
-        open->setObjectName(QStringLiteral("open"));
-        connect(open, &QAbstractButton::clicked, this, [this, a] { permissions_.openSettings(a); });
-        row->addWidget(open, 0, Qt::AlignVCenter);
+        auto* actions = new QWidget(trailing);
+        actions->setObjectName(QStringLiteral("actions"));
+        auto* actionRow = new QHBoxLayout(actions);
+        actionRow->setContentsMargins(0, 0, 0, 0);
+        actionRow->setSpacing(8);
+        row->addWidget(actions, 0, Qt::AlignVCenter);
         states->addLabelledRow(displayName(a), trailing)->setObjectName(QStringLiteral("permission-") + rawValue(a));
+        // What the desktop lacks, under its row.
+        QLabel* findings = plainLabel({}, 11, QFont::Normal);
+        findings->setObjectName(QStringLiteral("findings-") + rawValue(a));
+        findings->setWordWrap(true);
+        states->addRow(findings);
         statusTexts_[a] = status;
-        openButtons_[a] = open;
+        actions_[a] = actions;
+        findings_[a] = findings;
     }
 
     FormSection* network = addSection(this, {}, QStringLiteral("section-network"));
@@ -409,6 +417,7 @@ PermissionsPane::PermissionsPane(PermissionsManager& permissions, SettingsViewMo
     column->addStretch(1);
 
     connect(&permissions_, &PermissionsManager::statusesChanged, this, &PermissionsPane::refreshStatuses);
+    connect(&permissions_, &PermissionsManager::adviceChanged, this, &PermissionsPane::refreshStatuses);
     refreshStatuses();
 }
 
@@ -448,7 +457,34 @@ void PermissionsPane::refreshStatuses()
         QPalette pal = text->palette();
         pal.setColor(QPalette::WindowText, statusColor(status, *this));
         text->setPalette(pal);
-        openButtons_[a]->setVisible(status != AuthorizationStatus::granted);
+
+        const PermissionAdvice& advice = permissions_.advice(a);
+        QLabel* findings = findings_[a];
+        findings->setText(advice.findings.join(QLatin1Char('\n')));
+        QPalette findingsPalette = findings->palette();
+        findingsPalette.setColor(QPalette::WindowText, secondaryText(*this));
+        findings->setPalette(findingsPalette);
+        findings->setVisible(!advice.findings.isEmpty());
+
+        // Only buttons that do something, rebuilt when they change (the poll would
+        // otherwise replace a button under the pointer every second).
+        QWidget* actions = actions_[a];
+        if (shownActions_[a] != advice.actions || actions->layout()->count() != int(advice.actions.size())) {
+            shownActions_[a] = advice.actions;
+            QLayout* layout = actions->layout();
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                delete item->widget();
+                delete item;
+            }
+            for (const PermissionAdvice::Action& action : advice.actions) {
+                QAbstractButton* button = smallButton(action.title, actions);
+                button->setObjectName(QStringLiteral("action-") + action.identifier);
+                connect(button, &QAbstractButton::clicked, this,
+                        [this, id = action.identifier] { permissions_.perform(id); });
+                layout->addWidget(button);
+            }
+        }
+        actions->setVisible(!advice.actions.empty());
     }
 }
 

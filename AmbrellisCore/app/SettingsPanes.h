@@ -101,7 +101,9 @@ private:
     PermissionsManager& permissions_;
     SettingsViewModel& model_;
     std::map<Authorization, QLabel*> statusTexts_;
-    std::map<Authorization, QWidget*> openButtons_;
+    std::map<Authorization, QWidget*> actions_;
+    std::map<Authorization, std::vector<PermissionAdvice::Action>> shownActions_;
+    std::map<Authorization, QLabel*> findings_;
     QLabel* networkNote_ = nullptr;
 };
 

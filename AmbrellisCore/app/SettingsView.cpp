@@ -309,7 +309,7 @@ void TriggerPane::refreshShortcutPicker()
     shortcutPicker_->clear();
     int current = -1;
     for (std::size_t i = 0; i < shortcutOptions_.size(); ++i) {
-        shortcutPicker_->addItem(shortcutOptions_[i].displayName, shortcutOptions_[i].id());
+        shortcutPicker_->addItem(shortcutOptions_[i].desktopName(), shortcutOptions_[i].id());
         if (current < 0 && shortcutOptions_[i] == model_.hotKeyShortcut())
             current = int(i);
     }
@@ -322,7 +322,7 @@ void TriggerPane::refreshRecordRow()
 {
     const SettingsViewModel::ShortcutCaptureState& state = model_.shortcutCaptureState();
     if (state.kind() == RecordKind::captured) {
-        recordedNote_->setText(QStringLiteral("Using ") + state.shortcut().displayName);
+        recordedNote_->setText(QStringLiteral("Using ") + state.shortcut().desktopName());
         recordedNote_->setColor(statusGreen(*this));
     }
     if (state.kind() == RecordKind::failed) {

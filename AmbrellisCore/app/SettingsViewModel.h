@@ -110,7 +110,7 @@ public:
         "That button can't be used — left and right are off limits. If nothing was detected, assign the "
         "button to Forward or Back in your mouse's software and try again.");
     static inline const QString kRecordingFailureText = QStringLiteral(
-        "Add Control, Option or Command. Without one of those the shortcut would fire while you were typing.");
+        "Add Ctrl, Alt or Super. Without one of those the shortcut would fire while you were typing.");
 
     // Reads the store and the running applications; writes nothing, calls nothing.
     SettingsViewModel(SettingsStore& store, std::function<void()> onSettingsChanged, CaptureHandler beginCapture,

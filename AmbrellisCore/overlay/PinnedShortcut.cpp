@@ -55,7 +55,7 @@ QString PinnedShortcut::name() const
         const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
         return dot > 0 ? file.left(dot) : file;
     }
-    case Kind::keys: return shortcut_.displayName;
+    case Kind::keys: return shortcut_.desktopName();
     }
     return {};
 }

@@ -1,8 +1,27 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <vector>
+
 namespace ambrellis {
+
+// What a capability needs that the desktop lacks, said in the desktop's words, and
+// what can be done about it from here (only actions that do something).
+struct PermissionAdvice {
+    struct Action {
+        QString identifier; // handed back to PermissionsProbe::perform
+        QString title;      // the button's title
+        friend bool operator==(const Action&, const Action&) = default;
+    };
+    QStringList findings; // e.g. "No window manager is running"
+    std::vector<Action> actions;
+
+    bool isEmpty() const { return findings.isEmpty() && actions.empty(); }
+    friend bool operator==(const PermissionAdvice&, const PermissionAdvice&) = default;
+};
 
 // The system's answers about the three privacy permissions the switcher needs, and
 // the ways of asking for them. On Linux the checks probe what each permission guards
@@ -11,6 +30,7 @@ namespace ambrellis {
 class PermissionsProbe {
 public:
     enum class Access { granted, denied, unknown };
+    enum class Capability { inputMonitoring, accessibility, screenRecording };
 
     virtual ~PermissionsProbe() = default;
 
@@ -29,6 +49,15 @@ public:
 
     // Opens a privacy pane of the system settings by its deep link.
     virtual void openSettingsPane(const QUrl& url) = 0;
+
+    // Why a capability is missing and what can be done; empty when nothing is.
+    virtual PermissionAdvice advice(Capability) const { return {}; }
+    // Runs one of the advice's actions; false when no action has that identifier.
+    virtual bool perform(const QString& actionIdentifier)
+    {
+        (void)actionIdentifier;
+        return false;
+    }
 };
 
 } // namespace ambrellis

@@ -88,12 +88,15 @@ public:
     // willOpen runs just before the menu shows (it may still install a fresher one);
     // didClose after it closed.
     virtual void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) = 0;
-    // A desktop notification from the item, where the desktop shows them; false when
-    // it could not be shown.
-    virtual bool showNotification(const QString& title, const QString& message)
+    // A desktop notification from the item, where the desktop shows them (through the
+    // desktop's notification service or the tray's balloon); false when it could not
+    // be shown.
+    enum class NotificationKind { information, warning };
+    virtual bool showNotification(const QString& title, const QString& message, NotificationKind kind)
     {
         (void)title;
         (void)message;
+        (void)kind;
         return false;
     }
 };

@@ -23,6 +23,11 @@ std::optional<quint32> unsigned32(const QJsonValue& v)
 
 } // namespace
 
+QString HotKeyShortcut::desktopName() const
+{
+    return KeyNaming::desktopName(displayName, keyCode, carbonModifiers);
+}
+
 QString HotKeyShortcut::id() const
 {
     return QStringLiteral("%1-%2").arg(carbonModifiers).arg(keyCode);

@@ -13,12 +13,16 @@ namespace ambrellis {
 
 class KeyboardLayout;
 
-// A global keyboard shortcut: a virtual key code, a Carbon modifier mask and the name
-// shown for it. Equality compares all three fields.
+// A global keyboard shortcut: a virtual key code, a Carbon modifier mask and its name.
+// Equality compares all three fields. The name is kept as stored ("⌃⌥Space"), so old
+// settings read and write back unchanged; people read desktopName().
 struct HotKeyShortcut {
     quint32 keyCode = 0;
     quint32 carbonModifiers = 0;
     QString displayName;
+
+    // The name as Linux desktops write it, e.g. "Ctrl+Alt+Space".
+    QString desktopName() const;
 
     friend bool operator==(const HotKeyShortcut&, const HotKeyShortcut&) = default;
 

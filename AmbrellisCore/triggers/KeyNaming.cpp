@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -86,7 +89,89 @@ std::optional<QString> layoutCharacter(quint32 keyCode, const KeyboardLayout* la
     return text;
 }
 
+// The stored labels of special keys that Linux desktops name otherwise.
+const std::unordered_map<QString, QString>& desktopLabels()
+{
+    static const std::unordered_map<QString, QString> table = {
+        {QStringLiteral("Delete"), QStringLiteral("Backspace")}, {QStringLiteral("⌦"), QStringLiteral("Delete")},
+        {QStringLiteral("←"), QStringLiteral("Left")},           {QStringLiteral("→"), QStringLiteral("Right")},
+        {QStringLiteral("↑"), QStringLiteral("Up")},             {QStringLiteral("↓"), QStringLiteral("Down")},
+        {QStringLiteral("Help"), QStringLiteral("Insert")},
+    };
+    return table;
+}
+
+struct Modifier {
+    quint32 mask;
+    QChar glyph;
+    const char* word;
+};
+
+// In the order both forms write them.
+constexpr Modifier kModifiers[] = {
+    {CarbonModifier::control, QChar(0x2303), "Ctrl"},
+    {CarbonModifier::option, QChar(0x2325), "Alt"},
+    {CarbonModifier::shift, QChar(0x21E7), "Shift"},
+    {CarbonModifier::command, QChar(0x2318), "Super"},
+};
+
+QString desktopLabelOf(const QString& storedLabel)
+{
+    const auto& table = desktopLabels();
+    if (auto it = table.find(storedLabel); it != table.end())
+        return it->second;
+    return storedLabel;
+}
+
+QString words(const std::vector<const Modifier*>& modifiers)
+{
+    QString text;
+    for (const Modifier* m : modifiers)
+        text += QLatin1String(m->word) + QLatin1Char('+');
+    return text;
+}
+
+std::vector<const Modifier*> modifiersOf(quint32 carbonModifiers)
+{
+    std::vector<const Modifier*> present;
+    for (const Modifier& m : kModifiers) {
+        if (carbonModifiers & m.mask)
+            present.push_back(&m);
+    }
+    return present;
+}
+
 } // namespace
+
+QString desktopKeyLabel(quint32 keyCode, const KeyboardLayout* layout)
+{
+    return desktopLabelOf(keyLabel(keyCode, layout));
+}
+
+QString desktopDescription(quint32 keyCode, quint32 carbonModifiers, const KeyboardLayout* layout)
+{
+    return words(modifiersOf(carbonModifiers)) + desktopKeyLabel(keyCode, layout);
+}
+
+QString desktopName(const QString& storedName, quint32 keyCode, quint32 carbonModifiers)
+{
+    std::vector<const Modifier*> named;
+    qsizetype i = 0;
+    for (; i < storedName.size(); ++i) {
+        const Modifier* match = nullptr;
+        for (const Modifier& m : kModifiers) {
+            if (storedName[i] == m.glyph)
+                match = &m;
+        }
+        if (!match)
+            break;
+        named.push_back(match);
+    }
+    const QString label = storedName.mid(i);
+    std::vector<const Modifier*> present = modifiersOf(carbonModifiers);
+    const bool sameModifiers = std::is_permutation(named.begin(), named.end(), present.begin(), present.end());
+    return words(sameModifiers ? named : present) + (label.isEmpty() ? desktopKeyLabel(keyCode) : desktopLabelOf(label));
+}
 
 QString keyLabel(quint32 keyCode, const KeyboardLayout* layout)
 {

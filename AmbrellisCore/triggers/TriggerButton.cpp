@@ -13,17 +13,37 @@ const std::vector<TriggerButton>& TriggerButton::presets()
     return all;
 }
 
+std::optional<int> TriggerButton::xButton() const
+{
+    // The same numbering as the X11 input layer's (X11Input::xButton).
+    switch (number) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 2;
+    default: return number >= 3 ? std::optional<int>(number + 5) : std::nullopt;
+    }
+}
+
+namespace {
+
+QString buttonWord(const TriggerButton& b)
+{
+    return QStringLiteral("button %1").arg(b.xButton().value_or(b.number));
+}
+
+} // namespace
+
 QString TriggerButton::displayName() const
 {
     switch (number) {
     case 2:
-        return QStringLiteral("Middle Button (wheel click)");
+        return QStringLiteral("Middle Button (wheel click, %1)").arg(buttonWord(*this));
     case 3:
-        return QStringLiteral("Thumb Back (button 3)");
+        return QStringLiteral("Thumb Back (%1)").arg(buttonWord(*this));
     case 4:
-        return QStringLiteral("Thumb Forward (button 4)");
+        return QStringLiteral("Thumb Forward (%1)").arg(buttonWord(*this));
     default:
-        return QStringLiteral("Button %1").arg(number);
+        return QStringLiteral("Button %1").arg(xButton().value_or(number));
     }
 }
 
@@ -37,7 +57,7 @@ QString TriggerButton::shortName() const
     case 4:
         return QStringLiteral("Thumb Forward");
     default:
-        return QStringLiteral("Button %1").arg(number);
+        return QStringLiteral("Button %1").arg(xButton().value_or(number));
     }
 }
 

@@ -21,8 +21,13 @@ struct TriggerButton {
     // The buttons offered first in the settings: 2, 3, 4.
     static const std::vector<TriggerButton>& presets();
 
+    // Named as a person knows them, beside the number the X server (and xev) gives
+    // the button: "Thumb Back (button 8)".
     QString displayName() const;
     QString shortName() const;
+    // The X server's number of the button: 1 primary, 2 middle, 3 secondary, 8 and up
+    // the further ones (4 to 7 are the wheel's); none for a negative number.
+    std::optional<int> xButton() const;
 
     // Keyed form: {"number": n}. Decoding fails unless "number" is an integer.
     QJsonObject toJson() const;

@@ -99,7 +99,7 @@ void ShortcutCaptureField::record(const QKeyEvent& e)
     c.carbonModifiers = KeyNaming::carbonModifiers(press->modifierFlags);
     c.displayName = KeyNaming::description(c.keyCode, c.carbonModifiers, layout_);
     captured_ = c;
-    setText(c.displayName);
+    setText(KeyNaming::desktopName(c.displayName, c.keyCode, c.carbonModifiers));
 }
 
 bool QtPinDialogs::runPinDialog(const QString& message, const QString& informative, QWidget* accessory)

@@ -118,7 +118,7 @@ View ShortcutTileView::icon(const EnvironmentValues& env) const
         style.minimumScaleFactor = 0.5;
         style.alignment = TextAlignment::center;
         const auto keys = shortcut.shortcut();
-        return text(keys ? keys->displayName : QString(), style).id(QStringLiteral("keysText"));
+        return text(keys ? keys->desktopName() : QString(), style).id(QStringLiteral("keysText"));
     }
     }
     return empty();

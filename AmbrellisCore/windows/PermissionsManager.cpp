@@ -11,6 +11,16 @@ namespace {
 
 const QString kSettingsURLPrefix = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?");
 
+PermissionsProbe::Capability capabilityOf(Authorization a)
+{
+    switch (a) {
+    case Authorization::inputMonitoring: return PermissionsProbe::Capability::inputMonitoring;
+    case Authorization::accessibility: return PermissionsProbe::Capability::accessibility;
+    case Authorization::screenRecording: return PermissionsProbe::Capability::screenRecording;
+    }
+    return PermissionsProbe::Capability::inputMonitoring;
+}
+
 } // namespace
 
 const std::vector<Authorization>& allAuthorizations()
@@ -171,15 +181,39 @@ void PermissionsManager::refresh()
         next[Authorization::inputMonitoring] = AuthorizationStatus::undetermined;
         break;
     }
+    std::map<Authorization, PermissionAdvice> advice;
+    for (Authorization a : allAuthorizations()) {
+        PermissionAdvice said = probe_.advice(capabilityOf(a));
+        if (!said.isEmpty())
+            advice[a] = std::move(said);
+    }
+    const bool adviceDiffers = advice != advice_;
+    advice_ = std::move(advice);
     if (next != statuses_) {
         statuses_ = std::move(next);
         Q_EMIT statusesChanged();
     }
+    if (adviceDiffers)
+        Q_EMIT adviceChanged();
     if (allGranted())
         removeWarning(Warning::missingAuthorization);
     else
         insertWarning(Warning::missingAuthorization);
     Q_EMIT refreshed();
+}
+
+const PermissionAdvice& PermissionsManager::advice(Authorization a) const
+{
+    static const PermissionAdvice none;
+    auto it = advice_.find(a);
+    return it == advice_.end() ? none : it->second;
+}
+
+void PermissionsManager::perform(const QString& actionIdentifier)
+{
+    if (!probe_.perform(actionIdentifier))
+        return;
+    refresh();
 }
 
 AuthorizationStatus PermissionsManager::status(Authorization a) const

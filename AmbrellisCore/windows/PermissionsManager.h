@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PermissionsProbe.h"
 #include "platform/Scheduler.h"
 
 #include <QObject>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace ambrellis {
-
-class PermissionsProbe;
 
 enum class Authorization { inputMonitoring, accessibility, screenRecording };
 enum class AuthorizationStatus { granted, denied, undetermined };
@@ -65,6 +64,12 @@ public:
     // "All permissions granted" or "Needs: " and the missing ones.
     QString summary() const;
 
+    // What is missing for a permission, in the desktop's words, and the actions that
+    // do something about it; empty when nothing is. Read at each refresh.
+    const PermissionAdvice& advice(Authorization a) const;
+    // Runs one of the advice's actions, then refreshes.
+    void perform(const QString& actionIdentifier);
+
     // Asks for a missing permission or opens its pane; nothing for a granted one.
     // Does not refresh: the poll picks up the answer.
     void requestOrReveal(Authorization a);
@@ -79,6 +84,7 @@ public:
 Q_SIGNALS:
     // Emitted after a change, never for an unchanged value.
     void statusesChanged();
+    void adviceChanged();
     void warningsChanged();
     // After every refresh, changed or not: windows that show something only the
     // poll brings up to date redraw on it.
@@ -91,6 +97,7 @@ private:
     PermissionsProbe& probe_;
     Scheduler& scheduler_;
     Statuses statuses_;
+    std::map<Authorization, PermissionAdvice> advice_;
     Warnings warnings_;
     Scheduler::Token pollToken_ = 0;
     int pollSubscribers_ = 0;

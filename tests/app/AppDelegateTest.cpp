@@ -4,6 +4,7 @@
 #include "app/Shell.h"
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
+#include "platform/linux/InstanceChannel.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/TerminationSignals.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
@@ -20,9 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace ambrellis;
@@ -133,6 +136,11 @@ protected:
         return bundle.defaults->object(SettingsStore::Keys::hasCompletedOnboarding).toBool();
     }
     const StatusMenuItem* row(const QString& title) const { return statusItem->menu().item(title); }
+    int settingsNotices() const
+    {
+        return int(std::count_if(statusItem->notifications().begin(), statusItem->notifications().end(),
+                                 [](const auto& n) { return n.first == QStringLiteral("Ambrellis settings were reset"); }));
+    }
 
     test::LogCapture logs;
     std::shared_ptr<test::SimulatedBundle> sim = test::SimulatedBundle::make();
@@ -414,8 +422,9 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     // Told once, with where the old file went: a notification, and the warning state
     // with a row saying it until the menu has been seen.
     const QString told = MenuBarController::settingsSetAsideText(store->setAsidePath());
-    ASSERT_EQ(statusItem->notifications().size(), 1u);
-    EXPECT_EQ(statusItem->notifications()[0].second, told);
+    ASSERT_EQ(settingsNotices(), 1);
+    EXPECT_TRUE(std::any_of(statusItem->notifications().begin(), statusItem->notifications().end(),
+                            [&](const auto& n) { return n.second == told; }));
     EXPECT_TRUE(statusItem->toolTip().contains(store->setAsidePath())) << statusItem->toolTip().toStdString();
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
     ASSERT_FALSE(statusItem->menu().items.empty());
@@ -424,33 +433,100 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     statusItem->closeMenu();
     EXPECT_FALSE(row(told));
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
-    EXPECT_EQ(statusItem->notifications().size(), 1u);
+    EXPECT_EQ(settingsNotices(), 1);
 }
 
 TEST_F(AppDelegateTest, ReadableSettingsTellTheUserNothing)
 {
     sim->permissions.grantAll();
     launch();
-    EXPECT_TRUE(statusItem->notifications().empty());
+    EXPECT_EQ(settingsNotices(), 0);
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
 }
 
-TEST(ShellInstance, ASecondInstanceIsRefusedWithItsLine)
+// Without a setup window to explain it, the first start tells once how the switcher
+// opens: in the tray's tooltip and as a passing message; later starts say nothing.
+TEST_F(AppDelegateTest, TheFirstStartWithoutASetupWindowSaysHowToOpenTheSwitcher)
+{
+    sim->permissions.grantAll();
+    launch();
+    const QString hint = QStringLiteral("To open the switcher, press Middle Button (wheel click, button 2) or "
+                                        "Ctrl+Alt+Space. Start Ambrellis again to open its settings.");
+    ASSERT_EQ(statusItem->notifications().size(), 1u);
+    EXPECT_EQ(statusItem->notifications()[0], (std::pair{QStringLiteral("Ambrellis is running"), hint}));
+    EXPECT_EQ(statusItem->toolTip(), QStringLiteral("Ambrellis\n") + hint);
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    flushDeletes();
+
+    auto later = std::make_shared<SimulatedStatusItem>();
+    statusItem = later;
+    launch();
+    EXPECT_TRUE(later->notifications().empty());
+    EXPECT_EQ(later->toolTip(), QStringLiteral("Ambrellis"));
+}
+
+TEST(ShellInstance, ASecondInstanceIsRefusedAndToldWhereTheFirstListens)
 {
     test::LogCapture logs;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ambrellis.lock"));
+    const QString path = dir.filePath(QStringLiteral("ambrellis-0.lock"));
     Shell::InstanceGuard first = Shell::claimSingleInstance(path);
     ASSERT_TRUE(first.mayRun);
     ASSERT_NE(first.lock, nullptr);
+    EXPECT_FALSE(first.runningElsewhere);
     Shell::InstanceGuard second = Shell::claimSingleInstance(path);
     EXPECT_FALSE(second.mayRun);
+    EXPECT_TRUE(second.runningElsewhere);
     EXPECT_EQ(second.lock, nullptr);
-    EXPECT_EQ(logs.messages(QStringLiteral("app")), QStringList{QStringLiteral("Ambrellis is already running; exiting")});
+    EXPECT_EQ(second.channelPath, dir.filePath(QStringLiteral("ambrellis-0.socket")));
+
+    // Nobody listens: the second launch says so and does not wait for ever.
+    EXPECT_FALSE(Shell::askToShowSettings(second, 0.2));
+    EXPECT_TRUE(logs.contains(QStringLiteral("could not be asked to open Settings")));
 
     // The lock goes with its holder.
     first.lock.reset();
     EXPECT_TRUE(Shell::claimSingleInstance(path).mayRun);
+}
+
+TEST(ShellInstance, ASecondLaunchOpensTheRunningCopysSettingsWindow)
+{
+    test::LogCapture logs;
+    auto sim = test::SimulatedBundle::make();
+    ShellServices s;
+    s.platform = sim->bundle();
+    s.statusItem = std::make_shared<SimulatedStatusItem>();
+    s.keyMonitors = std::make_shared<SimulatedLocalKeyMonitors>();
+    s.requestQuit = [] {};
+    int fronted = 0;
+    s.bringToFront = [&fronted](QWidget& w) {
+        ++fronted;
+        AppDelegate::showRaiseAndActivate(w);
+    };
+    AppDelegate delegate(std::move(s));
+
+    QTemporaryDir dir;
+    const Shell::InstanceGuard first = Shell::claimSingleInstance(dir.filePath(QStringLiteral("ambrellis-5.lock")));
+    const Shell::InstanceGuard second = Shell::claimSingleInstance(dir.filePath(QStringLiteral("ambrellis-5.lock")));
+    ASSERT_TRUE(second.runningElsewhere);
+    InstanceChannel channel;
+    channel.onRequest = [&delegate](const QByteArray& r) { return delegate.handleInstanceRequest(r); };
+    ASSERT_TRUE(channel.listen(first.channelPath));
+
+    // The asking side blocks, as a second process would; the running copy answers
+    // from its event loop.
+    for (int launch = 1; launch <= 2; ++launch) {
+        QFuture<bool> asked = QtConcurrent::run([&second] { return Shell::askToShowSettings(second, 5); });
+        while (!asked.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(asked.result()) << "launch " << launch;
+        ASSERT_NE(delegate.settingsWindow(), nullptr);
+        EXPECT_TRUE(delegate.settingsWindow()->isVisible());
+        EXPECT_EQ(fronted, launch) << "each launch brings the one window to the front";
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")));
+    delegate.applicationWillTerminate();
 }
 
 TEST(ShellInstance, ALockThatCannotBeOpenedDoesNotKeepTheSwitcherFromRunning)

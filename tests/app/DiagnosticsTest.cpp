@@ -70,18 +70,16 @@ TEST(DiagnosticsFormat, AllGrantedAtTheHidLevel)
         "X11 window list (no permission required)\n"
         "  normal-layer windows anywhere: 3\n"
         "  processes owning them: 2\n"
-        "  plausible windows on other Spaces: 0\n"
-        "  none identifiable: without Screen Recording, window titles are blank,\n"
-        "  and a title is what separates a real window from a helper surface\n"
+        "  plausible windows on other desktops: 0\n"
         "\n"
         "Window enumeration via Accessibility\n"
         "  cold: 2 windows in 12.3 ms\n"
         "  warm: 2 windows in 50.0 ms  PASS (budget 50 ms)\n"
         "  minimized among them: 1\n"
-        "  remembered from other Spaces: 0\n"
+        "  remembered from other desktops: 0\n"
         "  activating by application only (no Accessibility handle): 2\n"
         "\n"
-        "  Strip contents, in order:\n"
+        "  Spiral contents, in order:\n"
         "    1. xterm \u2014 one\n"
         "    2. Files \u2014 Home (minimized)\n"
         "\n"
@@ -93,8 +91,7 @@ TEST(DiagnosticsFormat, AllGrantedAtTheHidLevel)
         "  each window shows: Window View (live previews)\n"
         "  arrangement: Spiral (one winding curve)\n"
         "  in screenshots: yes\n"
-        "----------------------------------------------------\n"
-        "Grant anything missing in your desktop's settings, then run this again.");
+        "----------------------------------------------------");
     EXPECT_EQ(joined(allGood()), expected);
 }
 
@@ -108,15 +105,20 @@ TEST(DiagnosticsFormat, NothingGrantedNoTapNoWindows)
     f.enumeration = {};
     f.enumeration.warmMilliseconds = 50.04;
     f.settings.triggerButtonNumber = 2;
+    f.settings.layoutStyle = OverlayLayoutStyle::grid;
+    f.findings[Authorization::accessibility] = {QStringLiteral("No window manager is running")};
     const QStringList lines = Diagnostics::format(f);
     const QString all = lines.join(QLatin1Char('\n'));
+    // Each missing permission with what the desktop lacks, then where the running
+    // switcher's own reading is.
     EXPECT_TRUE(all.contains(QStringLiteral("  [NO ] Input Monitoring: Not granted\n"
                                             "  [NO ] Accessibility: Not requested yet\n"
+                                            "        No window manager is running\n"
                                             "  [NO ] Screen Recording: Not requested yet\n"
                                             "\n"
-                                            "Caveat:")));
-    EXPECT_TRUE(all.contains(QStringLiteral("A \"not granted\" line here")));
-    EXPECT_TRUE(all.contains(QStringLiteral("  journalctl --user -t ambrellis -f \\\n    | grep permissions")));
+                                            "The running switcher's reading, from its start:\n"
+                                            "  journalctl --user -t ambrellis -b | grep permissions\n")));
+    EXPECT_TRUE(lines.endsWith(QStringLiteral("Start what is missing above, then run this again.")));
     EXPECT_TRUE(all.contains(QStringLiteral("  X11 window ids MISSING: falling back to geometry matching,\n"
                                             "  which can confuse windows that share a frame")));
     EXPECT_TRUE(all.contains(QStringLiteral("  could not create an event tap; Input Monitoring is probably not granted\n")));
@@ -124,6 +126,8 @@ TEST(DiagnosticsFormat, NothingGrantedNoTapNoWindows)
     EXPECT_TRUE(all.contains(QStringLiteral("  warm: 0 windows in 50.0 ms  OVER (budget 50 ms)\n  nothing enumerated.\n\nSettings")));
     EXPECT_TRUE(all.contains(QStringLiteral("\n  Note on the current trigger button:\n    Ambrellis has to consume")));
     EXPECT_FALSE(all.contains(QStringLiteral("macOS")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Spaces")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Caveat")));
     EXPECT_FALSE(all.contains(QStringLiteral("System Settings")));
 }
 

@@ -137,16 +137,16 @@ TEST_F(MenuBarTest, RowsFollowPermissionsStyleAndTheUpdateCallback)
     const Case cases[] = {
         {false, OverlayLayoutStyle::strip, true,
          lines({"Needs: Input Monitoring, Accessibility, Screen Recording", "Finish Setup… | on | openOnboarding", "---",
-                "Trigger: Middle  ·  ⌃⌥Space", "Activation: Automatic  ·  Window  ·  Strip", "View | on", "Layout | on",
+                "Trigger: Middle  ·  Ctrl+Alt+Space", "Activation: Automatic  ·  Window  ·  Strip", "View | on", "Layout | on",
                 "Settings… | on | ⌘, | openSettings", "Check for Updates… | on | checkForUpdates", "---", "VERSION",
                 "Quit Ambrellis | on | ⌘q | quit"})},
         // The radial styles have no View row; no callback, no update row.
         {true, OverlayLayoutStyle::spiral, false,
-         lines({"All permissions granted", "---", "Trigger: Middle  ·  ⌃⌥Space",
+         lines({"All permissions granted", "---", "Trigger: Middle  ·  Ctrl+Alt+Space",
                 "Activation: Automatic  ·  Icon  ·  Spiral", "Layout | on", "Settings… | on | ⌘, | openSettings", "---",
                 "VERSION", "Quit Ambrellis | on | ⌘q | quit"})},
         {true, OverlayLayoutStyle::circular, true,
-         lines({"All permissions granted", "---", "Trigger: Middle  ·  ⌃⌥Space",
+         lines({"All permissions granted", "---", "Trigger: Middle  ·  Ctrl+Alt+Space",
                 "Activation: Automatic  ·  Icon  ·  Circular", "Layout | on", "Settings… | on | ⌘, | openSettings",
                 "Check for Updates… | on | checkForUpdates", "---", "VERSION", "Quit Ambrellis | on | ⌘q | quit"})},
     };
@@ -174,12 +174,12 @@ TEST_F(MenuBarTest, SummaryRowsResolveTheViewModeForTheStoredStyle)
         const char* activationRow;
     };
     const Case cases[] = {
-        {OverlayLayoutStyle::list, OverlayViewMode::icon, ActivationMode::hold, 4, "Trigger: Thumb Forward  ·  ⌃⌥Space",
+        {OverlayLayoutStyle::list, OverlayViewMode::icon, ActivationMode::hold, 4, "Trigger: Thumb Forward  ·  Ctrl+Alt+Space",
          "Activation: Hold  ·  Icon  ·  List"},
-        {OverlayLayoutStyle::spiral, OverlayViewMode::window, ActivationMode::toggle, 9, "Trigger: Button 9  ·  ⌃⌥Space",
+        {OverlayLayoutStyle::spiral, OverlayViewMode::window, ActivationMode::toggle, 9, "Trigger: Button 14  ·  Ctrl+Alt+Space",
          "Activation: Toggle  ·  Icon  ·  Spiral"},
         {OverlayLayoutStyle::grid, OverlayViewMode::window, ActivationMode::automatic, 3,
-         "Trigger: Thumb Back  ·  ⌃⌥Space", "Activation: Automatic  ·  Window  ·  Grid"},
+         "Trigger: Thumb Back  ·  Ctrl+Alt+Space", "Activation: Automatic  ·  Window  ·  Grid"},
     };
     make();
     for (const Case& c : cases) {
@@ -380,7 +380,7 @@ TEST_F(MenuBarTest, ChosenRowsRunTheirCallbacksWhenSet)
     for (const QString& title : {QStringLiteral("Settings…"), QStringLiteral("Finish Setup…"),
                                  QStringLiteral("Check for Updates…"), QStringLiteral("Quit Ambrellis")})
         item.choose(row(title));
-    item.choose(row(QStringLiteral("Trigger: Middle  ·  ⌃⌥Space"))); // disabled
+    item.choose(row(QStringLiteral("Trigger: Middle  ·  Ctrl+Alt+Space"))); // disabled
     EXPECT_EQ(ran, lines({"settings", "setup", "updates", "quit"}));
 }
 

@@ -93,9 +93,9 @@ TEST_F(OnboardingViewTest, RowsShowEachStatusInItsOwnColour)
         bool hasButtons;
     };
     const Case cases[] = {
-        {Authorization::inputMonitoring, "Not granted", settings::statusOrange(*setup), true},
+        {Authorization::inputMonitoring, "Not granted", settings::statusOrange(*setup), false},
         {Authorization::accessibility, "Granted", settings::statusGreen(*setup), false},
-        {Authorization::screenRecording, "Not granted", settings::statusOrange(*setup), true},
+        {Authorization::screenRecording, "Not granted", settings::statusOrange(*setup), false},
     };
     for (const Case& c : cases) {
         QWidget& r = row(c.authorization);
@@ -118,23 +118,39 @@ TEST_F(OnboardingViewTest, RowsShowEachStatusInItsOwnColour)
     EXPECT_LT(ink.alpha(), 200) << "dimmed";
 }
 
-TEST_F(OnboardingViewTest, RowButtonsGrantOrOpenTheirPermission)
+TEST_F(OnboardingViewTest, RowsSayWhatTheDesktopLacksAndOfferOnlyActionsThatDoSomething)
 {
+    using Capability = PermissionsProbe::Capability;
+    probe.setAdvice(Capability::accessibility, {{QStringLiteral("No window manager is running")}, {}});
+    probe.setAdvice(Capability::screenRecording,
+                    {{QStringLiteral("This is a Wayland session: only X11 windows can be switched")},
+                     {{QStringLiteral("example.fix"), QStringLiteral("Fix It")}}});
     permissions.refresh(); // input monitoring undetermined, the others denied
     openSetup();
-    const auto press = [this](Authorization a, const QString& title) {
-        for (auto* b : row(a).findChildren<QAbstractButton*>())
-            if (b->text() == title)
-                b->click();
+    const struct {
+        Authorization authorization;
+        QString findings;
+        QStringList buttons;
+    } cases[] = {
+        {Authorization::inputMonitoring, QString(), {}},
+        {Authorization::accessibility, QStringLiteral("No window manager is running"), {}},
+        {Authorization::screenRecording, QStringLiteral("This is a Wayland session: only X11 windows can be switched"),
+         {QStringLiteral("Fix It")}},
     };
-    press(Authorization::inputMonitoring, QStringLiteral("Grant…"));
-    EXPECT_EQ(probe.inputMonitoringRequests, 1);
-    EXPECT_TRUE(probe.openedPanes.isEmpty()) << "an undetermined permission is asked for, not opened";
-    press(Authorization::accessibility, QStringLiteral("Open System Settings"));
-    press(Authorization::screenRecording, QStringLiteral("Grant…"));
-    EXPECT_EQ(probe.screenCaptureRequests, 1);
-    EXPECT_EQ(probe.openedPanes, (QList<QUrl>{settingsURL(Authorization::accessibility),
-                                              settingsURL(Authorization::screenRecording)}));
+    for (const auto& c : cases) {
+        QWidget& r = row(c.authorization);
+        auto* findings = r.findChild<QLabel*>(QStringLiteral("findings"));
+        EXPECT_EQ(findings->isVisibleTo(setup.get()) ? findings->text() : QString(), c.findings);
+        QStringList buttons;
+        for (auto* b : r.findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(setup.get()))
+                buttons << b->text();
+        EXPECT_EQ(buttons, c.buttons) << rawValue(c.authorization).toStdString();
+    }
+    row(Authorization::screenRecording).findChild<QAbstractButton*>(QStringLiteral("action-example.fix"))->click();
+    EXPECT_EQ(probe.performedActions, QStringList{QStringLiteral("example.fix")});
+    EXPECT_EQ(probe.inputMonitoringRequests + probe.accessibilityPrompts + probe.screenCaptureRequests, 0);
+    EXPECT_TRUE(probe.openedPanes.isEmpty()) << "there is no settings pane to open on this desktop";
 }
 
 TEST_F(OnboardingViewTest, PollRunsWhileEitherWindowIsOpenAcrossMinimising)

@@ -1,57 +1,67 @@
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <unistd.h>
+
 namespace {
 
-// The built program, started as a user would start it, without any display.
-TEST(ProbeProgram, WithoutADisplayPrintsOnlyTheReportAndExitsZero)
-{
-    const QString program = qEnvironmentVariable("AMBRELLIS_PROGRAM");
-    if (program.isEmpty())
-        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+struct ProbeRun {
+    int exitCode = -1;
+    QStringList lines;
+    QByteArray standardError;
+};
 
+// The built program, started as a user would start it.
+ProbeRun probe(const std::optional<QString>& display)
+{
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display)
+        env.insert(QStringLiteral("DISPLAY"), *display);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(program, {QStringLiteral("-x"), QStringLiteral("--probe")});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
+    p.start(qEnvironmentVariable("AMBRELLIS_PROGRAM"), {QStringLiteral("-x"), QStringLiteral("--probe")});
+    ProbeRun run;
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = p.exitCode();
+    run.lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.standardError = p.readAllStandardError();
+    return run;
+}
 
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
-    QStringList headings;
-    for (const QString& l : lines) {
-        if (!l.isEmpty() && !l.startsWith(QLatin1Char(' ')) && !l.startsWith(QLatin1Char('-')))
-            headings << l;
-        EXPECT_FALSE(l.startsWith(QLatin1Char('['))) << "a log line on standard output: " << l.toStdString();
-    }
-    // Headings, the caveat (nothing is granted here) and the closing advice, in order.
-    const QStringList expected = {
-        QStringLiteral("Ambrellis 0.1.0 diagnostics"),
-        QStringLiteral("Permissions"),
-        QStringLiteral("Caveat: this probe runs inside your terminal's session, and Linux"),
-        QStringLiteral("answers some checks for that session's display and devices rather than for"),
-        QStringLiteral("Ambrellis \u2014 Screen Recording especially. A \"not granted\" line here"),
-        QStringLiteral("may be your terminal's status, not the app's."),
-        QStringLiteral("For the app's own reading:"),
-        QStringLiteral("Window identity"),
-        QStringLiteral("Event tap placement"),
-        QStringLiteral("X11 window list (no permission required)"),
-        QStringLiteral("Window enumeration via X11 window list fallback (no Accessibility)"),
-        QStringLiteral("Settings"),
-        QStringLiteral("Grant anything missing in your desktop's settings, then run this again."),
+// Without a desktop to probe, the report would blame permissions for what is only a
+// missing display: it says which and fails.
+TEST(ProbeProgram, WithoutAReachableDisplayItSaysSoAndFails)
+{
+    if (qEnvironmentVariable("AMBRELLIS_PROGRAM").isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    // A display number no server of this machine uses.
+    const QString silent = QStringLiteral(":%1").arg(5000 + int(::getpid() % 2000));
+    const struct {
+        std::optional<QString> display;
+        QString line;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("no X display (DISPLAY is not set)")},
+        {silent, QStringLiteral("the X display %1 did not answer").arg(silent)},
     };
-    EXPECT_EQ(headings, expected);
-    EXPECT_TRUE(lines.contains(QStringLiteral("  nothing enumerated.")));
-    // The log went to standard error.
-    EXPECT_TRUE(p.readAllStandardError().contains("[trigger]"));
+    for (const auto& c : cases) {
+        const ProbeRun run = probe(c.display);
+        EXPECT_EQ(run.exitCode, 1) << c.line.toStdString();
+        EXPECT_EQ(run.lines, (QStringList{QStringLiteral("Ambrellis 0.1.0 diagnostics"), QString(52, QLatin1Char('-')),
+                                          c.line}));
+        // The log went to standard error, with the same line.
+        EXPECT_TRUE(run.standardError.contains(c.line.toUtf8())) << run.standardError.toStdString();
+    }
 }
 
 } // namespace

@@ -214,28 +214,42 @@ TEST_F(SettingsPanesTest, ApplicationNamesAreShownAsPlainText)
 
 TEST_F(SettingsPanesTest, PermissionRows)
 {
+    using Capability = PermissionsProbe::Capability;
     probe.setInputMonitoring(PermissionsProbe::Access::unknown);
     probe.setAccessibilityTrusted(true);
+    probe.setAdvice(Capability::inputMonitoring, {{QStringLiteral("No X display (DISPLAY is not set)")}, {}});
+    probe.setAdvice(Capability::screenRecording,
+                    {{QStringLiteral("The X server does not offer the Composite extension, which window previews need")},
+                     {{QStringLiteral("example.fix"), QStringLiteral("Fix It")}}});
     openOn(SettingsPane::permissions);
     const QColor orange = settings::statusOrange(*view);
-    EXPECT_EQ(texts("permission-inputMonitoring"), (QStringList{"Input Monitoring", "Not requested yet", "Open…"}));
+    // Only buttons that do something; what is missing said under the row.
+    EXPECT_EQ(texts("permission-inputMonitoring"), (QStringList{"Input Monitoring", "Not requested yet"}));
+    EXPECT_EQ(labelText("findings-inputMonitoring"), QStringLiteral("No X display (DISPLAY is not set)"));
     EXPECT_EQ(texts("permission-accessibility"), (QStringList{"Accessibility", "Granted"}));
-    EXPECT_EQ(texts("permission-screenRecording"), (QStringList{"Screen Recording", "Not granted", "Open…"}));
+    EXPECT_FALSE(part("findings-accessibility").isVisibleTo(view.get()));
+    EXPECT_EQ(texts("permission-screenRecording"), (QStringList{"Screen Recording", "Not granted", "Fix It"}));
+    EXPECT_EQ(labelText("findings-screenRecording"),
+              QStringLiteral("The X server does not offer the Composite extension, which window previews need"));
     // Undetermined is orange here.
     for (const char* name : {"permission-inputMonitoring", "permission-screenRecording"})
         EXPECT_EQ(part(name).findChild<QLabel*>(QStringLiteral("status"))->palette().color(QPalette::WindowText),
                   orange);
 
-    click("permission-screenRecording", QStringLiteral("Open…"));
-    EXPECT_EQ(probe.openedPanes, QList<QUrl>{settingsURL(Authorization::screenRecording)});
+    click("permission-screenRecording", QStringLiteral("Fix It"));
+    EXPECT_EQ(probe.performedActions, QStringList{QStringLiteral("example.fix")});
+    EXPECT_TRUE(probe.openedPanes.isEmpty());
 
     probe.grantAll();
+    probe.setAdvice(Capability::inputMonitoring, {});
+    probe.setAdvice(Capability::screenRecording, {});
     scheduler.advance(PermissionsManager::kPollInterval);
     for (Authorization a : allAuthorizations()) {
         QWidget& row = part(qPrintable(QStringLiteral("permission-") + rawValue(a)));
         EXPECT_EQ(shownTexts(row), (QStringList{displayName(a), "Granted"}));
         EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("status"))->palette().color(QPalette::WindowText),
                   settings::statusGreen(*view));
+        EXPECT_FALSE(part(qPrintable(QStringLiteral("findings-") + rawValue(a))).isVisibleTo(view.get()));
     }
 }
 

@@ -4,15 +4,22 @@
 #include "app/SettingsWidgets.h"
 #include "platform/InputTaps.h"
 #include "platform/Scheduler.h"
+#include "overlay/PinnedShortcut.h"
+#include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
 #include "platform/simulated/SimulatedKeyboardLayout.h"
 #include "platform/simulated/SimulatedPermissions.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "windows/PermissionsManager.h"
+#include "windows/SettingsStore.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -37,8 +44,9 @@ TEST_F(SettingsViewTest, CaptureRowInEachState)
     EXPECT_EQ(texts("captureRow"), (QStringList{"Press any mouse button now…", "Cancel"}));
 
     completion(TriggerButton{5});
-    EXPECT_EQ(texts("captureRow"), (QStringList{"Using Button 5", "Detect Again"}));
-    EXPECT_EQ(picker("buttonPicker").currentText(), QStringLiteral("Button 5"));
+    // Named by the X button number xev shows.
+    EXPECT_EQ(texts("captureRow"), (QStringList{"Using Button 10", "Detect Again"}));
+    EXPECT_EQ(picker("buttonPicker").currentText(), QStringLiteral("Button 10"));
     EXPECT_EQ(picker("buttonPicker").count(), 4);
 
     click("captureRow", QStringLiteral("Detect Again"));
@@ -91,7 +99,7 @@ TEST_F(SettingsViewTest, F13WarningOnlyForTheF13Preset)
     EXPECT_FALSE(shown("f13Warning"));
     EXPECT_EQ(shortcuts.count(), 8);
     EXPECT_EQ(shortcuts.currentIndex(), 0);
-    EXPECT_EQ(shortcuts.currentText(), QStringLiteral("⌘F13"));
+    EXPECT_EQ(shortcuts.currentText(), QStringLiteral("Super+F13"));
     // Refilling the picker wrote nothing of its own.
     EXPECT_EQ(defaults.writes, (QStringList{SettingsStore::Keys::hotKeyShortcut, SettingsStore::Keys::hotKeyShortcut}));
 }
@@ -103,8 +111,8 @@ TEST_F(SettingsViewTest, PickerKeepsOptionsThatShareAnIdApart)
     keyMonitors.press(42, EventFlag::command | EventFlag::shift); // ⇧⌘\, the keys of the ⌘⇧\ preset
     QComboBox& shortcuts = picker("shortcutPicker");
     ASSERT_EQ(shortcuts.count(), 8);
-    EXPECT_EQ(shortcuts.itemText(0), QStringLiteral("⇧⌘\\"));
-    EXPECT_EQ(shortcuts.itemText(6), QStringLiteral("⌘⇧\\"));
+    EXPECT_EQ(shortcuts.itemText(0), QStringLiteral("Shift+Super+\\"));
+    EXPECT_EQ(shortcuts.itemText(6), QStringLiteral("Super+Shift+\\"));
 
     shortcuts.setCurrentIndex(6);
     EXPECT_EQ(model->hotKeyShortcut(), HotKeyShortcut::presets()[5]);
@@ -230,7 +238,7 @@ TEST_F(SettingsViewTest, NamesFromOutsideAreShownAsPlainText)
     click("recordRow", QStringLiteral("Record Shortcut…"));
     keyMonitors.press(0, EventFlag::control);
 
-    const QString name = QStringLiteral("⌃<B>X</B>");
+    const QString name = QStringLiteral("Ctrl+<B>X</B>");
     EXPECT_EQ(texts("recordRow"), (QStringList{"Using " + name, "Record Again"}));
     for (QLabel* label : view->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -257,3 +265,41 @@ TEST_F(SettingsViewTest, WindowShell)
 }
 
 } // namespace
+
+// Shortcuts stored by an earlier version keep their stored names (and read back and
+// write back exactly so); every place a person reads one shows the desktop's form.
+TEST(StoredShortcutNames, AnOldFileLoadsUnchangedAndReadsInTheDesktopsForm)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        JsonFileDefaultsStore old(path);
+        old.set(SettingsStore::Keys::hotKeyShortcut, qint64(0x0300002A)); // the Command-Shift-Backslash preset
+        PinnedShortcut::save({PinnedShortcut::keys({23, 0x300, QStringLiteral("⇧⌘5")}),
+                              PinnedShortcut::keys({123, 0x1800, QStringLiteral("⌃⌥←")})},
+                             old);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject before = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+
+    JsonFileDefaultsStore defaults(path);
+    SettingsStore store(defaults);
+    EXPECT_EQ(store.hotKeyShortcut(), HotKeyShortcut::presets()[5]);
+    EXPECT_EQ(store.hotKeyShortcut().displayName, QStringLiteral("⌘⇧\\"));
+    EXPECT_EQ(store.hotKeyShortcut().desktopName(), QStringLiteral("Super+Shift+\\"));
+    const std::vector<PinnedShortcut> pins = PinnedShortcut::load(defaults);
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0].shortcut()->displayName, QStringLiteral("⇧⌘5"));
+    EXPECT_EQ(pins[0].name(), QStringLiteral("Shift+Super+5"));
+    EXPECT_EQ(pins[1].name(), QStringLiteral("Ctrl+Alt+Left"));
+
+    // Another change is saved; the shortcuts' members stay as they were.
+    store.setHistoryDepth(7);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject after = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(after.value(QStringLiteral("historyDepth")).toInt(), 7);
+    for (const QString& key : {SettingsStore::Keys::hotKeyShortcut, QStringLiteral("pinnedShortcuts")})
+        EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+}

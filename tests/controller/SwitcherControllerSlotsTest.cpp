@@ -99,7 +99,7 @@ TEST_F(SwitcherControllerSlotsTest, OpenRowNamesTheShortcut)
         {linkTo("mailto:someone@example.com"), "Open mailto:someone@example.com"},
         {PinnedShortcut::app(QUrl::fromLocalFile("/usr/share/applications/org.gnome.Maps.desktop")),
          "Open org.gnome.Maps"},
-        {keysOf(23, 0x300, QString::fromUtf8("⇧⌘5")), QString::fromUtf8("Open ⇧⌘5")},
+        {keysOf(23, 0x300, QString::fromUtf8("⇧⌘5")), QStringLiteral("Open Shift+Super+5")},
     };
     for (const Case& c : cases) {
         pin({c.shortcut});

@@ -435,12 +435,13 @@ def main():
                                text=True, timeout=30, stdin=subprocess.DEVNULL)
         if probe.returncode != 0:
             raise Failure("--probe exited with status %d" % probe.returncode)
-        if "Strip contents" not in probe.stdout:
-            raise Failure("--probe printed no \"Strip contents\":\n" + probe.stdout)
-        strip = probe.stdout.split("Strip contents", 1)[1].split("\n\n", 1)[0]
+        heading = "Spiral contents, in order:"  # the default layout, named
+        if heading not in probe.stdout:
+            raise Failure("--probe printed no \"%s\":\n%s" % (heading, probe.stdout))
+        strip = probe.stdout.split(heading, 1)[1].split("\n\n", 1)[0]
         for title in TITLES:
             if title not in strip:
-                raise Failure("--probe lists no %s under \"Strip contents\":\n%s" % (title, strip))
+                raise Failure("--probe lists no %s under \"%s\":\n%s" % (title, heading, strip))
         log("ok: --probe lists the three xterms")
 
         step = "a settings file that is not JSON"

@@ -96,4 +96,49 @@ TEST_F(LinuxPermissionsProbeTest, PromptsAndPanesAreLoggedNoOps)
     EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::info).size(), 4);
 }
 
+// Each missing capability says what is missing in the desktop's words, and offers no
+// action where there is nothing to do.
+TEST_F(LinuxPermissionsProbeTest, AdviceSaysWhatTheDesktopLacks)
+{
+    using Capability = PermissionsProbe::Capability;
+    const LinuxPermissionsProbe none(env());
+    for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording}) {
+        const PermissionAdvice advice = none.advice(c);
+        EXPECT_EQ(advice.findings, QStringList{QStringLiteral("No X display (DISPLAY is not set)")});
+        EXPECT_TRUE(advice.actions.empty());
+    }
+
+    auto e = env();
+    e.sessionType = QStringLiteral("wayland");
+    const LinuxPermissionsProbe wayland(e);
+    EXPECT_EQ(wayland.advice(Capability::screenRecording).findings,
+              QStringList{QStringLiteral("This is a Wayland session: only X11 windows can be switched")});
+
+    // Another part of the desktop adds its own finding and action, and runs it.
+    LinuxPermissionsProbe extended(env());
+    QStringList ran;
+    extended.addAdviceSource({[](Capability c, PermissionAdvice& advice) {
+                                  if (c == Capability::accessibility)
+                                      advice.actions.push_back({QStringLiteral("bus.on"), QStringLiteral("Turn On")});
+                              },
+                              [&ran](const QString& id) {
+                                  ran << id;
+                                  return id == QLatin1String("bus.on");
+                              }});
+    EXPECT_EQ(extended.advice(Capability::accessibility).actions,
+              (std::vector<PermissionAdvice::Action>{{QStringLiteral("bus.on"), QStringLiteral("Turn On")}}));
+    EXPECT_TRUE(extended.advice(Capability::inputMonitoring).actions.empty());
+    EXPECT_TRUE(extended.perform(QStringLiteral("bus.on")));
+    EXPECT_FALSE(none.advice(Capability::accessibility).findings.isEmpty());
+    EXPECT_EQ(ran, QStringList{QStringLiteral("bus.on")});
+}
+
+TEST(LinuxPermissionsProbeDisplay, ProblemLines)
+{
+    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QString(), false), QStringLiteral("no X display (DISPLAY is not set)"));
+    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QStringLiteral(":7"), false),
+              QStringLiteral("the X display :7 did not answer"));
+    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QStringLiteral(":7"), true), QString());
+}
+
 } // namespace

@@ -104,12 +104,16 @@ TEST(TriggerButton, NamesAndPresets)
         const char* displayName;
         const char* shortName;
     };
+    // Beside the friendly name, the number xev shows: X buttons 4 to 7 are the
+    // wheel's, so the first thumb button is 8.
     const Case cases[] = {
-        {2, "Middle Button (wheel click)", "Middle"},
-        {3, "Thumb Back (button 3)", "Thumb Back"},
-        {4, "Thumb Forward (button 4)", "Thumb Forward"},
-        {5, "Button 5", "Button 5"},
-        {0, "Button 0", "Button 0"},
+        {2, "Middle Button (wheel click, button 2)", "Middle"},
+        {3, "Thumb Back (button 8)", "Thumb Back"},
+        {4, "Thumb Forward (button 9)", "Thumb Forward"},
+        {5, "Button 10", "Button 10"},
+        {0, "Button 1", "Button 1"},
+        {1, "Button 3", "Button 3"},
+        {-1, "Button -1", "Button -1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TriggerButton{c.number}.displayName(), QString::fromUtf8(c.displayName));

@@ -41,6 +41,66 @@ TEST(KeyNaming, DescriptionsUnderTheUSTable)
         EXPECT_EQ(KeyNaming::description(c.keyCode, c.modifiers), QString::fromUtf8(c.expected)) << c.keyCode;
 }
 
+TEST(KeyNaming, DesktopDescriptionsAsLinuxDesktopsWriteThem)
+{
+    const struct {
+        quint32 keyCode;
+        quint32 modifiers;
+        const char* expected;
+    } cases[] = {
+        {49, 0x1800, "Ctrl+Alt+Space"},
+        {49, 0x1900, "Ctrl+Alt+Super+Space"},
+        {0, 0x300, "Shift+Super+A"},
+        {0, 0x1B00, "Ctrl+Alt+Shift+Super+A"},
+        {0, 0x400, "A"},
+        {51, 0x1000, "Ctrl+Backspace"},
+        {117, 0x800, "Alt+Delete"},
+        {123, 0x1000, "Ctrl+Left"},
+        {126, 0x1000, "Ctrl+Up"},
+        {116, 0x100, "Super+Page Up"},
+        {114, 0x1000, "Ctrl+Insert"},
+        {53, 0x1000, "Ctrl+Escape"},
+        {105, 0, "F13"},
+        {42, 0x1800, "Ctrl+Alt+\\"},
+        {200, 0x100, "Super+Key 200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyNaming::desktopDescription(c.keyCode, c.modifiers), QString::fromUtf8(c.expected)) << c.keyCode;
+}
+
+TEST(KeyNaming, StoredNamesReadInTheDesktopsForm)
+{
+    const struct {
+        const char* stored;
+        quint32 keyCode;
+        quint32 modifiers;
+        const char* expected;
+    } cases[] = {
+        {"⌃⌥Space", 49, 0x1800, "Ctrl+Alt+Space"},
+        {"⌃⌥⌘Space", 49, 0x1900, "Ctrl+Alt+Super+Space"},
+        {"⌥Space", 49, 0x800, "Alt+Space"},
+        {"⌃⌥Tab", 48, 0x1800, "Ctrl+Alt+Tab"},
+        {"⌃⌥`", 50, 0x1800, "Ctrl+Alt+`"},
+        // The preset's own order, command first, stays told apart from a recorded one.
+        {"⌘⇧\\", 42, 0x300, "Super+Shift+\\"},
+        {"⇧⌘\\", 42, 0x300, "Shift+Super+\\"},
+        {"F13", 105, 0, "F13"},
+        // The letter the layout gave when it was recorded (AZERTY's A key is Q).
+        {"⌘Q", 0, 0x100, "Super+Q"},
+        {"⌃⌦", 117, 0x1000, "Ctrl+Delete"},
+        {"⌃Delete", 51, 0x1000, "Ctrl+Backspace"},
+        {"⌥←", 123, 0x800, "Alt+Left"},
+        // Glyphs that do not match the mask: the mask decides what is pressed.
+        {"⌘A", 0, 0x1000, "Ctrl+A"},
+        {"", 0, 0x1100, "Ctrl+Super+A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KeyNaming::desktopName(QString::fromUtf8(c.stored), c.keyCode, c.modifiers),
+                  QString::fromUtf8(c.expected))
+            << c.stored;
+    }
+}
+
 TEST(KeyNaming, FunctionKeys)
 {
     int count = 0;

@@ -111,7 +111,7 @@ TEST_F(CaptionTest, SlotCaptionTexts)
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/Applications/Notes.app/"))), "Pinned app", "Notes",
          "Click to open · drag to reorder"},
         {PinnedShortcut::keys(HotKeyShortcut::defaultShortcut()), "Keyboard shortcut",
-         HotKeyShortcut::defaultShortcut().displayName, "Click to open · drag to reorder"},
+         QStringLiteral("Ctrl+Alt+Space"), "Click to open · drag to reorder"},
     };
     for (const Case& c : cases) {
         const LayoutNode tree = layout(slotCaption(c.shortcut, geometry(), {}), {800, 800});

@@ -80,7 +80,7 @@ TEST(PinnedLinks, NamesForTheOpenRow)
         {PinnedShortcut::link(QUrl(QStringLiteral("mailto:someone@example.com"))), "mailto:someone@example.com"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Maps.desktop"))), "org.gnome.Maps"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/opt/Tool.app/"))), "Tool"},
-        {PinnedShortcut::keys(keys), "\u21E7\u23185"},
+        {PinnedShortcut::keys(keys), "Shift+Super+5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.shortcut.name(), QString::fromUtf8(c.name));
@@ -112,7 +112,9 @@ TEST(ShortcutCaptureField, RecordsTheLastCombinationWithItsName)
     ASSERT_TRUE(field.captured());
     EXPECT_EQ(field.captured()->keyCode, 23);
     EXPECT_EQ(field.captured()->carbonModifiers, 0x300u);
-    EXPECT_EQ(field.text(), KeyNaming::description(23, 0x300));
+    // Shown as the desktop writes it, kept in the stored form.
+    EXPECT_EQ(field.text(), QStringLiteral("Shift+Super+5"));
+    EXPECT_EQ(field.captured()->displayName, KeyNaming::description(23, 0x300));
     key(&field, Qt::Key_Shift, Qt::ShiftModifier, 50); // a modifier alone changes nothing
     EXPECT_EQ(field.captured()->keyCode, 23);
     key(&field, Qt::Key_Tab, Qt::NoModifier, 23); // Tab is recorded too

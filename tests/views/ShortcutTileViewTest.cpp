@@ -23,7 +23,8 @@ constexpr Size kPanel{400, 400};
 PinnedShortcut keysShortcut()
 {
     HotKeyShortcut k;
-    k.keyCode = 0;
+    k.keyCode = 40;
+    k.carbonModifiers = 0x300;
     k.displayName = QStringLiteral("⌘⇧K");
     return PinnedShortcut::keys(k);
 }
@@ -176,7 +177,7 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
     EXPECT_FALSE(node(tree, "linkSymbol"));
     EXPECT_TRUE(node(tree, "favicon"));
     // Keys show their display name and no caption.
-    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("⌘⇧K"));
+    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("Super+Shift+K"));
 }
 
 TEST(ShortcutTileView, OutlineShadowAndIconByHoverAndDropTarget)

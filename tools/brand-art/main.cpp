@@ -107,12 +107,29 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
-        QTextStream(stderr) << "usage: ambrellis_brand_art <output directory>\n";
+        QTextStream(stderr) << "usage: ambrellis_brand_art <output directory> [icon theme directory]\n";
         return 2;
     }
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral(".")))
         return 1;
-    const bool ok = write(dir, QStringLiteral("AmbrellisMark"), 256, true) && write(dir, QStringLiteral("MenuBarMark"), 18, false);
+    bool ok = write(dir, QStringLiteral("AmbrellisMark"), 256, true) && write(dir, QStringLiteral("MenuBarMark"), 18, false);
+    // With a second directory, the application icon at the icon theme's sizes, for
+    // the desktop entry and the taskbar (installed by cmake --install): the ribs of
+    // the mark only where they stay visible.
+    if (ok && argc >= 3) {
+        const QDir icons(QString::fromLocal8Bit(argv[2]));
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString folder = QStringLiteral("hicolor/%1x%1/apps").arg(side);
+            QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            {
+                QPainter p(&img);
+                paintMark(p, side, side >= 48);
+            }
+            ok = ok && icons.mkpath(folder) &&
+                 img.save(icons.filePath(folder + QStringLiteral("/com.ambrellis.Ambrellis.png")));
+        }
+    }
     return ok ? 0 : 1;
 }

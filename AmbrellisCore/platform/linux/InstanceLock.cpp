@@ -12,12 +12,47 @@
 
 namespace ambrellis {
 
-QString InstanceLock::defaultPath()
+QString InstanceLock::displayKey(const QString& display)
 {
+    const QString trimmed = display.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QString host, number = trimmed;
+    if (const qsizetype colon = trimmed.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        host = trimmed.left(colon);
+        number = trimmed.mid(colon + 1);
+        // The screen after the dot is a part of the same display.
+        if (const qsizetype dot = number.indexOf(QLatin1Char('.')); dot >= 0)
+            number.truncate(dot);
+        if (host == QLatin1String("unix"))
+            host.clear();
+    }
+    QString key = host.isEmpty() ? number : host + QLatin1Char('-') + number;
+    for (QChar& c : key) {
+        const bool safe = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!safe)
+            c = QLatin1Char('_');
+    }
+    return key;
+}
+
+QString InstanceLock::defaultPath(const QString& display)
+{
+    const QString key = displayKey(display);
+    const QString suffix = key.isEmpty() ? QString() : QLatin1Char('-') + key;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(QStringLiteral("ambrellis.lock"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("ambrellis-%1.lock").arg(::getuid()));
+        return QDir(runtime).filePath(QStringLiteral("ambrellis%1.lock").arg(suffix));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("ambrellis-%1%2.lock").arg(::getuid()).arg(suffix));
+}
+
+QString InstanceLock::channelPath(const QString& lockPath)
+{
+    QString path = lockPath;
+    if (path.endsWith(QLatin1String(".lock")))
+        path.chop(5);
+    return path + QStringLiteral(".socket");
 }
 
 InstanceLock::Attempt InstanceLock::acquire(const QString& path)

@@ -7,8 +7,9 @@
 
 namespace ambrellis {
 
-// Keeps a second copy of the program from running beside the first (two sets of
-// input grabs would compete). The lock is an flock on a file under
+// Keeps a second copy of the program from running beside the first on the same X
+// display (two sets of input grabs would compete there; another display is another
+// desktop and gets its own copy). The lock is an flock on a file under
 // $XDG_RUNTIME_DIR: the kernel drops it when the holder ends however it ends, so a
 // crash leaves nothing stale behind.
 class InstanceLock final {
@@ -21,9 +22,16 @@ public:
         QString reason;                     // why it failed; empty otherwise
     };
 
-    // $XDG_RUNTIME_DIR/ambrellis.lock; without that variable a per-user file in the
-    // temporary directory.
-    static QString defaultPath();
+    // $XDG_RUNTIME_DIR/ambrellis-<display>.lock for the display named (":0" and
+    // ":0.1" are one display, so one lock); without that variable a per-user file in
+    // the temporary directory. No display: $XDG_RUNTIME_DIR/ambrellis.lock.
+    static QString defaultPath(const QString& display = qEnvironmentVariable("DISPLAY"));
+    // The part of a lock's name that stands for the display: the host (none for a
+    // local display) and the display number, without the screen, in characters that
+    // are safe in a file name. Empty for no display.
+    static QString displayKey(const QString& display);
+    // The running copy's local socket, beside its lock.
+    static QString channelPath(const QString& lockPath);
     static Attempt acquire(const QString& path);
 
     ~InstanceLock();

@@ -70,18 +70,93 @@ bool LinuxPermissionsProbe::canCaptureScreen() const
 
 void LinuxPermissionsProbe::requestInputMonitoringAccess()
 {
-    Log::app().info(QStringLiteral("input monitoring: no system prompt on this desktop; "
-                                   "grant read access to /dev/input (the \"input\" group)"));
+    Log::app().info(QStringLiteral("input monitoring: nothing to ask for on X11; the X server must offer XInput 2.2"));
 }
 
 void LinuxPermissionsProbe::promptForAccessibilityTrust()
 {
-    Log::app().info(QStringLiteral("accessibility: no system prompt on this desktop; an X display is needed"));
+    Log::app().info(
+        QStringLiteral("accessibility: nothing to ask for on X11; a window manager must publish its client list"));
 }
 
 void LinuxPermissionsProbe::requestScreenCaptureAccess()
 {
-    Log::app().info(QStringLiteral("screen recording: no system prompt on this desktop; an X11 session is needed"));
+    Log::app().info(QStringLiteral("screen recording: nothing to ask for on X11; the X server must offer Composite "
+                                   "in an X11 session"));
+}
+
+QString LinuxPermissionsProbe::displayProblem(const QString& display, bool answered)
+{
+    if (display.trimmed().isEmpty())
+        return QStringLiteral("no X display (DISPLAY is not set)");
+    if (!answered)
+        return QStringLiteral("the X display %1 did not answer").arg(display.trimmed());
+    return {};
+}
+
+QString LinuxPermissionsProbe::windowManagerProblem(const XConnection& x)
+{
+    xcb_ewmh_connection_t* e = x.ewmh();
+    auto check = xreply(xcb_get_property_reply(
+        x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!check || check->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(check.get()) < 4)
+        return QStringLiteral("No window manager is running");
+    auto list = xreply(xcb_get_property_reply(
+        x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 0, 0), nullptr));
+    if (!list || list->type != XCB_ATOM_WINDOW)
+        return QStringLiteral("The window manager does not publish its list of windows (_NET_CLIENT_LIST)");
+    return {};
+}
+
+PermissionAdvice LinuxPermissionsProbe::advice(Capability capability) const
+{
+    PermissionAdvice advice;
+    auto say = [&advice](const QString& finding) {
+        if (!finding.isEmpty())
+            advice.findings << finding.left(1).toUpper() + finding.mid(1);
+    };
+    switch (capability) {
+    case Capability::inputMonitoring:
+        if (inputMonitoringAccess() == Access::granted)
+            break;
+        if (connection())
+            say(QStringLiteral("The X server does not offer XInput 2.2, which the mouse trigger needs"));
+        else
+            say(displayProblem(env_.display, false));
+        break;
+    case Capability::accessibility:
+        if (isAccessibilityTrusted())
+            break;
+        if (XConnection* x = connection())
+            say(windowManagerProblem(*x));
+        else
+            say(displayProblem(env_.display, false));
+        break;
+    case Capability::screenRecording:
+        if (canCaptureScreen())
+            break;
+        if (isWayland())
+            say(QStringLiteral("This is a Wayland session: only X11 windows can be switched"));
+        else if (connection())
+            say(QStringLiteral("The X server does not offer the Composite extension, which window previews need"));
+        else
+            say(displayProblem(env_.display, false));
+        break;
+    }
+    for (const AdviceSource& source : sources_) {
+        if (source.describe)
+            source.describe(capability, advice);
+    }
+    return advice;
+}
+
+bool LinuxPermissionsProbe::perform(const QString& actionIdentifier)
+{
+    for (const AdviceSource& source : sources_) {
+        if (source.perform && source.perform(actionIdentifier))
+            return true;
+    }
+    return false;
 }
 
 void LinuxPermissionsProbe::openSettingsPane(const QUrl& url)

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace ambrellis {
 
@@ -21,6 +23,8 @@ namespace ambrellis {
 // opened with a short deadline; after a failed or unanswered connect it is tried
 // again only some seconds later, so a dead display costs the main thread little.
 // There is no system prompt and no settings pane: those calls are logged and do nothing.
+// What is missing is said in the desktop's words (advice()); another part of the
+// desktop a capability depends on adds its own findings and actions as a source.
 class LinuxPermissionsProbe final : public PermissionsProbe {
 public:
     struct Environment {
@@ -48,8 +52,27 @@ public:
     void requestScreenCaptureAccess() override;
     void openSettingsPane(const QUrl& url) override;
 
+    PermissionAdvice advice(Capability capability) const override;
+    bool perform(const QString& actionIdentifier) override;
+
+    // A part of the desktop that a capability also depends on: it adds its findings
+    // and actions to the advice, and runs its own actions.
+    struct AdviceSource {
+        std::function<void(Capability, PermissionAdvice&)> describe;
+        // True when the identifier was one of its actions.
+        std::function<bool(const QString& actionIdentifier)> perform;
+    };
+    void addAdviceSource(AdviceSource source) { sources_.push_back(std::move(source)); }
+
     // The server's answers, each on one connection.
     static bool hasXInput22(const XConnection& x);
+
+    // Why no display can be used: "no X display (DISPLAY is not set)" or "the X
+    // display :N did not answer"; empty when it answered.
+    static QString displayProblem(const QString& display, bool answered);
+    // "No window manager is running" when nothing sets _NET_SUPPORTING_WM_CHECK, or
+    // what the one that runs does not publish; empty when the client list is there.
+    static QString windowManagerProblem(const XConnection& x);
 
 private:
     XConnection* connection() const;
@@ -57,6 +80,7 @@ private:
 
     Environment env_;
     mutable std::shared_ptr<XConnection> connection_;
+    std::vector<AdviceSource> sources_;
     mutable QElapsedTimer lastAttempt_;
 };
 

@@ -90,12 +90,14 @@ QtTrayStatusItem::~QtTrayStatusItem()
     tray_->setContextMenu(nullptr);
 }
 
-bool QtTrayStatusItem::showNotification(const QString& title, const QString& message)
+bool QtTrayStatusItem::showNotification(const QString& title, const QString& message, NotificationKind kind)
 {
     // Qt shows it through the desktop's notification service or the tray's balloon.
     if (!isVisible() || !QSystemTrayIcon::supportsMessages())
         return false;
-    tray_->showMessage(title, message, QSystemTrayIcon::Warning);
+    tray_->showMessage(title, message,
+                       kind == NotificationKind::warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                       10000);
     return true;
 }
 

@@ -40,7 +40,7 @@ public:
     void setActionHandler(ActionHandler handler) override { handler_ = std::move(handler); }
     bool isMenuOpen() const override { return menuOpen_; }
     void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) override;
-    bool showNotification(const QString& title, const QString& message) override;
+    bool showNotification(const QString& title, const QString& message, NotificationKind kind) override;
 
     // The tray's menu (for tests).
     QMenu* qtMenu() const { return menu_.get(); }

@@ -3,7 +3,10 @@
 #include "platform/PermissionsProbe.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUrl>
+
+#include <map>
 
 namespace ambrellis {
 
@@ -27,6 +30,13 @@ public:
     void requestScreenCaptureAccess() override { ++screenCaptureRequests; }
     void openSettingsPane(const QUrl& url) override { openedPanes.append(url); }
 
+    // What the desktop is said to lack, and the actions offered (performing one
+    // records it and changes nothing else).
+    void setAdvice(Capability capability, PermissionAdvice advice) { advice_[capability] = std::move(advice); }
+    PermissionAdvice advice(Capability capability) const override;
+    bool perform(const QString& actionIdentifier) override;
+    QStringList performedActions;
+
     // How many times the states were read (counted on the input-monitoring check).
     int checks() const { return checks_; }
 
@@ -40,6 +50,7 @@ private:
     bool accessibility_ = false;
     bool screenCapture_ = false;
     mutable int checks_ = 0;
+    std::map<Capability, PermissionAdvice> advice_;
 };
 
 } // namespace ambrellis

@@ -2,6 +2,9 @@
 
 #include "platform/StatusItem.h"
 
+#include <utility>
+#include <vector>
+
 namespace ambrellis {
 
 // A status item tests dress and read back; it opens, closes and chooses rows of its
@@ -45,8 +48,9 @@ public:
     }
 
     bool notifies = true;
-    bool showNotification(const QString& title, const QString& message) override
+    bool showNotification(const QString& title, const QString& message, NotificationKind kind) override
     {
+        (void)kind;
         if (!notifies || !trayAvailable)
             return false;
         notifications_.push_back({title, message});

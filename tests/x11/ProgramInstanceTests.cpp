@@ -1,0 +1,187 @@
+#include "platform/linux/LinuxPermissionsProbe.h"
+#include "platform/linux/X11Clients.h"
+#include "support/XDesktop.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ambrellis;
+
+namespace {
+
+// The built program on a real display, as a user starts it.
+class Program {
+public:
+    Program(const QString& display, const QString& runtimeDir, const QString& configDir)
+    {
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("DISPLAY"), display);
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        // No session bus or audio server answers here.
+        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtimeDir + "/no-bus");
+        env_.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtimeDir + "/no-pulse");
+    }
+    ~Program()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000))
+                process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    static QString path() { return qEnvironmentVariable("AMBRELLIS_PROGRAM"); }
+
+    // Starts it and waits for its start line.
+    bool start()
+    {
+        process_.setProcessEnvironment(env_);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(path(), {});
+        return test::XDesktop::waitFor([this] {
+            output_ += process_.readAll();
+            return process_.state() != QProcess::NotRunning &&
+                   QRegularExpression(QStringLiteral("Ambrellis \\S+ started")).match(QString::fromUtf8(output_)).hasMatch();
+        }, 30);
+    }
+    bool running() const { return process_.state() == QProcess::Running; }
+    QString output()
+    {
+        output_ += process_.readAll();
+        return QString::fromUtf8(output_);
+    }
+
+    // Runs another launch to its end: its exit status and what it logged.
+    int launchAgain(QString* log = nullptr)
+    {
+        QProcess again;
+        again.setProcessEnvironment(env_);
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(path(), {});
+        if (!again.waitForFinished(15000)) {
+            again.kill();
+            again.waitForFinished();
+            return -1;
+        }
+        if (log)
+            *log = QString::fromUtf8(again.readAll());
+        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
+    }
+
+private:
+    QProcessEnvironment env_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+std::optional<xcb_window_t> clientNamed(test::XDesktop& desk, const QString& name)
+{
+    for (const X11ClientWindow& w : X11Clients::readFromServer(desk.x(), desk.clientList()))
+        if (w.name == name)
+            return w.id;
+    return std::nullopt;
+}
+
+xcb_window_t activeWindow(test::XDesktop& desk)
+{
+    return X11Clients::desktopStateFromServer(desk.x()).activeWindow;
+}
+
+TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir scratch;
+    Program first(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(first.start()) << first.output().toStdString();
+    const std::optional<test::XDesktop::Terminal> terminal = desk->startTerminal(QStringLiteral("in front"));
+    ASSERT_TRUE(terminal);
+
+    // Openbox runs no tray: a second launch is the way to Settings. Twice: the first
+    // builds the window over the terminal, the second brings it back over it.
+    for (int launch = 1; launch <= 2; ++launch) {
+        desk->switchToDesktop(0);
+        desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+        ASSERT_TRUE(test::XDesktop::waitFor([&] { return activeWindow(*desk) == terminal->window; }));
+        QString log;
+        EXPECT_EQ(first.launchAgain(&log), 0) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")))
+            << log.toStdString();
+        std::optional<xcb_window_t> settings;
+        EXPECT_TRUE(test::XDesktop::waitFor([&] {
+            settings = clientNamed(*desk, QStringLiteral("Ambrellis Settings"));
+            return settings && activeWindow(*desk) == *settings;
+        })) << "launch " << launch << ": the settings window is not the active window";
+        EXPECT_TRUE(first.running());
+    }
+    desk->closeTerminal(*terminal);
+}
+
+// A bare X server, no window manager: Xvfb names its display on standard output.
+QString startBareServer(QProcess& server)
+{
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("800x600x24")});
+    QByteArray number;
+    const bool named = test::XDesktop::waitFor([&] {
+        number += server.readAllStandardOutput();
+        return number.contains('\n');
+    }, 20);
+    return named ? QLatin1Char(':') + QString::fromLatin1(number.trimmed()) : QString();
+}
+
+TEST(ProgramInstance, ASecondDisplayGetsItsOwnSwitcher)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QProcess server;
+    const QString secondDisplay = startBareServer(server);
+    ASSERT_FALSE(secondDisplay.isEmpty());
+
+    QTemporaryDir scratch; // one runtime directory for both, as one user has
+    Program onFirst(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    Program onSecond(secondDisplay, scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(onFirst.start()) << onFirst.output().toStdString();
+    EXPECT_TRUE(onSecond.start()) << onSecond.output().toStdString();
+    EXPECT_FALSE(onSecond.output().contains(QStringLiteral("already running")));
+    EXPECT_TRUE(onFirst.running());
+    EXPECT_TRUE(onSecond.running());
+    // The programs end before their server (destroyed in reverse order).
+}
+
+// The permission rows' findings, read from real servers: a display without a window
+// manager lacks the client list; the desktop with openbox lacks nothing.
+TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    using Capability = PermissionsProbe::Capability;
+    LinuxPermissionsProbe::Environment full;
+    full.display = desk->display();
+    const LinuxPermissionsProbe onDesktop(full);
+    for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording})
+        EXPECT_TRUE(onDesktop.advice(c).isEmpty()) << int(c);
+
+    QProcess server;
+    LinuxPermissionsProbe::Environment bare;
+    bare.display = startBareServer(server);
+    ASSERT_FALSE(bare.display.isEmpty());
+    const LinuxPermissionsProbe onBare(bare);
+    EXPECT_FALSE(onBare.isAccessibilityTrusted());
+    EXPECT_EQ(onBare.advice(Capability::accessibility).findings,
+              QStringList{QStringLiteral("No window manager is running")});
+    EXPECT_TRUE(onBare.advice(Capability::accessibility).actions.empty());
+    EXPECT_TRUE(onBare.advice(Capability::inputMonitoring).isEmpty()) << "Xvfb offers XInput 2.2";
+}
+
+} // namespace
