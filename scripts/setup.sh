@@ -16,6 +16,7 @@ PACKAGES=(
   libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev
   xvfb openbox xterm xdotool x11-xserver-utils x11-xkb-utils xkb-data
   x11-utils x11-apps libqt6gui6
+  dbus at-spi2-core chromium
 )
 
 missing=()

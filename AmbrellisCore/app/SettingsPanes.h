@@ -97,12 +97,18 @@ public:
 
 private:
     void refreshStatuses();
+    // The accessibility bus's row (browser and terminal tabs), where the platform has one.
+    void addTabStripsRow(settings::FormSection* section);
+    void refreshTabStrips();
 
     PermissionsManager& permissions_;
     SettingsViewModel& model_;
     std::map<Authorization, QLabel*> statusTexts_;
     std::map<Authorization, QWidget*> openButtons_;
     QLabel* networkNote_ = nullptr;
+    QLabel* tabStripsStatus_ = nullptr;
+    QLabel* tabStripsNote_ = nullptr;
+    QWidget* tabStripsButton_ = nullptr;
 };
 
 } // namespace ambrellis

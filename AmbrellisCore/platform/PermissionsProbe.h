@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace ambrellis {
 
@@ -29,6 +32,19 @@ public:
 
     // Opens a privacy pane of the system settings by its deep link.
     virtual void openSettingsPane(const QUrl& url) = 0;
+
+    // Where other applications' tab strips are read over a bus of their own (the
+    // Linux accessibility bus): whether it is on, and what is left to the user.
+    struct TabStripAccess {
+        enum class State { on, off, unavailable };
+        State state = State::unavailable;
+        QString note;
+        friend bool operator==(const TabStripAccess&, const TabStripAccess&) = default;
+    };
+    // Absent where tab strips come with the Accessibility permission itself.
+    virtual std::optional<TabStripAccess> tabStripAccess() const { return std::nullopt; }
+    // Switches the bus's accessibility flag on, as an assistive technology does.
+    virtual void switchOnTabStrips() {}
 };
 
 } // namespace ambrellis

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PermissionsProbe.h"
 #include "platform/Scheduler.h"
 
 #include <QObject>
@@ -69,6 +70,10 @@ public:
     // Does not refresh: the poll picks up the answer.
     void requestOrReveal(Authorization a);
     void openSettings(Authorization a);
+
+    // The bus browser and terminal tabs are read over, where the platform has one.
+    std::optional<PermissionsProbe::TabStripAccess> tabStripAccess() const { return probe_.tabStripAccess(); }
+    void switchOnTabStrips() { probe_.switchOnTabStrips(); }
 
     // Reference-counted; only the call that starts the timer refreshes at once.
     void beginPolling();

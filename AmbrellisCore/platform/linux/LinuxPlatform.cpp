@@ -252,14 +252,25 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, *installed, *processes),
                                                        [installed, processes](X11Workspace* w) { delete w; });
         b.windowServer = std::make_shared<X11WindowServer>(p.connection);
-        b.accessibility = std::make_shared<X11Accessibility>(p.connection);
+        // Browser and terminal tabs come from the accessibility bus, connected on a
+        // thread of its own.
+        p.tabStrips = std::make_shared<AtspiTabStrips>();
+        b.accessibility = std::make_shared<X11Accessibility>(p.connection, Clock::system(), p.tabStrips);
         b.workspace = workspace;
+        b.scripting = std::make_shared<LinuxApplicationScripting>(p.connection, workspace, p.tabStrips);
+        QStringList absent;
+        for (ScriptedBrowser browser : ScriptedBrowsers::withoutLinuxCounterpart())
+            absent << ScriptedBrowsers::displayName(browser);
+        if (!absent.isEmpty())
+            Log::registry().info(QStringLiteral("%1: no Linux counterpart; their tabs are not listed").arg(absent.join(QStringLiteral(", "))));
         auto displays = std::make_shared<X11Displays>(p.connection);
         b.displays = displays;
         b.screens = displays;
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
         b.backdrop = std::make_shared<X11Backdrop>(p.connection);
-        b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        probe->setTabStrips(p.tabStrips);
+        b.permissionsProbe = probe;
         p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
         X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
         if (input.input) {

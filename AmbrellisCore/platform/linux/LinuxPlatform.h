@@ -3,6 +3,7 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
 #include "platform/SyntheticInput.h"
+#include "platform/linux/AtspiTabStrips.h"
 #include "platform/linux/XConnection.h"
 
 #include <memory>
@@ -26,6 +27,7 @@ struct LinuxPlatform {
 
     PlatformBundle bundle;
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
+    std::shared_ptr<AtspiTabStrips> tabStrips; // the accessibility bus; null without a display
     // Key combinations and media keys posted to the focused application; inert
     // (answers false) without a display.
     std::shared_ptr<SyntheticInput> syntheticInput;

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Workspace.h"
 
 #include "common/Log.h"
+#include "platform/ScriptedBrowser.h"
 #include "platform/linux/X11Requests.h"
 
 #include <QFileInfo>
@@ -103,6 +104,13 @@ X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window) con
         identity.name = processes_.processName(pid);
         if (!identity.name && !window.wmClassName.isEmpty())
             identity.name = window.wmClassName;
+        // A browser or terminal started without an installed entry is still known by
+        // its window class.
+        auto browser = ScriptedBrowsers::forWindowClass(window.wmClassName);
+        if (!browser)
+            browser = ScriptedBrowsers::forWindowClass(window.wmClassInstance);
+        if (browser)
+            identity.bundleIdentifier = ScriptedBrowsers::desktopFileID(*browser);
     }
     if (identity.icon.isNull())
         identity.icon = X11Clients::icon(*x_, window.id);
