@@ -1,5 +1,12 @@
+#include "browsers/BrowserTabAlertService.h"
+#include "browsers/BrowserTabService.h"
+#include "platform/linux/X11Accessibility.h"
 #include "platform/linux/AtspiTabStrips.h"
+#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgApplicationSource.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 
@@ -96,12 +103,16 @@ private:
 // The test suite's tab-widget program, shown on the test desktop.
 class TabClient {
 public:
-    TabClient(XDesktop& desk, const QString& title, const QStringList& tabs) : desk_(desk), title_(title)
+    // With a window class, its windows carry it (as a terminal's would).
+    TabClient(XDesktop& desk, const QString& title, const QStringList& tabs, const QString& windowClass = {})
+        : desk_(desk), title_(title)
     {
         const QString program = qEnvironmentVariable("AMBRELLIS_TAB_CLIENT");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), desk.display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!windowClass.isEmpty())
+            env.insert(QStringLiteral("RESOURCE_NAME"), windowClass);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, QStringList{title} + tabs);
@@ -182,12 +193,13 @@ std::optional<AtspiTabStrip> readUntil(AtspiTabStrips& strips, const X11ClientWi
 struct TabStripsTest : ::testing::Test {
     // One reader for the program: its connection stays up across tests, as the
     // switcher's does.
-    static AtspiTabStrips& strips()
+    static std::shared_ptr<AtspiTabStrips> reader()
     {
         // Never destroyed: its bus connection must not outlive the application object.
-        static AtspiTabStrips* reader = new AtspiTabStrips;
-        return *reader;
+        static auto* kept = new std::shared_ptr<AtspiTabStrips>(std::make_shared<AtspiTabStrips>());
+        return *kept;
     }
+    static AtspiTabStrips& strips() { return *reader(); }
 };
 
 TEST_F(TabStripsTest, ListsATabWidgetsTabsAndPressSelectsOne)
@@ -292,6 +304,77 @@ TEST_F(TabStripsTest, ThreeWindowsOfThirtyTabsAreListedWithinTheTabTimeOut)
     EXPECT_EQ(tabs, 90u);
     EXPECT_LT(elapsed, 750);
     std::printf("three windows of thirty tabs listed in %lld ms\n", static_cast<long long>(elapsed));
+}
+
+TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client terminal"), {QStringLiteral("shell one"), QStringLiteral("shell two")},
+                     QStringLiteral("gnome-terminal"));
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+
+    // No desktop entry names it: its window class makes it the terminal.
+    QTemporaryDir empty;
+    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
+    const auto app = workspace->runningApplication(*w->pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.gnome.Terminal.desktop"));
+
+    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    BrowserTabService tabs(scripting, *workspace);
+    std::vector<BrowserTab> listed;
+    for (const BrowserTab& t : tabs.tabs().result()) {
+        if (t.windowIdentifier == std::int64_t(w->id))
+            listed.push_back(t);
+    }
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].browser, BrowserTab::Browser::terminal);
+    EXPECT_EQ(listed[0].title, QStringLiteral("shell one"));
+    EXPECT_EQ(listed[1].title, QStringLiteral("shell two"));
+    EXPECT_EQ(listed[1].tabIndex, 2);
+
+    EXPECT_TRUE(tabs.activate(listed[1]).result());
+    EXPECT_TRUE(client.saw(QStringLiteral("current 1")));
+    EXPECT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(desk->x()).activeWindow == w->id; }));
+}
+
+TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibility)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client elements"),
+                     {QStringLiteral("north"), QStringLiteral("south"), QStringLiteral("east")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; }));
+
+    QTemporaryDir empty;
+    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(), installed, processes);
+    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    BrowserTabAlertService service(accessibility, workspace);
+    const AXElementRef window = accessibility.windowElement(w->id, *w->pid);
+    const auto tabs = service.tabsInWindow(window, w->id, BrowserTab::Browser::chromium);
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_EQ(tabs[1].title, QStringLiteral("south"));
+    EXPECT_EQ(tabs[2].tabIndex, 3);
+    EXPECT_TRUE(tabs[2].usesNativeWindowIdentifier);
+    // Every window of the process, as the search falls back to.
+    EXPECT_EQ(service.tabsInProcess(*w->pid, BrowserTab::Browser::chromium).size(), 3u);
+
+    EXPECT_TRUE(service.selectTab(*w->pid, w->id, 3));
+    EXPECT_TRUE(client.saw(QStringLiteral("current 2")));
+    EXPECT_FALSE(service.selectTab(*w->pid, w->id, 4));
+    // No tab plays sound: no reading.
+    EXPECT_TRUE(service.survey({*w->pid}).readings.empty());
 }
 
 TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)

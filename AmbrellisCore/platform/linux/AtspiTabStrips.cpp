@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QMap>
 
 #include <atomic>
@@ -509,7 +510,13 @@ void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options)
     QString address = options.busAddress;
     if (address.isEmpty())
         address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
-    if (address.isEmpty()) {
+    // Without a session bus address libdbus would autolaunch a bus of its own; the
+    // user's bus is the one announced, or the one at the runtime directory's "bus".
+    const bool sessionBusKnown = !qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()
+        || QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+    if (address.isEmpty() && !sessionBusKnown) {
+        status.message = QStringLiteral("no session bus");
+    } else if (address.isEmpty()) {
         const QString name = QStringLiteral("ambrellis-atspi-session-%1").arg(++connectionCounter);
         {
             QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
@@ -550,7 +557,7 @@ void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options)
             }
         }
         QDBusConnection::disconnectFromBus(name);
-    } else {
+    } else if (!address.isEmpty()) {
         status.busFound = true;
     }
 

@@ -4,6 +4,7 @@
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Requests.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -77,6 +78,19 @@ ScriptResult LinuxApplicationScripting::execute(const QString& source)
     const auto browser = addressee(source);
     if (!browser || !x_ || !workspace_ || !strips_ || ScriptedBrowsers::desktopFileID(*browser).isEmpty())
         return notRunning();
+    QElapsedTimer timer;
+    timer.start();
+    const ScriptResult result = answer(*browser, source);
+    Log::registry().debug([&] {
+        return QStringLiteral("answered a %1 script from the accessibility bus in %2 ms")
+            .arg(ScriptedBrowsers::linuxName(*browser))
+            .arg(timer.elapsed());
+    });
+    return result;
+}
+
+ScriptResult LinuxApplicationScripting::answer(ScriptedBrowser browser, const QString& source)
+{
     if (source.contains(QStringLiteral("set targetWindow to window id "))) {
         const auto window = captured(source, QStringLiteral("set targetWindow to window id (-?\\d+)"));
         auto tab = captured(source, QStringLiteral("set active tab index of targetWindow to (\\d+)"));
@@ -86,13 +100,13 @@ ScriptResult LinuxApplicationScripting::execute(const QString& source)
             tab = captured(source, QStringLiteral("set selected of tab (\\d+) of targetWindow"));
         if (!window || !tab)
             return ScriptResult::notCompiled();
-        return selectTab(*browser, *window, *tab);
+        return selectTab(browser, *window, *tab);
     }
     const bool terminalLabels = source.contains(QStringLiteral("set labels to {}"));
     if (terminalLabels || source.contains(QStringLiteral("of tabs of w")))
-        return listTabs(*browser, source.contains(QStringLiteral("mode of w as text")), terminalLabels);
+        return listTabs(browser, source.contains(QStringLiteral("mode of w as text")), terminalLabels);
     if (source.contains(QStringLiteral("set edges to bounds of w")))
-        return listWindows(*browser);
+        return listWindows(browser);
     return notRunning();
 }
 

@@ -30,6 +30,7 @@ public:
 
 private:
     struct Window;
+    ScriptResult answer(ScriptedBrowser browser, const QString& source);
     std::vector<Window> windowsOf(ScriptedBrowser browser) const;
     ScriptResult listTabs(ScriptedBrowser browser, bool asksMode, bool terminal);
     ScriptResult listWindows(ScriptedBrowser browser);
