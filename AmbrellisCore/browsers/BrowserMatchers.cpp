@@ -83,17 +83,19 @@ std::map<WindowID, ScriptedBrowserWindow> IncognitoMatcher::matchedWindows(const
     std::map<WindowID, ScriptedBrowserWindow> matched;
     if (scripted.empty())
         return matched;
-    std::set<QString> bundles;
+    std::set<BrowserTab::Browser> browsers;
     for (const auto& w : scripted)
-        bundles.insert(BrowserTab::bundleIdentifier(w.browser));
+        browsers.insert(w.browser);
     struct Card {
         const WindowEntry* entry;
         BrowserTab::Browser browser;
     };
     std::vector<Card> cards;
     for (const auto& e : entries) {
-        if (e.isWindow() && e.bundleIdentifier && bundles.count(*e.bundleIdentifier))
-            cards.push_back({&e, *browserOf(e)});
+        if (!e.isWindow())
+            continue;
+        if (const auto browser = browserOf(e); browser && browsers.count(*browser))
+            cards.push_back({&e, *browser});
     }
     if (cards.empty())
         return matched;

@@ -433,14 +433,16 @@ BrowserTabService::Outcome BrowserTabService::execute(const QString& source)
 
 std::vector<Browser> BrowserTabService::runningBrowsers() const
 {
-    std::set<QString> running;
+    std::set<Browser> running;
     for (const auto& app : workspace_.runningApplications()) {
-        if (app.bundleIdentifier && !app.isTerminated)
-            running.insert(*app.bundleIdentifier);
+        if (!app.bundleIdentifier || app.isTerminated)
+            continue;
+        if (const auto browser = BrowserTab::browserForBundleIdentifier(*app.bundleIdentifier))
+            running.insert(*browser);
     }
     std::vector<Browser> out;
     for (Browser b : BrowserTab::allBrowsers()) {
-        if (running.count(BrowserTab::bundleIdentifier(b)))
+        if (running.count(b))
             out.push_back(b);
     }
     return out;

@@ -8,7 +8,7 @@
 #include "overlay/OverlayState.h"
 
 #include <limits>
-#include <unordered_map>
+#include <map>
 
 // The scripted browser tabs a search looks through: fetched once per presentation,
 // given up on after a short wait so the search goes on with applications, and every
@@ -29,7 +29,8 @@ WindowEntry tabCard(const BrowserTab& tab, const RunningApplication* application
                                                                       : BrowserTab::displayName(tab.browser);
     if (application)
         card.applicationIcon = application->icon;
-    card.bundleIdentifier = BrowserTab::bundleIdentifier(tab.browser);
+    card.bundleIdentifier = application && application->bundleIdentifier ? *application->bundleIdentifier
+                                                                          : BrowserTab::bundleIdentifier(tab.browser);
     card.title = tab.title;
     card.isMinimized = false;
     card.zOrder = std::numeric_limits<std::int64_t>::max();
@@ -83,17 +84,19 @@ void SwitcherController::finishBrowserTabLoad(std::vector<BrowserTab> tabs, quin
     if (state_->isVisible() && state_->presentationID() == presentationID
         && (!state_->hasLoadedTabs() || replacesTimedOutList)) {
         browserTabsTimedOut_ = false;
-        // The first application listed under a bundle identifier names its tabs.
-        std::unordered_map<QString, RunningApplication> byBundle;
+        // The first application listed as a browser names its tabs.
+        std::map<BrowserTab::Browser, RunningApplication> byBrowser;
         for (RunningApplication& application : platform_.workspace->runningApplications()) {
-            if (application.bundleIdentifier)
-                byBundle.try_emplace(*application.bundleIdentifier, std::move(application));
+            if (!application.bundleIdentifier)
+                continue;
+            if (const auto browser = BrowserTab::browserForBundleIdentifier(*application.bundleIdentifier))
+                byBrowser.try_emplace(*browser, std::move(application));
         }
         std::vector<WindowEntry> cards;
         cards.reserve(tabs.size());
         for (const BrowserTab& tab : tabs) {
-            const auto found = byBundle.find(BrowserTab::bundleIdentifier(tab.browser));
-            cards.push_back(tabCard(tab, found == byBundle.end() ? nullptr : &found->second));
+            const auto found = byBrowser.find(tab.browser);
+            cards.push_back(tabCard(tab, found == byBrowser.end() ? nullptr : &found->second));
         }
 
         Log::registry().info(QStringLiteral("found %1 browser tabs to search").arg(qint64(cards.size())));

@@ -29,17 +29,11 @@ QString wholeNumber(double value)
     return QString::number(qint64(truncated));
 }
 
-const QSet<QString>& inspectableBrowserBundleIdentifiers()
+// Every supported application but the one whose windows scripting never lists.
+bool isInspectableBrowser(const std::optional<QString>& bundleIdentifier)
 {
-    static const QSet<QString> identifiers = [] {
-        QSet<QString> out;
-        for (BrowserTab::Browser browser : BrowserTab::allBrowsers()) {
-            if (browser != BrowserTab::Browser::safari)
-                out.insert(BrowserTab::bundleIdentifier(browser));
-        }
-        return out;
-    }();
-    return identifiers;
+    const auto browser = bundleIdentifier ? BrowserTab::browserForBundleIdentifier(*bundleIdentifier) : std::nullopt;
+    return browser && *browser != BrowserTab::Browser::safari;
 }
 
 } // namespace
@@ -52,10 +46,9 @@ QString SwitcherController::describe(const Rect& rect)
 
 std::vector<WindowEntry> SwitcherController::browserWindowCandidates(const std::vector<WindowEntry>& entries)
 {
-    const QSet<QString>& browsers = inspectableBrowserBundleIdentifiers();
     std::vector<WindowEntry> out;
     for (const WindowEntry& entry : entries) {
-        if (entry.isWindow() && entry.bundleIdentifier && browsers.contains(*entry.bundleIdentifier))
+        if (entry.isWindow() && isInspectableBrowser(entry.bundleIdentifier))
             out.push_back(entry);
     }
     return out;

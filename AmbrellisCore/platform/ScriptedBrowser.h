@@ -20,7 +20,19 @@ std::optional<ScriptedBrowser> fromRawValue(const QString& raw);
 QString displayName(ScriptedBrowser b);
 QString bundleIdentifier(ScriptedBrowser b);
 bool reportsWindowMode(ScriptedBrowser b);
+// The application a bundle identifier names: the designed identifiers, and on Linux
+// the desktop-file ids of each case (with or without ".desktop", any case).
 std::optional<ScriptedBrowser> forBundleIdentifier(const QString& bundleIdentifier);
+// The application whose windows carry this WM_CLASS name or instance.
+std::optional<ScriptedBrowser> forWindowClass(const QString& windowClass);
+// The desktop-file id that stands for the case on Linux ("chromium.desktop"), for a
+// window no installed entry names; empty for a case with no Linux counterpart.
+QString desktopFileID(ScriptedBrowser b);
+// The name the Linux desktop knows the case's application by ("Firefox" for the
+// system browser's place).
+QString linuxName(ScriptedBrowser b);
+// The cases no Linux application takes (their tabs are never listed here).
+std::vector<ScriptedBrowser> withoutLinuxCounterpart();
 
 } // namespace ScriptedBrowsers
 

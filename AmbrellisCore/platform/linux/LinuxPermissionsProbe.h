@@ -12,6 +12,8 @@
 
 namespace ambrellis {
 
+class AtspiTabStrips;
+
 // The three permissions as what they guard on an X11 desktop, asked of the X server:
 // - input monitoring: the server offers XInput 2.2 (raw device events for the
 //   trigger button and the key taps); unknown when no display can be reached;
@@ -64,6 +66,11 @@ public:
     };
     void addAdviceSource(AdviceSource source) { sources_.push_back(std::move(source)); }
 
+    // The accessibility bus browser and terminal tabs are read over; none until set.
+    void setTabStrips(std::shared_ptr<AtspiTabStrips> strips);
+    std::optional<TabStripAccess> tabStripAccess() const override;
+    void switchOnTabStrips() override;
+
     // The server's answers, each on one connection.
     static bool hasXInput22(const XConnection& x);
 
@@ -82,6 +89,7 @@ private:
     mutable std::shared_ptr<XConnection> connection_;
     std::vector<AdviceSource> sources_;
     mutable QElapsedTimer lastAttempt_;
+    std::shared_ptr<AtspiTabStrips> tabStrips_;
 };
 
 } // namespace ambrellis

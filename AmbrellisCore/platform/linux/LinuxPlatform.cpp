@@ -21,6 +21,9 @@
 #include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 namespace ambrellis {
@@ -258,14 +261,39 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         auto workspace = std::shared_ptr<X11Workspace>(new X11Workspace(p.connection, installed, *processes),
                                                        [processes](X11Workspace* w) { delete w; });
         b.windowServer = std::make_shared<X11WindowServer>(p.connection);
-        b.accessibility = std::make_shared<X11Accessibility>(p.connection);
+        // Browser and terminal tabs come from the accessibility bus, connected on a
+        // thread of its own.
+        AtspiTabStrips::Options tabOptions;
+        tabOptions.sessionBusAnswers = [bus = std::weak_ptr<BoundedSessionBus>(p.sessionBus)] {
+            // The handshake's own deadline is 0.25 s; a verdict comes well within this.
+            for (int i = 0; i < 200; ++i) {
+                const auto b = bus.lock();
+                if (!b)
+                    return false;
+                const auto state = b->state();
+                if (state != BoundedSessionBus::State::pending)
+                    return state == BoundedSessionBus::State::answered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        p.tabStrips = std::make_shared<AtspiTabStrips>(tabOptions);
+        b.accessibility = std::make_shared<X11Accessibility>(p.connection, Clock::system(), p.tabStrips);
         b.workspace = workspace;
+        b.scripting = std::make_shared<LinuxApplicationScripting>(p.connection, workspace, p.tabStrips);
+        QStringList absent;
+        for (ScriptedBrowser browser : ScriptedBrowsers::withoutLinuxCounterpart())
+            absent << ScriptedBrowsers::displayName(browser);
+        if (!absent.isEmpty())
+            Log::registry().info(QStringLiteral("%1: no Linux counterpart; their tabs are not listed").arg(absent.join(QStringLiteral(", "))));
         auto displays = std::make_shared<X11Displays>(p.connection);
         b.displays = displays;
         b.screens = displays;
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
         b.backdrop = std::make_shared<X11Backdrop>(p.connection);
-        b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
+        probe->setTabStrips(p.tabStrips);
+        b.permissionsProbe = probe;
         p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
         X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
         if (input.input) {

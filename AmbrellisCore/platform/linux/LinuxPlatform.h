@@ -3,6 +3,7 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
 #include "platform/SyntheticInput.h"
+#include "platform/linux/AtspiTabStrips.h"
 #include "platform/linux/BoundedSessionBus.h"
 #include "platform/linux/XConnection.h"
 
@@ -31,6 +32,7 @@ struct LinuxPlatform {
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
     // Every session-bus user goes through it (never through Qt's own connection first).
     std::shared_ptr<BoundedSessionBus> sessionBus;
+    std::shared_ptr<AtspiTabStrips> tabStrips; // the accessibility bus; null without a display
     // Key combinations and media keys posted to the focused application; inert
     // (answers false) without a display.
     std::shared_ptr<SyntheticInput> syntheticInput;

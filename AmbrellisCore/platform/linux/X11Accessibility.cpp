@@ -46,6 +46,70 @@ bool isListable(const X11ClientWindow& w)
 
 class WindowElement;
 
+const QString kTabGroup = QStringLiteral("AXTabGroup");
+const QString kRadioButton = QStringLiteral("AXRadioButton");
+
+// One page tab read from the accessibility bus, as a tab button.
+class TabButton final : public AXElement {
+public:
+    TabButton(std::shared_ptr<AtspiTabStrips> strips, AtspiTab tab, ProcessID pid)
+        : strips_(std::move(strips)), tab_(std::move(tab)), pid_(pid)
+    {
+    }
+    AXAttributeResult attributeValue(const QString& attribute) const override
+    {
+        if (attribute == AXName::role)
+            return AXAttributeValue(kRadioButton);
+        if (attribute == AXName::subrole)
+            return AXAttributeValue(AXName::tabButton);
+        if (attribute == AXName::title)
+            return AXAttributeValue(tab_.title);
+        if (attribute == AXName::description)
+            return AXAttributeValue(tab_.indicator.isEmpty() ? tab_.title
+                                                             : tab_.title + QStringLiteral(" \u2013 ") + tab_.indicator);
+        return AXError::attributeUnsupported;
+    }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError performAction(const QString& action) override
+    {
+        if (action != AXName::press)
+            return AXError::actionUnsupported;
+        return strips_->press(tab_.object) ? AXError::success : AXError::cannotComplete;
+    }
+    std::optional<ProcessID> processID() const override { return pid_; }
+
+private:
+    std::shared_ptr<AtspiTabStrips> strips_;
+    AtspiTab tab_;
+    ProcessID pid_;
+};
+
+// A window's tab strip as the accessibility bus gave it at one read.
+class TabGroup final : public AXElement {
+public:
+    TabGroup(std::shared_ptr<AtspiTabStrips> strips, std::vector<AtspiTab> tabs, ProcessID pid)
+    {
+        for (AtspiTab& t : tabs)
+            buttons_.push_back(std::make_shared<TabButton>(strips, std::move(t), pid));
+        pid_ = pid;
+    }
+    AXAttributeResult attributeValue(const QString& attribute) const override
+    {
+        if (attribute == AXName::role)
+            return AXAttributeValue(kTabGroup);
+        if (attribute == AXName::children)
+            return AXAttributeValue(buttons_);
+        return AXError::attributeUnsupported;
+    }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError performAction(const QString&) override { return AXError::actionUnsupported; }
+    std::optional<ProcessID> processID() const override { return pid_; }
+
+private:
+    std::vector<AXElementRef> buttons_;
+    ProcessID pid_ = 0;
+};
+
 class CloseButton final : public AXElement {
 public:
     CloseButton(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid)
@@ -81,8 +145,8 @@ private:
 class WindowElement final : public AXElement {
 public:
     WindowElement(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid, const Clock& clock,
-                  std::optional<X11ClientWindow> seed = std::nullopt)
-        : x_(std::move(x)), window_(window), pid_(pid), clock_(clock)
+                  std::shared_ptr<AtspiTabStrips> strips, std::optional<X11ClientWindow> seed = std::nullopt)
+        : x_(std::move(x)), window_(window), pid_(pid), clock_(clock), strips_(std::move(strips))
     {
         if (seed)
             snapshot_ = Snapshot{std::move(*seed), clock_.uptimeNanoseconds()};
@@ -117,6 +181,15 @@ public:
             if (!w->window.closable.value_or(true))
                 return AXError::noValue;
             return AXAttributeValue(AXElementRef(std::make_shared<CloseButton>(x_, window_, pid_)));
+        }
+        if (attribute == AXName::children) {
+            std::vector<AXElementRef> children;
+            if (!strips_)
+                return AXAttributeValue(children);
+            const auto strip = strips_->strip(pid_, w->window.name, w->window.clientRect);
+            if (strip)
+                children.push_back(std::make_shared<TabGroup>(strips_, strip->tabs, pid_));
+            return AXAttributeValue(std::move(children));
         }
         return AXError::attributeUnsupported;
     }
@@ -224,6 +297,7 @@ private:
     xcb_window_t window_;
     ProcessID pid_;
     const Clock& clock_;
+    std::shared_ptr<AtspiTabStrips> strips_;
     mutable std::mutex mutex_;
     mutable std::optional<Snapshot> snapshot_;
     std::optional<quint64> writtenAt_;
@@ -231,8 +305,9 @@ private:
 
 class ApplicationElement final : public AXElement {
 public:
-    ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid, const Clock& clock)
-        : x_(std::move(x)), pid_(pid), clock_(clock)
+    ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid, const Clock& clock,
+                       std::shared_ptr<AtspiTabStrips> strips)
+        : x_(std::move(x)), pid_(pid), clock_(clock), strips_(std::move(strips))
     {
     }
 
@@ -254,7 +329,7 @@ public:
             std::vector<AXElementRef> list;
             for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
                 if (w.pid == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
-                    list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_, clock_, w));
+                    list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_, clock_, strips_, w));
             }
             return AXAttributeValue(std::move(list));
         }
@@ -267,7 +342,8 @@ public:
                 return AXAttributeValue(ours);
             if (!ours)
                 return AXError::noValue;
-            return AXAttributeValue(AXElementRef(std::make_shared<WindowElement>(x_, active->id, pid_, clock_, *active)));
+            return AXAttributeValue(
+                AXElementRef(std::make_shared<WindowElement>(x_, active->id, pid_, clock_, strips_, *active)));
         }
         return AXError::attributeUnsupported;
     }
@@ -279,6 +355,7 @@ private:
     std::shared_ptr<XConnection> x_;
     ProcessID pid_;
     const Clock& clock_;
+    std::shared_ptr<AtspiTabStrips> strips_;
 };
 
 class WindowNumbers final : public AXWindowNumberLookup {
@@ -299,8 +376,9 @@ public:
 // connection's events do.
 class X11Accessibility::Observer final : public AXObserver {
 public:
-    Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback, const Clock& clock)
-        : x_(std::move(x)), pid_(pid), callback_(std::move(callback)), clock_(clock)
+    Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback, const Clock& clock,
+             std::shared_ptr<AtspiTabStrips> strips)
+        : x_(std::move(x)), pid_(pid), callback_(std::move(callback)), clock_(clock), strips_(std::move(strips))
     {
         activeOwner_ = ownerOfActive();
         x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
@@ -347,7 +425,7 @@ private:
         activeOwner_ = ownerOfActive();
         if (activeOwner_.first == 0 || activeOwner_.first == previous.first || activeOwner_.second != pid_)
             return;
-        AXElementRef window = std::make_shared<WindowElement>(x_, activeOwner_.first, pid_, clock_);
+        AXElementRef window = std::make_shared<WindowElement>(x_, activeOwner_.first, pid_, clock_, strips_);
         // Copies: a callback may remove registrations.
         const auto registrations = registered_;
         for (const auto& [name, element] : registrations) {
@@ -364,13 +442,15 @@ private:
     ProcessID pid_;
     Callback callback_;
     const Clock& clock_;
+    std::shared_ptr<AtspiTabStrips> strips_;
     XConnection::Token token_ = 0;
     std::pair<xcb_window_t, std::optional<ProcessID>> activeOwner_;
     std::map<QString, AXElementRef> registered_;
 };
 
-X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock)
-    : x_(std::move(connection)), clock_(clock)
+X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock,
+                                   std::shared_ptr<AtspiTabStrips> tabStrips)
+    : x_(std::move(connection)), clock_(clock), tabStrips_(std::move(tabStrips))
 {
 }
 
@@ -378,12 +458,12 @@ X11Accessibility::~X11Accessibility() = default;
 
 AXElementRef X11Accessibility::applicationElement(ProcessID pid)
 {
-    return std::make_shared<ApplicationElement>(x_, pid, clock_);
+    return std::make_shared<ApplicationElement>(x_, pid, clock_, tabStrips_);
 }
 
 AXElementRef X11Accessibility::windowElement(xcb_window_t window, ProcessID pid)
 {
-    return std::make_shared<WindowElement>(x_, window, pid, clock_);
+    return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_);
 }
 
 bool X11Accessibility::isProcessTrusted() const
@@ -400,7 +480,7 @@ std::unique_ptr<AXObserver> X11Accessibility::createObserver(ProcessID pid, AXOb
 {
     if (!callback)
         return nullptr;
-    return std::make_unique<Observer>(x_, pid, std::move(callback), clock_);
+    return std::make_unique<Observer>(x_, pid, std::move(callback), clock_, tabStrips_);
 }
 
 Accessibility::LookupResolution X11Accessibility::resolveWindowNumberLookup()

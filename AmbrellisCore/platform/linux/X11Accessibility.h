@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
+#include "platform/linux/AtspiTabStrips.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/XConnection.h"
 
@@ -24,9 +25,16 @@ namespace ambrellis {
 // a read right after a write may still see the old state. Reads of one element within
 // a moment share one batch of requests. Requests are answered by
 // the X server, never by the application, so none waits for a hung one.
+//
+// With the accessibility bus, a window's children are its tab strip as the
+// application exposes it there: one "AXTabGroup" of "AXTabButton"s titled by the
+// tabs, described by the title and the tab's media indicator ("News – Audio
+// playing"), pressed through the bus. Those reads do ask the application, within the
+// bus's request bound.
 class X11Accessibility final : public Accessibility {
 public:
-    explicit X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system());
+    explicit X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system(),
+                              std::shared_ptr<AtspiTabStrips> tabStrips = nullptr);
     ~X11Accessibility() override;
 
     AXElementRef applicationElement(ProcessID pid) override;
@@ -46,6 +54,7 @@ private:
     class Observer;
     std::shared_ptr<XConnection> x_;
     const Clock& clock_;
+    std::shared_ptr<AtspiTabStrips> tabStrips_;
 };
 
 } // namespace ambrellis

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Workspace.h"
 
 #include "common/Log.h"
+#include "platform/ScriptedBrowser.h"
 #include "platform/linux/X11Requests.h"
 
 #include <QFile>
@@ -149,6 +150,13 @@ X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window, Nam
         identity.name = processes_.processName(pid);
         if (!identity.name && !window.wmClassName.isEmpty())
             identity.name = window.wmClassName;
+        // A browser or terminal started without an installed entry is still known by
+        // its window class.
+        auto browser = ScriptedBrowsers::forWindowClass(window.wmClassName);
+        if (!browser)
+            browser = ScriptedBrowsers::forWindowClass(window.wmClassInstance);
+        if (browser)
+            identity.bundleIdentifier = ScriptedBrowsers::desktopFileID(*browser);
     }
     // Named for now (entries not yet read, or bookkeeping only): nothing more is read
     // from the server and nothing remembered, so the next query names it properly.

@@ -1,0 +1,785 @@
+#include "platform/linux/AtspiTabStrips.h"
+
+#include "common/Log.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QFileInfo>
+#include <QMap>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace ambrellis {
+
+namespace {
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+// AT-SPI roles and states, as the protocol numbers them.
+enum Role : uint {
+    roleDialog = 16,
+    roleFiller = 20,
+    roleFrame = 23,
+    roleInternalFrame = 28,
+    roleLayeredPane = 30,
+    roleMenu = 33,
+    rolePopupMenu = 41,
+    roleToolTip = 64,
+    rolePageTab = 37,
+    rolePageTabList = 38,
+    rolePanel = 39,
+    rolePushButton = 43,
+    roleRootPane = 46,
+    roleSplitPane = 53,
+    roleToolBar = 63,
+    roleUnknown = 67,
+    roleWindow = 69,
+    roleDocumentFrame = 82,
+    roleSection = 85,
+    roleDocumentWeb = 95,
+};
+constexpr uint stateFocused = 12;
+constexpr uint stateSelected = 23;
+constexpr uint stateShowing = 25;
+
+constexpr int maximumSearchDepth = 14; // the frame is the first level
+constexpr int maximumChildren = 200;
+
+bool descends(uint role)
+{
+    switch (role) {
+    case roleFrame:
+    case roleDialog:
+    case roleWindow:
+    case roleFiller:
+    case roleInternalFrame:
+    case roleLayeredPane:
+    case rolePanel:
+    case roleRootPane:
+    case roleSplitPane:
+    case roleToolBar:
+    case roleUnknown:
+    case roleSection:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The annotations browsers append to a tab's name after " - ", and the media
+// indicator texts among them.
+struct Annotation {
+    const char* text;
+    bool isIndicator;
+};
+constexpr Annotation kAnnotations[] = {
+    {"Audio playing", true},
+    {"Microphone recording", true},
+    {"Camera recording", true},
+    {"Microphone and camera recording", true},
+    {"Audio muted", false},
+    {"Memory usage", false},
+    {"Network error", false},
+    {"Crashed", false},
+    {"Pinned", false},
+    {"Loading", false},
+    {"Screen sharing", false},
+    {"Sharing screen", false},
+    {"Bluetooth device connected", false},
+    {"USB device connected", false},
+    {"Serial port connected", false},
+    {"HID device connected", false},
+    {"Picture in picture", false},
+    {"Inactive tab", false},
+};
+
+const QString kMuteControl = QStringLiteral("Mute tab");
+
+std::atomic<int> connectionCounter{0};
+
+} // namespace
+
+// The connection to the accessibility bus and what was learnt from it.
+class AtspiTabStrips::Session {
+public:
+    Session(QDBusConnection connection, int timeoutMs) : bus_(std::move(connection)), timeoutMs_(timeoutMs) {}
+    ~Session() { QDBusConnection::disconnectFromBus(bus_.name()); }
+
+    // Sends every request, then waits for each; a request that runs into the bound
+    // sets timedOut.
+    std::vector<QDBusMessage> callAll(const std::vector<QDBusMessage>& requests, bool& timedOut)
+    {
+        std::vector<QDBusPendingCall> pending;
+        pending.reserve(requests.size());
+        for (const QDBusMessage& r : requests)
+            pending.push_back(bus_.asyncCall(r, timeoutMs_));
+        std::vector<QDBusMessage> replies;
+        replies.reserve(pending.size());
+        for (QDBusPendingCall& p : pending) {
+            p.waitForFinished();
+            QDBusMessage reply = p.reply();
+            if (reply.type() == QDBusMessage::ErrorMessage
+                && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                    || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+                timedOut = true;
+            replies.push_back(std::move(reply));
+        }
+        return replies;
+    }
+    QDBusMessage callOne(const QDBusMessage& request, bool& timedOut) { return callAll({request}, timedOut).front(); }
+
+    static QDBusMessage method(const AtspiObject& o, const QString& interface, const QString& name,
+                               const QList<QVariant>& arguments = {})
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(o.service, o.path, interface, name);
+        m.setArguments(arguments);
+        return m;
+    }
+    static QDBusMessage property(const AtspiObject& o, const QString& name)
+    {
+        return method(o, kProperties, QStringLiteral("Get"), {kAccessible, name});
+    }
+
+    static std::vector<AtspiObject> objects(const QDBusMessage& reply)
+    {
+        std::vector<AtspiObject> out;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return out;
+        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+        if (arg.currentType() != QDBusArgument::ArrayType)
+            return out;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            AtspiObject o;
+            QDBusObjectPath path;
+            arg.beginStructure();
+            arg >> o.service >> path;
+            arg.endStructure();
+            o.path = path.path();
+            if (!o.isNull())
+                out.push_back(std::move(o));
+        }
+        arg.endArray();
+        return out;
+    }
+    static std::optional<uint> number(const QDBusMessage& reply)
+    {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        bool ok = false;
+        const uint n = reply.arguments().constFirst().toUInt(&ok);
+        return ok ? std::optional<uint>(n) : std::nullopt;
+    }
+    static QString text(const QDBusMessage& reply)
+    {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        QVariant v = reply.arguments().constFirst();
+        if (v.userType() == qMetaTypeId<QDBusVariant>())
+            v = qvariant_cast<QDBusVariant>(v).variant();
+        return v.toString();
+    }
+    static std::uint64_t states(const QDBusMessage& reply)
+    {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return 0;
+        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+        QList<uint> words;
+        arg >> words;
+        std::uint64_t bits = 0;
+        if (!words.isEmpty())
+            bits |= words.at(0);
+        if (words.size() > 1)
+            bits |= std::uint64_t(words.at(1)) << 32;
+        return bits;
+    }
+    static std::optional<Rect> extents(const QDBusMessage& reply)
+    {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return std::nullopt;
+        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
+        int x = 0, y = 0, w = 0, h = 0;
+        arg.beginStructure();
+        arg >> x >> y >> w >> h;
+        arg.endStructure();
+        return Rect(x, y, w, h);
+    }
+
+    // The application registered by the process; absent when none is.
+    std::optional<AtspiObject> application(ProcessID pid, bool& timedOut)
+    {
+        const auto children = objects(callOne(method({kRegistry, kRootPath}, kAccessible, QStringLiteral("GetChildren")), timedOut));
+        std::vector<AtspiObject> unknown;
+        {
+            std::lock_guard lock(mutex_);
+            for (const AtspiObject& app : children) {
+                const auto known = processes_.find(app.service);
+                if (known == processes_.end())
+                    unknown.push_back(app);
+                else if (known->second == pid)
+                    return app;
+            }
+        }
+        std::vector<QDBusMessage> asks;
+        for (const AtspiObject& app : unknown)
+            asks.push_back(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("GetConnectionUnixProcessID"))
+                           << app.service);
+        const auto replies = callAll(asks, timedOut);
+        std::optional<AtspiObject> found;
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < unknown.size(); ++i) {
+            if (const auto n = number(replies[i])) {
+                processes_[unknown[i].service] = ProcessID(*n);
+                if (ProcessID(*n) == pid && !found)
+                    found = unknown[i];
+            }
+        }
+        return found;
+    }
+
+    struct Frame {
+        AtspiObject object;
+        QString name;
+        std::optional<Rect> extents;
+    };
+    std::vector<Frame> frames(const AtspiObject& application, bool& timedOut)
+    {
+        const auto children = objects(callOne(method(application, kAccessible, QStringLiteral("GetChildren")), timedOut));
+        std::vector<QDBusMessage> asks;
+        for (const AtspiObject& c : children) {
+            asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
+            asks.push_back(property(c, QStringLiteral("Name")));
+            asks.push_back(method(c, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+                                  {QVariant::fromValue(uint(0))}));
+        }
+        const auto replies = timedOut ? std::vector<QDBusMessage>() : callAll(asks, timedOut);
+        std::vector<Frame> out;
+        for (std::size_t i = 0; i < children.size() && 3 * i + 2 < replies.size(); ++i) {
+            // Toolkits give a top-level window the role of its widget (Qt: a filler for a
+            // bare tab widget); menus and tool tips are no windows of ours.
+            const auto role = number(replies[3 * i]);
+            if (!role || *role == rolePopupMenu || *role == roleToolTip || *role == roleMenu)
+                continue;
+            out.push_back({children[i], text(replies[3 * i + 1]), extents(replies[3 * i + 2])});
+        }
+        return out;
+    }
+
+    struct Walk {
+        std::vector<AtspiObject> lists;
+        std::optional<AtspiObject> documentParent;
+    };
+    // Breadth first through containers: the page tab lists, and where the first
+    // document sits.
+    Walk walk(const AtspiObject& frame, bool& timedOut)
+    {
+        Walk out;
+        std::vector<AtspiObject> frontier{frame};
+        for (int level = 1; level <= maximumSearchDepth && !frontier.empty() && !timedOut; ++level) {
+            std::vector<QDBusMessage> asks;
+            for (const AtspiObject& o : frontier)
+                asks.push_back(method(o, kAccessible, QStringLiteral("GetChildren")));
+            const auto lists = callAll(asks, timedOut);
+            std::vector<AtspiObject> children;
+            std::vector<std::size_t> parents;
+            for (std::size_t i = 0; i < lists.size(); ++i) {
+                auto kids = objects(lists[i]);
+                if (kids.size() > std::size_t(maximumChildren))
+                    kids.resize(maximumChildren);
+                for (auto& k : kids) {
+                    children.push_back(std::move(k));
+                    parents.push_back(i);
+                }
+            }
+            if (timedOut)
+                break;
+            asks.clear();
+            for (const AtspiObject& c : children)
+                asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
+            const auto roles = callAll(asks, timedOut);
+            std::vector<AtspiObject> next;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                const auto role = number(roles[i]);
+                if (!role)
+                    continue;
+                if (*role == rolePageTabList)
+                    out.lists.push_back(children[i]);
+                else if (*role == roleDocumentWeb || *role == roleDocumentFrame) {
+                    if (!out.documentParent)
+                        out.documentParent = frontier[parents[i]];
+                } else if (descends(*role))
+                    next.push_back(children[i]);
+            }
+            frontier = std::move(next);
+        }
+        return out;
+    }
+
+    // The page tabs of a list; absent when the list is gone.
+    std::optional<std::vector<AtspiTab>> tabs(const AtspiObject& list, bool& timedOut)
+    {
+        const auto first = callAll({method(list, kAccessible, QStringLiteral("GetChildren")), property(list, QStringLiteral("Name"))},
+                                   timedOut);
+        const QDBusMessage& listed = first[0];
+        if (listed.type() != QDBusMessage::ReplyMessage)
+            return std::nullopt;
+        // Qt marks no tab selected, names the list after its current tab and focuses it.
+        const QString listName = text(first[1]);
+        auto children = objects(listed);
+        if (children.size() > std::size_t(maximumChildren))
+            children.resize(maximumChildren);
+        std::vector<QDBusMessage> asks;
+        for (const AtspiObject& c : children)
+            asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
+        const auto roles = callAll(asks, timedOut);
+        std::vector<AtspiObject> pages;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (number(roles[i]) == uint(rolePageTab))
+                pages.push_back(children[i]);
+        }
+        asks.clear();
+        for (const AtspiObject& p : pages) {
+            asks.push_back(property(p, QStringLiteral("Name")));
+            asks.push_back(method(p, kAccessible, QStringLiteral("GetState")));
+            asks.push_back(method(p, kAccessible, QStringLiteral("GetChildren")));
+        }
+        const auto read = timedOut ? std::vector<QDBusMessage>() : callAll(asks, timedOut);
+        if (read.size() != asks.size())
+            return std::vector<AtspiTab>{};
+        std::vector<AtspiTab> out;
+        std::vector<std::pair<std::size_t, AtspiObject>> controls;
+        std::vector<std::size_t> focused;
+        std::vector<std::size_t> named;
+        bool anySelected = false;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            AtspiTab tab;
+            tab.object = pages[i];
+            tab.name = text(read[3 * i]);
+            tab.title = titleOfName(tab.name, &tab.indicator);
+            const std::uint64_t bits = states(read[3 * i + 1]);
+            tab.selected = bits & (std::uint64_t(1) << stateSelected);
+            anySelected = anySelected || tab.selected;
+            if (bits & (std::uint64_t(1) << stateFocused))
+                focused.push_back(i);
+            if (!listName.isEmpty() && tab.name == listName)
+                named.push_back(i);
+            for (AtspiObject& c : objects(read[3 * i + 2]))
+                controls.emplace_back(i, std::move(c));
+            out.push_back(std::move(tab));
+        }
+        if (!anySelected) {
+            if (named.size() == 1)
+                out[named.front()].selected = true;
+            else if (focused.size() == 1)
+                out[focused.front()].selected = true;
+        }
+        // A shown "Mute tab" control says the tab plays sound where the name does not.
+        asks.clear();
+        for (const auto& [i, c] : controls) {
+            asks.push_back(property(c, QStringLiteral("Name")));
+            asks.push_back(method(c, kAccessible, QStringLiteral("GetState")));
+        }
+        const auto controlReads = timedOut ? std::vector<QDBusMessage>() : callAll(asks, timedOut);
+        for (std::size_t k = 0; k < controls.size() && 2 * k + 1 < controlReads.size(); ++k) {
+            AtspiTab& tab = out[controls[k].first];
+            if (tab.indicator.isEmpty() && text(controlReads[2 * k]) == kMuteControl
+                && (states(controlReads[2 * k + 1]) & (std::uint64_t(1) << stateShowing)))
+                tab.indicator = QStringLiteral("Audio playing");
+        }
+        return out;
+    }
+
+    std::optional<QString> documentAddress(const AtspiObject& parent, bool& timedOut)
+    {
+        const auto children = objects(callOne(method(parent, kAccessible, QStringLiteral("GetChildren")), timedOut));
+        std::vector<QDBusMessage> asks;
+        for (const AtspiObject& c : children)
+            asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
+        const auto roles = timedOut ? std::vector<QDBusMessage>() : callAll(asks, timedOut);
+        for (std::size_t i = 0; i < roles.size(); ++i) {
+            const auto role = number(roles[i]);
+            if (role != uint(roleDocumentWeb) && role != uint(roleDocumentFrame))
+                continue;
+            const QDBusMessage reply =
+                callOne(method(children[i], QStringLiteral("org.a11y.atspi.Document"), QStringLiteral("GetAttributes")),
+                        timedOut);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                return std::nullopt;
+            QMap<QString, QString> attributes;
+            reply.arguments().constFirst().value<QDBusArgument>() >> attributes;
+            for (const char* key : {"URI", "DocURL"}) {
+                const QString address = attributes.value(QLatin1String(key));
+                if (!address.isEmpty())
+                    return address;
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    bool press(const AtspiObject& tab)
+    {
+        bool timedOut = false;
+        const QDBusMessage reply =
+            callOne(method(tab, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {QVariant(0)}),
+                    timedOut);
+        if (timedOut)
+            rest(tab.service);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().constFirst().toBool();
+    }
+
+    // An application that let a request run into the bound is left alone for a while,
+    // so a hung one costs one bound now and then rather than one per read.
+    bool isResting(const QString& service)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = hungAt_.find(service);
+        return it != hungAt_.end() && std::chrono::steady_clock::now() - it->second < kRest;
+    }
+    void rest(const QString& service)
+    {
+        std::lock_guard lock(mutex_);
+        hungAt_[service] = std::chrono::steady_clock::now();
+    }
+
+    // Where a frame's page tab list and document were found, so later reads skip the walk.
+    struct Known {
+        AtspiObject list;
+        std::optional<AtspiObject> documentParent;
+    };
+    std::optional<Known> known(const AtspiObject& frame)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = known_.find(frame.service + frame.path);
+        return it == known_.end() ? std::nullopt : std::optional<Known>(it->second);
+    }
+    void remember(const AtspiObject& frame, std::optional<Known> k)
+    {
+        std::lock_guard lock(mutex_);
+        if (k)
+            known_[frame.service + frame.path] = *k;
+        else
+            known_.erase(frame.service + frame.path);
+    }
+
+private:
+    QDBusConnection bus_;
+    int timeoutMs_;
+    std::mutex mutex_;
+    std::map<QString, ProcessID> processes_;
+    std::map<QString, Known> known_;
+    std::map<QString, std::chrono::steady_clock::time_point> hungAt_;
+    static constexpr std::chrono::seconds kRest{2};
+};
+
+struct AtspiTabStrips::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    BusState state = BusState::connecting;
+    Status status;
+    std::shared_ptr<Session> session;
+};
+
+AtspiTabStrips::AtspiTabStrips(Options options) : options_(std::move(options)), shared_(std::make_shared<Shared>())
+{
+    std::thread(connectBus, shared_, options_).detach();
+}
+
+AtspiTabStrips::~AtspiTabStrips() = default;
+
+void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options)
+{
+    Status status;
+    QString address = options.busAddress;
+    if (address.isEmpty())
+        address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+    // Without a session bus address libdbus would autolaunch a bus of its own; the
+    // user's bus is the one announced, or the one at the runtime directory's "bus".
+    const bool sessionBusKnown = !qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()
+        || QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+    if (address.isEmpty() && !sessionBusKnown) {
+        status.message = QStringLiteral("no session bus");
+    } else if (address.isEmpty() && options.sessionBusAnswers && !options.sessionBusAnswers()) {
+        status.message = QStringLiteral("the session bus did not answer");
+    } else if (address.isEmpty()) {
+        const QString name = QStringLiteral("ambrellis-atspi-session-%1").arg(++connectionCounter);
+        {
+            QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            if (session.isConnected()) {
+                const QString service = QStringLiteral("org.a11y.Bus");
+                const QString path = QStringLiteral("/org/a11y/bus");
+                auto readFlag = [&](const QString& flag) -> std::optional<bool> {
+                    QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
+                    m << QStringLiteral("org.a11y.Status") << flag;
+                    const QDBusMessage r = session.call(m, QDBus::Block, options.connectTimeoutMs);
+                    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
+                        return std::nullopt;
+                    return qvariant_cast<QDBusVariant>(r.arguments().constFirst()).variant().toBool();
+                };
+                const auto enabled = readFlag(QStringLiteral("IsEnabled"));
+                status.busFound = enabled.has_value();
+                status.wasEnabled = enabled.value_or(false);
+                status.isEnabled = status.wasEnabled;
+                status.screenReaderEnabled = readFlag(QStringLiteral("ScreenReaderEnabled")).value_or(false);
+                if (status.busFound && !status.isEnabled && options.enableAccessibility) {
+                    QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Set"));
+                    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+                      << QVariant::fromValue(QDBusVariant(true));
+                    const QDBusMessage r = session.call(m, QDBus::Block, options.connectTimeoutMs);
+                    status.isEnabled = r.type() == QDBusMessage::ReplyMessage;
+                }
+                if (status.busFound) {
+                    const QDBusMessage r = session.call(
+                        QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetAddress")),
+                        QDBus::Block, options.connectTimeoutMs);
+                    if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
+                        address = r.arguments().constFirst().toString();
+                } else {
+                    status.message = QStringLiteral("the session bus has no accessibility bus (at-spi2-core)");
+                }
+            } else {
+                status.message = QStringLiteral("no session bus");
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    } else if (!address.isEmpty()) {
+        status.busFound = true;
+    }
+
+    std::shared_ptr<Session> session;
+    if (!address.isEmpty()) {
+        const QString name = QStringLiteral("ambrellis-atspi-%1").arg(++connectionCounter);
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (bus.isConnected())
+            session = std::make_shared<Session>(bus, options.requestTimeoutMs);
+        else {
+            status.message = QStringLiteral("could not connect to the accessibility bus: %1").arg(bus.lastError().message());
+            QDBusConnection::disconnectFromBus(name);
+        }
+    } else if (status.message.isEmpty()) {
+        status.message = QStringLiteral("the accessibility bus gave no address");
+    }
+
+    if (session)
+        Log::registry().info(QStringLiteral("accessibility bus connected (IsEnabled %1%2, ScreenReaderEnabled %3)")
+                                 .arg(status.wasEnabled ? QStringLiteral("on") : QStringLiteral("off"))
+                                 .arg(!status.wasEnabled && status.isEnabled ? QStringLiteral(", switched on") : QString())
+                                 .arg(status.screenReaderEnabled ? QStringLiteral("on") : QStringLiteral("off")));
+    else
+        Log::registry().info(QStringLiteral("accessibility bus unavailable: %1; browser and terminal tabs will not be listed")
+                                 .arg(status.message));
+    std::lock_guard lock(shared->mutex);
+    shared->status = status;
+    shared->session = std::move(session);
+    shared->state = shared->session ? BusState::connected : BusState::unavailable;
+    shared->changed.notify_all();
+}
+
+bool AtspiTabStrips::setEnabled(const Options& options)
+{
+    const QString name = QStringLiteral("ambrellis-atspi-switch-%1").arg(++connectionCounter);
+    bool set = false;
+    if (options.sessionBusAnswers && !options.sessionBusAnswers())
+        return false;
+    {
+        QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        if (session.isConnected()) {
+            QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                            kProperties, QStringLiteral("Set"));
+            m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+            set = session.call(m, QDBus::Block, options.connectTimeoutMs).type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return set;
+}
+
+void AtspiTabStrips::switchOn()
+{
+    std::thread([shared = shared_, options = options_] {
+        const bool set = setEnabled(options);
+        Log::registry().info(set ? QStringLiteral("accessibility bus: IsEnabled switched on")
+                                 : QStringLiteral("accessibility bus: IsEnabled could not be switched on"));
+        std::lock_guard lock(shared->mutex);
+        if (set)
+            shared->status.isEnabled = true;
+        shared->changed.notify_all();
+    }).detach();
+}
+
+AtspiTabStrips::BusState AtspiTabStrips::state() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state;
+}
+
+bool AtspiTabStrips::waitConnected(std::chrono::milliseconds wait) const
+{
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, wait, [&] { return shared_->state != BusState::connecting; });
+    return shared_->state == BusState::connected;
+}
+
+AtspiTabStrips::Status AtspiTabStrips::status() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->status;
+}
+
+std::shared_ptr<AtspiTabStrips::Session> AtspiTabStrips::session() const
+{
+    // A caller waits for the connection at most one request's bound.
+    if (!waitConnected(std::chrono::milliseconds(options_.requestTimeoutMs)))
+        return nullptr;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->session;
+}
+
+QString AtspiTabStrips::titleOfName(const QString& name, QString* indicator)
+{
+    const QString separator = QStringLiteral(" - ");
+    QString title = name;
+    qsizetype cut = -1;
+    for (qsizetype at = name.indexOf(separator); at >= 0; at = name.indexOf(separator, at + 1)) {
+        const QStringView rest = QStringView(name).mid(at + separator.size());
+        for (const Annotation& a : kAnnotations) {
+            if (!rest.startsWith(QLatin1String(a.text)))
+                continue;
+            if (cut < 0)
+                cut = at;
+            if (a.isIndicator && indicator && indicator->isEmpty()) {
+                // The longest indicator text that fits ("Microphone and camera recording").
+                QString best;
+                for (const Annotation& b : kAnnotations) {
+                    if (b.isIndicator && rest.startsWith(QLatin1String(b.text)) && qsizetype(qstrlen(b.text)) > best.size())
+                        best = QLatin1String(b.text);
+                }
+                *indicator = best;
+            }
+        }
+    }
+    if (cut >= 0)
+        title.truncate(cut);
+    return title.trimmed();
+}
+
+bool AtspiTabStrips::isRegistered(ProcessID pid)
+{
+    auto s = session();
+    bool timedOut = false;
+    return s && pid > 0 && s->application(pid, timedOut).has_value();
+}
+
+std::optional<AtspiTabStrip> AtspiTabStrips::strip(ProcessID pid, const QString& windowTitle, const Rect& clientArea)
+{
+    auto s = session();
+    if (!s || pid < 1)
+        return std::nullopt;
+    const auto began = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    const auto application = s->application(pid, timedOut);
+    if (!application || timedOut || s->isResting(application->service))
+        return std::nullopt;
+    const auto frames = s->frames(*application, timedOut);
+    if (timedOut) {
+        s->rest(application->service);
+        return std::nullopt;
+    }
+
+    // The frame of that title nearest the window; without a title match, the one frame
+    // lying on the window.
+    const QString title = windowTitle.trimmed();
+    auto distance = [&](const Session::Frame& f) {
+        if (!f.extents)
+            return 1e9;
+        return std::abs(f.extents->minX() - clientArea.minX()) + std::abs(f.extents->minY() - clientArea.minY())
+            + std::abs(f.extents->width() - clientArea.width()) + std::abs(f.extents->height() - clientArea.height());
+    };
+    const Session::Frame* chosen = nullptr;
+    for (const auto& f : frames) {
+        if (!title.isEmpty() && f.name.trimmed() == title && (!chosen || distance(f) < distance(*chosen)))
+            chosen = &f;
+    }
+    if (!chosen) {
+        for (const auto& f : frames) {
+            if (distance(f) <= 8) {
+                if (chosen)
+                    return std::nullopt; // two frames on one window: no telling which
+                chosen = &f;
+            }
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+
+    AtspiTabStrip out;
+    out.frame = chosen->object;
+    out.isPrivate = chosen->name.endsWith(QLatin1String("Private Browsing"))
+        || chosen->name.contains(QLatin1String("(Incognito)"));
+
+    std::optional<Session::Known> known = s->known(out.frame);
+    std::optional<std::vector<AtspiTab>> tabs;
+    if (known) {
+        tabs = s->tabs(known->list, timedOut);
+        if (!tabs || tabs->empty())
+            known.reset();
+    }
+    const bool walks = !known;
+    if (!known && !timedOut) {
+        const Session::Walk walk = s->walk(out.frame, timedOut);
+        // Of the lists found, the one with the most tabs; the first on ties.
+        for (const AtspiObject& list : walk.lists) {
+            auto read = s->tabs(list, timedOut);
+            if (read && (!tabs || read->size() > tabs->size())) {
+                tabs = std::move(read);
+                known = Session::Known{list, walk.documentParent};
+            }
+        }
+        s->remember(out.frame, timedOut ? std::nullopt : known);
+    }
+    if (!known || !tabs)
+        return std::nullopt;
+    out.list = known->list;
+    out.tabs = std::move(*tabs);
+    if (known->documentParent && !timedOut)
+        out.documentAddress = s->documentAddress(*known->documentParent, timedOut);
+    if (timedOut) {
+        s->rest(application->service);
+        Log::registry().debug([&] { return QStringLiteral("accessibility bus: process %1 did not answer in time").arg(pid); });
+    }
+    Log::registry().debug([&] {
+        return QStringLiteral("accessibility bus: %1 tabs of process %2 in %3 ms%4")
+            .arg(qint64(out.tabs.size()))
+            .arg(pid)
+            .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0, 'f', 1)
+            .arg(walks ? QStringLiteral(" (strip looked for)") : QString());
+    });
+    return out;
+}
+
+bool AtspiTabStrips::press(const AtspiObject& tab)
+{
+    auto s = session();
+    if (!s || tab.isNull() || s->isResting(tab.service))
+        return false;
+    return s->press(tab);
+}
+
+} // namespace ambrellis

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "common/Geometry.h"
+#include "platform/Accessibility.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ambrellis {
+
+// One object on the accessibility bus.
+struct AtspiObject {
+    QString service;
+    QString path;
+    bool isNull() const { return service.isEmpty() || path.isEmpty() || path == QLatin1String("/org/a11y/atspi/null"); }
+    friend bool operator==(const AtspiObject&, const AtspiObject&) = default;
+};
+
+// One page tab of a window's tab strip.
+struct AtspiTab {
+    AtspiObject object;
+    QString name;      // as the application names it
+    QString title;     // the name without the browser's own annotations
+    bool selected = false;
+    // The media indicator text the tab shows ("Audio playing", "Camera recording" …);
+    // empty when none.
+    QString indicator;
+};
+
+struct AtspiTabStrip {
+    AtspiObject frame;
+    AtspiObject list;
+    std::vector<AtspiTab> tabs;
+    std::optional<QString> documentAddress; // the shown page's address, where the application gives it
+    bool isPrivate = false;                 // the application marks the window private
+};
+
+// Reads and presses the tab strips of other applications' windows over the AT-SPI
+// accessibility bus, the counterpart of reading tab strips through Accessibility.
+//
+// The bus is found and connected on a thread of its own (through a private session-bus
+// connection), so a wedged session bus delays neither start-up nor any caller beyond
+// its wait. Every request to an application is bounded by the request time-out; the
+// requests of one step of a walk are sent together and waited for together, and the
+// first one that runs into the bound ends the walk of that application and leaves it
+// alone for two seconds, so a hung application costs one bound now and then. Safe to
+// call from any thread; reads block.
+class AtspiTabStrips final {
+public:
+    struct Options {
+        int requestTimeoutMs = 250;
+        int connectTimeoutMs = 1500;
+        // Sets the bus's IsEnabled flag when it is off, as an assistive technology
+        // would, so applications started afterwards expose their trees.
+        bool enableAccessibility = true;
+        // Overrides the bus address (tests); empty asks the session bus.
+        QString busAddress;
+        // Called off the main thread before the session bus is asked: waits for the
+        // bounded handshake's verdict and says whether the bus answered. A bus that
+        // never answers would hold Qt D-Bus's one connection thread (and with it the
+        // exit), so it is not asked. Unset: the bus is asked at once.
+        std::function<bool()> sessionBusAnswers;
+    };
+    enum class BusState { connecting, connected, unavailable };
+    // What the session bus said about accessibility when the connection was made.
+    struct Status {
+        bool busFound = false;
+        bool wasEnabled = false;       // IsEnabled before we set it
+        bool isEnabled = false;
+        bool screenReaderEnabled = false;
+        QString message;               // why the bus is unavailable
+    };
+
+    explicit AtspiTabStrips(Options options);
+    AtspiTabStrips() : AtspiTabStrips(Options{}) {}
+    ~AtspiTabStrips();
+    AtspiTabStrips(const AtspiTabStrips&) = delete;
+    AtspiTabStrips& operator=(const AtspiTabStrips&) = delete;
+
+    BusState state() const;
+    // Waits at most the time for the connection; true when connected.
+    bool waitConnected(std::chrono::milliseconds wait) const;
+    Status status() const;
+    // Sets the bus's IsEnabled flag on a thread of its own; status() follows once the
+    // session bus has answered.
+    void switchOn();
+
+    // The strip of the process's window with this title and client area (root
+    // coordinates): the frame of that title whose extents are nearest. Absent when the
+    // bus, the application, the frame or a page tab list is not found.
+    std::optional<AtspiTabStrip> strip(ProcessID pid, const QString& windowTitle, const Rect& clientArea);
+    // Performs the tab's default action (selects it); true when the application did.
+    bool press(const AtspiObject& tab);
+    // Whether the process has an application on the bus.
+    bool isRegistered(ProcessID pid);
+
+    // A tab name without the browser's annotations ("News - Audio playing" → "News"),
+    // and the media indicator among them.
+    static QString titleOfName(const QString& name, QString* indicator = nullptr);
+
+private:
+    class Session;
+    struct Shared;
+    static void connectBus(std::shared_ptr<Shared> shared, Options options);
+    // Sets the flag over a session-bus connection of its own; true when the bus took it.
+    static bool setEnabled(const Options& options);
+    std::shared_ptr<Session> session() const;
+
+    Options options_;
+    // Shared with the connecting thread, which is not waited for: a wedged bus keeps
+    // only that thread.
+    std::shared_ptr<Shared> shared_;
+};
+
+} // namespace ambrellis

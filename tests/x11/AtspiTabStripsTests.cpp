@@ -1,0 +1,403 @@
+#include "browsers/BrowserTabAlertService.h"
+#include "browsers/BrowserTabService.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/AtspiTabStrips.h"
+#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/ProcProcessTable.h"
+#include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgApplicationSource.h"
+#include "support/QtPrinters.h"
+#include "support/XDesktop.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace ambrellis {
+namespace {
+
+using test::XDesktop;
+
+// One private session bus for the test program; at-spi2-core's launcher starts the
+// accessibility bus on it when asked.
+class PrivateSessionBus {
+public:
+    static PrivateSessionBus* shared(QString* whyNot)
+    {
+        static std::unique_ptr<PrivateSessionBus> bus;
+        static QString reason;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            auto b = std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus);
+            if (b->start(&reason))
+                bus = std::move(b);
+        }
+        if (!bus && whyNot)
+            *whyNot = reason;
+        return bus.get();
+    }
+    ~PrivateSessionBus()
+    {
+        daemon_.kill();
+        daemon_.waitForFinished(3000);
+    }
+    const QString& address() const { return address_; }
+
+private:
+    bool start(QString* whyNot)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            *whyNot = QStringLiteral("dbus-daemon is not installed (scripts/setup.sh installs dbus)");
+            return false;
+        }
+        if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"))) {
+            *whyNot = QStringLiteral("at-spi2-core is not installed (scripts/setup.sh installs it)");
+            return false;
+        }
+        QFile config(dir_.filePath(QStringLiteral("session.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                                    "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                    "<standard_session_servicedirs/><policy context=\"default\">"
+                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                    "<allow own=\"*\"/></policy></busconfig>")
+                         .arg(dir_.path())
+                         .toUtf8());
+        config.close();
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        if (!daemon_.waitForStarted(5000)
+            || !XDesktop::waitFor([&] { return daemon_.canReadLine(); }, 10)) {
+            *whyNot = QStringLiteral("dbus-daemon did not start");
+            return false;
+        }
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+        return true;
+    }
+
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+
+#define AMBRELLIS_REQUIRE_SESSION_BUS(bus)                                                                        \
+    QString busWhyNot;                                                                                            \
+    PrivateSessionBus* bus = PrivateSessionBus::shared(&busWhyNot);                                               \
+    if (!bus)                                                                                                     \
+        GTEST_SKIP() << busWhyNot.toStdString();
+
+// The test suite's tab-widget program, shown on the test desktop.
+class TabClient {
+public:
+    // With a window class, its windows carry it (as a terminal's would).
+    TabClient(XDesktop& desk, const QString& title, const QStringList& tabs, const QString& windowClass = {})
+        : desk_(desk), title_(title)
+    {
+        const QString program = qEnvironmentVariable("AMBRELLIS_TAB_CLIENT");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), desk.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!windowClass.isEmpty())
+            env.insert(QStringLiteral("RESOURCE_NAME"), windowClass);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, QStringList{title} + tabs);
+        process_.waitForStarted(5000);
+    }
+    ~TabClient()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    // The managed window; absent when it did not appear in time.
+    std::optional<X11ClientWindow> window()
+    {
+        std::optional<X11ClientWindow> found;
+        XDesktop::waitFor([&] {
+            for (const X11ClientWindow& w : X11Clients::read(desk_.x(), desk_.clientList())) {
+                if (w.name == title_ && w.pid) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    void send(const QString& command)
+    {
+        process_.write((command + QLatin1Char('\n')).toUtf8());
+        process_.waitForBytesWritten(1000);
+    }
+    // Waits for a line the program prints.
+    bool saw(const QString& line)
+    {
+        return XDesktop::waitFor([&] {
+            process_.waitForReadyRead(10);
+            output_ += QString::fromUtf8(process_.readAll());
+            return output_.split(QLatin1Char('\n')).contains(line);
+        });
+    }
+
+private:
+    XDesktop& desk_;
+    QString title_;
+    QProcess process_;
+    QString output_;
+};
+
+QStringList titles(const AtspiTabStrip& strip)
+{
+    QStringList out;
+    for (const AtspiTab& t : strip.tabs)
+        out << t.title;
+    return out;
+}
+
+std::optional<int> selectedIndex(const AtspiTabStrip& strip)
+{
+    for (std::size_t i = 0; i < strip.tabs.size(); ++i) {
+        if (strip.tabs[i].selected)
+            return int(i);
+    }
+    return std::nullopt;
+}
+
+// Reads until the strip holds what `expected` wants; the last read.
+std::optional<AtspiTabStrip> readUntil(AtspiTabStrips& strips, const X11ClientWindow& w,
+                                       const std::function<bool(const AtspiTabStrip&)>& expected)
+{
+    std::optional<AtspiTabStrip> last;
+    XDesktop::waitFor([&] {
+        last = strips.strip(*w.pid, w.name, w.clientRect);
+        return last && expected(*last);
+    });
+    return last;
+}
+
+struct TabStripsTest : ::testing::Test {
+    // One reader for the program: its connection stays up across tests, as the
+    // switcher's does.
+    static std::shared_ptr<AtspiTabStrips> reader()
+    {
+        // Never destroyed: its bus connection must not outlive the application object.
+        static auto* kept = new std::shared_ptr<AtspiTabStrips>(std::make_shared<AtspiTabStrips>());
+        return *kept;
+    }
+    static AtspiTabStrips& strips() { return *reader(); }
+};
+
+TEST_F(TabStripsTest, ListsATabWidgetsTabsAndPressSelectsOne)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    // The reader switches the bus's flag on before the client starts, as the switcher
+    // does before the user's applications.
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    EXPECT_TRUE(strips().status().isEnabled);
+    TabClient client(*desk, QStringLiteral("tab-client listing"),
+                     {QStringLiteral("alpha one"), QStringLiteral("beta two"), QStringLiteral("gamma three")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    const auto strip = readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; });
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(titles(*strip), (QStringList{"alpha one", "beta two", "gamma three"}));
+    EXPECT_EQ(selectedIndex(*strip), 0);
+
+    EXPECT_TRUE(strips().press(strip->tabs[2].object));
+    EXPECT_TRUE(client.saw(QStringLiteral("current 2")));
+    const auto after = readUntil(strips(), *w, [](const AtspiTabStrip& s) { return selectedIndex(s) == 2; });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(selectedIndex(*after), 2);
+}
+
+TEST_F(TabStripsTest, TabsOpenedAndClosedBetweenReadsAreSeen)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client changes"), {QStringLiteral("first"), QStringLiteral("second")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+
+    client.send(QStringLiteral("add third"));
+    ASSERT_TRUE(client.saw(QStringLiteral("done add third")));
+    auto strip = readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; });
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(titles(*strip), (QStringList{"first", "second", "third"}));
+
+    client.send(QStringLiteral("close 0"));
+    ASSERT_TRUE(client.saw(QStringLiteral("done close 0")));
+    strip = readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; });
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(titles(*strip), (QStringList{"second", "third"}));
+}
+
+TEST_F(TabStripsTest, AHungClientCostsOneRequestBound)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client hung"), {QStringLiteral("stuck"), QStringLiteral("tab")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+
+    client.send(QStringLiteral("hang 3"));
+    QElapsedTimer timer;
+    timer.start();
+    // The client's main thread sleeps: its bridge answers nothing.
+    const auto strip = strips().strip(*w->pid, w->name, w->clientRect);
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_FALSE(strip);
+    // One 0.25 s bound, with room for a loaded machine; nowhere near the hang.
+    EXPECT_LT(elapsed, 750);
+    EXPECT_TRUE(client.saw(QStringLiteral("done hang 3")));
+    EXPECT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+}
+
+TEST_F(TabStripsTest, ThreeWindowsOfThirtyTabsAreListedWithinTheTabTimeOut)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    std::vector<std::unique_ptr<TabClient>> clients;
+    std::vector<X11ClientWindow> windows;
+    for (int c = 0; c < 3; ++c) {
+        QStringList tabs;
+        for (int t = 0; t < 30; ++t)
+            tabs << QStringLiteral("window %1 tab %2").arg(c).arg(t);
+        clients.push_back(std::make_unique<TabClient>(*desk, QStringLiteral("tab-client many %1").arg(c), tabs));
+    }
+    for (auto& c : clients) {
+        const auto w = c->window();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 30; }));
+        windows.push_back(*w);
+    }
+    // As a listing reads them: one window after another, the strips already found once.
+    QElapsedTimer timer;
+    timer.start();
+    std::size_t tabs = 0;
+    for (const auto& w : windows) {
+        const auto strip = strips().strip(*w.pid, w.name, w.clientRect);
+        ASSERT_TRUE(strip);
+        tabs += strip->tabs.size();
+    }
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(tabs, 90u);
+    EXPECT_LT(elapsed, 750);
+    std::printf("three windows of thirty tabs listed in %lld ms\n", static_cast<long long>(elapsed));
+}
+
+TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client terminal"), {QStringLiteral("shell one"), QStringLiteral("shell two")},
+                     QStringLiteral("gnome-terminal"));
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+
+    // No desktop entry names it: its window class makes it the terminal.
+    QTemporaryDir empty;
+    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
+    const auto app = workspace->runningApplication(*w->pid);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.gnome.Terminal.desktop"));
+
+    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    BrowserTabService tabs(scripting, *workspace);
+    std::vector<BrowserTab> listed;
+    for (const BrowserTab& t : tabs.tabs().result()) {
+        if (t.windowIdentifier == std::int64_t(w->id))
+            listed.push_back(t);
+    }
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].browser, BrowserTab::Browser::terminal);
+    EXPECT_EQ(listed[0].title, QStringLiteral("shell one"));
+    EXPECT_EQ(listed[1].title, QStringLiteral("shell two"));
+    EXPECT_EQ(listed[1].tabIndex, 2);
+
+    EXPECT_TRUE(tabs.activate(listed[1]).result());
+    EXPECT_TRUE(client.saw(QStringLiteral("current 1")));
+    EXPECT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(desk->x()).activeWindow == w->id; }));
+}
+
+TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibility)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client elements"),
+                     {QStringLiteral("north"), QStringLiteral("south"), QStringLiteral("east")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; }));
+
+    QTemporaryDir empty;
+    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(), installed, processes);
+    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    BrowserTabAlertService service(accessibility, workspace);
+    const AXElementRef window = accessibility.windowElement(w->id, *w->pid);
+    const auto tabs = service.tabsInWindow(window, w->id, BrowserTab::Browser::chromium);
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_EQ(tabs[1].title, QStringLiteral("south"));
+    EXPECT_EQ(tabs[2].tabIndex, 3);
+    EXPECT_TRUE(tabs[2].usesNativeWindowIdentifier);
+    // Every window of the process, as the search falls back to.
+    EXPECT_EQ(service.tabsInProcess(*w->pid, BrowserTab::Browser::chromium).size(), 3u);
+
+    EXPECT_TRUE(service.selectTab(*w->pid, w->id, 3));
+    EXPECT_TRUE(client.saw(QStringLiteral("current 2")));
+    EXPECT_FALSE(service.selectTab(*w->pid, w->id, 4));
+    // No tab plays sound: no reading.
+    EXPECT_TRUE(service.survey({*w->pid}).readings.empty());
+}
+
+TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)
+{
+    struct Case {
+        const char* name;
+        const char* title;
+        const char* indicator;
+    };
+    const Case cases[] = {
+        {"News", "News", ""},
+        {"News - Audio playing", "News", "Audio playing"},
+        {"Page a title - Memory usage - 22.7 MB", "Page a title", ""},
+        {"Call - Microphone and camera recording", "Call", "Microphone and camera recording"},
+        {"Tea - Pinned - Audio playing", "Tea", "Audio playing"},
+        {"Rock - Paper - Scissors", "Rock - Paper - Scissors", ""},
+    };
+    for (const Case& c : cases) {
+        QString indicator;
+        EXPECT_EQ(AtspiTabStrips::titleOfName(QString::fromUtf8(c.name), &indicator), QString::fromUtf8(c.title)) << c.name;
+        EXPECT_EQ(indicator, QString::fromUtf8(c.indicator)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace ambrellis
