@@ -97,6 +97,33 @@ TEST_F(SwitcherControllerHover, ARestingPointerKeepsTheKeyboardSelectionUntilItM
     EXPECT_EQ(Peer::hoverHoldPoint(*controller), std::nullopt);
 }
 
+// The strip and grid open at the pointer, often with a card under it: resting there
+// selects nothing by hover, so a hold and release goes to the preselected window.
+TEST_F(SwitcherControllerHover, APresentationHoldsHoverAtThePointerItOpensAt)
+{
+    for (S style : {S::strip, S::grid}) {
+        SCOPED_TRACE(rawValue(style));
+        show(style);
+        const Point resting = cardPoint(2);
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->clock().advance(1);
+        settle();
+        sim->inputTaps.setPointerLocation(resting);
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(state().isVisible());
+        const std::optional<int> preselected = state().selectedIndex();
+        const Point under = cardPoint(2);
+        pointAt(under);
+        EXPECT_EQ(state().selectedIndex(), preselected) << "resting: held";
+        pointAt({under.x + 3, under.y});
+        EXPECT_EQ(state().selectedIndex(), 2) << "moved 3 points: hover selects";
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->clock().advance(1);
+        settle();
+    }
+}
+
 TEST_F(SwitcherControllerHover, OutsideThePanelNothingIsHoveredAndTheSelectionStays)
 {
     show(S::grid);
