@@ -113,11 +113,14 @@ TEST_F(SwitcherControllerHover, APresentationHoldsHoverAtThePointerItOpensAt)
         settle();
         ASSERT_TRUE(state().isVisible());
         const std::optional<int> preselected = state().selectedIndex();
-        const Point under = cardPoint(2);
-        pointAt(under);
+        ASSERT_TRUE(preselected);
+        pointAt(resting);
         EXPECT_EQ(state().selectedIndex(), preselected) << "resting: held";
-        pointAt({under.x + 3, under.y});
-        EXPECT_EQ(state().selectedIndex(), 2) << "moved 3 points: hover selects";
+        pointAt({resting.x + 2.9, resting.y});
+        EXPECT_EQ(state().selectedIndex(), preselected) << "under 3 points: held";
+        const int other = *preselected == 3 ? 0 : 3;
+        pointAt(cardPoint(other));
+        EXPECT_EQ(state().selectedIndex(), other) << "moved: hover selects";
         Peer::dismiss(*controller, std::nullopt, 0);
         sim->clock().advance(1);
         settle();
