@@ -99,9 +99,13 @@ void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
     desk.closeAll();
 }
 
+// On desktops of their own: switching desktops moves the focus of the shared one.
 TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThere)
 {
-    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("openbox"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
     choosesTheWindowOnAnotherDesktop(*desk);
 }
 
