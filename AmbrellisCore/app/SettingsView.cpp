@@ -32,6 +32,7 @@ const QString kF13Warning = QStringLiteral(
     "Only extended keyboards have F13. Laptop and compact keyboards do not, and you cannot assign a key you "
     "cannot press.");
 const QString kHotKeyWorking = QStringLiteral("This shortcut is working");
+const QString kHotKeyUnavailable = QStringLiteral("The keyboard shortcut could not be registered");
 const QString kHotKeyNotSeen =
     QStringLiteral("Not seen yet. If it does nothing, another app owns it — record a different one.");
 
@@ -101,6 +102,7 @@ TriggerPane::TriggerPane(PermissionsManager& permissions, SettingsViewModel& mod
     connect(&model_, &SettingsViewModel::shortcutCaptureStateChanged, this, &TriggerPane::refreshRecordRow);
     // Whether the hot key has fired is republished by nothing but the poll.
     connect(&permissions_, &PermissionsManager::refreshed, this, &TriggerPane::refreshHotKeyStatus);
+    connect(&permissions_, &PermissionsManager::warningsChanged, this, &TriggerPane::refreshHotKeyStatus);
 
     refreshButtonPicker();
     refreshCaptureRow();
@@ -334,6 +336,12 @@ void TriggerPane::refreshRecordRow()
 
 void TriggerPane::refreshHotKeyStatus()
 {
+    if (permissions_.warnings().count(PermissionsManager::Warning::hotkeyUnavailable)) {
+        hotKeyStatus_->setSymbolVisible(false);
+        hotKeyStatus_->setText(kHotKeyUnavailable);
+        hotKeyStatus_->setColor(statusOrange(*this));
+        return;
+    }
     const bool working = model_.hotKeyHasFired();
     hotKeyStatus_->setSymbolVisible(working);
     hotKeyStatus_->setText(working ? kHotKeyWorking : kHotKeyNotSeen);

@@ -343,7 +343,7 @@ private:
     void moveWindow(const WindowEntry& entry, const DisplayInfo& display);
     void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
                                         WindowPlacement placement);
-    void awaitFullScreenExit(AXElementRef element, WindowPlacement placement, quint64 generation,
+    void awaitFullScreenExit(WindowID window, AXElementRef element, WindowPlacement placement, quint64 generation,
                              quint64 deadlineNanoseconds);
     void applyTile(const WindowEntry& entry, const AXElementRef& element, WindowTile tile, const DisplayInfo& display);
     void applyMove(const WindowEntry& entry, const AXElementRef& element, const DisplayInfo& display);
@@ -393,6 +393,9 @@ private:
     std::unordered_map<WindowID, std::int64_t> scriptedWindowIdentifiers_;
     std::optional<WindowID> pendingTabSearchWindowID_;
     quint64 fullScreenFollowThroughGeneration_ = 0;
+    // The newest placement request of each window: a request for one window never
+    // cancels another window's wait for leaving full screen.
+    std::unordered_map<WindowID, quint64> fullScreenFollowThroughs_;
     bool isShowingContextMenu_ = false;
     std::weak_ptr<PopUpMenu> openContextMenu_;
     bool isPresenting_ = false;

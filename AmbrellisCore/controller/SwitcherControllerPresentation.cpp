@@ -71,7 +71,6 @@ void SwitcherController::beginPresentation(PresentationMode mode)
     activateAsSoonAsReady_ = false;
     scrollAccumulator_.accumulated = 0;
     hoveredIndex_.reset();
-    hoverHoldPoint_.reset();
 
     PresentationSnapshot snapshot;
     snapshot.stopwatch = std::make_shared<Stopwatch>(QStringLiteral("overlay presentation"), Log::overlay(),
@@ -80,6 +79,9 @@ void SwitcherController::beginPresentation(PresentationMode mode)
 
     // Everything here is in bottom-left screen points.
     snapshot.cursor = platform_.inputTaps->pointerLocation();
+    // The overlay opens at the pointer, often with a card under it: only a pointer
+    // moved from there selects by hover, so a hold and release takes the preselection.
+    hoverHoldPoint_ = snapshot.cursor;
     if (const std::optional<ScreenInfo> screen = screenContaining(snapshot.cursor, *platform_.screens)) {
         snapshot.visibleFrame = screen->visibleFrame;
         snapshot.backingScale = screen->backingScaleFactor;

@@ -124,26 +124,34 @@ void SwitcherController::moveWindow(const WindowEntry& entry, const DisplayInfo&
 void SwitcherController::afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
                                                         WindowPlacement placement)
 {
-    // Every request takes a new generation, so a wait still running for an older
-    // request never places its frame over a newer one placed at once.
+    // Every request takes a new generation for its window, so a wait still running for
+    // an older request never places its frame over a newer one placed at once.
     const quint64 generation = ++fullScreenFollowThroughGeneration_;
+    const WindowID window = entry.windowID;
+    fullScreenFollowThroughs_[window] = generation;
     if (AXBridge::boolean(element, kFullScreen) != true) {
+        fullScreenFollowThroughs_.erase(window);
         placement(*this);
         return;
     }
     setFullScreen(entry, false);
     const quint64 deadline =
         platform_.clock->uptimeNanoseconds() + quint64(fullScreenExitDeadline * 1e9);
-    awaitFullScreenExit(element, std::move(placement), generation, deadline);
+    awaitFullScreenExit(window, element, std::move(placement), generation, deadline);
 }
 
-void SwitcherController::awaitFullScreenExit(AXElementRef element, WindowPlacement placement, quint64 generation,
-                                             quint64 deadlineNanoseconds)
+void SwitcherController::awaitFullScreenExit(WindowID window, AXElementRef element, WindowPlacement placement,
+                                             quint64 generation, quint64 deadlineNanoseconds)
 {
-    if (generation != fullScreenFollowThroughGeneration_)
+    const auto current = [this, window, generation] {
+        const auto it = fullScreenFollowThroughs_.find(window);
+        return it != fullScreenFollowThroughs_.end() && it->second == generation;
+    };
+    if (!current())
         return;
     if (platform_.clock->uptimeNanoseconds() >= deadlineNanoseconds) {
         Log::overlay().info(QStringLiteral("full screen exit wait elapsed; placing the window anyway"));
+        fullScreenFollowThroughs_.erase(window);
         placement(*this);
         return;
     }
@@ -151,22 +159,28 @@ void SwitcherController::awaitFullScreenExit(AXElementRef element, WindowPlaceme
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     const AXAttributeResult read = element->attributeValue(kFullScreen);
     if (read.as<bool>() == true) {
-        platform_.mainThread->schedule(fullScreenPollInterval, [weak, element, placement, generation,
+        platform_.mainThread->schedule(fullScreenPollInterval, [weak, window, element, placement, generation,
                                                                 deadlineNanoseconds] {
             if (auto self = weak.lock())
-                self->awaitFullScreenExit(element, placement, generation, deadlineNanoseconds);
+                self->awaitFullScreenExit(window, element, placement, generation, deadlineNanoseconds);
         });
         return;
     }
     if (!read.hasValue() && stoppedAnswering(read.error())) {
         Log::overlay().info(QStringLiteral("full screen exit wait ended: the window stopped answering (%1)")
                                 .arg(axErrorName(read.error())));
+        fullScreenFollowThroughs_.erase(window);
         return;
     }
-    platform_.mainThread->schedule(fullScreenSettleDelay, [weak, placement, generation] {
+    platform_.mainThread->schedule(fullScreenSettleDelay, [weak, window, placement, generation] {
         auto self = weak.lock();
-        if (self && generation == self->fullScreenFollowThroughGeneration_)
-            placement(*self);
+        if (!self)
+            return;
+        const auto it = self->fullScreenFollowThroughs_.find(window);
+        if (it == self->fullScreenFollowThroughs_.end() || it->second != generation)
+            return;
+        self->fullScreenFollowThroughs_.erase(it);
+        placement(*self);
     });
 }
 

@@ -125,6 +125,15 @@ public:
     virtual bool isProcessTrustedWithPrompt(bool showPrompt) = 0;
     // Null when the platform cannot observe that process.
     virtual std::unique_ptr<AXObserver> createObserver(ProcessID pid, AXObserver::Callback callback) = 0;
+    // An element for a window known by its window-server number that its application
+    // does not list (a window on another desktop), where the platform can make one;
+    // null otherwise.
+    virtual AXElementRef windowElement(WindowID number, ProcessID pid)
+    {
+        (void)number;
+        (void)pid;
+        return nullptr;
+    }
 
     // The window-number lookup, resolved on first use and kept for the life of the
     // service (one per process); null when the platform has none. Thread-safe.

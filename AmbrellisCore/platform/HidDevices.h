@@ -33,6 +33,8 @@ struct HidValue {
     quint32 usage = 0;
     qint64 integerValue = 0;
     HidDevice device;
+    // When the value changed, in nanoseconds of the source's own clock; 0 when unknown.
+    quint64 timestamp = 0;
 };
 
 // Which devices and values a session receives. Empty lists match everything.

@@ -26,6 +26,9 @@ struct HotKeyEvent {
     HotKeyEventKind kind = HotKeyEventKind::pressed;
     // Absent when the event's hot-key parameter cannot be read.
     std::optional<HotKeyID> hotKeyID;
+    // When the key went down or up, in nanoseconds of the source's own clock; 0 when
+    // the source gives none.
+    quint64 timestamp = 0;
 };
 
 // System-wide key combinations delivered to this program whatever application is in

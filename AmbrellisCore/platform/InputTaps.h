@@ -77,6 +77,9 @@ struct InputEvent {
     // Where the pointer was, in screen points with the origin at the bottom left of
     // the main display.
     Point location;
+    // When the event happened, in nanoseconds of its source's own clock (the X
+    // server's event time); 0 when the source gives none.
+    quint64 timestamp = 0;
 
     static InputEvent mouseButton(InputEventType type, int button)
     {

@@ -92,7 +92,7 @@ void HIDButtonMonitor::handle(const HidValue& value)
     highestObservedButton_ = std::max(highestObservedButton_, number);
     if (handler_) {
         Handler handler = handler_; // the handler may stop the monitor
-        handler(number, value.integerValue != 0);
+        handler(number, value.integerValue != 0, value.timestamp);
     }
 }
 

@@ -13,10 +13,11 @@ namespace ambrellis {
 // events are still visible, and reports each change as (button number, pressed).
 // Button numbers follow the mouse-event numbering: usage 1 is button 0 (primary).
 // Verbose mode also logs every input element of every device so that a user can
-// find out what an unusual button sends. Main thread only.
+// find out what an unusual button sends. Each report carries the value's own
+// timestamp (0 when the source gives none). Main thread only.
 class HIDButtonMonitor final {
 public:
-    using Handler = std::function<void(int number, bool pressed)>;
+    using Handler = std::function<void(int number, bool pressed, quint64 timestamp)>;
 
     explicit HIDButtonMonitor(HidDevices& devices);
     ~HIDButtonMonitor();

@@ -50,6 +50,8 @@ bool HotKeyMonitor::registerShortcut(const HotKeyShortcut& shortcut, std::functi
             .arg(shortcut.displayName)
             .arg(registered.status));
     unregister();
+    // What fired before was another shortcut.
+    hasEverFired_ = false;
     return false;
 }
 
@@ -81,13 +83,13 @@ int HotKeyMonitor::handle(const HotKeyEvent& event)
     if (!event.hotKeyID || event.hotKeyID->id != hotKeyID.id)
         return GlobalHotKeys::eventNotHandled;
     if (event.kind == HotKeyEventKind::released) {
-        const double held = consumeHeldDuration();
+        const double held = consumeHeldDuration(event.timestamp);
         reports_.post([this, held] {
             if (releaseHandler_)
                 releaseHandler_(held);
         });
     } else {
-        recordFiring();
+        recordFiring(event.timestamp);
         reports_.post([this] {
             if (pressHandler_)
                 pressHandler_();
@@ -96,19 +98,16 @@ int HotKeyMonitor::handle(const HotKeyEvent& event)
     return GlobalHotKeys::noErr;
 }
 
-double HotKeyMonitor::consumeHeldDuration()
+double HotKeyMonitor::consumeHeldDuration(quint64 releaseTimestamp)
 {
-    if (!pressTimestamp_)
-        return 0;
-    const quint64 pressed = *pressTimestamp_;
+    const double held = heldSeconds(pressTimestamp_, releaseTimestamp, clock_);
     pressTimestamp_.reset();
-    const quint64 now = clock_.uptimeNanoseconds();
-    return now > pressed ? double(now - pressed) / 1e9 : 0;
+    return held;
 }
 
-void HotKeyMonitor::recordFiring()
+void HotKeyMonitor::recordFiring(quint64 timestamp)
 {
-    pressTimestamp_ = clock_.uptimeNanoseconds();
+    pressTimestamp_ = pressMoment(clock_, timestamp);
     if (!hasEverFired_) {
         hasEverFired_ = true;
         Log::trigger().info(firstFiring);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HotKeys.h"
+#include "triggers/HeldTime.h"
 #include "triggers/HotKeyShortcut.h"
 #include "triggers/MainLoopReports.h"
 
@@ -40,8 +41,8 @@ public:
 
 private:
     int handle(const HotKeyEvent& event);
-    double consumeHeldDuration();
-    void recordFiring();
+    double consumeHeldDuration(quint64 releaseTimestamp);
+    void recordFiring(quint64 timestamp);
 
     GlobalHotKeys& hotKeys_;
     const Clock& clock_;
@@ -49,7 +50,7 @@ private:
     GlobalHotKeys::Token eventHandler_ = 0;
     std::function<void()> pressHandler_;
     std::function<void(double)> releaseHandler_;
-    std::optional<quint64> pressTimestamp_;
+    std::optional<PressMoment> pressTimestamp_;
     std::optional<HotKeyShortcut> registeredShortcut_;
     bool hasEverFired_ = false;
     MainLoopReports reports_;

@@ -116,9 +116,9 @@ bool TriggerMonitor::install()
     }
 
     const std::weak_ptr<char> alive = alive_;
-    hidMonitor_.start(logsAllHIDInput_, [this, alive](int number, bool pressed) {
+    hidMonitor_.start(logsAllHIDInput_, [this, alive](int number, bool pressed, quint64 timestamp) {
         if (!alive.expired())
-            handleHIDButton(number, pressed);
+            handleHIDButton(number, pressed, timestamp);
     });
 
     if (logsAllHIDInput_)
@@ -265,7 +265,7 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
         return handleKeyDown(event);
 
     case InputEventType::keyUp: {
-        const std::optional<double> held = consumeHIDShortcutRelease(event.keyCode);
+        const std::optional<double> held = consumeHIDShortcutRelease(event.keyCode, event.timestamp);
         if (!held)
             return InputTapDecision::pass;
         const double heldFor = *held;
@@ -346,14 +346,14 @@ InputTapDecision TriggerMonitor::decideOtherMouse(const InputEvent& event)
         if (isTriggerHeld_)
             return InputTapDecision::swallow;
         isTriggerHeld_ = true;
-        pressTimestamp_ = clock_.uptimeNanoseconds();
+        pressTimestamp_ = pressMoment(clock_, event.timestamp);
         report([](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::mouse); });
         return InputTapDecision::swallow;
     }
     if (!isTriggerHeld_)
         return InputTapDecision::swallow;
     isTriggerHeld_ = false;
-    const double held = heldTime(pressTimestamp_);
+    const double held = heldSeconds(pressTimestamp_, event.timestamp, clock_);
     pressTimestamp_.reset();
     report([held](TriggerMonitorDelegate& d) { d.triggerButtonReleased(held); });
     return InputTapDecision::swallow;
@@ -375,7 +375,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         if (isShortcutKey && (required == 0 || modifiersDown || armed)) {
             if (event.isAutorepeat)
                 return InputTapDecision::swallow;
-            return takeShortcutPress();
+            return takeShortcutPress(event.timestamp);
         }
         return InputTapDecision::pass;
     }
@@ -421,7 +421,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         if (event.isAutorepeat)
             return InputTapDecision::swallow;
         if (!isSearchActive_ || modifiersDown || (required != 0 && armed))
-            return takeShortcutPress();
+            return takeShortcutPress(event.timestamp);
     }
 
     if (keyCode == KeyCode::a && isSearchActive_ &&
@@ -441,9 +441,9 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
     return InputTapDecision::swallow;
 }
 
-InputTapDecision TriggerMonitor::takeShortcutPress()
+InputTapDecision TriggerMonitor::takeShortcutPress(quint64 timestamp)
 {
-    hidShortcutPressTimestamp_ = clock_.uptimeNanoseconds();
+    hidShortcutPressTimestamp_ = pressMoment(clock_, timestamp);
     // The one synchronous call: the menu must stop tracking before the press is handled.
     if (contextMenuIsTracking_ && interruptTracking_) {
         std::function<void()> interrupt = interruptTracking_;
@@ -455,7 +455,7 @@ InputTapDecision TriggerMonitor::takeShortcutPress()
 
 // MARK: - HID path
 
-void TriggerMonitor::handleHIDButton(int number, bool isPressed)
+void TriggerMonitor::handleHIDButton(int number, bool isPressed, quint64 timestamp)
 {
     if (number < 2)
         return;
@@ -477,13 +477,13 @@ void TriggerMonitor::handleHIDButton(int number, bool isPressed)
         if (isTriggerHeld_)
             return;
         isTriggerHeld_ = true;
-        pressTimestamp_ = clock_.uptimeNanoseconds();
+        pressTimestamp_ = pressMoment(clock_, timestamp);
         report([](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::mouse); });
     } else {
         if (!isTriggerHeld_)
             return;
         isTriggerHeld_ = false;
-        const double held = heldTime(pressTimestamp_);
+        const double held = heldSeconds(pressTimestamp_, timestamp, clock_);
         pressTimestamp_.reset();
         report([held](TriggerMonitorDelegate& d) { d.triggerButtonReleased(held); });
     }
@@ -526,21 +526,13 @@ void TriggerMonitor::armShortcutModifierIfNeeded(quint16 keyCode, quint64 flags,
     shortcutModifierArmedUntilNanoseconds_ = clock_.uptimeNanoseconds() + shortcutModifierWindowNanoseconds;
 }
 
-std::optional<double> TriggerMonitor::consumeHIDShortcutRelease(quint16 keyCode)
+std::optional<double> TriggerMonitor::consumeHIDShortcutRelease(quint16 keyCode, quint64 timestamp)
 {
     if (!hidShortcutPressTimestamp_ || !keyboardShortcut_ || keyboardShortcut_->keyCode != keyCode)
         return std::nullopt;
-    const std::optional<quint64> pressed = hidShortcutPressTimestamp_;
+    const std::optional<PressMoment> pressed = hidShortcutPressTimestamp_;
     hidShortcutPressTimestamp_.reset();
-    return heldTime(pressed);
-}
-
-double TriggerMonitor::heldTime(std::optional<quint64> since) const
-{
-    if (!since)
-        return 0;
-    const quint64 now = clock_.uptimeNanoseconds();
-    return now > *since ? double(now - *since) / 1e9 : 0;
+    return heldSeconds(pressed, timestamp, clock_);
 }
 
 double TriggerMonitor::scrollDelta(const InputEvent& event)

@@ -3,6 +3,7 @@
 #include "common/Geometry.h"
 #include "platform/InputTaps.h"
 #include "triggers/HIDButtonMonitor.h"
+#include "triggers/HeldTime.h"
 #include "triggers/HotKeyShortcut.h"
 #include "triggers/MainLoopReports.h"
 #include "triggers/TriggerButton.h"
@@ -115,16 +116,15 @@ private:
     InputTapDecision decideOtherMouse(const InputEvent& event);
     InputTapDecision handleKeyDown(const InputEvent& event);
     InputTapDecision handleTapDisabled(TapKind kind, const InputEvent& event);
-    InputTapDecision takeShortcutPress();
-    void handleHIDButton(int number, bool isPressed);
+    InputTapDecision takeShortcutPress(quint64 timestamp);
+    void handleHIDButton(int number, bool isPressed, quint64 timestamp = 0);
 
     // True when the event is part of the captured press and must be ignored.
     bool absorbCapturedPress(InputPath path, int number, bool pressed);
 
     quint64 requiredShortcutFlags() const;
     void armShortcutModifierIfNeeded(quint16 keyCode, quint64 flags, bool requiresFlagSet);
-    std::optional<double> consumeHIDShortcutRelease(quint16 keyCode);
-    double heldTime(std::optional<quint64> since) const;
+    std::optional<double> consumeHIDShortcutRelease(quint16 keyCode, quint64 timestamp = 0);
     static double scrollDelta(const InputEvent& event);
     static std::optional<QString> characters(const InputEvent& event);
 
@@ -153,8 +153,8 @@ private:
     std::optional<Rect> overlayClickRegion_;
     bool contextMenuIsTracking_ = false;
     bool isTriggerHeld_ = false;
-    std::optional<quint64> pressTimestamp_;
-    std::optional<quint64> hidShortcutPressTimestamp_;
+    std::optional<PressMoment> pressTimestamp_;
+    std::optional<PressMoment> hidShortcutPressTimestamp_;
     bool isCapturingButton_ = false;
     std::optional<CapturedPress> capturedPress_;
     // Extra buttons whose press the button tap swallowed and whose release it has not

@@ -576,7 +576,19 @@ AXElementRef WindowRegistry::resolveAXElement(const WindowEntry& entry)
         return entry.axElement;
     if (AXElementRef remembered = axElement(entry.windowID); answersRole(remembered))
         return remembered;
-    return liveAXElement(entry.processID, entry.windowID, entry.title, entry.frame);
+    if (AXElementRef live = liveAXElement(entry.processID, entry.windowID, entry.title, entry.frame))
+        return live;
+    return elementByNumber(entry);
+}
+
+AXElementRef WindowRegistry::elementByNumber(const WindowEntry& entry)
+{
+    // A window its application does not list (on another desktop) is still reached
+    // by its number where the platform can.
+    if (entry.windowID == 0)
+        return nullptr;
+    AXElementRef element = accessibility_.windowElement(entry.windowID, entry.processID);
+    return answersRole(element) ? element : nullptr;
 }
 
 AXElementRef WindowRegistry::resolveAXElementStrictly(const WindowEntry& entry)
@@ -605,7 +617,7 @@ AXElementRef WindowRegistry::resolveAXElementStrictly(const WindowEntry& entry)
         if (AXBridge::windowID(accessibility_, element) == std::optional<WindowID>(entry.windowID))
             return element;
     }
-    return nullptr;
+    return elementByNumber(entry);
 }
 
 std::optional<bool> WindowRegistry::isWindowListed(WindowID number) const

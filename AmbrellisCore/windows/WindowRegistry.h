@@ -138,6 +138,7 @@ private:
                                                const ZOrderSnapshot& zIndex, const Apps& apps);
     std::vector<WindowEntry> offScreenEntries(const std::unordered_set<WindowID>& excluding,
                                               const ZOrderSnapshot& zIndex, const Apps& apps);
+    AXElementRef elementByNumber(const WindowEntry& entry);
     AXElementRef liveAXElement(ProcessID pid, WindowID windowID, const QString& title, const Rect& frame);
     static double frameDistance(const AXElementRef& element, const Rect& frame);
     static bool answersRole(const AXElementRef& element);

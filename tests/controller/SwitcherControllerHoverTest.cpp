@@ -97,6 +97,36 @@ TEST_F(SwitcherControllerHover, ARestingPointerKeepsTheKeyboardSelectionUntilItM
     EXPECT_EQ(Peer::hoverHoldPoint(*controller), std::nullopt);
 }
 
+// The strip and grid open at the pointer, often with a card under it: resting there
+// selects nothing by hover, so a hold and release goes to the preselected window.
+TEST_F(SwitcherControllerHover, APresentationHoldsHoverAtThePointerItOpensAt)
+{
+    for (S style : {S::strip, S::grid}) {
+        SCOPED_TRACE(rawValue(style));
+        show(style);
+        const Point resting = cardPoint(2);
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->clock().advance(1);
+        settle();
+        sim->inputTaps.setPointerLocation(resting);
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(state().isVisible());
+        const std::optional<int> preselected = state().selectedIndex();
+        ASSERT_TRUE(preselected);
+        pointAt(resting);
+        EXPECT_EQ(state().selectedIndex(), preselected) << "resting: held";
+        pointAt({resting.x + 2.9, resting.y});
+        EXPECT_EQ(state().selectedIndex(), preselected) << "under 3 points: held";
+        const int other = *preselected == 3 ? 0 : 3;
+        pointAt(cardPoint(other));
+        EXPECT_EQ(state().selectedIndex(), other) << "moved: hover selects";
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->clock().advance(1);
+        settle();
+    }
+}
+
 TEST_F(SwitcherControllerHover, OutsideThePanelNothingIsHoveredAndTheSelectionStays)
 {
     show(S::grid);

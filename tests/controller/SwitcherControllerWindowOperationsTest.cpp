@@ -351,6 +351,23 @@ TEST_F(WindowOperations, OfTwoRequestsOnlyTheNewestIsPlaced)
     EXPECT_EQ(second->placed[0].origin.x, 320);
 }
 
+TEST_F(WindowOperations, AMoveOfAnotherWindowLeavesAWaitForLeavingFullScreenAlone)
+{
+    makeController();
+    auto leaving = scripted();
+    leaving->leavesAt = sim->clock().uptimeSeconds() + 0.3;
+    Peer::move(*controller, card(leaving), main);
+    sim->scheduler.advance(0.1);
+    auto other = scripted();
+    other->leavesAt = 0; // not full screen: placed at once
+    WindowEntry otherCard = card(other);
+    otherCard.windowID = 78;
+    Peer::move(*controller, otherCard, main);
+    ASSERT_EQ(other->placed.size(), 1u);
+    sim->scheduler.advance(3);
+    EXPECT_EQ(leaving->placed.size(), 1u) << "the first window's wait still places it";
+}
+
 TEST_F(WindowOperations, AWindowThatStopsAnsweringIsNotPlaced)
 {
     makeController();

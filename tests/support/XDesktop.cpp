@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
+#include <set>
+#include <map>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -86,6 +89,23 @@ XDesktop* XDesktop::shared(QString* whyNot)
     return instance().get();
 }
 
+XDesktop* XDesktop::sharedWith(const QString& windowManager, QString* whyNot)
+{
+    static std::map<QString, std::pair<std::unique_ptr<XDesktop>, QString>> desktops;
+    auto it = desktops.find(windowManager);
+    if (it == desktops.end()) {
+        std::unique_ptr<XDesktop> desktop(new XDesktop);
+        desktop->windowManagerProgram_ = windowManager;
+        QString reason;
+        if (!desktop->start(&reason))
+            desktop.reset();
+        it = desktops.emplace(windowManager, std::pair(std::move(desktop), reason)).first;
+    }
+    if (whyNot)
+        *whyNot = it->second.second;
+    return it->second.first.get();
+}
+
 pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd)
 {
     const QString path = QStandardPaths::findExecutable(program);
@@ -104,13 +124,16 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
     std::vector<QByteArray> envStorage;
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
-        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME="))
+        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME="))
             envStorage.push_back(entry);
     }
     if (!display_.isEmpty())
         envStorage.push_back("DISPLAY=" + display_.toLocal8Bit());
-    if (!configHome_.isEmpty())
+    if (!configHome_.isEmpty()) {
         envStorage.push_back("XDG_CONFIG_HOME=" + QFile::encodeName(configHome_));
+        // Window managers that keep their files in the home folder keep them there too.
+        envStorage.push_back("HOME=" + QFile::encodeName(configHome_));
+    }
     std::vector<char*> envp;
     for (QByteArray& s : envStorage)
         envp.push_back(s.data());
@@ -138,14 +161,15 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
 
 bool XDesktop::start(QString* whyNot)
 {
-    for (const char* tool : {"Xvfb", "openbox", "xterm", "xrandr"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            *whyNot = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QLatin1String(tool));
+    for (const QString& tool : {QStringLiteral("Xvfb"), windowManagerProgram_, QStringLiteral("xterm"),
+                                QStringLiteral("xrandr")}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            *whyNot = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(tool);
             return false;
         }
     }
-    static QTemporaryDir config;
-    configHome_ = config.path(); // openbox then reads only the system configuration
+    config_ = std::make_unique<QTemporaryDir>();
+    configHome_ = config_->path(); // the window manager then reads only the system configuration
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -171,7 +195,9 @@ bool XDesktop::start(QString* whyNot)
         *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(display_);
         return false;
     }
-    windowManager_ = spawn(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    windowManager_ = windowManagerProgram_ == QLatin1String("openbox")
+        ? spawn(windowManagerProgram_, {QStringLiteral("--sm-disable")})
+        : spawn(windowManagerProgram_, {});
     XConnection& x = *connection_;
     const bool ready = waitFor([&] {
         auto r = xreply(xcb_get_property_reply(
@@ -180,7 +206,7 @@ bool XDesktop::start(QString* whyNot)
         return r && xcb_get_property_value_length(r.get()) == 4;
     }, 20);
     if (!ready) {
-        *whyNot = QStringLiteral("openbox did not take %1").arg(display_);
+        *whyNot = QStringLiteral("%1 did not take %2").arg(windowManagerProgram_, display_);
         return false;
     }
     // The check is set early in the window manager's start, and a window mapped just
@@ -206,7 +232,7 @@ bool XDesktop::start(QString* whyNot)
     xcb_destroy_window(x.xcb(), probe);
     xcb_flush(x.xcb());
     if (!manages) {
-        *whyNot = QStringLiteral("openbox on %1 manages no windows").arg(display_);
+        *whyNot = QStringLiteral("%1 on %2 manages no windows").arg(windowManagerProgram_, display_);
         return false;
     }
     return true;
@@ -295,6 +321,93 @@ std::vector<XDesktop::Terminal> XDesktop::startTerminals(const QStringList& titl
         }
     }
     return out;
+}
+
+std::optional<XDesktop::Terminal> XDesktop::startClient(const QString& program, const QStringList& arguments,
+                                                       const QString& windowClass)
+{
+    const pid_t pid = spawn(program, arguments);
+    if (pid <= 0)
+        return std::nullopt;
+    Terminal t{pid, 0};
+    const std::set<xcb_window_t> before = [&] {
+        const auto list = clientList();
+        return std::set<xcb_window_t>(list.begin(), list.end());
+    }();
+    waitFor([&] {
+        for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
+            if (!before.count(c.id) && c.wmClassName == windowClass)
+                t.window = c.id;
+        }
+        return t.window != 0;
+    }, 30);
+    if (t.window == 0) {
+        reap(pid);
+        return std::nullopt;
+    }
+    terminals_.push_back(t);
+    return t;
+}
+
+std::optional<std::pair<XDesktop::Terminal, xcb_window_t>> XDesktop::startTwoWindowClient(const QString& first,
+                                                                                           const QString& second)
+{
+    const QByteArray display = display_.toLocal8Bit();
+    const QByteArray names[2] = {first.toUtf8(), second.toUtf8()};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+        if (xcb_connection_has_error(c))
+            ::_exit(126);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto intern = [&](const char* name) {
+            xcb_intern_atom_reply_t* r =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(r);
+            return a;
+        };
+        const xcb_atom_t pidAtom = intern("_NET_WM_PID"), nameAtom = intern("_NET_WM_NAME"),
+                         utf8 = intern("UTF8_STRING");
+        const std::uint32_t self = std::uint32_t(::getpid());
+        const char wmClass[] = "twoWindows\0TwoWindows";
+        for (int i = 0; i < 2; ++i) {
+            const xcb_window_t w = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(100 + 300 * i), 100, 400, 300, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &self);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, nameAtom, utf8, 8, std::uint32_t(names[i].size()),
+                                names[i].constData());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                                sizeof(wmClass) - 1, wmClass);
+            xcb_map_window(c, w);
+        }
+        xcb_flush(c);
+        // Alive until ended; events are read so the connection never backs up.
+        while (xcb_generic_event_t* e = xcb_wait_for_event(c))
+            free(e);
+        ::_exit(0);
+    }
+    if (pid <= 0)
+        return std::nullopt;
+    std::vector<xcb_window_t> windows(2, 0);
+    waitFor([&] {
+        for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
+            if (c.pid == pid)
+                windows[c.name == first ? 0 : 1] = c.id;
+        }
+        return windows[0] != 0 && windows[1] != 0;
+    }, 30);
+    if (windows[0] == 0 || windows[1] == 0) {
+        reap(pid);
+        return std::nullopt;
+    }
+    terminals_.push_back({pid, windows[1]});
+    return std::pair(Terminal{pid, windows[0]}, windows[1]);
 }
 
 void XDesktop::closeTerminal(const Terminal& terminal)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // The program's desktop; null when a tool is missing or it did not start, with
     // the reason in `whyNot`.
     static XDesktop* shared(QString* whyNot);
+    // Another desktop of its own under another window manager (fluxbox, ...), one per
+    // window manager; null with the reason when it is not installed or did not start.
+    // Its events are the test's to dispatch (waitFor handles the shared one's).
+    static XDesktop* sharedWith(const QString& windowManager, QString* whyNot);
 
     ~XDesktop();
 
@@ -44,6 +49,13 @@ public:
     std::optional<Terminal> startTerminal(const QString& title);
     // Several at once (they start in parallel).
     std::vector<Terminal> startTerminals(const QStringList& titles);
+    // Starts an X client (xcalc, xeyes, ...) and waits until the window manager lists
+    // a window of the WM_CLASS class; ended by closeTerminal and closeAll like an xterm.
+    std::optional<Terminal> startClient(const QString& program, const QStringList& arguments,
+                                        const QString& windowClass);
+    // A process of its own with two titled windows (class "TwoWindows"); the pair's
+    // first window is `window`, the second the second member.
+    std::optional<std::pair<Terminal, xcb_window_t>> startTwoWindowClient(const QString& first, const QString& second);
     // Ends the xterm and waits until its window has left the client list.
     void closeTerminal(const Terminal& terminal);
     void closeAll();
@@ -72,6 +84,8 @@ private:
 
     QString display_;
     QString configHome_;
+    QString windowManagerProgram_ = QStringLiteral("openbox");
+    std::unique_ptr<QTemporaryDir> config_;
     pid_t server_ = 0;
     pid_t windowManager_ = 0;
     std::vector<Terminal> terminals_;

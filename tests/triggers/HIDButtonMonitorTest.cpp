@@ -24,7 +24,7 @@ protected:
 
     bool start(bool verbose = false)
     {
-        return monitor.start(verbose, [this](int n, bool pressed) { changes.emplace_back(n, pressed); });
+        return monitor.start(verbose, [this](int n, bool pressed, quint64) { changes.emplace_back(n, pressed); });
     }
     QStringList verboseLines() const
     {
@@ -99,7 +99,7 @@ TEST_F(HIDButtonMonitorTest, StartingAgainReplacesTheSessionAndTheHandler)
 {
     start();
     std::vector<Change> second;
-    ASSERT_TRUE(monitor.start(false, [&](int n, bool p) { second.emplace_back(n, p); }));
+    ASSERT_TRUE(monitor.start(false, [&](int n, bool p, quint64) { second.emplace_back(n, p); }));
     EXPECT_EQ(devices.openSessionCount(), 1);
     EXPECT_EQ(devices.closedSessionCount(), 1);
     devices.sendButton(mouse, 2, true);
@@ -139,7 +139,7 @@ TEST_F(HIDButtonMonitorTest, StopClosesAndLogsOnlyWhenRunning)
 
 TEST_F(HIDButtonMonitorTest, AHandlerMayStopTheMonitor)
 {
-    monitor.start(false, [this](int, bool) { monitor.stop(); });
+    monitor.start(false, [this](int, bool, quint64) { monitor.stop(); });
     devices.sendButton(mouse, 3, true);
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_EQ(monitor.highestObservedButton(), 3);

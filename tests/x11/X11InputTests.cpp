@@ -80,14 +80,29 @@ void warp(XConnection& x, int rootX, int rootY)
     free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
 }
 
-void fake(XConnection& x, std::uint8_t type, std::uint8_t detail)
+// `delayMs` holds the event that long in the server, so its timestamp is that much later.
+void fake(XConnection& x, std::uint8_t type, std::uint8_t detail, std::uint32_t delayMs = 0)
 {
-    xcb_test_fake_input(x.xcb(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x.xcb(), type, detail, delayMs, XCB_NONE, 0, 0, 0);
     // A round trip, so the server has handled it before the test looks.
     free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
 }
-void pressButton(XConnection& x, std::uint8_t b, bool down) { fake(x, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b); }
-void pressKey(XConnection& x, std::uint8_t k, bool down) { fake(x, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, k); }
+void pressButton(XConnection& x, std::uint8_t b, bool down, std::uint32_t delayMs = 0)
+{
+    fake(x, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, b, delayMs);
+}
+void pressKey(XConnection& x, std::uint8_t k, bool down, std::uint32_t delayMs = 0)
+{
+    fake(x, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, k, delayMs);
+}
+
+// The seconds of a "release 0.123" report; -1 when the report is another.
+double releasedAfter(const QString& report)
+{
+    if (!report.startsWith(QLatin1String("release ")))
+        return -1;
+    return report.mid(8).toDouble();
+}
 void tapKey(XConnection& x, std::uint8_t k)
 {
     pressKey(x, k, true);
@@ -171,10 +186,13 @@ TEST_F(X11InputFixture, TriggerButtonIsReportedOnceAndKeptFromTheWindowUnderTheP
     // held time, both through the grab and the raw events, reported once.
     pressButton(desk->x(), 2, true);
     ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 1; })) << settle().join(QLatin1Char('|')).toStdString();
-    clock.advance(0.25);
-    pressButton(desk->x(), 2, false);
+    pressButton(desk->x(), 2, false, 250);
     ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 2; }));
-    EXPECT_EQ(settle(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("release 0.250")}));
+    const QStringList held = settle();
+    ASSERT_EQ(held.size(), 2) << held.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(held[0], QStringLiteral("press mouse"));
+    EXPECT_GE(releasedAfter(held[1]), 0.25) << held[1].toStdString();
+    EXPECT_LT(releasedAfter(held[1]), 0.4) << held[1].toStdString();
     EXPECT_TRUE(watcher.buttons.empty());
 
     // Another button passes to the window; the monitor says nothing of it.
@@ -195,7 +213,11 @@ TEST_F(X11InputFixture, TriggerButtonIsReportedOnceAndKeptFromTheWindowUnderTheP
     ASSERT_TRUE(pump([&] { return watcher.buttons.size() >= 2; }))
         << watcher.buttons.size() << " " << delegate->calls.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(watcher.buttons, (std::vector<std::pair<std::uint8_t, bool>>{{2, true}, {2, false}}));
-    EXPECT_EQ(settle(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("release 0.000")}));
+    const QStringList quick = settle();
+    ASSERT_EQ(quick.size(), 2) << quick.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(quick[0], QStringLiteral("press mouse"));
+    EXPECT_GE(releasedAfter(quick[1]), 0);
+    EXPECT_LT(releasedAfter(quick[1]), 0.1) << quick[1].toStdString();
 
     // Uninstalled, the button is the window's again.
     watcher.buttons.clear();
@@ -204,6 +226,24 @@ TEST_F(X11InputFixture, TriggerButtonIsReportedOnceAndKeptFromTheWindowUnderTheP
     pressButton(desk->x(), 8, false);
     ASSERT_TRUE(pump([&] { return watcher.buttons.size() >= 2; }));
     EXPECT_TRUE(settle().isEmpty());
+}
+
+// A busy main loop handles the press and the release late; the server's times of
+// the events still tell a tap from a hold, for the button and the shortcut alike.
+TEST_F(X11InputFixture, HeldTimesAreTheServersEventTimes)
+{
+    warp(desk->x(), XDesktop::width - 1, XDesktop::height - 1);
+    ASSERT_TRUE(monitor->install());
+    pressButton(desk->x(), 2, true);
+    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 1; }));
+    // Busy for a second before the release, queued meanwhile, is read.
+    pressButton(desk->x(), 2, false);
+    clock.advance(1.0);
+    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 2; }));
+    QStringList calls = settle();
+    ASSERT_EQ(calls.size(), 2) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_GE(releasedAfter(calls[1]), 0);
+    EXPECT_LT(releasedAfter(calls[1]), 0.2) << calls[1].toStdString();
 }
 
 TEST_F(X11InputFixture, AGrabAnotherClientHoldsLeavesTheTapObserving)
@@ -222,10 +262,13 @@ TEST_F(X11InputFixture, AGrabAnotherClientHoldsLeavesTheTapObserving)
     // Still seen, once, by the raw events of both paths.
     pressButton(other, 2, true);
     ASSERT_TRUE(pump([&] { return !delegate->calls.isEmpty(); }));
-    clock.advance(0.1);
-    pressButton(other, 2, false);
+    pressButton(other, 2, false, 100);
     ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 2; }));
-    EXPECT_EQ(settle(), (QStringList{QStringLiteral("press mouse"), QStringLiteral("release 0.100")}));
+    const QStringList calls = settle();
+    ASSERT_EQ(calls.size(), 2) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(calls[0], QStringLiteral("press mouse"));
+    EXPECT_GE(releasedAfter(calls[1]), 0.1) << calls[1].toStdString();
+    EXPECT_LT(releasedAfter(calls[1]), 0.25) << calls[1].toStdString();
     xcb_ungrab_button(other.xcb(), 2, other.root(), XCB_MOD_MASK_ANY);
     other.flush();
 }
@@ -355,12 +398,14 @@ TEST_F(X11InputFixture, HotKeyReportsPressAndReleaseAndAnswersAlreadyTaken)
     pressKey(k, kAlt, true);
     pressKey(k, kSpace, true);
     ASSERT_TRUE(pump([&] { return !calls.isEmpty(); }));
-    clock.advance(0.4);
-    pressKey(k, kSpace, false);
+    pressKey(k, kSpace, false, 400);
     pressKey(k, kAlt, false);
     pressKey(k, kControl, false);
     ASSERT_TRUE(pump([&] { return calls.size() >= 2; }));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("press"), QStringLiteral("release 0.40")}));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0], QStringLiteral("press"));
+    EXPECT_GE(releasedAfter(calls[1]), 0.40) << calls[1].toStdString();
+    EXPECT_LT(releasedAfter(calls[1]), 0.55) << calls[1].toStdString();
 
     // Held while the key repeats: still one press and one release. Caps Lock and
     // Num Lock change nothing.
@@ -377,7 +422,9 @@ TEST_F(X11InputFixture, HotKeyReportsPressAndReleaseAndAnswersAlreadyTaken)
     pressKey(k, kControl, false);
     tapKey(k, kNumLock);
     ASSERT_TRUE(pump([&] { return calls.size() >= 2; }));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("press"), QStringLiteral("release 0.00")}));
+    ASSERT_EQ(calls.size(), 2) << calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(calls[0], QStringLiteral("press"));
+    EXPECT_LT(releasedAfter(calls[1]), 0.1) << calls[1].toStdString();
     hotKey.unregister();
     settle();
 
@@ -388,14 +435,85 @@ TEST_F(X11InputFixture, HotKeyReportsPressAndReleaseAndAnswersAlreadyTaken)
               nullptr);
     const GlobalHotKeys::Result taken = hotKeys.registerHotKey(49, 0x1800, HotKeyMonitor::hotKeyID);
     EXPECT_EQ(taken.status, GlobalHotKeys::hotKeyExists);
+    EXPECT_TRUE(hotKey.hasEverFired());
     EXPECT_FALSE(hotKey.registerShortcut(HotKeyShortcut::defaultShortcut(), [] {}, [](double) {}));
     EXPECT_TRUE(logs.contains(QStringLiteral("already taken")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("another client has grabbed X keycode 65")));
+    // What fired was the shortcut registered before; the settings must not call this one working.
+    EXPECT_FALSE(hotKey.hasEverFired());
     xcb_ungrab_key(k.xcb(), kSpace, k.root(), mods);
     k.flush();
 
     // A key code the table does not name registers nothing.
     EXPECT_EQ(hotKeys.registerHotKey(52, 0x1800, HotKeyMonitor::hotKeyID).status, X11GlobalHotKeys::paramErr);
     EXPECT_TRUE(logs.contains(QStringLiteral("key code 52 has no X key")));
+}
+
+// Escape closes the overlay while the shortcut is still down: the grab ends before
+// the shortcut's release, which goes to the focused window; the next press is a press.
+TEST_F(X11InputFixture, AShortcutReleasedAfterTheOverlayLetTheKeyboardGoStillPressesAgain)
+{
+    X11GlobalHotKeys hotKeys(input);
+    HotKeyMonitor hotKey(hotKeys, clock, scheduler);
+    int presses = 0;
+    ASSERT_TRUE(hotKey.registerShortcut(HotKeyShortcut::defaultShortcut(), [&] { ++presses; }, [](double) {}));
+    ASSERT_TRUE(monitor->install());
+    XConnection& k = desk->x();
+    pressKey(k, kControl, true);
+    pressKey(k, kAlt, true);
+    pressKey(k, kSpace, true);
+    ASSERT_TRUE(pump([&] { return presses == 1; }));
+    monitor->beginOverlayInteraction(Rect(0, 500, 400, 400));
+    tapKey(k, kEscape);
+    ASSERT_TRUE(pump([&] { return delegate->calls.contains(QStringLiteral("escape")); }));
+    monitor->endOverlayInteraction();
+    settle();
+    pressKey(k, kSpace, false);
+    pressKey(k, kAlt, false);
+    pressKey(k, kControl, false);
+    settle();
+    pressKey(k, kControl, true);
+    pressKey(k, kAlt, true);
+    pressKey(k, kSpace, true);
+    pressKey(k, kSpace, false);
+    pressKey(k, kAlt, false);
+    pressKey(k, kControl, false);
+    EXPECT_TRUE(pump([&] { return presses == 2; })) << presses;
+}
+
+// A menu that just closed may still hold the keyboard; the overlay takes it back as
+// soon as it is free, and keys typed then are the overlay's.
+TEST_F(X11InputFixture, TheKeyboardIsTakenBackWhenAMenuLetsItGo)
+{
+    ASSERT_TRUE(monitor->install());
+    XConnection& k = desk->x();
+    monitor->beginOverlayInteraction(Rect(0, 500, 400, 400));
+    monitor->setContextMenuIsTracking(true);
+    // The menu's grab, on a connection of its own.
+    auto grab = xreply(xcb_grab_keyboard_reply(
+        k.xcb(), xcb_grab_keyboard(k.xcb(), 0, k.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    monitor->setContextMenuIsTracking(false);
+    settle();
+    xcb_ungrab_keyboard(k.xcb(), XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(k.xcb(), xcb_get_input_focus(k.xcb()), nullptr));
+    auto othersCanGrab = [&] {
+        auto r = xreply(xcb_grab_keyboard_reply(
+            k.xcb(), xcb_grab_keyboard(k.xcb(), 0, k.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr));
+        const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        if (ok)
+            xcb_ungrab_keyboard(k.xcb(), XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(k.xcb(), xcb_get_input_focus(k.xcb()), nullptr));
+        return ok;
+    };
+    EXPECT_TRUE(pump([&] { return !othersCanGrab(); }, 1));
+    tapKey(k, kA);
+    EXPECT_TRUE(pump([&] { return delegate->calls.contains(QStringLiteral("typed a")); }))
+        << delegate->calls.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("grabbed again")));
+    monitor->endOverlayInteraction();
 }
 
 // MARK: - Key names

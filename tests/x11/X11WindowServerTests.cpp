@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace ambrellis {
 namespace {
 
@@ -83,7 +85,8 @@ TEST(X11WindowServer, BadPropertiesKeepTheRestOfTheWindow)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].number, broken);
     EXPECT_EQ(list[0].name, QStringLiteral("ab\uFFFD\uFFFDcd"));
-    EXPECT_FALSE(list[0].ownerProcessID) << "no _NET_WM_PID";
+    // No _NET_WM_PID: the server names the process of the client that made it.
+    EXPECT_EQ(list[0].ownerProcessID, std::optional<ProcessID>(ProcessID(::getpid())));
     EXPECT_EQ(list[1].name->size(), qsizetype(X11Clients::maximumNameBytes));
     EXPECT_EQ(list[2].name, QStringLiteral("caf\u00e9"));
     EXPECT_EQ(list[2].bounds, std::optional<Rect>(desk->geometryInRoot(latin))) << "malformed extents ignored";

@@ -227,11 +227,11 @@ public:
                 if (*flag)
                     X11Requests::minimize(*x_, window_);
                 else if (w->hidden)
-                    X11Requests::activate(*x_, window_);
+                    activate(*w);
             } else if (attribute == kFullScreen) {
                 X11Requests::setFullScreen(*x_, window_, *flag);
             } else if (*flag) {
-                X11Requests::activate(*x_, window_);
+                activate(*w);
             }
             return AXError::success;
         }
@@ -243,15 +243,26 @@ public:
         if (action != AXName::raise)
             return AXError::actionUnsupported;
         forget();
-        if (!X11Clients::readOne(*x_, window_))
+        auto w = X11Clients::readOne(*x_, window_);
+        if (!w)
             return AXError::invalidElement;
-        X11Requests::activate(*x_, window_);
+        activate(*w);
         return AXError::success;
     }
 
     std::optional<ProcessID> processID() const override { return pid_; }
 
 private:
+    // A window on another desktop is shown there: that desktop first, so no window
+    // manager moves the window here or leaves it active but out of sight.
+    void activate(const X11ClientWindow& w)
+    {
+        const auto current = X11Clients::desktopState(*x_).currentDesktop;
+        if (!w.isOnDesktop(current))
+            X11Requests::setCurrentDesktop(*x_, *w.desktop);
+        X11Requests::activate(*x_, window_);
+    }
+
     struct Snapshot {
         X11ClientWindow window;
         quint64 takenAt = 0;
@@ -461,9 +472,12 @@ AXElementRef X11Accessibility::applicationElement(ProcessID pid)
     return std::make_shared<ApplicationElement>(x_, pid, clock_, tabStrips_);
 }
 
-AXElementRef X11Accessibility::windowElement(xcb_window_t window, ProcessID pid)
+AXElementRef X11Accessibility::windowElement(WindowID window, ProcessID pid)
 {
-    return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_);
+    auto w = X11Clients::readOne(*x_, window);
+    if (!w || w->pid != pid || !isListable(*w))
+        return nullptr;
+    return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_, std::move(*w));
 }
 
 bool X11Accessibility::isProcessTrusted() const

@@ -45,7 +45,8 @@ public:
     // "AXMainWindowChanged" and "AXApplicationActivated" on the application element).
     std::unique_ptr<AXObserver> createObserver(ProcessID pid, AXObserver::Callback callback) override;
 
-    AXElementRef windowElement(xcb_window_t window, ProcessID pid);
+    // Any client window of the process, on whatever desktop.
+    AXElementRef windowElement(WindowID window, ProcessID pid) override;
 
 protected:
     LookupResolution resolveWindowNumberLookup() override;

@@ -1,13 +1,16 @@
 #include "platform/linux/X11Clients.h"
 
 #include "common/Log.h"
+#include "platform/linux/CompoundText.h"
 #include "platform/linux/X11ClientCache.h"
 
 #include <QStringDecoder>
 
 #include <xcb/randr.h>
+#include <xcb/res.h>
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 
 namespace ambrellis {
@@ -45,7 +48,12 @@ std::vector<std::uint32_t> cardinals(const PropertyReply& r, xcb_atom_t type)
     return std::vector<std::uint32_t>(data, data + std::max(count, 0));
 }
 
-std::optional<QString> text(const PropertyReply& r, xcb_atom_t utf8Type, xcb_window_t window)
+struct TextTypes {
+    xcb_atom_t utf8 = XCB_ATOM_NONE;
+    xcb_atom_t compoundText = XCB_ATOM_NONE;
+};
+
+std::optional<QString> text(const PropertyReply& r, const TextTypes& types, xcb_window_t window)
 {
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
         return std::nullopt;
@@ -57,7 +65,12 @@ std::optional<QString> text(const PropertyReply& r, xcb_atom_t utf8Type, xcb_win
                                   .arg(qulonglong(length) + r->bytes_after)
                                   .arg(length));
     }
-    return decodeName(bytes, r->type == utf8Type, window);
+    const TextEncoding encoding = r->type == types.utf8 ? TextEncoding::utf8
+        : r->type == types.compoundText               ? TextEncoding::compoundText
+                                                      : TextEncoding::latin1;
+    if (encoding == TextEncoding::latin1 && r->type != XCB_ATOM_STRING)
+        Log::registry().debug(QStringLiteral("name of window %1 has type %2; read as Latin-1").arg(hex(window)).arg(r->type));
+    return decodeName(bytes, encoding, window);
 }
 
 std::pair<QString, QString> wmClass(const PropertyReply& r)
@@ -71,18 +84,57 @@ std::pair<QString, QString> wmClass(const PropertyReply& r)
             parts.size() > 1 ? QString::fromLatin1(parts[1]) : QString()};
 }
 
+// The processes of clients that name none (_NET_WM_PID), from the X-Resource
+// extension's client ids: the server knows the process of each local client.
+// Absent for remote clients and without the extension.
+std::vector<std::optional<ProcessID>> clientProcesses(const XConnection& x, const std::vector<xcb_window_t>& ids)
+{
+    std::vector<std::optional<ProcessID>> out(ids.size());
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(x.xcb(), &xcb_res_id);
+    if (!res || !res->present || ids.empty())
+        return out;
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(ids.size());
+    for (xcb_window_t w : ids) {
+        const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(x.xcb(), 1, &spec));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto reply = xreply(xcb_res_query_client_ids_reply(x.xcb(), cookies[i], nullptr));
+        if (!reply)
+            continue;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4)
+                continue;
+            const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+            if (pid > 0 && pid <= 0x7FFFFFFF)
+                out[i] = ProcessID(pid);
+        }
+    }
+    return out;
+}
+
 struct Cookies {
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t position;
-    xcb_get_property_cookie_t pid, netName, wmName, extents, type, state, desktop, actions, wmClass, gtkID;
+    xcb_get_property_cookie_t pid, netName, wmName, iconName, extents, type, state, desktop, actions, wmClass, gtkID;
 };
 
 } // namespace
 
-QString decodeName(const QByteArray& bytes, bool utf8, xcb_window_t window)
+QString decodeName(const QByteArray& bytes, TextEncoding encoding, xcb_window_t window)
 {
-    if (!utf8)
+    if (encoding == TextEncoding::latin1)
         return QString::fromLatin1(bytes);
+    if (encoding == TextEncoding::compoundText) {
+        bool malformed = false;
+        QString out = decodeCompoundText(bytes, &malformed);
+        if (malformed)
+            Log::registry().debug(
+                QStringLiteral("name of window %1 is compound text this program cannot fully read; parts replaced")
+                    .arg(hex(window)));
+        return out;
+    }
     QByteArray data = bytes;
     // A read cut at the length limit may end inside a sequence; drop that tail.
     qsizetype lead = data.size() - 1;
@@ -194,6 +246,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
 {
     xcb_ewmh_connection_t* e = x.ewmh();
     const xcb_atom_t gtkID = x.atom("_GTK_APPLICATION_ID");
+    const TextTypes textTypes{e->UTF8_STRING, x.atom("COMPOUND_TEXT")};
     std::vector<Cookies> cookies;
     cookies.reserve(ids.size());
     const std::uint32_t nameLongs = maximumNameBytes / 4;
@@ -204,6 +257,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
                            property(x, w, e->_NET_WM_PID, XCB_ATOM_CARDINAL, 1),
                            property(x, w, e->_NET_WM_NAME, e->UTF8_STRING, nameLongs),
                            property(x, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, nameLongs),
+                           property(x, w, XCB_ATOM_WM_ICON_NAME, XCB_ATOM_ANY, nameLongs),
                            property(x, w, e->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 4),
                            property(x, w, e->_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, 32),
                            property(x, w, e->_NET_WM_STATE, XCB_ATOM_ATOM, 64),
@@ -220,6 +274,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
         auto geometry = xreply(xcb_get_geometry_reply(x.xcb(), c.geometry, nullptr));
         auto position = xreply(xcb_translate_coordinates_reply(x.xcb(), c.position, nullptr));
         PropertyReply pid = take(x, c.pid), netName = take(x, c.netName), wmName = take(x, c.wmName),
+                      iconName = take(x, c.iconName),
                       extents = take(x, c.extents), type = take(x, c.type), state = take(x, c.state),
                       desktop = take(x, c.desktop), actions = take(x, c.actions), cls = take(x, c.wmClass),
                       gtk = take(x, c.gtkID);
@@ -231,12 +286,12 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
         win.id = w;
         if (auto p = cardinals(pid, XCB_ATOM_CARDINAL); !p.empty() && p.front() > 0 && p.front() <= 0x7FFFFFFF)
             win.pid = ProcessID(p.front());
-        else
-            Log::registry().debug(QStringLiteral("window %1 names no process (_NET_WM_PID)").arg(hex(w)));
-        if (auto n = text(netName, e->UTF8_STRING, w))
+        if (auto n = text(netName, textTypes, w))
             win.name = *n;
-        else if (auto n2 = text(wmName, e->UTF8_STRING, w))
+        else if (auto n2 = text(wmName, textTypes, w))
             win.name = *n2;
+        else if (auto n3 = text(iconName, textTypes, w))
+            win.name = *n3;
         win.clientRect = Rect(position->dst_x, position->dst_y, geometry->width, geometry->height);
         const auto ext = cardinals(extents, XCB_ATOM_CARDINAL);
         if (ext.size() == 4 && extents->bytes_after == 0) {
@@ -284,6 +339,24 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
                                                      xcb_get_property_value_length(gtk.get()));
         out.push_back(std::move(win));
     }
+    std::vector<xcb_window_t> unnamed;
+    for (const X11ClientWindow& w : out) {
+        if (!w.pid)
+            unnamed.push_back(w.id);
+    }
+    if (!unnamed.empty()) {
+        const auto processes = clientProcesses(x, unnamed);
+        std::size_t next = 0;
+        for (X11ClientWindow& w : out) {
+            if (w.pid)
+                continue;
+            w.pid = processes[next];
+            if (!w.pid)
+                Log::registry().debug(QStringLiteral("window %1 names no process (_NET_WM_PID) and the server knows "
+                                                     "none").arg(hex(w.id)));
+            ++next;
+        }
+    }
     return out;
 }
 
@@ -301,11 +374,27 @@ std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_wi
     cookies.reserve(ids.size());
     for (xcb_window_t w : ids)
         cookies.push_back(property(x, w, x.ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 1));
-    std::vector<xcb_window_t> out;
+    std::vector<xcb_window_t> out, unnamed;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto p = cardinals(take(x, cookies[i]), XCB_ATOM_CARDINAL);
         if (!p.empty() && p.front() == std::uint32_t(pid))
             out.push_back(ids[i]);
+        else if (p.empty())
+            unnamed.push_back(ids[i]);
+    }
+    if (unnamed.empty())
+        return out;
+    // Windows that name no process belong to the client's; kept in list order.
+    const auto processes = clientProcesses(x, unnamed);
+    std::set<xcb_window_t> owned(out.begin(), out.end());
+    for (std::size_t i = 0; i < unnamed.size(); ++i) {
+        if (processes[i] == pid)
+            owned.insert(unnamed[i]);
+    }
+    out.clear();
+    for (xcb_window_t w : ids) {
+        if (owned.count(w))
+            out.push_back(w);
     }
     return out;
 }

@@ -18,7 +18,7 @@ struct X11ClientWindow {
 
     xcb_window_t id = 0;
     std::optional<ProcessID> pid; // _NET_WM_PID
-    QString name;                 // _NET_WM_NAME, else WM_NAME; empty when neither
+    QString name;                 // _NET_WM_NAME, else WM_NAME, else WM_ICON_NAME; empty when none
     Type type = Type::normal;
     bool hidden = false;          // _NET_WM_STATE_HIDDEN (minimised)
     bool fullScreen = false;
@@ -91,9 +91,15 @@ std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_wi
 // _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.
 QImage icon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
 
-// Text from a property value: UTF-8 (malformed bytes replaced) or Latin-1 by type,
-// a multi-byte sequence cut by the length limit dropped. Logs malformed text.
-QString decodeName(const QByteArray& bytes, bool utf8, xcb_window_t window);
+// How a text property's bytes are encoded, from its type.
+enum class TextEncoding { latin1, utf8, compoundText };
+
+// Text from a property value by its encoding: UTF-8 (malformed bytes replaced),
+// Latin-1 (STRING), or compound text (ISO 2022 segments: the Latin, Cyrillic, Greek,
+// Arabic and Hebrew parts of ISO 8859, JIS X 0201/0208/0212, GB 2312, KS C 5601, UTF-8
+// and extended segments an ICU converter knows; unknown sets replaced). A sequence cut
+// by the length limit is dropped. Logs malformed text.
+QString decodeName(const QByteArray& bytes, TextEncoding encoding, xcb_window_t window);
 
 // The frame's top-left in global coordinates.
 inline Rect toGlobal(const Rect& root, const Point& origin)

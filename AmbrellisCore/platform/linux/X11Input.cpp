@@ -486,7 +486,7 @@ void X11Input::handleGeneric(const xcb_generic_event_t& event)
         else
             heldExtraButtons_.erase(button);
     }
-    callAll(rawButtons_, button, pressed, std::uint16_t(raw.sourceid));
+    callAll(rawButtons_, button, pressed, std::uint16_t(raw.sourceid), raw.time);
 }
 
 } // namespace ambrellis

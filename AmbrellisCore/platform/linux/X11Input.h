@@ -40,6 +40,9 @@ public:
     static std::optional<std::uint8_t> xButton(int number);
     static std::optional<int> buttonNumber(std::uint32_t xButton);
     static bool isWheel(std::uint32_t xButton) { return xButton >= 4 && xButton <= 7; }
+    // An X event time (milliseconds of the server's clock) as an event timestamp in
+    // nanoseconds; the server's current time (0) stays 0, unknown.
+    static quint64 timestamp(xcb_timestamp_t time) { return quint64(time) * 1'000'000; }
     // The designed modifier flags of an X modifier state (Shift, Lock, Control, Mod1
     // as option, Mod4 as command): the one place that maps them.
     static quint64 modifierFlags(std::uint16_t xState);
@@ -66,8 +69,9 @@ public:
     std::optional<std::uint32_t> keycodeForKeysym(std::uint32_t keysym) const;
 
     // Raw button presses and releases of every device, in X buttons, with the
-    // device that made them (its XInput id).
-    using RawButtonHandler = std::function<void(std::uint32_t xButton, bool pressed, std::uint16_t device)>;
+    // device that made them (its XInput id) and the server's time of the event.
+    using RawButtonHandler =
+        std::function<void(std::uint32_t xButton, bool pressed, std::uint16_t device, xcb_timestamp_t time)>;
     Token addRawButtonHandler(RawButtonHandler handler);
     // Core key events our grabs bring; `repeat` for a press of a key already down.
     // Answers whether it took the event; the first to take it ends the round, and
@@ -86,7 +90,14 @@ public:
     QString deviceName(std::uint16_t device) const;
 
     // A tap holds the keyboard: key presses are its, not the hot keys'.
-    void setKeyboardHeldByTap(bool held) { keyboardHeldByTap_ = held; }
+    // When the grab ends, the releases of keys still down go to the focused window:
+    // they are forgotten, so their next press is a press, not a repeat.
+    void setKeyboardHeldByTap(bool held)
+    {
+        keyboardHeldByTap_ = held;
+        if (!held)
+            heldKeys_.clear();
+    }
     bool keyboardHeldByTap() const { return keyboardHeldByTap_; }
 
     // Whether the top-level window at the pointer belongs to this process.

@@ -4,11 +4,17 @@
 #include "platform/linux/KeyCodeTable.h"
 #include "platform/linux/X11Input.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <set>
 
 namespace ambrellis {
 
 namespace {
+
+constexpr int kGrabRetryIntervalMs = 10;
+constexpr qint64 kGrabRetryMs = 1000;
 
 class X11InputTap final : public InputTap {
 public:
@@ -16,11 +22,19 @@ public:
                 InputTaps::Callback callback)
         : input_(std::move(input)), location_(location), mask_(mask), callback_(std::move(callback))
     {
-        raw_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t) { rawButton(b, pressed); });
+        raw_ = input_->addRawButtonHandler(
+            [this](std::uint32_t b, bool pressed, std::uint16_t, xcb_timestamp_t time) { rawButton(b, pressed, time); });
         buttons_ = input_->addButtonHandler(
             [this](const xcb_button_press_event_t& e, bool pressed) { grabbedButton(e, pressed); });
         keys_ = input_->addKeyHandler(
             [this](const xcb_key_press_event_t& e, bool pressed, bool repeat) { return key(e, pressed, repeat); });
+        grabRetry_.setInterval(kGrabRetryIntervalMs);
+        grabRetry_.callOnTimeout([this] {
+            if (!clickRegion_ || keyboardGrabbed_)
+                grabRetry_.stop();
+            else
+                claimKeyboard(clickRegion_);
+        });
     }
 
     ~X11InputTap() override
@@ -79,17 +93,39 @@ public:
             c, xcb_grab_keyboard(c, 0, input_->x().root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
             nullptr));
         if (!reply || reply->status != XCB_GRAB_STATUS_SUCCESS) {
-            Log::trigger().error(QStringLiteral("the keyboard could not be grabbed (status %1); keys reach the "
-                                                "focused window")
-                                     .arg(reply ? int(reply->status) : -1));
+            retryKeyboardGrab(reply ? int(reply->status) : -1);
             return;
         }
         keyboardGrabbed_ = true;
         input_->setKeyboardHeldByTap(true);
+        if (grabRetry_.isActive()) {
+            grabRetry_.stop();
+            Log::trigger().info(QStringLiteral("the keyboard was grabbed again after %1 ms")
+                                    .arg(grabRetryClock_.elapsed()));
+        }
     }
 
 private:
     bool wants(InputEventType type) const { return enabled_ && (mask_ & inputEventMask(type)); }
+
+    // A menu that just closed may hold the keyboard a moment longer (on Qt's own
+    // connection): ask again briefly, then say that keys reach the focused window.
+    void retryKeyboardGrab(int status)
+    {
+        if (!grabRetry_.isActive()) {
+            grabRetryClock_.start();
+            grabRetry_.start();
+            Log::trigger().debug(QStringLiteral("the keyboard is held elsewhere (status %1); asking again").arg(status));
+            return;
+        }
+        if (grabRetryClock_.elapsed() < kGrabRetryMs)
+            return;
+        grabRetry_.stop();
+        Log::trigger().error(QStringLiteral("the keyboard could not be grabbed (status %1) for %2 ms; keys reach the "
+                                            "focused window")
+                                 .arg(status)
+                                 .arg(kGrabRetryMs));
+    }
 
     void releaseButton()
     {
@@ -107,6 +143,7 @@ private:
 
     void releaseKeyboard()
     {
+        grabRetry_.stop();
         if (!keyboardGrabbed_)
             return;
         xcb_connection_t* c = input_->x().xcb();
@@ -129,6 +166,7 @@ private:
             InputEvent event = InputEvent::mouseButton(type, *X11Input::buttonNumber(e.detail));
             event.flags = X11Input::modifierFlags(e.state);
             event.location = input_->toScreenPoints(e.root_x, e.root_y);
+            event.timestamp = X11Input::timestamp(e.time);
             decision = deliver(event);
         }
         // The grab froze the pointer at the press: a kept press goes on to us alone, a
@@ -142,7 +180,7 @@ private:
         }
     }
 
-    void rawButton(std::uint32_t b, bool pressed)
+    void rawButton(std::uint32_t b, bool pressed, xcb_timestamp_t time)
     {
         if (X11Input::isWheel(b)) {
             // Only while the overlay holds the keyboard: the wheel scrolls it.
@@ -155,6 +193,7 @@ private:
             else
                 event.lineDeltaAxis2 = b == 6 ? 1 : -1;
             event.location = input_->queryPointer().location;
+            event.timestamp = X11Input::timestamp(time);
             deliver(event);
             return;
         }
@@ -172,6 +211,7 @@ private:
             InputEvent event = InputEvent::mouseButton(type, primary ? 0 : 1);
             event.flags = X11Input::modifierFlags(pointer.state);
             event.location = pointer.location;
+            event.timestamp = X11Input::timestamp(time);
             deliver(event);
             return;
         }
@@ -184,6 +224,7 @@ private:
             InputEvent event = InputEvent::mouseButton(type, *X11Input::buttonNumber(b));
             event.flags = X11Input::modifierFlags(pointer.state);
             event.location = pointer.location;
+            event.timestamp = X11Input::timestamp(time);
             deliver(event);
         }
     }
@@ -210,6 +251,7 @@ private:
                 after = pressed ? (flags | flag) : (flags & ~flag);
             InputEvent event = InputEvent::key(InputEventType::flagsChanged, *keyCode, after);
             event.location = input_->toScreenPoints(e.root_x, e.root_y);
+            event.timestamp = X11Input::timestamp(e.time);
             deliver(event);
             return true;
         }
@@ -219,6 +261,7 @@ private:
         InputEvent event =
             InputEvent::key(type, *keyCode, flags, pressed ? input_->text(e.detail, e.state) : QString(), repeat);
         event.location = input_->toScreenPoints(e.root_x, e.root_y);
+        event.timestamp = X11Input::timestamp(e.time);
         // Held by the grab, a passed key has no way on to the focused window.
         deliver(event);
         return true;
@@ -233,6 +276,8 @@ private:
     bool isGrabbed_ = false;
     std::optional<Rect> clickRegion_;
     bool keyboardGrabbed_ = false;
+    QTimer grabRetry_;
+    QElapsedTimer grabRetryClock_;
     std::set<std::uint32_t> unknownKeys_;
     X11Input::Token raw_ = 0;
     X11Input::Token buttons_ = 0;
@@ -244,7 +289,8 @@ public:
     X11HidSession(std::shared_ptr<X11Input> input, HidMatching matching, HidDevices::ValueCallback callback)
         : input_(std::move(input)), matching_(std::move(matching)), callback_(std::move(callback))
     {
-        token_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t device) {
+        token_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t device,
+                                                    xcb_timestamp_t time) {
             const std::optional<int> number = X11Input::buttonNumber(b);
             if (!number)
                 return;
@@ -252,6 +298,7 @@ public:
             value.usagePage = HidUsage::buttonPage;
             value.usage = quint32(*number + 1);
             value.integerValue = pressed ? 1 : 0;
+            value.timestamp = X11Input::timestamp(time);
             value.device.usagePage = HidUsage::genericDesktopPage;
             value.device.usage = HidUsage::mouse;
             if (const QString name = input_->deviceName(device); !name.isEmpty())

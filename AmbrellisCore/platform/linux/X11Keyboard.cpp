@@ -29,7 +29,7 @@ X11GlobalHotKeys::X11GlobalHotKeys(std::shared_ptr<X11Input> input) : input_(std
         return;
     keyToken_ = input_->addKeyHandler(
         [this](const xcb_key_press_event_t& e, bool pressed, bool repeat) {
-            return key(e.detail, e.state, pressed, repeat);
+            return key(e.detail, e.state, pressed, repeat, e.time);
         },
         true);
     mappingToken_ = input_->addMappingHandler([this] { regrabAll(); });
@@ -108,8 +108,14 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerHotKey(quint32 keyCode, quint32 
         return {paramErr, 0};
     }
     HotKey hotKey{std::uint8_t(*xKeycode), xModifiersOfCarbon(carbonModifiers), id};
-    if (!grab(hotKey))
+    if (!grab(hotKey)) {
+        Log::trigger().error(QStringLiteral("another client has grabbed X keycode %1 with modifiers 0x%2 on the root "
+                                            "window (the window manager, for its own shortcut?); the hot key is not "
+                                            "registered")
+                                 .arg(hotKey.xKeycode)
+                                 .arg(hotKey.modifiers, 0, 16));
         return {hotKeyExists, 0};
+    }
     input_->x().flush();
     const Token t = next_++;
     hotKeys_[t] = hotKey;
@@ -143,7 +149,8 @@ void X11GlobalHotKeys::regrabAll()
     input_->x().flush();
 }
 
-bool X11GlobalHotKeys::key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat)
+bool X11GlobalHotKeys::key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat,
+                           xcb_timestamp_t time)
 {
     if (!pressed) {
         const auto held = held_.find(xKeycode);
@@ -152,31 +159,34 @@ bool X11GlobalHotKeys::key(std::uint8_t xKeycode, std::uint16_t state, bool pres
         const Token token = held->second;
         held_.erase(held);
         if (const auto it = hotKeys_.find(token); it != hotKeys_.end())
-            dispatch(HotKeyEventKind::released, it->second.id);
+            dispatch(HotKeyEventKind::released, it->second.id, time);
         return true;
     }
-    if (held_.count(xKeycode))
-        return true; // the key repeating: one press until it is released
+    if (const auto held = held_.find(xKeycode); held != held_.end()) {
+        if (repeat)
+            return true; // the key repeating: one press until it is released
+        // Its release went elsewhere (a keyboard grab ended while it was down).
+        held_.erase(held);
+    }
     if (input_->keyboardHeldByTap())
         return false;
     const std::uint16_t modifiers = state & 0xff & ~kIgnoredModifiers;
     for (const auto& [token, hotKey] : hotKeys_) {
         if (hotKey.xKeycode == xKeycode && hotKey.modifiers == modifiers) {
-            (void)repeat;
             held_[xKeycode] = token;
-            dispatch(HotKeyEventKind::pressed, hotKey.id);
+            dispatch(HotKeyEventKind::pressed, hotKey.id, time);
             return true;
         }
     }
     return false;
 }
 
-void X11GlobalHotKeys::dispatch(HotKeyEventKind kind, HotKeyID id)
+void X11GlobalHotKeys::dispatch(HotKeyEventKind kind, HotKeyID id, xcb_timestamp_t time)
 {
     std::vector<std::weak_ptr<Handler>> newestFirst;
     for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
         newestFirst.push_back(it->second);
-    const HotKeyEvent event{kind, id};
+    const HotKeyEvent event{kind, id, X11Input::timestamp(time)};
     for (const auto& weak : newestFirst) {
         if (auto handler = weak.lock(); handler && (*handler)(event) == noErr)
             return;
@@ -300,7 +310,7 @@ X11GlobalClicks::X11GlobalClicks(std::shared_ptr<X11Input> input, std::shared_pt
 {
     if (!input_ || !monitors_)
         return;
-    token_ = input_->addRawButtonHandler([this](std::uint32_t button, bool pressed, std::uint16_t) {
+    token_ = input_->addRawButtonHandler([this](std::uint32_t button, bool pressed, std::uint16_t, xcb_timestamp_t) {
         if (button != 1 || !pressed || monitors_->globalCount() == 0)
             return;
         const X11Input::Pointer pointer = input_->queryPointer();

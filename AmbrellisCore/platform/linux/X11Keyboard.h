@@ -41,8 +41,8 @@ private:
     };
     bool grab(const HotKey& key);
     void ungrab(const HotKey& key);
-    bool key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat);
-    void dispatch(HotKeyEventKind kind, HotKeyID id);
+    bool key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat, std::uint32_t time);
+    void dispatch(HotKeyEventKind kind, HotKeyID id, std::uint32_t time);
     void regrabAll();
 
     std::shared_ptr<X11Input> input_;

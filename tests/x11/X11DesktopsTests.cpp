@@ -1,0 +1,199 @@
+#include "browsers/ActivationService.h"
+#include "browsers/BrowserTabAlertService.h"
+#include "browsers/BrowserTabService.h"
+#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/ProcProcessTable.h"
+#include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11Requests.h"
+#include "platform/linux/X11WindowServer.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgApplicationSource.h"
+#include "support/QtPrinters.h"
+#include "support/XDesktop.h"
+#include "windows/WindowRegistry.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Windows as real desktops have them: on other desktops, from clients that name no
+// process, with titles in compound text.
+
+namespace ambrellis {
+namespace {
+
+using test::XDesktop;
+
+struct Services {
+    explicit Services(XDesktop& desk)
+        : server(desk.connection()), accessibility(desk.connection()),
+          installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+          workspace(desk.connection(), installed, processes), registry(server, accessibility, workspace),
+          tabs(scripting, workspace), tabStrips(accessibility, workspace),
+          activation(registry, tabs, tabStrips, workspace, scheduler)
+    {
+    }
+    QTemporaryDir empty;
+    X11WindowServer server;
+    X11Accessibility accessibility;
+    XdgApplicationSource installed;
+    ProcProcessTable processes;
+    X11Workspace workspace;
+    WindowRegistry registry;
+    LinuxApplicationScripting scripting;
+    BrowserTabService tabs;
+    BrowserTabAlertService tabStrips;
+    MainThreadScheduler scheduler;
+    ActivationService activation;
+};
+
+std::optional<WindowEntry> cardFor(const std::vector<WindowEntry>& cards, xcb_window_t window)
+{
+    for (const auto& c : cards) {
+        if (c.windowID == window)
+            return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
+{
+    auto w = X11Clients::readOne(x, window);
+    return w ? w->desktop : std::nullopt;
+}
+
+// An application with a window here and one on the second desktop: choosing the
+// card of the one away shows the second desktop with exactly that window active.
+void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
+{
+    XConnection& x = desk.x();
+    auto windows = desk.startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
+    ASSERT_TRUE(windows);
+    const xcb_window_t here = windows->first.window, away = windows->second;
+    desk.moveToDesktop(away, 1);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        x.dispatchPending();
+        return desktopOf(x, away) == std::optional<std::uint32_t>(1);
+    }));
+    X11Requests::activate(x, here);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        x.dispatchPending();
+        return X11Clients::desktopState(x).activeWindow == here;
+    }));
+
+    // Never seen on this desktop: the registry knows it from the window list alone.
+    Services s(desk);
+    const auto card = cardFor(s.registry.enumerate(std::nullopt, 1.0), away);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->isOnActiveSpace);
+    EXPECT_EQ(card->title, QStringLiteral("away"));
+    s.activation.activate(*card, true, DisplayLayout{}, std::nullopt);
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        x.dispatchPending();
+        const X11DesktopState state = X11Clients::desktopState(x);
+        return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
+    }, 5)) << "desktop " << X11Clients::desktopState(x).currentDesktop.value_or(99) << ", active 0x" << std::hex
+           << X11Clients::desktopState(x).activeWindow;
+    desk.switchToDesktop(0);
+    XDesktop::waitFor([&] { return X11Clients::desktopState(x).currentDesktop == std::optional<std::uint32_t>(0); });
+    desk.closeAll();
+}
+
+// On desktops of their own: switching desktops moves the focus of the shared one.
+TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThere)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("openbox"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    choosesTheWindowOnAnotherDesktop(*desk);
+}
+
+TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderFluxbox)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fluxbox"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    choosesTheWindowOnAnotherDesktop(*desk);
+}
+
+// Xt clients set no _NET_WM_PID; the server still knows their process.
+TEST(X11Desktops, WindowsThatNameNoProcessAreCardsOfTheirClient)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    struct Client {
+        QString program, windowClass;
+    };
+    const std::vector<Client> clients = {{QStringLiteral("xcalc"), QStringLiteral("XCalc")},
+                                         {QStringLiteral("xeyes"), QStringLiteral("XEyes")},
+                                         {QStringLiteral("xmessage"), QStringLiteral("Xmessage")}};
+    std::vector<XDesktop::Terminal> started;
+    for (const Client& c : clients) {
+        const QStringList arguments = c.program == QLatin1String("xmessage") ? QStringList{QStringLiteral("hello")}
+                                                                             : QStringList{};
+        auto t = desk->startClient(c.program, arguments, c.windowClass);
+        if (!t)
+            GTEST_SKIP() << c.program.toStdString() << " did not start (x11-apps)";
+        started.push_back(*t);
+    }
+    Services s(*desk);
+    const auto cards = s.registry.enumerate(std::nullopt, 1.0);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        SCOPED_TRACE(clients[i].program.toStdString());
+        const auto card = cardFor(cards, started[i].window);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->processID, started[i].pid);
+        EXPECT_EQ(card->applicationName, clients[i].program);
+    }
+    desk->closeAll();
+}
+
+TEST(X11Desktops, TitlesAreDecodedByTheirType)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto t = desk->startClient(QStringLiteral("xeyes"), {}, QStringLiteral("XEyes"));
+    if (!t)
+        GTEST_SKIP() << "xeyes did not start (x11-apps)";
+    XConnection& x = desk->x();
+    X11WindowServer server(desk->connection());
+    auto title = [&]() -> QString {
+        for (const auto& w : server.windowList(0).value_or(std::vector<WindowServerWindow>{})) {
+            if (w.number == t->window)
+                return w.name.value_or(QString());
+        }
+        return {};
+    };
+    struct Case {
+        const char* type;
+        QByteArray bytes;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        // As xterm sets a Japanese title: JIS X 0208 in GL between ASCII.
+        {"COMPOUND_TEXT", QByteArray("ab \x1b$(BF|K\\\x1b(B cd"), QString::fromUtf8("ab 日本 cd")},
+        // Greek in GR, then a UTF-8 segment.
+        {"COMPOUND_TEXT", QByteArray("\x1b-F\xc1\xe8\xde\xed\xe1 \x1b%G\xe2\x82\xac\x1b%@!"),
+         QString::fromUtf8("Αθήνα €!")},
+        {"STRING", QByteArray("caf\xe9"), QString::fromUtf8("café")},
+        {"UTF8_STRING", QByteArray("caf\xc3\xa9"), QString::fromUtf8("café")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, t->window, XCB_ATOM_WM_NAME, x.atom(c.type), 8,
+                            std::uint32_t(c.bytes.size()), c.bytes.constData());
+        x.flush();
+        EXPECT_TRUE(XDesktop::waitFor([&] { return title() == c.expected; }, 5)) << title().toStdString();
+    }
+    // Without a name, the icon name.
+    xcb_delete_property(x.xcb(), t->window, XCB_ATOM_WM_NAME);
+    const QByteArray icon("\x1b$)A\xd6\xd0\xce\xc4");
+    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, t->window, XCB_ATOM_WM_ICON_NAME, x.atom("COMPOUND_TEXT"), 8,
+                        std::uint32_t(icon.size()), icon.constData());
+    x.flush();
+    EXPECT_TRUE(XDesktop::waitFor([&] { return title() == QString::fromUtf8("中文"); }, 5)) << title().toStdString();
+    desk->closeAll();
+}
+
+} // namespace
+} // namespace ambrellis
