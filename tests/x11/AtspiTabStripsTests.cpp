@@ -319,7 +319,7 @@ TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
 
     // No desktop entry names it: its window class makes it the terminal.
     QTemporaryDir empty;
-    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
     const auto app = workspace->runningApplication(*w->pid);
@@ -356,7 +356,7 @@ TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibilit
     ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; }));
 
     QTemporaryDir empty;
-    XdgApplicationSource installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     X11Accessibility accessibility(desk->connection(), Clock::system(), reader());

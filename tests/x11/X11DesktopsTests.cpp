@@ -27,7 +27,7 @@ using test::XDesktop;
 struct Services {
     explicit Services(XDesktop& desk)
         : server(desk.connection()), accessibility(desk.connection()),
-          installed(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+          installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
           workspace(desk.connection(), installed, processes), registry(server, accessibility, workspace),
           tabs(scripting, workspace), tabStrips(accessibility, workspace),
           activation(registry, tabs, tabStrips, workspace, scheduler)
@@ -36,7 +36,7 @@ struct Services {
     QTemporaryDir empty;
     X11WindowServer server;
     X11Accessibility accessibility;
-    XdgApplicationSource installed;
+    std::shared_ptr<XdgApplicationSource> installed;
     ProcProcessTable processes;
     X11Workspace workspace;
     WindowRegistry registry;

@@ -267,10 +267,10 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         tabOptions.sessionBusAnswers = [bus = std::weak_ptr<BoundedSessionBus>(p.sessionBus)] {
             // The handshake's own deadline is 0.25 s; a verdict comes well within this.
             for (int i = 0; i < 200; ++i) {
-                const auto b = bus.lock();
-                if (!b)
+                const auto sessionBus = bus.lock();
+                if (!sessionBus)
                     return false;
-                const auto state = b->state();
+                const auto state = sessionBus->state();
                 if (state != BoundedSessionBus::State::pending)
                     return state == BoundedSessionBus::State::answered;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
