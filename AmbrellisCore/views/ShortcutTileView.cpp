@@ -71,7 +71,7 @@ QString pinnedShortcutName(const PinnedShortcut& shortcut)
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         return dot > 0 ? name.left(dot) : name;
     }
-    case PinnedShortcut::Kind::keys: return shortcut.shortcut() ? shortcut.shortcut()->displayName : QString();
+    case PinnedShortcut::Kind::keys: return shortcut.shortcut() ? shortcut.shortcut()->desktopName() : QString();
     }
     return {};
 }

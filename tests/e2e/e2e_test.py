@@ -473,7 +473,7 @@ def main():
         # Thousands of entries, an icon that is a FIFO (open() on it blocks for ever)
         # and an entry linked to /dev/zero: the start does not wait for any of them,
         # and SIGTERM still ends the program.
-        data = os.path.join(scratch, "data")
+        data = os.path.join(scratch, "hostile-data")
         install_hostile_entries(data, 2000)
         app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
         app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
