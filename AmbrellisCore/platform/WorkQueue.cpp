@@ -126,4 +126,10 @@ std::size_t WorkQueue::workerCount() const
     return workers_.size();
 }
 
+std::size_t WorkQueue::idleWorkerCount() const
+{
+    std::lock_guard lock(mutex_);
+    return idleWorkers_;
+}
+
 } // namespace ambrellis

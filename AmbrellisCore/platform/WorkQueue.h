@@ -64,6 +64,8 @@ public:
 
     // The workers alive now (retired ones not counted).
     std::size_t workerCount() const;
+    // The workers waiting for a task now (each counts its idle time from when it began).
+    std::size_t idleWorkerCount() const;
 
 private:
     void workerLoop();

@@ -504,7 +504,8 @@ TEST(ShellInstance, ASecondLaunchOpensTheRunningCopysSettingsWindow)
         ++fronted;
         AppDelegate::showRaiseAndActivate(w);
     };
-    AppDelegate delegate(std::move(s));
+    auto owned = std::make_unique<AppDelegate>(std::move(s));
+    AppDelegate& delegate = *owned;
 
     QTemporaryDir dir;
     const Shell::InstanceGuard first = Shell::claimSingleInstance(dir.filePath(QStringLiteral("ambrellis-5.lock")));
@@ -527,6 +528,10 @@ TEST(ShellInstance, ASecondLaunchOpensTheRunningCopysSettingsWindow)
     }
     EXPECT_TRUE(logs.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")));
     delegate.applicationWillTerminate();
+    owned.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    sim->scheduler.runDue(); // what the graph posted on its way out
 }
 
 TEST(ShellInstance, ALockThatCannotBeOpenedDoesNotKeepTheSwitcherFromRunning)

@@ -250,6 +250,12 @@ TEST(WorkQueue, IdleWorkersEndAndTheNextTaskStartsOneAgain)
         EXPECT_EQ(answer.result(), 42);
         EXPECT_EQ(queue.workerCount(), std::size_t(workers)) << "an idle worker took it";
 
+        // The worker that ran it counts its idle time from its return to the wait,
+        // which may come after the answer did.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (queue.idleWorkerCount() != std::size_t(workers) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(queue.idleWorkerCount(), std::size_t(workers));
         clock.advance(5.1);
         ASSERT_TRUE(waitForWorkers(queue, 0));
         answer = queue.submit([] { return 7; });
