@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import (SKIP, START_LINE, STARTUP_DEADLINE, Desktop, Failure, Processes,  # noqa: E402
-                      Switcher, log, poll, press_until_overlay, wait_overlay_gone)
+                      Switcher, log, poll, press_until_overlay, report_failure, wait_overlay_gone)
 
 TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xwininfo", "xwd", "dbus-daemon", "chromium"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -182,17 +182,7 @@ def main():
         log("PASS: the browser-tab test took %.1f s" % (time.monotonic() - began))
         return 0
     except Failure as e:
-        shot = os.path.join(artifacts, "e2e-tabs-failure.xwd")
-        if desk is not None:
-            desk.screenshot(shot)
-        log("FAIL while %s: %s" % (step, e))
-        log("kept: %s and %s" % (shot, stderr_path))
-        try:
-            with open(stderr_path, "r", errors="replace") as f:
-                log("--- Ambrellis standard error (last 40 lines) ---")
-                log("".join(f.readlines()[-40:]))
-        except OSError:
-            pass
+        report_failure(desk, os.path.join(artifacts, "e2e-tabs-failure.xwd"), stderr_path, step, e)
         return 1
     finally:
         if server is not None:

@@ -250,6 +250,20 @@ def expect_active(desk, title):
         raise Failure("expected %s active, found %s" % (title, names.get(active, active)))
 
 
+def report_failure(desk, shot, stderr_path, step, error):
+    """Keeps a screenshot and shows the end of the program's standard error."""
+    if desk is not None:
+        desk.screenshot(shot)
+    log("FAIL while %s: %s" % (step, error))
+    log("kept: %s (screenshot, `display` or `convert` opens it) and %s" % (shot, stderr_path))
+    try:
+        with open(stderr_path, "r", errors="replace") as f:
+            log("--- Ambrellis standard error (last 40 lines) ---")
+            log("".join(f.readlines()[-40:]))
+    except OSError:
+        pass
+
+
 def install_hostile_entries(root, count):
     apps = os.path.join(root, "applications")
     icons = os.path.join(root, "icons", "hicolor", "128x128", "apps")
@@ -544,17 +558,7 @@ def main():
         log("PASS: the end-to-end test took %.1f s" % (time.monotonic() - began))
         return 0
     except Failure as e:
-        shot = os.path.join(artifacts, "e2e-failure.xwd")
-        if desk is not None:
-            desk.screenshot(shot)
-        log("FAIL while %s: %s" % (step, e))
-        log("kept: %s (screenshot, `display` or `convert` opens it) and %s" % (shot, stderr_path))
-        try:
-            with open(stderr_path, "r", errors="replace") as f:
-                log("--- Ambrellis standard error (last 40 lines) ---")
-                log("".join(f.readlines()[-40:]))
-        except OSError:
-            pass
+        report_failure(desk, os.path.join(artifacts, "e2e-failure.xwd"), stderr_path, step, e)
         return 1
     finally:
         procs.stop_all()
