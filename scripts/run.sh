@@ -2,5 +2,6 @@
 # Sets everything up, builds, and starts Ambrellis.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# The build's progress goes to standard error: standard output is the report's (--probe).
+bash scripts/setup.sh >&2
 exec "${BUILD_DIR:-build}/Ambrellis/Ambrellis" "$@"
