@@ -2,6 +2,7 @@
 #include "platform/linux/X11Clients.h"
 #include "support/XDesktop.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -110,8 +111,18 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
     // builds the window over the terminal, the second brings it back over it.
     for (int launch = 1; launch <= 2; ++launch) {
         desk->switchToDesktop(0);
-        desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
-        ASSERT_TRUE(test::XDesktop::waitFor([&] { return activeWindow(*desk) == terminal->window; }));
+        // Asked again while it is not active: on a loaded machine openbox can still be
+        // settling the new terminal when the first request comes, and drops it.
+        QElapsedTimer sinceAsked;
+        ASSERT_TRUE(test::XDesktop::waitFor([&] {
+            if (activeWindow(*desk) == terminal->window)
+                return true;
+            if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
+                desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+                sinceAsked.start();
+            }
+            return false;
+        })) << "launch " << launch << ": the terminal did not become active\n" << first.output().toStdString();
         QString log;
         EXPECT_EQ(first.launchAgain(&log), 0) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")))
