@@ -162,16 +162,16 @@ QFuture<std::optional<QImage>> BrowserFaviconService::favicon(const QString& pag
     const std::shared_ptr<State> state = state_;
     const WebOrigin key = *origin;
     state->gate->acquire([state, key] {
-        state->queue->async([state, key] {
+        state->queue->async([state, key]() mutable {
             std::optional<QImage> image = download(*state->transport, key);
             state->gate->release();
-            finishDownload(state, key, image);
+            finishDownload(std::move(state), key, image);
         });
     });
     return promise->future();
 }
 
-void BrowserFaviconService::finishDownload(const std::shared_ptr<State>& state, const WebOrigin& origin,
+void BrowserFaviconService::finishDownload(std::shared_ptr<State> state, const WebOrigin& origin,
                                            const std::optional<QImage>& image)
 {
     std::vector<std::shared_ptr<IconPromise>> waiting;
@@ -189,6 +189,9 @@ void BrowserFaviconService::finishDownload(const std::shared_ptr<State>& state, 
             }
         }
     }
+    // The service's state (and the transport it holds) is let go before anyone is
+    // answered: whoever awaited the icon may end the service and its transport then.
+    state.reset();
     for (const auto& p : waiting) {
         p->addResult(image);
         p->finish();

@@ -127,7 +127,7 @@ public:
 
 private:
     struct State;
-    static void finishDownload(const std::shared_ptr<State>& state, const WebOrigin& origin,
+    static void finishDownload(std::shared_ptr<State> state, const WebOrigin& origin,
                                const std::optional<QImage>& image);
 
     std::shared_ptr<State> state_;
