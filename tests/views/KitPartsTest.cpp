@@ -2,6 +2,7 @@
 // rim, a blurred shape kept whole under a clip or left hollow beneath what covers it)
 // must give the picture drawn in one piece.
 
+#include "platform/simulated/SimulatedBackdrop.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
@@ -74,20 +75,51 @@ TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
     }
 }
 
+TEST(KitParts, RoundedClipsOverTheBackdropMatchOneMaskedLayer)
+{
+    // The panel's backdrop: the material cut round twice (the material's own shape and
+    // the panel's), its inside drawn straight and only the corners' rows and the edge
+    // pixels through masked layers.
+    for (const double scale : {1.0, 2.0})
+        for (const Point at : {Point{220, 140}, Point{220.5, 140.25}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " at " << at.x << "," << at.y);
+            SimulatedBackdrop desk;
+            const Size size{440, 280};
+            desk.captureBehind(Rect(120, 80, size.width, size.height), scale);
+            const RenderContext ctx{&desk, {120, 80}, scale};
+            const Shape shape = Shape::roundedRectangle(16, true);
+            const View material = backdrop({VisualEffectMaterial::hudWindow, true, false}).frame(400, 240);
+            const QImage clipped =
+                renderImage(material.clipShape(shape).clipShape(shape).position(at.x, at.y), size, ctx);
+            QImage expected = renderImage(material.position(at.x, at.y), size, ctx);
+            const QImage outline =
+                renderImage(fill(shape, Color::white(1)).frame(400, 240).position(at.x, at.y), size, ctx);
+            keepWhereMasked(expected, outline);
+            keepWhereMasked(expected, outline);
+            EXPECT_LE(largestDifference(clipped, expected), 1);
+            EXPECT_EQ(desk.materialBuilds(), 1);
+        }
+}
+
 TEST(KitParts, BordersDrawnOnTheirRimMatchTheWholeRing)
 {
     LinearGradient g;
     g.stops = {{Color::white(1, 0.3), 0}, {Color::rgb8(255, 200, 0, 0.8), 1}};
     const Paint paints[] = {Color::white(1, 0.1), Color::rgb8(0, 136, 176), g};
+    // A card's border, and a panel's, whose rim is a small share of its area.
+    const Rect frames[] = {Rect(10.5, 8, 80, 50), Rect(10.5, 8, 600, 400)};
+    for (const Rect& frame : frames)
     for (const double scale : {1.0, 2.0})
         for (const Paint& paint : paints)
             for (const double width : {1.0, 2.5}) {
-                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width);
+                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width << " side " << frame.width());
                 const Shape shape = Shape::roundedRectangle(10);
-                const Rect frame(10.5, 8, 80, 50);
-                const QImage drawn = renderImage(strokeBorder(shape, paint, width).frame(80, 50).position(frame.midX(), frame.midY()),
-                                                 {100, 70}, {nullptr, {}, scale});
-                QImage whole = canvas({100, 70}, scale);
+                const Size canvasSize{frame.width() + 20, frame.height() + 20};
+                const QImage drawn = renderImage(strokeBorder(shape, paint, width)
+                                                     .frame(frame.width(), frame.height())
+                                                     .position(frame.midX(), frame.midY()),
+                                                 canvasSize, {nullptr, {}, scale});
+                QImage whole = canvas(canvasSize, scale);
                 QPainter p(&whole);
                 p.scale(scale, scale);
                 QPainterPath ring = shape.path(frame);

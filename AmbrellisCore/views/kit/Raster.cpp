@@ -555,8 +555,20 @@ void releaseShapeScratch()
     std::vector<std::uint32_t>().swap(coverageStore());
 }
 
+namespace {
+bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                         const std::vector<QRect>* only, const QRect* within);
+} // namespace
+
 bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
                    const std::vector<QRect>* only)
+{
+    return drawShapeFastWithin(p, path, pen, paint, frame, only, nullptr);
+}
+
+namespace {
+bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                         const std::vector<QRect>* only, const QRect* within)
 {
     QPaintDevice* dev = p.device();
     if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -573,12 +585,28 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         const double w = pen->widthF() * std::max(1.0, pen->miterLimit()) + 2;
         logical.adjust(-w, -w, w, w);
     }
-    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
+    QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
+    if (within)
+        area = area.intersected(*within);
     if (area.isEmpty())
         return true;
+    if (only && !within) {
+        // Parts that are a small share of a large area (a panel's border) are each
+        // rasterised over themselves: a scratch as large as the area would cost more
+        // to clear than the parts cost to draw.
+        std::size_t partPixels = 0;
+        for (const QRect& r : *only)
+            partPixels += std::size_t(r.intersected(area).width()) * std::size_t(r.intersected(area).height());
+        if (partPixels * 8 < std::size_t(area.width()) * std::size_t(area.height()) && area.width() * area.height() > 65536) {
+            for (const QRect& r : *only)
+                if (const QRect part = r.intersected(area); !part.isEmpty())
+                    drawShapeFastWithin(p, path, pen, paint, frame, nullptr, &part);
+            return true;
+        }
+    }
     // An opaque colour at full opacity is what Qt's raster engine fills fastest itself
     // (whole spans are set, not blended): no coverage pass is needed.
-    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only) {
+    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only && !within) {
         p.save();
         if (pen) {
             QPen solid = *pen;
@@ -663,6 +691,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     }
     return true;
 }
+} // namespace
 
 bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
