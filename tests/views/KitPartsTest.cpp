@@ -214,3 +214,83 @@ TEST(KitParts, RectanglesOnWholePixelsBlendAsTheirCoverageWould)
             EXPECT_LE(largestDifference(fast, reference), 1);
         }
 }
+
+TEST(KitParts, AColourThroughCoverageBlendsAsPixelByPixel)
+{
+    // Four pixels at a time must give what one pixel at a time gives: the colour
+    // scaled by the coverage (and the opacity), then source over.
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const Color colours[] = {Color::white(1), Color::black(0.34), Color::rgb8(0, 136, 176, 0.55), Color::white(1, 0.02)};
+    for (const bool a8 : {false, true})
+        for (const Color& colour : colours)
+            for (const double opacity : {1.0, 0.7, 0.0}) {
+                SCOPED_TRACE(testing::Message() << "alpha only " << a8 << " opacity " << opacity);
+                QImage coverage(37, 9, a8 ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        // Runs of clear and full coverage among partial ones.
+                        const unsigned r = next() % 4;
+                        const unsigned a = r == 0 ? 0 : r == 1 ? 255 : next() % 256;
+                        if (a8)
+                            coverage.scanLine(y)[x] = std::uint8_t(a);
+                        else
+                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] = scale(0xffffffffu, a + (a >> 7));
+                    }
+                QImage target = canvas({45, 12}, 1);
+                for (int y = 0; y < target.height(); ++y)
+                    for (int x = 0; x < target.width(); ++x) {
+                        const unsigned a = next() % 256;
+                        reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                    }
+                QImage expected = target;
+                const QPoint at(3, 2);
+                const std::uint32_t c = colour.toQColor().rgba() == 0 ? 0 : qPremultiply(colour.toQColor().rgba());
+                const unsigned k = unsigned(std::lround(opacity * 256));
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        unsigned a = a8 ? coverage.constScanLine(y)[x]
+                                        : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t s = a < 256 ? scale(c, a) : c;
+                        auto& d = reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QPainter p(&target);
+                ASSERT_TRUE(compositeTinted(p, coverage, at, PaintSampler(colour, {}), {}, opacity));
+                p.end();
+                EXPECT_EQ(largestDifference(target, expected), 0);
+            }
+}
+
+TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
+{
+    // The panel's own picture has the screen's resolution, kept layers one pixel a
+    // point: centred and trailing lines must land on the same pixels in both.
+    TextStyle style;
+    style.font = Font::system(13, FontWeight::medium);
+    style.color = Color::black(1);
+    style.lineLimit = 2;
+    style.alignment = TextAlignment::center;
+    const View v = text(QStringLiteral("Window 8 - a title that wraps"), style).frame(90, 40);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const LayoutNode tree = layout(v, {90, 40});
+        QImage onePerPoint = canvas({90, 40}, scale);
+        QImage screen = canvas({90, 40}, scale);
+        screen.setDotsPerMeterX(3780); // 96 dots per inch
+        screen.setDotsPerMeterY(3780);
+        for (QImage* img : {&onePerPoint, &screen}) {
+            img->fill(Qt::white);
+            QPainter p(img);
+            p.scale(scale, scale);
+            render(p, tree, {nullptr, {}, scale});
+        }
+        EXPECT_EQ(largestDifference(onePerPoint, screen), 0);
+    }
+}

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
+
 namespace ambrellis::kit {
 
 namespace {
@@ -67,6 +69,52 @@ void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
 #endif
     for (; i < n; ++i)
         d[i] = c + scalePixel(d[i], f);
+}
+
+// Source over of one premultiplied colour through a run of coverage (alpha bytes,
+// `stride` apart), faded by k (0...256): exactly as scalePixel() scales the colour by
+// each coverage and blends it, and without branches (no coverage leaves the
+// destination, an opaque result replaces it). Four pixels at a time where SSE2 is there.
+void blendCoveredRun(std::uint32_t* __restrict d, const std::uint8_t* __restrict cov, int stride, std::uint32_t c,
+                     unsigned k, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(256);
+    const __m128i cv = _mm_set1_epi32(int(c));
+    const __m128i clo = _mm_unpacklo_epi8(cv, zero), chi = _mm_unpackhi_epi8(cv, zero);
+    const __m128i kv = _mm_set1_epi32(int(k));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = _mm_setr_epi32(cov[i * stride], cov[(i + 1) * stride], cov[(i + 2) * stride], cov[(i + 3) * stride]);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff)
+            continue;
+        // (a + a / 128) × k / 256: at most 256 × 256, which a 16-bit product holds
+        // only below k = 256, so a full k leaves the coverage as it is.
+        const __m128i a1 = _mm_add_epi32(a, _mm_srli_epi32(a, 7));
+        const __m128i ap = k >= 256 ? a1 : _mm_srli_epi32(_mm_mullo_epi16(a1, kv), 8);
+        const __m128i ap16 = _mm_or_si128(ap, _mm_slli_epi32(ap, 16));
+        const __m128i slo = _mm_srli_epi16(_mm_mullo_epi16(clo, _mm_unpacklo_epi32(ap16, ap16)), 8);
+        const __m128i shi = _mm_srli_epi16(_mm_mullo_epi16(chi, _mm_unpackhi_epi32(ap16, ap16)), 8);
+        const __m128i sv = _mm_packus_epi16(slo, shi);
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i sa = _mm_srli_epi32(sv, 24);
+        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
+        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+    }
+#endif
+    for (; i < n; ++i) {
+        unsigned a = cov[i * stride];
+        if (a == 0)
+            continue;
+        a = (a + (a >> 7)) * k >> 8;
+        const std::uint32_t sp = a < 256 ? scalePixel(c, a) : c;
+        const std::uint32_t sa = sp >> 24;
+        d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
+    }
 }
 
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
@@ -416,6 +464,8 @@ bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform
 
 } // namespace ambrellis::kit
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
+
 namespace ambrellis::kit {
 
 namespace {
@@ -724,6 +774,12 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
         const std::uint8_t* c8 = coverage.constScanLine(y - at.y()) - at.x();
+        if (paint.isSolid()) {
+            // The alpha byte of each coverage pixel (the highest of its four, little-endian).
+            const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
+            blendCoveredRun(d + x0, alpha, a8 ? 1 : 4, paint.solid(), k, x1 - x0 + 1);
+            continue;
+        }
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
         for (int x = x0; x <= x1; ++x) {
@@ -850,6 +906,8 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
 }
 
 } // namespace ambrellis::kit
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
 
 namespace ambrellis::kit {
 

@@ -622,7 +622,12 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
         f.setLetterSpacing(QFont::AbsoluteSpacing, t.style.tracking * tl.scale);
     p.setFont(f);
     p.setPen(t.style.color.toQColor());
-    const QFontMetricsF fm(f, textReferenceDevice());
+    // Measured as laid out, one pixel a point, whatever the device's resolution: a
+    // line drawn on the panel sits where it sits in a kept layer.
+    QFont measuring = dpi == 72 ? f : systemFont(t.style.font, tl.scale, 72);
+    if (t.style.tracking != 0)
+        measuring.setLetterSpacing(QFont::AbsoluteSpacing, t.style.tracking * tl.scale);
+    const QFontMetricsF fm(measuring, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
     const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
