@@ -215,7 +215,7 @@ TEST(KitParts, RectanglesOnWholePixelsBlendAsTheirCoverageWould)
         }
 }
 
-TEST(KitParts, AColourThroughCoverageBlendsAsPixelByPixel)
+TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
 {
     // Four pixels at a time must give what one pixel at a time gives: the colour
     // scaled by the coverage (and the opacity), then source over.
@@ -261,10 +261,36 @@ TEST(KitParts, AColourThroughCoverageBlendsAsPixelByPixel)
                         const unsigned sa = s >> 24;
                         d = s + scale(d, 256 - (sa + (sa >> 7)));
                     }
+                QImage masked = target;
                 QPainter p(&target);
                 ASSERT_TRUE(compositeTinted(p, coverage, at, PaintSampler(colour, {}), {}, opacity));
                 p.end();
                 EXPECT_EQ(largestDifference(target, expected), 0);
+
+                // A picture through the coverage as a mask: each of its pixels scaled alike.
+                QImage source(coverage.size(), QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < source.height(); ++y)
+                    for (int x = 0; x < source.width(); ++x) {
+                        const unsigned a = next() % 3 == 0 ? 255 : next() % 256;
+                        reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                    }
+                QImage maskedExpected = masked;
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        unsigned a = a8 ? coverage.constScanLine(y)[x]
+                                        : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
+                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        auto& d = reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QPainter mp(&masked);
+                ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
+                mp.end();
+                EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
             }
 }
 

@@ -71,31 +71,42 @@ void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
         d[i] = c + scalePixel(d[i], f);
 }
 
-// Source over of one premultiplied colour through a run of coverage (alpha bytes,
-// `stride` apart), faded by k (0...256): exactly as scalePixel() scales the colour by
-// each coverage and blends it, and without branches (no coverage leaves the
-// destination, an opaque result replaces it). Four pixels at a time where SSE2 is there.
-void blendCoveredRun(std::uint32_t* __restrict d, const std::uint8_t* __restrict cov, int stride, std::uint32_t c,
-                     unsigned k, int n)
+// Source over of premultiplied pixels through a run of coverage (alpha bytes,
+// `stride` apart), faded by k (0...256): exactly as scalePixel() scales each source
+// pixel by its coverage and blends it, and without branches (no coverage leaves the
+// destination, an opaque result replaces it). The source is one colour (`src` null)
+// or a run of pixels. Four pixels at a time where SSE2 is there.
+void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict src, std::uint32_t c,
+                     const std::uint8_t* __restrict cov, int stride, unsigned k, int n)
 {
+    // Coverage is alpha bytes (stride 1) or the alpha bytes of whole pixels (stride 4).
+    Q_ASSERT(stride == 1 || stride == 4);
     int i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi32(256);
     const __m128i cv = _mm_set1_epi32(int(c));
-    const __m128i clo = _mm_unpacklo_epi8(cv, zero), chi = _mm_unpackhi_epi8(cv, zero);
     const __m128i kv = _mm_set1_epi32(int(k));
     for (; i + 4 <= n; i += 4) {
-        const __m128i a = _mm_setr_epi32(cov[i * stride], cov[(i + 1) * stride], cov[(i + 2) * stride], cov[(i + 3) * stride]);
+        __m128i a;
+        if (stride == 4) {
+            // Whole coverage pixels (the alpha byte is the highest of each).
+            a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cov - 3 + i * 4)), 24);
+        } else {
+            int four;
+            std::memcpy(&four, cov + i, 4);
+            a = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        }
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff)
             continue;
+        const __m128i px = src ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)) : cv;
         // (a + a / 128) × k / 256: at most 256 × 256, which a 16-bit product holds
         // only below k = 256, so a full k leaves the coverage as it is.
         const __m128i a1 = _mm_add_epi32(a, _mm_srli_epi32(a, 7));
         const __m128i ap = k >= 256 ? a1 : _mm_srli_epi32(_mm_mullo_epi16(a1, kv), 8);
         const __m128i ap16 = _mm_or_si128(ap, _mm_slli_epi32(ap, 16));
-        const __m128i slo = _mm_srli_epi16(_mm_mullo_epi16(clo, _mm_unpacklo_epi32(ap16, ap16)), 8);
-        const __m128i shi = _mm_srli_epi16(_mm_mullo_epi16(chi, _mm_unpackhi_epi32(ap16, ap16)), 8);
+        const __m128i slo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(ap16, ap16)), 8);
+        const __m128i shi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(ap16, ap16)), 8);
         const __m128i sv = _mm_packus_epi16(slo, shi);
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
         const __m128i sa = _mm_srli_epi32(sv, 24);
@@ -111,7 +122,8 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint8_t* __restrict
         if (a == 0)
             continue;
         a = (a + (a >> 7)) * k >> 8;
-        const std::uint32_t sp = a < 256 ? scalePixel(c, a) : c;
+        const std::uint32_t px = src ? src[i] : c;
+        const std::uint32_t sp = a < 256 ? scalePixel(px, a) : px;
         const std::uint32_t sa = sp >> 24;
         d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
     }
@@ -462,11 +474,6 @@ bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform
     return true;
 }
 
-} // namespace ambrellis::kit
-
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
-
-namespace ambrellis::kit {
 
 namespace {
 constexpr int kLutSteps = 512;
@@ -777,7 +784,7 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
         if (paint.isSolid()) {
             // The alpha byte of each coverage pixel (the highest of its four, little-endian).
             const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
-            blendCoveredRun(d + x0, alpha, a8 ? 1 : 4, paint.solid(), k, x1 - x0 + 1);
+            blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
             continue;
         }
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
@@ -890,26 +897,14 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
         const auto* m = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(y - maskAt.y())) - maskAt.x();
         const std::uint8_t* m8 = mask.constScanLine(y - maskAt.y()) - maskAt.x();
-        for (int x = area.left(); x <= area.right(); ++x) {
-            unsigned a = a8 ? m8[x] : m[x] >> 24;
-            std::uint32_t sp = s[x];
-            if (a == 0 || sp == 0)
-                continue;
-            a = (a + (a >> 7)) * k >> 8;
-            if (a < 256)
-                sp = scalePixel(sp, a);
-            const unsigned sa = sp >> 24;
-            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
-        }
+        const int x = area.left();
+        // The alpha byte of each mask pixel (the highest of its four, little-endian).
+        const std::uint8_t* alpha = a8 ? m8 + x : reinterpret_cast<const std::uint8_t*>(m + x) + 3;
+        blendCoveredRun(d + x, s + x, 0, alpha, a8 ? 1 : 4, k, area.width());
     }
     return true;
 }
 
-} // namespace ambrellis::kit
-
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
-
-namespace ambrellis::kit {
 
 bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)
 {
