@@ -723,6 +723,11 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
+        if (sampler.isSolid()) {
+            blendCoveredRun(d + part.left(), nullptr, sampler.solid(),
+                            reinterpret_cast<const std::uint8_t*>(cov + part.left()) + 3, 4, k, part.width());
+            continue;
+        }
         const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
         const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
         const int end = part.right() + 1;
