@@ -11,6 +11,8 @@
 #include "views/OverlayView.h"
 #include "views/kit/Render.h"
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -21,18 +23,6 @@ using namespace ambrellis;
 using namespace ambrellis::kit;
 
 namespace {
-
-QImage appIcon(int i)
-{
-    QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor::fromHsv((i * 47) % 360, 200, 230));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
-    return img;
-}
 
 const OverlayLayoutStyle styles[] = {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
                                      OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral};
@@ -54,7 +44,7 @@ void BM_OverlayFirstFrame(benchmark::State& bs)
         e.applicationName = QStringLiteral("XTerm");
         e.title = QStringLiteral("user@host: ~/work %1").arg(i);
         e.frame = {double(20 + i * 37), double(20 + i * 53), 484, 316};
-        e.applicationIcon = appIcon(i % 3);
+        e.applicationIcon = benchIcon(i % 3);
         e.axElement = StaticAXElement::make();
         entries.push_back(e);
     }

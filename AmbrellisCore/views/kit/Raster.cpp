@@ -22,6 +22,28 @@ inline std::uint32_t scalePixel(std::uint32_t px, unsigned a) // a in 0...256
     return rb | ag;
 }
 
+#ifdef __SSE2__
+// Four premultiplied pixels: each scaled by its own a (0...256, one 32-bit lane each),
+// as scalePixel() scales one.
+inline __m128i scale4(__m128i px, __m128i a)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a16 = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(a16, a16)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(a16, a16)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Source over of four premultiplied pixels, as scalePixel() blends one.
+inline __m128i over4(__m128i sv, __m128i dv)
+{
+    const __m128i sa = _mm_srli_epi32(sv, 24);
+    // 256 - (a + a / 128) for each pixel.
+    const __m128i f = _mm_sub_epi32(_mm_set1_epi32(256), _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
+    return _mm_add_epi8(scale4(dv, f), sv);
+}
+#endif
+
 // Source over for a run of premultiplied pixels, exactly as scalePixel() blends one:
 // without branches it is right for clear (the destination stays) and opaque (the
 // source replaces it) pixels too. Four pixels at a time where SSE2 is there.
@@ -29,18 +51,10 @@ void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, in
 {
     int i = 0;
 #ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi32(256);
     for (; i + 4 <= n; i += 4) {
         const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i sa = _mm_srli_epi32(sv, 24);
-        // 256 - (a + a / 128) for each pixel, in both 16-bit halves of its lane.
-        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
-        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
-        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over4(sv, dv));
     }
 #endif
     for (; i < n; ++i) {
@@ -84,7 +98,6 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restric
     int i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi32(256);
     const __m128i cv = _mm_set1_epi32(int(c));
     const __m128i kv = _mm_set1_epi32(int(k));
     for (; i + 4 <= n; i += 4) {
@@ -104,17 +117,8 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restric
         // only below k = 256, so a full k leaves the coverage as it is.
         const __m128i a1 = _mm_add_epi32(a, _mm_srli_epi32(a, 7));
         const __m128i ap = k >= 256 ? a1 : _mm_srli_epi32(_mm_mullo_epi16(a1, kv), 8);
-        const __m128i ap16 = _mm_or_si128(ap, _mm_slli_epi32(ap, 16));
-        const __m128i slo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(ap16, ap16)), 8);
-        const __m128i shi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(ap16, ap16)), 8);
-        const __m128i sv = _mm_packus_epi16(slo, shi);
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i sa = _mm_srli_epi32(sv, 24);
-        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
-        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
-        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over4(scale4(px, ap), dv));
     }
 #endif
     for (; i < n; ++i) {
