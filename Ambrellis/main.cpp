@@ -5,6 +5,7 @@
 #include "app/QtUpdatePrompt.h"
 #include "app/Shell.h"
 #include "app/UpdateChecker.h"
+#include "common/Allocator.h"
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 #include "platform/WorkQueue.h"
@@ -32,10 +33,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 using namespace ambrellis;
 
@@ -122,20 +119,6 @@ void bringToFront(QWidget& window, const std::shared_ptr<XConnection>& x)
     }
     // A window just built is the window manager's only once it is mapped.
     handle->installEventFilter(new FrontWhenExposed(handle, std::move(ask)));
-}
-
-// The program idles in the tray for days and draws large pictures in bursts. glibc's
-// defaults suit neither: each of the many worker threads would get its own arena,
-// and freeing the desktop's capture would raise the mapping and trimming thresholds
-// so that later pictures stay in the heap after they are freed. Two arenas, and
-// every picture above 128 KiB mapped on its own and returned when freed.
-void tuneAllocator()
-{
-#ifdef __GLIBC__
-    ::mallopt(M_ARENA_MAX, 2);
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-#endif
 }
 
 } // namespace

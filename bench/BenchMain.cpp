@@ -1,3 +1,5 @@
+#include "common/Allocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -5,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // Pictures are allocated as in the program, so first frames pay what they pay there.
+    ambrellis::tuneAllocator();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::benchmark::Initialize(&argc, argv);

@@ -10,6 +10,8 @@
 #include "views/OverlayArrangements.h"
 #include "views/kit/Render.h"
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -18,18 +20,6 @@ using namespace ambrellis;
 using namespace ambrellis::kit;
 
 namespace {
-
-QImage icon(int i)
-{
-    QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor::fromHsv((i * 47) % 360, 200, 230));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
-    return img;
-}
 
 QImage capture(int i)
 {
@@ -59,7 +49,7 @@ struct Scene {
             e.bundleIdentifier = QStringLiteral("org.example.app%1").arg(i % 7);
             e.title = QStringLiteral("Document %1 - a window title long enough to truncate").arg(i);
             e.frame = {0, 0, 1280, 800};
-            e.applicationIcon = icon(i % 7);
+            e.applicationIcon = benchIcon(i % 7);
             e.axElement = StaticAXElement::make();
             entries.push_back(e);
         }

@@ -11,6 +11,8 @@
 #include "views/kit/Damage.h"
 #include "views/kit/Render.h"
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -20,18 +22,6 @@ using namespace ambrellis;
 using namespace ambrellis::kit;
 
 namespace {
-
-QImage icon(int i)
-{
-    QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor::fromHsv((i * 47) % 360, 200, 230));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
-    return img;
-}
 
 // A spiral of 25 cards on a large panel, with the given number of pins set on the
 // model; the cards are returned for the caller to load.
@@ -52,7 +42,7 @@ std::vector<WindowEntry> spiralOfCards(OverlayState& model, int pinCount)
         e.processID = ProcessID(100 + i % 7);
         e.applicationName = QStringLiteral("App%1").arg(i % 7);
         e.title = QStringLiteral("Window %1").arg(i);
-        e.applicationIcon = icon(i % 7);
+        e.applicationIcon = benchIcon(i % 7);
         cards.push_back(e);
     }
     return cards;
@@ -77,7 +67,7 @@ void BM_SpiralWheelFrame(benchmark::State& state)
     WheelResources resources;
     resources.animator = &animator;
     resources.displayScale = scale;
-    const QImage appIcon = icon(3);
+    const QImage appIcon = benchIcon(3);
     resources.applicationIcon = [&appIcon](const QUrl&) -> std::optional<QImage> { return appIcon; };
     const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
 
@@ -169,7 +159,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
     LayerCache cache;
     WheelResources resources; // no animator: every value at its end, fully revealed
     resources.displayScale = scale;
-    const QImage appIcon = icon(3);
+    const QImage appIcon = benchIcon(3);
     resources.applicationIcon = [&appIcon](const QUrl&) -> std::optional<QImage> { return appIcon; };
     const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
     const RadialArrangement probe(model, std::nullopt, env, nullptr, false);

@@ -75,6 +75,8 @@ TEST(EffectBackgrounds, ShowTheBlurredBackdropInsideTheirShape)
 {
     SimulatedBackdrop desk;
     const Point origin{200, 100};
+    // The capture step, as the panel takes it before it is shown.
+    desk.captureBehind(Rect(origin.x, origin.y, 200, 120), 1);
     const RenderContext ctx{&desk, origin, 1};
     const QImage img = renderImage(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(), {200, 120}, ctx);
     // Inside: the material for that spot of the desktop; the corner is cut round.

@@ -2,6 +2,7 @@
 // rim, a blurred shape kept whole under a clip or left hollow beneath what covers it)
 // must give the picture drawn in one piece.
 
+#include "platform/simulated/SimulatedBackdrop.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
@@ -74,20 +75,51 @@ TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
     }
 }
 
+TEST(KitParts, RoundedClipsOverTheBackdropMatchOneMaskedLayer)
+{
+    // The panel's backdrop: the material cut round twice (the material's own shape and
+    // the panel's), its inside drawn straight and only the corners' rows and the edge
+    // pixels through masked layers.
+    for (const double scale : {1.0, 2.0})
+        for (const Point at : {Point{220, 140}, Point{220.5, 140.25}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " at " << at.x << "," << at.y);
+            SimulatedBackdrop desk;
+            const Size size{440, 280};
+            desk.captureBehind(Rect(120, 80, size.width, size.height), scale);
+            const RenderContext ctx{&desk, {120, 80}, scale};
+            const Shape shape = Shape::roundedRectangle(16, true);
+            const View material = backdrop({VisualEffectMaterial::hudWindow, true, false}).frame(400, 240);
+            const QImage clipped =
+                renderImage(material.clipShape(shape).clipShape(shape).position(at.x, at.y), size, ctx);
+            QImage expected = renderImage(material.position(at.x, at.y), size, ctx);
+            const QImage outline =
+                renderImage(fill(shape, Color::white(1)).frame(400, 240).position(at.x, at.y), size, ctx);
+            keepWhereMasked(expected, outline);
+            keepWhereMasked(expected, outline);
+            EXPECT_LE(largestDifference(clipped, expected), 1);
+            EXPECT_EQ(desk.materialBuilds(), 1);
+        }
+}
+
 TEST(KitParts, BordersDrawnOnTheirRimMatchTheWholeRing)
 {
     LinearGradient g;
     g.stops = {{Color::white(1, 0.3), 0}, {Color::rgb8(255, 200, 0, 0.8), 1}};
     const Paint paints[] = {Color::white(1, 0.1), Color::rgb8(0, 136, 176), g};
+    // A card's border, and a panel's, whose rim is a small share of its area.
+    const Rect frames[] = {Rect(10.5, 8, 80, 50), Rect(10.5, 8, 600, 400)};
+    for (const Rect& frame : frames)
     for (const double scale : {1.0, 2.0})
         for (const Paint& paint : paints)
             for (const double width : {1.0, 2.5}) {
-                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width);
+                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width << " side " << frame.width());
                 const Shape shape = Shape::roundedRectangle(10);
-                const Rect frame(10.5, 8, 80, 50);
-                const QImage drawn = renderImage(strokeBorder(shape, paint, width).frame(80, 50).position(frame.midX(), frame.midY()),
-                                                 {100, 70}, {nullptr, {}, scale});
-                QImage whole = canvas({100, 70}, scale);
+                const Size canvasSize{frame.width() + 20, frame.height() + 20};
+                const QImage drawn = renderImage(strokeBorder(shape, paint, width)
+                                                     .frame(frame.width(), frame.height())
+                                                     .position(frame.midX(), frame.midY()),
+                                                 canvasSize, {nullptr, {}, scale});
+                QImage whole = canvas(canvasSize, scale);
                 QPainter p(&whole);
                 p.scale(scale, scale);
                 QPainterPath ring = shape.path(frame);
@@ -181,4 +213,110 @@ TEST(KitParts, RectanglesOnWholePixelsBlendAsTheirCoverageWould)
             }
             EXPECT_LE(largestDifference(fast, reference), 1);
         }
+}
+
+TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
+{
+    // Four pixels at a time must give what one pixel at a time gives: the colour
+    // scaled by the coverage (and the opacity), then source over.
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const Color colours[] = {Color::white(1), Color::black(0.34), Color::rgb8(0, 136, 176, 0.55), Color::white(1, 0.02)};
+    for (const bool a8 : {false, true})
+        for (const Color& colour : colours)
+            for (const double opacity : {1.0, 0.7, 0.0}) {
+                SCOPED_TRACE(testing::Message() << "alpha only " << a8 << " opacity " << opacity);
+                QImage coverage(37, 9, a8 ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        // Runs of clear and full coverage among partial ones.
+                        const unsigned r = next() % 4;
+                        const unsigned a = r == 0 ? 0 : r == 1 ? 255 : next() % 256;
+                        if (a8)
+                            coverage.scanLine(y)[x] = std::uint8_t(a);
+                        else
+                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] = scale(0xffffffffu, a + (a >> 7));
+                    }
+                QImage target = canvas({45, 12}, 1);
+                for (int y = 0; y < target.height(); ++y)
+                    for (int x = 0; x < target.width(); ++x) {
+                        const unsigned a = next() % 256;
+                        reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                    }
+                QImage expected = target;
+                const QPoint at(3, 2);
+                const std::uint32_t c = colour.toQColor().rgba() == 0 ? 0 : qPremultiply(colour.toQColor().rgba());
+                const unsigned k = unsigned(std::lround(opacity * 256));
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        unsigned a = a8 ? coverage.constScanLine(y)[x]
+                                        : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t s = a < 256 ? scale(c, a) : c;
+                        auto& d = reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QImage masked = target;
+                QPainter p(&target);
+                ASSERT_TRUE(compositeTinted(p, coverage, at, PaintSampler(colour, {}), {}, opacity));
+                p.end();
+                EXPECT_EQ(largestDifference(target, expected), 0);
+
+                // A picture through the coverage as a mask: each of its pixels scaled alike.
+                QImage source(coverage.size(), QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < source.height(); ++y)
+                    for (int x = 0; x < source.width(); ++x) {
+                        const unsigned a = next() % 3 == 0 ? 255 : next() % 256;
+                        reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                    }
+                QImage maskedExpected = masked;
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < coverage.width(); ++x) {
+                        unsigned a = a8 ? coverage.constScanLine(y)[x]
+                                        : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
+                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        auto& d = reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QPainter mp(&masked);
+                ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
+                mp.end();
+                EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
+            }
+}
+
+TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
+{
+    // The panel's own picture has the screen's resolution, kept layers one pixel a
+    // point: centred and trailing lines must land on the same pixels in both.
+    TextStyle style;
+    style.font = Font::system(13, FontWeight::medium);
+    style.color = Color::black(1);
+    style.lineLimit = 2;
+    style.alignment = TextAlignment::center;
+    const View v = text(QStringLiteral("Window 8 - a title that wraps"), style).frame(90, 40);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const LayoutNode tree = layout(v, {90, 40});
+        QImage onePerPoint = canvas({90, 40}, scale);
+        QImage screen = canvas({90, 40}, scale);
+        screen.setDotsPerMeterX(3780); // 96 dots per inch
+        screen.setDotsPerMeterY(3780);
+        for (QImage* img : {&onePerPoint, &screen}) {
+            img->fill(Qt::white);
+            QPainter p(img);
+            p.scale(scale, scale);
+            render(p, tree, {nullptr, {}, scale});
+        }
+        EXPECT_EQ(largestDifference(onePerPoint, screen), 0);
+    }
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
+
 namespace ambrellis::kit {
 
 namespace {
@@ -20,6 +22,28 @@ inline std::uint32_t scalePixel(std::uint32_t px, unsigned a) // a in 0...256
     return rb | ag;
 }
 
+#ifdef __SSE2__
+// Four premultiplied pixels: each scaled by its own a (0...256, one 32-bit lane each),
+// as scalePixel() scales one.
+inline __m128i scale4(__m128i px, __m128i a)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a16 = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi32(a16, a16)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi32(a16, a16)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Source over of four premultiplied pixels, as scalePixel() blends one.
+inline __m128i over4(__m128i sv, __m128i dv)
+{
+    const __m128i sa = _mm_srli_epi32(sv, 24);
+    // 256 - (a + a / 128) for each pixel.
+    const __m128i f = _mm_sub_epi32(_mm_set1_epi32(256), _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
+    return _mm_add_epi8(scale4(dv, f), sv);
+}
+#endif
+
 // Source over for a run of premultiplied pixels, exactly as scalePixel() blends one:
 // without branches it is right for clear (the destination stays) and opaque (the
 // source replaces it) pixels too. Four pixels at a time where SSE2 is there.
@@ -27,18 +51,10 @@ void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, in
 {
     int i = 0;
 #ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i full = _mm_set1_epi32(256);
     for (; i + 4 <= n; i += 4) {
         const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i sa = _mm_srli_epi32(sv, 24);
-        // 256 - (a + a / 128) for each pixel, in both 16-bit halves of its lane.
-        const __m128i f = _mm_sub_epi32(full, _mm_add_epi32(sa, _mm_srli_epi32(sa, 7)));
-        const __m128i f16 = _mm_or_si128(f, _mm_slli_epi32(f, 16));
-        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi32(f16, f16)), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi32(f16, f16)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), sv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over4(sv, dv));
     }
 #endif
     for (; i < n; ++i) {
@@ -67,6 +83,54 @@ void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
 #endif
     for (; i < n; ++i)
         d[i] = c + scalePixel(d[i], f);
+}
+
+// Source over of premultiplied pixels through a run of coverage (alpha bytes,
+// `stride` apart), faded by k (0...256): exactly as scalePixel() scales each source
+// pixel by its coverage and blends it, and without branches (no coverage leaves the
+// destination, an opaque result replaces it). The source is one colour (`src` null)
+// or a run of pixels. Four pixels at a time where SSE2 is there.
+void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict src, std::uint32_t c,
+                     const std::uint8_t* __restrict cov, int stride, unsigned k, int n)
+{
+    // Coverage is alpha bytes (stride 1) or the alpha bytes of whole pixels (stride 4).
+    Q_ASSERT(stride == 1 || stride == 4);
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cv = _mm_set1_epi32(int(c));
+    const __m128i kv = _mm_set1_epi32(int(k));
+    for (; i + 4 <= n; i += 4) {
+        __m128i a;
+        if (stride == 4) {
+            // Whole coverage pixels (the alpha byte is the highest of each).
+            a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cov - 3 + i * 4)), 24);
+        } else {
+            int four;
+            std::memcpy(&four, cov + i, 4);
+            a = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, zero)) == 0xffff)
+            continue;
+        const __m128i px = src ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)) : cv;
+        // (a + a / 128) × k / 256: at most 256 × 256, which a 16-bit product holds
+        // only below k = 256, so a full k leaves the coverage as it is.
+        const __m128i a1 = _mm_add_epi32(a, _mm_srli_epi32(a, 7));
+        const __m128i ap = k >= 256 ? a1 : _mm_srli_epi32(_mm_mullo_epi16(a1, kv), 8);
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over4(scale4(px, ap), dv));
+    }
+#endif
+    for (; i < n; ++i) {
+        unsigned a = cov[i * stride];
+        if (a == 0)
+            continue;
+        a = (a + (a >> 7)) * k >> 8;
+        const std::uint32_t px = src ? src[i] : c;
+        const std::uint32_t sp = a < 256 ? scalePixel(px, a) : px;
+        const std::uint32_t sa = sp >> 24;
+        d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
+    }
 }
 
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
@@ -414,9 +478,6 @@ bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform
     return true;
 }
 
-} // namespace ambrellis::kit
-
-namespace ambrellis::kit {
 
 namespace {
 constexpr int kLutSteps = 512;
@@ -555,8 +616,20 @@ void releaseShapeScratch()
     std::vector<std::uint32_t>().swap(coverageStore());
 }
 
+namespace {
+bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                         const std::vector<QRect>* only, const QRect* within);
+} // namespace
+
 bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
                    const std::vector<QRect>* only)
+{
+    return drawShapeFastWithin(p, path, pen, paint, frame, only, nullptr);
+}
+
+namespace {
+bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
+                         const std::vector<QRect>* only, const QRect* within)
 {
     QPaintDevice* dev = p.device();
     if (!dev || dev->devType() != QInternal::Image || p.compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -573,12 +646,28 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
         const double w = pen->widthF() * std::max(1.0, pen->miterLimit()) + 2;
         logical.adjust(-w, -w, w, w);
     }
-    const QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
+    QRect area = t.mapRect(logical).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(drawable);
+    if (within)
+        area = area.intersected(*within);
     if (area.isEmpty())
         return true;
+    if (only && !within) {
+        // Parts that are a small share of a large area (a panel's border) are each
+        // rasterised over themselves: a scratch as large as the area would cost more
+        // to clear than the parts cost to draw.
+        std::size_t partPixels = 0;
+        for (const QRect& r : *only)
+            partPixels += std::size_t(r.intersected(area).width()) * std::size_t(r.intersected(area).height());
+        if (partPixels * 8 < std::size_t(area.width()) * std::size_t(area.height()) && area.width() * area.height() > 65536) {
+            for (const QRect& r : *only)
+                if (const QRect part = r.intersected(area); !part.isEmpty())
+                    drawShapeFastWithin(p, path, pen, paint, frame, nullptr, &part);
+            return true;
+        }
+    }
     // An opaque colour at full opacity is what Qt's raster engine fills fastest itself
     // (whole spans are set, not blended): no coverage pass is needed.
-    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only) {
+    if (const auto* c = std::get_if<Color>(&paint); c && c->alpha >= 1 && p.opacity() >= 1 && !only && !within) {
         p.save();
         if (pen) {
             QPen solid = *pen;
@@ -638,6 +727,11 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     for (int y = part.top(); y <= part.bottom(); ++y) {
         const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
+        if (sampler.isSolid()) {
+            blendCoveredRun(d + part.left(), nullptr, sampler.solid(),
+                            reinterpret_cast<const std::uint8_t*>(cov + part.left()) + 3, 4, k, part.width());
+            continue;
+        }
         const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
         const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
         const int end = part.right() + 1;
@@ -663,6 +757,7 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
     }
     return true;
 }
+} // namespace
 
 bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
@@ -695,6 +790,12 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
         const std::uint8_t* c8 = coverage.constScanLine(y - at.y()) - at.x();
+        if (paint.isSolid()) {
+            // The alpha byte of each coverage pixel (the highest of its four, little-endian).
+            const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
+            blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
+            continue;
+        }
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
         for (int x = x0; x <= x1; ++x) {
@@ -805,24 +906,14 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
         const auto* m = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(y - maskAt.y())) - maskAt.x();
         const std::uint8_t* m8 = mask.constScanLine(y - maskAt.y()) - maskAt.x();
-        for (int x = area.left(); x <= area.right(); ++x) {
-            unsigned a = a8 ? m8[x] : m[x] >> 24;
-            std::uint32_t sp = s[x];
-            if (a == 0 || sp == 0)
-                continue;
-            a = (a + (a >> 7)) * k >> 8;
-            if (a < 256)
-                sp = scalePixel(sp, a);
-            const unsigned sa = sp >> 24;
-            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
-        }
+        const int x = area.left();
+        // The alpha byte of each mask pixel (the highest of its four, little-endian).
+        const std::uint8_t* alpha = a8 ? m8 + x : reinterpret_cast<const std::uint8_t*>(m + x) + 3;
+        blendCoveredRun(d + x, s + x, 0, alpha, a8 ? 1 : 4, k, area.width());
     }
     return true;
 }
 
-} // namespace ambrellis::kit
-
-namespace ambrellis::kit {
 
 bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)
 {

@@ -336,13 +336,6 @@ QRect roundedClipInterior(const QPainter& p, const Rect& frame, const Shape& sha
     return band.isValid() ? band : QRect();
 }
 
-bool paintsBackdrop(const LayoutNode& n)
-{
-    if (n.node->is<BackdropContent>())
-        return true;
-    return std::any_of(n.children.begin(), n.children.end(), [](const LayoutNode& c) { return paintsBackdrop(c); });
-}
-
 // Runs `draw` with the painter clipped to `device` pixels as well.
 template <class F> void withinDevice(QPainter& p, const QRect& device, F&& draw)
 {
@@ -629,7 +622,12 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
         f.setLetterSpacing(QFont::AbsoluteSpacing, t.style.tracking * tl.scale);
     p.setFont(f);
     p.setPen(t.style.color.toQColor());
-    const QFontMetricsF fm(f, textReferenceDevice());
+    // Measured as laid out, one pixel a point, whatever the device's resolution: a
+    // line drawn on the panel sits where it sits in a kept layer.
+    QFont measuring = dpi == 72 ? f : systemFont(t.style.font, tl.scale, 72);
+    if (t.style.tracking != 0)
+        measuring.setLetterSpacing(QFont::AbsoluteSpacing, t.style.tracking * tl.scale);
+    const QFontMetricsF fm(measuring, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
     const bool mono = t.style.font.monospacedDigits;
     for (const QString& line : tl.lines) {
@@ -1124,8 +1122,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             }
             drawLayer(p, l);
         };
-        // What shows the backdrop asks for it once, as one area.
-        const QRect inside = paintsBackdrop(n) ? QRect() : roundedClipInterior(p, n.frame, c->shape);
+        // A backdrop comes out the same asked for in pieces (its blur is anchored to
+        // the desktop), so it too is drawn straight inside the corners.
+        const QRect inside = roundedClipInterior(p, n.frame, c->shape);
         if (inside.isEmpty())
             return masked();
         // A rounded rectangle cuts only at its edges and corners: the band between the

@@ -1,0 +1,98 @@
+// The first frame of a presentation as the host paints it: the overlay's root view
+// (backdrop, arrangement) for 12 windows without stills, laid out and painted over a
+// backdrop captured anew, with nothing kept from the presentation before (the host
+// drops its pictures on hiding). One figure per layout style.
+
+#include "overlay/OverlayState.h"
+#include "platform/Clock.h"
+#include "platform/InMemoryDefaultsStore.h"
+#include "platform/simulated/SimulatedBackdrop.h"
+#include "platform/simulated/StaticAXElement.h"
+#include "views/OverlayView.h"
+#include "views/kit/Render.h"
+
+#include "BenchImages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QPainter>
+
+#include <cmath>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+
+const OverlayLayoutStyle styles[] = {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
+                                     OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral};
+const char* const styleNames[] = {"strip", "grid", "list", "circular", "spiral"};
+
+// range(0): the style (strip, grid, list, circular, spiral); range(1): scale.
+void BM_OverlayFirstFrame(benchmark::State& bs)
+{
+    const OverlayLayoutStyle style = styles[bs.range(0)];
+    const double scale = double(bs.range(1));
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState state(defaults, clock);
+    std::vector<WindowEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+        WindowEntry e;
+        e.windowID = WindowID(1000 + i);
+        e.processID = ProcessID(200 + i);
+        e.applicationName = QStringLiteral("XTerm");
+        e.title = QStringLiteral("user@host: ~/work %1").arg(i);
+        e.frame = {double(20 + i * 37), double(20 + i * 53), 484, 316};
+        e.applicationIcon = benchIcon(i % 3);
+        e.axElement = StaticAXElement::make();
+        entries.push_back(e);
+    }
+    // A 1600 × 1000 desktop, as the latency script's.
+    state.setLayoutStyle(style);
+    state.setViewMode(OverlayViewMode::window);
+    state.setAvailableContentWidth(1600 - 80);
+    state.setAvailableContentHeight(1000 - 80);
+    state.setIsVisible(true);
+    state.load(entries, std::nullopt, 1);
+
+    SimulatedBackdrop desk({1600, 1000});
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    LayerCache cache;
+    WheelResources wheel;
+    wheel.displayScale = scale;
+    desk.picture(scale); // the desktop itself is read once, as a capture reads it
+    int presentation = 0;
+    Size size;
+    for (auto _ : bs) {
+        bs.PauseTiming();
+        state.setPresentationID(++presentation);
+        state.reveal(presentation);
+        size = state.layout().contentPanelSize();
+        const Point origin{std::floor((1600 - size.width) / 2), std::floor((1000 - size.height) / 2)};
+        desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+        cache.clear();
+        releaseKeptPictures();
+        QImage target(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
+                      QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::transparent);
+        bs.ResumeTiming();
+        cache.beginPresentation(presentation);
+        const LayoutNode tree = layout(OverlayView{state, std::nullopt, nullptr, &wheel}.body(env), size);
+        QPainter p(&target);
+        p.scale(scale, scale);
+        render(p, tree, {&desk, origin, scale, &cache});
+        p.end();
+        cache.endFrame();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    bs.SetLabel(QStringLiteral("%1 of 12 windows, %2 x %3 pt, scale %4, first frame (list target 16.7 ms)")
+                    .arg(QLatin1String(styleNames[bs.range(0)]))
+                    .arg(size.width)
+                    .arg(size.height)
+                    .arg(scale)
+                    .toStdString());
+}
+BENCHMARK(BM_OverlayFirstFrame)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2}})->Unit(benchmark::kMillisecond);
+
+} // namespace
