@@ -344,6 +344,80 @@ TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
     EXPECT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(desk->x()).activeWindow == w->id; }));
 }
 
+// A real GTK terminal: LXTerminal's notebook is a page tab list like any other.
+TEST_F(TabStripsTest, AGtkTerminalsTabsAreListedAndSelectedThroughTheScripts)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    if (QStandardPaths::findExecutable(QStringLiteral("lxterminal")).isEmpty())
+        GTEST_SKIP() << "lxterminal is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    // A home and shell of its own: nothing retitles the tabs.
+    QTemporaryDir home;
+    QProcess terminal;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desk->display());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(QStringLiteral("lxterminal"),
+                   {QStringLiteral("--no-remote"), QStringLiteral("--tabs=lxalpha,lxbeta,lxgamma")});
+    ASSERT_TRUE(terminal.waitForStarted(5000));
+    struct Ender {
+        QProcess& p;
+        ~Ender()
+        {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } ender{terminal};
+
+    std::optional<X11ClientWindow> w;
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] {
+            for (const X11ClientWindow& c : X11Clients::read(desk->x(), desk->clientList())) {
+                if (c.pid && *c.pid == ProcessID(terminal.processId()))
+                    w = c;
+            }
+            return w.has_value();
+        },
+        20));
+    QTemporaryDir empty;
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
+    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    BrowserTabService tabs(scripting, *workspace);
+    std::vector<BrowserTab> listed;
+    // Its tree comes a moment after its window.
+    XDesktop::waitFor(
+        [&] {
+            listed.clear();
+            for (const BrowserTab& t : tabs.tabs().result()) {
+                if (t.windowIdentifier == std::int64_t(w->id))
+                    listed.push_back(t);
+            }
+            return listed.size() == 3;
+        },
+        20);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].browser, BrowserTab::Browser::terminal);
+    EXPECT_TRUE(listed[0].title.endsWith(QLatin1String("lxalpha"))) << listed[0].title.toStdString();
+    EXPECT_TRUE(listed[1].title.endsWith(QLatin1String("lxbeta"))) << listed[1].title.toStdString();
+    EXPECT_EQ(listed[2].title, QStringLiteral("lxgamma"));
+
+    EXPECT_TRUE(tabs.activate(listed[0]).result());
+    // The window takes the selected tab's title.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        for (const X11ClientWindow& c : X11Clients::read(desk->x(), desk->clientList())) {
+            if (c.id == w->id)
+                return c.name.endsWith(QLatin1String("lxalpha"));
+        }
+        return false;
+    }));
+}
+
 TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibility)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);

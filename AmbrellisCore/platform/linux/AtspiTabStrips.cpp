@@ -439,10 +439,38 @@ public:
         const QDBusMessage reply =
             callOne(method(tab, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {QVariant(0)}),
                     timedOut);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().constFirst().toBool())
+            return true;
+        // GTK's notebook tabs have no action: their list selects them.
+        const auto where = timedOut ? std::vector<QDBusMessage>()
+                                    : callAll({property(tab, QStringLiteral("Parent")),
+                                               method(tab, kAccessible, QStringLiteral("GetIndexInParent"))},
+                                              timedOut);
+        bool selected = false;
+        if (where.size() == 2 && where[0].type() == QDBusMessage::ReplyMessage && !where[0].arguments().isEmpty()
+            && where[1].type() == QDBusMessage::ReplyMessage && !where[1].arguments().isEmpty()) {
+            AtspiObject list;
+            QDBusObjectPath path;
+            const QDBusArgument arg =
+                qvariant_cast<QDBusVariant>(where[0].arguments().constFirst()).variant().value<QDBusArgument>();
+            arg.beginStructure();
+            arg >> list.service >> path;
+            arg.endStructure();
+            list.path = path.path();
+            bool ok = false;
+            const int index = where[1].arguments().constFirst().toInt(&ok);
+            if (ok && index >= 0 && !list.isNull()) {
+                const QDBusMessage chosen = callOne(
+                    method(list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(index)}),
+                    timedOut);
+                selected = chosen.type() == QDBusMessage::ReplyMessage && !chosen.arguments().isEmpty()
+                    && chosen.arguments().constFirst().toBool();
+            }
+        }
         if (timedOut)
             rest(tab.service);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().constFirst().toBool();
+        return selected;
     }
 
     // An application that let a request run into the bound is left alone for a while,
