@@ -2,14 +2,17 @@
 #include "browsers/BrowserTabService.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/AtspiTabStrips.h"
+#include "platform/linux/BoundedSessionBus.h"
 #include "platform/linux/LinuxApplicationScripting.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgApplicationSource.h"
 #include "support/QtPrinters.h"
+#include "support/SessionBusFixtures.h"
 #include "support/XDesktop.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -196,7 +199,12 @@ struct TabStripsTest : ::testing::Test {
     static std::shared_ptr<AtspiTabStrips> reader()
     {
         // Never destroyed: its bus connection must not outlive the application object.
-        static auto* kept = new std::shared_ptr<AtspiTabStrips>(std::make_shared<AtspiTabStrips>());
+        static auto* kept = new std::shared_ptr<AtspiTabStrips>([] {
+            auto strips = std::make_shared<AtspiTabStrips>();
+            strips->connectThrough(
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tab-strips-test-session")));
+            return strips;
+        }());
         return *kept;
     }
     static AtspiTabStrips& strips() { return *reader(); }
@@ -449,6 +457,41 @@ TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibilit
     EXPECT_FALSE(service.selectTab(*w->pid, w->id, 4));
     // No tab plays sound: no reading.
     EXPECT_TRUE(service.survey({*w->pid}).readings.empty());
+}
+
+// The reader takes the bounded session bus's connection once it answered; a bus that
+// does not answer leaves it unavailable at once, so reads never wait on it.
+TEST(TabStripsSessionBus, TheBoundedBusHandsOverItsConnectionOrItsSilence)
+{
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    const auto spin = [](const std::function<bool()>& done) {
+        return XDesktop::waitFor([&] {
+            QCoreApplication::processEvents();
+            return done();
+        });
+    };
+    {
+        BoundedSessionBus session(BoundedSessionBus::Options{bus->address()});
+        session.start();
+        auto strips = std::make_shared<AtspiTabStrips>();
+        EXPECT_EQ(strips->state(), AtspiTabStrips::BusState::connecting);
+        AtspiTabStrips::connectThroughSessionBus(strips, session);
+        EXPECT_TRUE(spin([&] { return strips->state() == AtspiTabStrips::BusState::connected; }));
+        EXPECT_TRUE(strips->status().busFound);
+        EXPECT_TRUE(strips->status().isEnabled);
+    }
+    test::SilentUnixSocket silent;
+    ASSERT_TRUE(silent.isListening());
+    BoundedSessionBus session(BoundedSessionBus::Options{QStringLiteral("unix:path=") + silent.path(), 0.2, 60, 60});
+    session.start();
+    auto strips = std::make_shared<AtspiTabStrips>();
+    AtspiTabStrips::connectThroughSessionBus(strips, session);
+    ASSERT_TRUE(spin([&] { return strips->state() == AtspiTabStrips::BusState::unavailable; }));
+    EXPECT_EQ(strips->status().message, QStringLiteral("the session bus did not answer"));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(strips->strip(ProcessID(getpid()), QStringLiteral("any"), Rect(0, 0, 10, 10)));
+    EXPECT_LT(t.elapsed(), 50) << "a read does not wait for a bus that did not answer";
 }
 
 TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)
