@@ -36,8 +36,9 @@ CONNECTED_LINE = re.compile(r"accessibility bus connected")
 TABS_LINE = re.compile(r"found (\d+) browser tabs to search|browser tab search (exceeded) 750 ms")
 # Browsers start slowly on a loaded machine, and build their trees after the first paint.
 BROWSER_DEADLINE = 40.0
+READ_LINE = re.compile(r"accessibility bus: \d+ tabs of process \d+ in ([\d.]+) ms( \(strip looked for\))?")
 TAP_LINE = re.compile(r"tap detected")
-MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen")
+MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen (-?\d+),(-?\d+)")
 SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs")
 SEARCH_BUTTON = re.compile(r"^Search through (\d+ )?Tabs?$")
 OBJECT = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
@@ -172,24 +173,28 @@ def session_bus(procs, scratch, env):
     return address
 
 
-def point_of_menu_item(desk, app, pattern):
-    """Moves the pointer down the middle of the open pop-up menu until the tool tip
-    under it matches; returns that point."""
+def point_of_menu_item(desk, app, menu_at, pattern):
+    """Moves the pointer down the middle of the pop-up menu shown at menu_at until the
+    tool tip under it matches; returns that point."""
     overlay = desk.overlay()
-    menus = [int(w) for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
-                                      check=False).split() if int(w) != overlay]
+    shown = [desk.geometry(int(w)) for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                                      str(app.process.pid)], check=False).split()
+             if int(w) != overlay]
+    menus = [g for g in shown if g[0] <= menu_at[0] < g[0] + g[2] and g[1] <= menu_at[1] < g[1] + g[3]]
     if not menus:
-        raise Failure("no pop-up menu window is shown")
-    x, y, w, h = desk.geometry(menus[0])
+        raise Failure("no pop-up menu window lies at %d,%d (shown: %s)" % (menu_at[0], menu_at[1], shown))
+    x, y, w, h = menus[0]
     reader = Accessibility(desk.env, app.process.pid)
-    # The preview fills the menu's top; the rows begin below it.
-    for dy in range(150, h - 4, 10):
-        desk.pointer_to(x + w // 2, y + dy)
-        end = time.monotonic() + 1.5
-        while time.monotonic() < end:
-            if any(pattern.search(t) for t in reader.tool_tips()):
-                return x + w // 2, y + dy
-            time.sleep(0.1)
+    # The preview fills the menu's top; the rows begin below it. A tool tip can be
+    # slow to come on a loaded machine: a second pass waits longer.
+    for wait in (1.5, 3.0):
+        for dy in range(150, h - 4, 10):
+            desk.pointer_to(x + w // 2, y + dy)
+            end = time.monotonic() + wait
+            while time.monotonic() < end:
+                if any(pattern.search(t) for t in reader.tool_tips()):
+                    return x + w // 2, y + dy
+                time.sleep(0.1)
     raise Failure("no item of the menu shows a tool tip matching %s" % pattern.pattern)
 
 
@@ -199,15 +204,17 @@ def select_typed_tab(desk, app, browser, pages):
                   lambda: desk.window_named(browser.title(pages[0])), BROWSER_DEADLINE, 0.1)
     log("ok: %s shows %s with three tabs" % (browser.name, pages[0]))
     target = pages[2]
+    began = len(app.log_text())
     desk.pointer_to(640, 400)
     found = 0
+    latencies = []
     end = time.monotonic() + BROWSER_DEADLINE
     # The tree appears a moment after the window: present again until the tabs show.
     while True:
         seen = len(app.log_text())
         # The button stays down while typing: the overlay stays up however the
         # press is read.
-        press_until_overlay(desk)
+        latencies.append(press_until_overlay(desk))
         desk.run(["xdotool", "type", "--delay", "20", target])
         line = poll("the tab listing", lambda: TABS_LINE.search(app.log_text()[seen:]))
         # A first look at a browser can exceed the search's wait: look again.
@@ -228,6 +235,17 @@ def select_typed_tab(desk, app, browser, pages):
     poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
     poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
     log("ok: Return selected the %s tab in its %s window" % (target, browser.name))
+    # Presses with the browser open: its strip is read off the press's path.
+    desk.pointer_to(1100, 740)
+    for i in range(6):
+        latencies.append(press_until_overlay(desk, hold=0.4))
+        wait_overlay_gone(desk)
+    latencies.sort()
+    reads = READ_LINE.findall(app.log_text()[began:])
+    log("measured with %s open: press to mapped overlay over %d presses: median %.0f ms, worst %.0f ms; "
+        "reads of its strip: %s ms" % (browser.name, len(latencies), latencies[len(latencies) // 2] * 1000,
+                                       latencies[-1] * 1000,
+                                       ", ".join(ms + (" (looked for)" if first else "") for ms, first in reads)))
 
 
 def search_through_tabs(desk, app, browser, pages):
@@ -259,8 +277,9 @@ def search_through_tabs(desk, app, browser, pages):
     desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
                     int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
     desk.run(["xdotool", "click", "3"])
-    poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
-    desk.pointer_to(*point_of_menu_item(desk, app, SEARCH_BUTTON))
+    menu = poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
+    menu_at = (int(menu.group(2)), int(menu.group(3)))
+    desk.pointer_to(*point_of_menu_item(desk, app, menu_at, SEARCH_BUTTON))
     desk.run(["xdotool", "click", "1"])
     scoped = poll("the window's tabs", lambda: SCOPED_LINE.search(app.log_text()[seen:]))
     if int(scoped.group(1)) != 3:
@@ -328,6 +347,15 @@ def main():
         # registers its tree.
         app.wait_for("the accessibility bus", CONNECTED_LINE, STARTUP_DEADLINE)
 
+        step = "presses without a browser"
+        desk.pointer_to(1100, 740)
+        baseline = []
+        for i in range(6):
+            baseline.append(press_until_overlay(desk, hold=0.4))
+            wait_overlay_gone(desk)
+        baseline.sort()
+        log("measured without a browser: press to mapped overlay over 6 presses: median %.0f ms, worst %.0f ms"
+            % (baseline[3] * 1000, baseline[-1] * 1000))
         ran = 0
         for browser in BROWSERS:
             if shutil.which(browser.command) is None:
