@@ -18,7 +18,7 @@ PACKAGES=(
   x11-utils x11-apps libqt6gui6
   xdg-utils libglib2.0-bin
   dbus-daemon pulseaudio pulseaudio-utils
-  dbus at-spi2-core chromium
+  dbus at-spi2-core chromium firefox-esr lxterminal
 )
 
 missing=()

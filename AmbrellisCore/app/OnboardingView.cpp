@@ -241,8 +241,6 @@ OnboardingView::OnboardingView(PermissionsManager& permissions, std::function<vo
         stack->addWidget(row);
         rows_[a] = row;
     }
-    if (QLabel* note = tabStripsNote())
-        stack->addWidget(note);
     auto* padded = new QWidget(content);
     auto* paddedLayout = new QVBoxLayout(padded);
     paddedLayout->setContentsMargins(0, 2, 0, 2);
@@ -398,23 +396,6 @@ QWidget* OnboardingView::footer()
     });
     row->addWidget(doneButton_, 0, Qt::AlignVCenter);
     return footer;
-}
-
-QLabel* OnboardingView::tabStripsNote()
-{
-    if (!permissions_.tabStripAccess())
-        return nullptr;
-    tabStripsNote_ = wrappingLabel({}, 11, QFont::Normal, secondaryText(*this));
-    tabStripsNote_->setObjectName(QStringLiteral("tabStripsNote"));
-    connect(&permissions_, &PermissionsManager::refreshed, this, &OnboardingView::refreshTabStripsNote);
-    refreshTabStripsNote();
-    return tabStripsNote_;
-}
-
-void OnboardingView::refreshTabStripsNote()
-{
-    if (const auto access = permissions_.tabStripAccess(); access && tabStripsNote_)
-        tabStripsNote_->setText(QStringLiteral("Browser and terminal tabs: ") + access->note);
 }
 
 void OnboardingView::refresh()

@@ -50,9 +50,6 @@ private:
     QWidget* mouseSetup();
     QWidget* footer();
     QWidget* bullet(const QString& text);
-    // What the accessibility bus leaves to the user for browser and terminal tabs.
-    QLabel* tabStripsNote();
-    void refreshTabStripsNote();
     void refresh();
 
     PermissionsManager& permissions_;
@@ -61,7 +58,6 @@ private:
     settings::NoteLabel* allSet_ = nullptr;
     QLabel* continueNote_ = nullptr;
     QPushButton* doneButton_ = nullptr;
-    QLabel* tabStripsNote_ = nullptr;
     bool polling_ = false;
 };
 

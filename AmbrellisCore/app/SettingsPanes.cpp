@@ -404,7 +404,6 @@ PermissionsPane::PermissionsPane(PermissionsManager& permissions, SettingsViewMo
         actions_[a] = actions;
         findings_[a] = findings;
     }
-    addTabStripsRow(states);
 
     FormSection* network = addSection(this, {}, QStringLiteral("section-network"));
     networkNote_ = plainLabel(networkNote(model_.store().updateFeedURL()), 11, QFont::Normal);
@@ -447,52 +446,6 @@ QColor PermissionsPane::statusColor(AuthorizationStatus status, const QWidget& w
 QString PermissionsPane::statusText(AuthorizationStatus status)
 {
     return ambrellis::statusText(status);
-}
-
-void PermissionsPane::addTabStripsRow(FormSection* section)
-{
-    if (!permissions_.tabStripAccess())
-        return;
-    auto* trailing = new QWidget;
-    auto* row = new QHBoxLayout(trailing);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    tabStripsStatus_ = plainLabel({}, 11, QFont::Normal, trailing);
-    tabStripsStatus_->setObjectName(QStringLiteral("status"));
-    row->addWidget(tabStripsStatus_, 0, Qt::AlignVCenter);
-    QAbstractButton* on = smallButton(QStringLiteral("Turn On"), trailing);
-    on->setObjectName(QStringLiteral("turnOn"));
-    connect(on, &QAbstractButton::clicked, this, [this] { permissions_.switchOnTabStrips(); });
-    row->addWidget(on, 0, Qt::AlignVCenter);
-    tabStripsButton_ = on;
-    section->addLabelledRow(QStringLiteral("Browser and terminal tabs"), trailing)
-        ->setObjectName(QStringLiteral("permission-tabStrips"));
-    tabStripsNote_ = plainLabel({}, 11, QFont::Normal);
-    tabStripsNote_->setObjectName(QStringLiteral("tabStripsNote"));
-    tabStripsNote_->setWordWrap(true);
-    QPalette pal = tabStripsNote_->palette();
-    pal.setColor(QPalette::WindowText, secondaryText(*this));
-    tabStripsNote_->setPalette(pal);
-    section->addRow(tabStripsNote_);
-    // The bus connects and answers in the background: follow every poll.
-    connect(&permissions_, &PermissionsManager::refreshed, this, &PermissionsPane::refreshTabStrips);
-    refreshTabStrips();
-}
-
-void PermissionsPane::refreshTabStrips()
-{
-    const auto access = permissions_.tabStripAccess();
-    if (!access || !tabStripsStatus_)
-        return;
-    using State = PermissionsProbe::TabStripAccess::State;
-    const bool on = access->state == State::on;
-    tabStripsStatus_->setText(on ? QStringLiteral("On") : access->state == State::off ? QStringLiteral("Off")
-                                                                                         : QStringLiteral("Unavailable"));
-    QPalette pal = tabStripsStatus_->palette();
-    pal.setColor(QPalette::WindowText, on ? statusGreen(*this) : statusOrange(*this));
-    tabStripsStatus_->setPalette(pal);
-    tabStripsButton_->setVisible(access->state == State::off);
-    tabStripsNote_->setText(access->note);
 }
 
 void PermissionsPane::refreshStatuses()

@@ -97,9 +97,6 @@ public:
 
 private:
     void refreshStatuses();
-    // The accessibility bus's row (browser and terminal tabs), where the platform has one.
-    void addTabStripsRow(settings::FormSection* section);
-    void refreshTabStrips();
 
     PermissionsManager& permissions_;
     SettingsViewModel& model_;
@@ -108,9 +105,6 @@ private:
     std::map<Authorization, std::vector<PermissionAdvice::Action>> shownActions_;
     std::map<Authorization, QLabel*> findings_;
     QLabel* networkNote_ = nullptr;
-    QLabel* tabStripsStatus_ = nullptr;
-    QLabel* tabStripsNote_ = nullptr;
-    QWidget* tabStripsButton_ = nullptr;
 };
 
 } // namespace ambrellis

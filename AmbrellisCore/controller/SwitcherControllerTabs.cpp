@@ -7,6 +7,7 @@
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
 
+#include <atomic>
 #include <limits>
 #include <map>
 
@@ -62,13 +63,26 @@ void SwitcherController::loadBrowserTabsIfNeeded()
     const int presentationID = state_->presentationID();
 
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
-    deliverOnMainThread<std::vector<BrowserTab>>(browserTabs_->tabs(), platform_.mainThread,
+    // The answer counts from when the scripts gave it, not from when a busy main
+    // thread got round to it: one that came in time is waited for past the deadline.
+    const std::shared_ptr<const Clock> clock = platform_.clock;
+    const quint64 deadline = clock->uptimeNanoseconds() + quint64(tabLoadTimeOutSeconds * 1e9);
+    auto answeredInTime = std::make_shared<std::atomic<bool>>(false);
+    QFuture<std::vector<BrowserTab>> answer =
+        browserTabs_->tabs().then(QtFuture::Launch::Sync, [clock, deadline, answeredInTime](std::vector<BrowserTab> tabs) {
+            if (clock->uptimeNanoseconds() <= deadline)
+                answeredInTime->store(true);
+            return tabs;
+        });
+    deliverOnMainThread<std::vector<BrowserTab>>(answer, platform_.mainThread,
                                                  [weak, requestID, presentationID](std::vector<BrowserTab> tabs) {
                                                      if (auto self = weak.lock())
                                                          self->finishBrowserTabLoad(std::move(tabs), requestID,
                                                                                     presentationID);
                                                  });
-    platform_.mainThread->schedule(tabLoadTimeOutSeconds, [weak, requestID, presentationID] {
+    platform_.mainThread->schedule(tabLoadTimeOutSeconds, [weak, requestID, presentationID, answeredInTime] {
+        if (answeredInTime->load())
+            return;
         if (auto self = weak.lock())
             self->timeOutBrowserTabLoad(requestID, presentationID);
     });

@@ -59,18 +59,6 @@ public:
         (void)actionIdentifier;
         return false;
     }
-    // Where other applications' tab strips are read over a bus of their own (the
-    // Linux accessibility bus): whether it is on, and what is left to the user.
-    struct TabStripAccess {
-        enum class State { on, off, unavailable };
-        State state = State::unavailable;
-        QString note;
-        friend bool operator==(const TabStripAccess&, const TabStripAccess&) = default;
-    };
-    // Absent where tab strips come with the Accessibility permission itself.
-    virtual std::optional<TabStripAccess> tabStripAccess() const { return std::nullopt; }
-    // Switches the bus's accessibility flag on, as an assistive technology does.
-    virtual void switchOnTabStrips() {}
 };
 
 } // namespace ambrellis

@@ -56,8 +56,9 @@ const std::vector<LinuxIdentity>& linuxTable()
      {"chromium", "chromium-browser"}},
     {ScriptedBrowser::terminal, "Terminal",
      {"org.gnome.Terminal", "gnome-terminal", "org.gnome.Console", "xfce4-terminal", "mate-terminal",
-      "org.kde.konsole", "com.gexperts.Tilix"},
-     {"gnome-terminal", "gnome-terminal-server", "kgx", "xfce4-terminal", "mate-terminal", "konsole", "tilix"}},
+      "org.kde.konsole", "com.gexperts.Tilix", "lxterminal"},
+     {"gnome-terminal", "gnome-terminal-server", "kgx", "xfce4-terminal", "mate-terminal", "konsole", "tilix",
+      "lxterminal"}},
     };
     return table;
 }

@@ -75,10 +75,6 @@ public:
     void requestOrReveal(Authorization a);
     void openSettings(Authorization a);
 
-    // The bus browser and terminal tabs are read over, where the platform has one.
-    std::optional<PermissionsProbe::TabStripAccess> tabStripAccess() const { return probe_.tabStripAccess(); }
-    void switchOnTabStrips() { probe_.switchOnTabStrips(); }
-
     // Reference-counted; only the call that starts the timer refreshes at once.
     void beginPolling();
     void endPolling();

@@ -1,3 +1,4 @@
+#include "browsers/BrowserTabService.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
@@ -167,6 +168,72 @@ TEST_F(SwitcherControllerTabLoad, TabCardsTakeTheFirstApplicationListedUnderThei
         }
     }
     EXPECT_EQ(tabCards(), 1u);
+}
+
+// A main thread busy for 0.8 s: every call posted to it runs that much later, while
+// timers fall due on time.
+class BusyMainThread final : public Scheduler {
+public:
+    explicit BusyMainThread(Scheduler& inner) : inner_(inner) {}
+    Token schedule(double delaySeconds, std::function<void()> fn) override
+    {
+        return inner_.schedule(delaySeconds > 0 ? delaySeconds : 0.8, std::move(fn));
+    }
+    Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) override
+    {
+        return inner_.scheduleRepeating(intervalSeconds, std::move(fn));
+    }
+    void cancel(Token token) override { inner_.cancel(token); }
+
+private:
+    Scheduler& inner_;
+};
+
+// The scripts' answer counts from when they gave it: one given at 0.12 s is shown
+// although the loaded main thread takes it only after the 0.75 s deadline; one given
+// after the deadline is not.
+TEST_F(SwitcherControllerTabLoad, AnAnswerGivenInTimeCountsThoughTheMainThreadTakesItLate)
+{
+    struct Case {
+        double answeredAfter;
+        bool shown;
+    };
+    for (const Case c : {Case{0.12, true}, Case{0.8, false}}) {
+        SCOPED_TRACE(c.answeredAfter);
+        // What the controller posts on its way out runs late too.
+        controller.reset();
+        sim->scheduler.advance(1);
+        PlatformBundle bundle = sim->bundle();
+        bundle.mainThread = std::make_shared<BusyMainThread>(sim->scheduler);
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
+                                                triggerMonitor, hotKeyMonitor, bundle);
+        controller->start();
+        for (int i = 0; i < 4; ++i) {
+            controller->drainQueues();
+            sim->scheduler.advance(1);
+        }
+        controller->handlePress(TriggerSource::mouse);
+        for (int i = 0; i < 4; ++i) {
+            controller->drainQueues();
+            sim->scheduler.advance(1);
+        }
+        ASSERT_TRUE(state().isVisible());
+        sim->browsers.scripting.setHoldsTabListings(true);
+        logs.clear();
+        controller->searchCharactersTyped(QStringLiteral("harbor"));
+        ASSERT_TRUE(sim->browsers.scripting.waitForHeldTabListings(1));
+        sim->scheduler.advance(c.answeredAfter);
+        sim->browsers.scripting.setHoldsTabListings(false);
+        controller->browserTabs().tabs().waitForFinished();
+        sim->scheduler.advance(2);
+
+        EXPECT_EQ(logs.contains(QStringLiteral("found 2 browser tabs to search")), c.shown);
+        EXPECT_EQ(logs.contains(QStringLiteral("browser tab search exceeded 750 ms")), !c.shown);
+        EXPECT_EQ(tabCards(), c.shown ? 1u : 0u);
+        EXPECT_FALSE(Peer::isLoadingBrowserTabs(*controller));
+    }
+    controller.reset();
+    sim->scheduler.advance(1);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Browser tabs on a real X11 desktop: its own Xvfb, openbox, a private session bus
 (whose accessibility bus at-spi2-core starts on demand), three local pages served on
-127.0.0.1 in one real Chromium window, and the built program. Typing a background
-tab's title and Return must select that tab in that window.
+127.0.0.1 in one real Chromium window, then in one real Firefox window, and the
+built program. For each browser: typing a background tab's title and Return must
+select that tab in that window; "Search through Tabs" from the window card's menu
+must list the window's tabs, and Return on one selects it.
 
     browser_tabs_e2e.py PROGRAM ARTIFACT_DIR
 
@@ -11,6 +13,7 @@ program's standard error are kept in ARTIFACT_DIR), 77 when a tool is missing.
 """
 
 import http.server
+import math
 import os
 import re
 import shutil
@@ -25,14 +28,104 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import (SKIP, START_LINE, STARTUP_DEADLINE, Desktop, Failure, Processes,  # noqa: E402
                       Switcher, log, poll, press_until_overlay, report_failure, wait_overlay_gone)
 
-TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xwininfo", "xwd", "dbus-daemon", "chromium"]
+TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xwininfo", "xwd", "dbus-daemon", "gdbus", "chromium"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 # One word each: typed into the search, they need no space key.
 PAGES = {"amber.html": "Amberlighthouse", "cobalt.html": "Cobaltharbour", "crimson.html": "Crimsonorchard"}
 CONNECTED_LINE = re.compile(r"accessibility bus connected")
 TABS_LINE = re.compile(r"found (\d+) browser tabs to search|browser tab search (exceeded) 750 ms")
-# Chromium starts slowly on a loaded machine, and builds its tree after the first paint.
+# Browsers start slowly on a loaded machine, and build their trees after the first paint.
 BROWSER_DEADLINE = 40.0
+READ_LINE = re.compile(r"accessibility bus: \d+ tabs of process \d+ in ([\d.]+) ms( \(strip looked for\))?")
+TAP_LINE = re.compile(r"tap detected")
+MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen (-?\d+),(-?\d+)")
+SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs")
+SEARCH_BUTTON = re.compile(r"^Search through (\d+ )?Tabs?$")
+OBJECT = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
+
+
+class Browser:
+    def __init__(self, name, command, title_format, argv):
+        self.name = name
+        self.command = command
+        self.title_format = title_format
+        self.argv = argv  # (scratch, urls) -> argv
+
+    def title(self, page):
+        return self.title_format % page
+
+
+def chromium_argv(scratch, urls):
+    return ["chromium", "--no-sandbox", "--user-data-dir=" + os.path.join(scratch, "chromium"),
+            "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+            "--force-renderer-accessibility", "--window-position=0,0", "--window-size=900,650"] + urls
+
+
+def firefox_argv(scratch, urls):
+    profile = os.path.join(scratch, "firefox")
+    os.makedirs(profile, exist_ok=True)
+    # A fresh profile opens only the pages asked for: no welcome, import or
+    # default-browser pages, no session to restore.
+    prefs = {"browser.aboutwelcome.enabled": "false", "browser.shell.checkDefaultBrowser": "false",
+             "browser.startup.homepage_override.mstone": '"ignore"', "datareporting.policy.firstRunURL": '""',
+             "datareporting.policy.dataSubmissionEnabled": "false", "toolkit.telemetry.reportingpolicy.firstRun": "false",
+             "browser.sessionstore.resume_from_crash": "false", "browser.tabs.warnOnClose": "false"}
+    with open(os.path.join(profile, "user.js"), "w") as f:
+        for key, value in prefs.items():
+            f.write('user_pref("%s", %s);\n' % (key, value))
+    return ["firefox-esr", "--no-remote", "--new-instance", "--profile", profile, "--width", "900",
+            "--height", "650"] + urls
+
+
+BROWSERS = [Browser("Chromium", "chromium", "%s - Chromium", chromium_argv),
+            Browser("Firefox", "firefox-esr", "%s — Mozilla Firefox", firefox_argv)]
+
+
+class Accessibility:
+    """Reads the program's own windows on the accessibility bus, as an assistive
+    technology would. Pop-up menus are not listed there, but the tool tip of the
+    widget under the pointer is: that names what a point of a menu would do."""
+
+    def __init__(self, env, pid):
+        self.env = env
+        self.pid = pid
+        found = re.search(r"'(.*)'", self.call(None, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
+        if not found:
+            raise Failure("the accessibility bus gave no address")
+        self.address = found.group(1)
+
+    def call(self, address, dest, path, method, *args):
+        argv = ["gdbus", "call"] + (["--address", address] if address else ["--session"]) + \
+               ["--dest", dest, "--object-path", path, "--method", method] + list(args)
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=5, stdin=subprocess.DEVNULL)
+        return r.stdout.strip()
+
+    def bus(self, dest, path, method, *args):
+        return self.call(self.address, dest, path, method, *args)
+
+    def application(self):
+        roots = OBJECT.findall(self.bus("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                        "org.a11y.atspi.Accessible.GetChildren"))
+        for service, path in roots:
+            pid = re.search(r"uint32 (\d+)", self.bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", service))
+            if pid and int(pid.group(1)) == self.pid:
+                return service, path
+        return None
+
+    def tool_tips(self):
+        """The texts of the program's shown tool tips."""
+        root = self.application()
+        if root is None:
+            return []
+        texts = []
+        for service, path in OBJECT.findall(self.bus(root[0], root[1], "org.a11y.atspi.Accessible.GetChildren")):
+            if "tool tip" in self.bus(service, path, "org.a11y.atspi.Accessible.GetRoleName"):
+                name = re.search(r"<'(.*)'>", self.bus(service, path, "org.freedesktop.DBus.Properties.Get",
+                                                       "org.a11y.atspi.Accessible", "Name"))
+                if name:
+                    texts.append(name.group(1))
+        return texts
 
 
 class Pages(http.server.SimpleHTTPRequestHandler):
@@ -78,6 +171,127 @@ def session_bus(procs, scratch, env):
     if not address:
         raise Failure("dbus-daemon printed no address")
     return address
+
+
+def point_of_menu_item(desk, app, menu_at, pattern):
+    """Moves the pointer down the middle of the pop-up menu shown at menu_at until the
+    tool tip under it matches; returns that point."""
+    overlay = desk.overlay()
+    shown = [desk.geometry(int(w)) for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                                      str(app.process.pid)], check=False).split()
+             if int(w) != overlay]
+    menus = [g for g in shown if g[0] <= menu_at[0] < g[0] + g[2] and g[1] <= menu_at[1] < g[1] + g[3]]
+    if not menus:
+        raise Failure("no pop-up menu window lies at %d,%d (shown: %s)" % (menu_at[0], menu_at[1], shown))
+    x, y, w, h = menus[0]
+    reader = Accessibility(desk.env, app.process.pid)
+    # The preview fills the menu's top; the rows begin below it. A tool tip can be
+    # slow to come on a loaded machine: a second pass waits longer.
+    for wait in (1.5, 3.0):
+        for dy in range(150, h - 4, 10):
+            desk.pointer_to(x + w // 2, y + dy)
+            end = time.monotonic() + wait
+            while time.monotonic() < end:
+                if any(pattern.search(t) for t in reader.tool_tips()):
+                    return x + w // 2, y + dy
+                time.sleep(0.1)
+    raise Failure("no item of the menu shows a tool tip matching %s" % pattern.pattern)
+
+
+def select_typed_tab(desk, app, browser, pages):
+    """Typing the third page's title and Return selects that tab."""
+    window = poll("the %s window showing %s" % (browser.name, pages[0]),
+                  lambda: desk.window_named(browser.title(pages[0])), BROWSER_DEADLINE, 0.1)
+    log("ok: %s shows %s with three tabs" % (browser.name, pages[0]))
+    target = pages[2]
+    began = len(app.log_text())
+    desk.pointer_to(640, 400)
+    found = 0
+    latencies = []
+    end = time.monotonic() + BROWSER_DEADLINE
+    # The tree appears a moment after the window: present again until the tabs show.
+    while True:
+        seen = len(app.log_text())
+        # The button stays down while typing: the overlay stays up however the
+        # press is read.
+        latencies.append(press_until_overlay(desk))
+        desk.run(["xdotool", "type", "--delay", "20", target])
+        line = poll("the tab listing", lambda: TABS_LINE.search(app.log_text()[seen:]))
+        # A first look at a browser can exceed the search's wait: look again.
+        found = int(line.group(1)) if line.group(1) else 0
+        if found >= 3 or time.monotonic() > end:
+            break
+        desk.run(["xdotool", "key", "Escape"])
+        desk.run(["xdotool", "key", "Escape"])
+        desk.button(False)
+        wait_overlay_gone(desk)
+        time.sleep(0.5)  # lets the browser build its tree before the next look
+    if found < 3:
+        raise Failure("the switcher listed %d browser tabs, expected 3" % found)
+    log("ok: the switcher listed %d browser tabs" % found)
+    desk.run(["xdotool", "key", "Return"])
+    wait_overlay_gone(desk)
+    desk.button(False)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
+    log("ok: Return selected the %s tab in its %s window" % (target, browser.name))
+    # Presses with the browser open: its strip is read off the press's path.
+    desk.pointer_to(1100, 740)
+    for i in range(6):
+        latencies.append(press_until_overlay(desk, hold=0.4))
+        wait_overlay_gone(desk)
+    latencies.sort()
+    reads = READ_LINE.findall(app.log_text()[began:])
+    log("measured with %s open: press to mapped overlay over %d presses: median %.0f ms, worst %.0f ms; "
+        "reads of its strip: %s ms" % (browser.name, len(latencies), latencies[len(latencies) // 2] * 1000,
+                                       latencies[-1] * 1000,
+                                       ", ".join(ms + (" (looked for)" if first else "") for ms, first in reads)))
+
+
+def search_through_tabs(desk, app, browser, pages):
+    """The browser window's card menu: "Search through Tabs" lists its three tabs,
+    and Return on the one typed selects it."""
+    window = desk.window_named(browser.title(pages[2]))
+    # The default spiral puts the active window's card in the first wedge, from
+    # -pi/2 to -pi/4 around the panel's centre.
+    # Beside the browser, which may take a middle click on its page for its own.
+    desk.pointer_to(1100, 740)
+    # A tap keeps the overlay up. On a loaded machine the map can come so late that
+    # the press reads as a hold and switches away: bring the window back and tap again.
+    for attempt in range(4):
+        desk.run(["xdotool", "windowactivate", str(window)], check=False)
+        poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
+        seen = len(app.log_text())
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        if desk.overlay() is not None and TAP_LINE.search(app.log_text()[seen:]):
+            break
+        if desk.overlay() is not None:
+            desk.run(["xdotool", "key", "Escape"])
+        wait_overlay_gone(desk)
+    else:
+        raise Failure("four taps in a row were read as holds")
+    ox, oy, ow, oh = desk.geometry(desk.overlay())
+    reach = 0.72 * min(ow, oh) / 2
+    seen = len(app.log_text())
+    desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
+                    int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
+    desk.run(["xdotool", "click", "3"])
+    menu = poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
+    menu_at = (int(menu.group(2)), int(menu.group(3)))
+    desk.pointer_to(*point_of_menu_item(desk, app, menu_at, SEARCH_BUTTON))
+    desk.run(["xdotool", "click", "1"])
+    scoped = poll("the window's tabs", lambda: SCOPED_LINE.search(app.log_text()[seen:]))
+    if int(scoped.group(1)) != 3:
+        raise Failure("\"Search through Tabs\" listed %s tabs, expected 3" % scoped.group(1))
+    log("ok: \"Search through Tabs\" listed the %s window's 3 tabs" % browser.name)
+    target = pages[1]
+    desk.run(["xdotool", "type", "--delay", "20", target])
+    time.sleep(0.3)  # the search settles on a main-loop turn, not on anything the test can see
+    desk.run(["xdotool", "key", "Return"])
+    wait_overlay_gone(desk)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    log("ok: Return in the scoped search selected the %s tab" % target)
 
 
 def main():
@@ -133,50 +347,32 @@ def main():
         # registers its tree.
         app.wait_for("the accessibility bus", CONNECTED_LINE, STARTUP_DEADLINE)
 
-        step = "starting Chromium with three tabs"
-        names = sorted(PAGES)
-        procs.start(["chromium", "--no-sandbox", "--user-data-dir=" + os.path.join(scratch, "chromium"),
-                     "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
-                     "--force-renderer-accessibility", "--window-position=0,0", "--window-size=900,650"]
-                    + [base + n for n in names], env=desk.env)
-        first = PAGES[names[0]]
-        window = poll("the Chromium window showing " + first,
-                      lambda: desk.window_named("%s - Chromium" % first), BROWSER_DEADLINE, 0.1)
-        log("ok: Chromium shows %s with three tabs" % first)
-
-        step = "typing a background tab's title"
-        target = PAGES[names[2]]
-        desk.pointer_to(640, 400)
-        found = 0
-        end = time.monotonic() + BROWSER_DEADLINE
-        # The tree appears a moment after the window: present again until the tabs show.
-        while True:
-            seen = len(app.log_text())
-            # The button stays down while typing: the overlay stays up however the
-            # press is read.
-            press_until_overlay(desk)
-            desk.run(["xdotool", "type", "--delay", "20", target])
-            line = poll("the tab listing", lambda: TABS_LINE.search(app.log_text()[seen:]))
-            # A first look at a browser can exceed the search's wait: look again.
-            found = int(line.group(1)) if line.group(1) else 0
-            if found >= 3 or time.monotonic() > end:
-                break
-            desk.run(["xdotool", "key", "Escape"])
-            desk.run(["xdotool", "key", "Escape"])
-            desk.button(False)
+        step = "presses without a browser"
+        desk.pointer_to(1100, 740)
+        baseline = []
+        for i in range(6):
+            baseline.append(press_until_overlay(desk, hold=0.4))
             wait_overlay_gone(desk)
-            time.sleep(0.5)  # lets the browser build its tree before the next look
-        if found < 3:
-            raise Failure("the switcher listed %d browser tabs, expected 3" % found)
-        log("ok: the switcher listed %d browser tabs" % found)
-
-        step = "Return on the tab card"
-        desk.run(["xdotool", "key", "Return"])
-        wait_overlay_gone(desk)
-        desk.button(False)
-        poll("Chromium to show " + target, lambda: desk.window_named("%s - Chromium" % target) == window)
-        poll("the Chromium window to be active", lambda: desk.active_window() == window)
-        log("ok: Return selected the %s tab in its window" % target)
+        baseline.sort()
+        log("measured without a browser: press to mapped overlay over 6 presses: median %.0f ms, worst %.0f ms"
+            % (baseline[3] * 1000, baseline[-1] * 1000))
+        ran = 0
+        for browser in BROWSERS:
+            if shutil.which(browser.command) is None:
+                log("SKIP: %s is not installed (scripts/setup.sh installs it)" % browser.name)
+                continue
+            step = "starting %s with three tabs" % browser.name
+            names = sorted(PAGES)
+            started = procs.start(browser.argv(scratch, [base + n for n in names]), env=desk.env)
+            step = "driving the tabs of %s" % browser.name
+            select_typed_tab(desk, app, browser, [PAGES[n] for n in names])
+            search_through_tabs(desk, app, browser, [PAGES[n] for n in names])
+            procs.stop(started)
+            poll("the %s window to close" % browser.name,
+                 lambda: desk.window_named(browser.title(PAGES[names[1]])) is None)
+            ran += 1
+        if ran == 0:
+            raise Failure("no browser ran")
         app.stop()
 
         log("PASS: the browser-tab test took %.1f s" % (time.monotonic() - began))

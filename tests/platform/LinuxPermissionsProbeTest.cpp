@@ -133,6 +133,48 @@ TEST_F(LinuxPermissionsProbeTest, AdviceSaysWhatTheDesktopLacks)
     EXPECT_EQ(ran, QStringList{QStringLiteral("bus.on")});
 }
 
+// The accessibility bus's part of the Accessibility row: nothing while it connects,
+// why it is missing, "Turn On" only while the flag is off, and what is left to the user.
+TEST(LinuxPermissionsProbeTabStrips, TheBusSaysWhatTabsStillNeed)
+{
+    using State = AtspiTabStrips::BusState;
+    struct Case {
+        State state;
+        bool wasEnabled, isEnabled;
+        const char* finding; // a part of the one finding; null: none
+        bool turnOn;
+    };
+    const Case cases[] = {
+        {State::connecting, false, false, nullptr, false},
+        {State::unavailable, false, false, "are not listed: no session bus.", false},
+        {State::connected, false, false, "accessibility flag is off", true},
+        {State::connected, false, true, "Ambrellis switched the desktop's accessibility flag on.", false},
+        {State::connected, true, true, "Restart those started before Ambrellis.", false},
+    };
+    for (const Case& c : cases) {
+        AtspiTabStrips::Status status;
+        status.wasEnabled = c.wasEnabled;
+        status.isEnabled = c.isEnabled;
+        status.message = QStringLiteral("no session bus");
+        PermissionAdvice advice;
+        LinuxPermissionsProbe::describeTabStrips(c.state, status, advice);
+        SCOPED_TRACE(c.finding ? c.finding : "none");
+        if (c.finding) {
+            ASSERT_EQ(advice.findings.size(), 1);
+            EXPECT_TRUE(advice.findings[0].contains(QString::fromUtf8(c.finding))) << advice.findings[0].toStdString();
+        } else {
+            EXPECT_TRUE(advice.findings.isEmpty());
+        }
+        EXPECT_EQ(advice.actions.size(), c.turnOn ? 1u : 0u);
+    }
+
+    // Only the Accessibility row, and only its own action.
+    LinuxPermissionsProbe probe(LinuxPermissionsProbe::Environment{});
+    probe.addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(nullptr));
+    EXPECT_FALSE(probe.perform(QStringLiteral("other.action")));
+    EXPECT_TRUE(probe.perform(LinuxPermissionsProbe::kTurnOnTabStrips));
+}
+
 TEST(LinuxPermissionsProbeDisplay, ProblemLines)
 {
     EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QString(), false), QStringLiteral("no X display (DISPLAY is not set)"));

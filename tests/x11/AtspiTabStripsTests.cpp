@@ -2,14 +2,17 @@
 #include "browsers/BrowserTabService.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/AtspiTabStrips.h"
+#include "platform/linux/BoundedSessionBus.h"
 #include "platform/linux/LinuxApplicationScripting.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgApplicationSource.h"
 #include "support/QtPrinters.h"
+#include "support/SessionBusFixtures.h"
 #include "support/XDesktop.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -196,7 +199,12 @@ struct TabStripsTest : ::testing::Test {
     static std::shared_ptr<AtspiTabStrips> reader()
     {
         // Never destroyed: its bus connection must not outlive the application object.
-        static auto* kept = new std::shared_ptr<AtspiTabStrips>(std::make_shared<AtspiTabStrips>());
+        static auto* kept = new std::shared_ptr<AtspiTabStrips>([] {
+            auto strips = std::make_shared<AtspiTabStrips>();
+            strips->connectThrough(
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tab-strips-test-session")));
+            return strips;
+        }());
         return *kept;
     }
     static AtspiTabStrips& strips() { return *reader(); }
@@ -344,6 +352,80 @@ TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
     EXPECT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(desk->x()).activeWindow == w->id; }));
 }
 
+// A real GTK terminal: LXTerminal's notebook is a page tab list like any other.
+TEST_F(TabStripsTest, AGtkTerminalsTabsAreListedAndSelectedThroughTheScripts)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    if (QStandardPaths::findExecutable(QStringLiteral("lxterminal")).isEmpty())
+        GTEST_SKIP() << "lxterminal is not installed (scripts/setup.sh installs it)";
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    // A home and shell of its own: nothing retitles the tabs.
+    QTemporaryDir home;
+    QProcess terminal;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), desk->display());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(QStringLiteral("lxterminal"),
+                   {QStringLiteral("--no-remote"), QStringLiteral("--tabs=lxalpha,lxbeta,lxgamma")});
+    ASSERT_TRUE(terminal.waitForStarted(5000));
+    struct Ender {
+        QProcess& p;
+        ~Ender()
+        {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } ender{terminal};
+
+    std::optional<X11ClientWindow> w;
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] {
+            for (const X11ClientWindow& c : X11Clients::read(desk->x(), desk->clientList())) {
+                if (c.pid && *c.pid == ProcessID(terminal.processId()))
+                    w = c;
+            }
+            return w.has_value();
+        },
+        20));
+    QTemporaryDir empty;
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
+    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    BrowserTabService tabs(scripting, *workspace);
+    std::vector<BrowserTab> listed;
+    // Its tree comes a moment after its window.
+    XDesktop::waitFor(
+        [&] {
+            listed.clear();
+            for (const BrowserTab& t : tabs.tabs().result()) {
+                if (t.windowIdentifier == std::int64_t(w->id))
+                    listed.push_back(t);
+            }
+            return listed.size() == 3;
+        },
+        20);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].browser, BrowserTab::Browser::terminal);
+    EXPECT_TRUE(listed[0].title.endsWith(QLatin1String("lxalpha"))) << listed[0].title.toStdString();
+    EXPECT_TRUE(listed[1].title.endsWith(QLatin1String("lxbeta"))) << listed[1].title.toStdString();
+    EXPECT_EQ(listed[2].title, QStringLiteral("lxgamma"));
+
+    EXPECT_TRUE(tabs.activate(listed[0]).result());
+    // The window takes the selected tab's title.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        for (const X11ClientWindow& c : X11Clients::read(desk->x(), desk->clientList())) {
+            if (c.id == w->id)
+                return c.name.endsWith(QLatin1String("lxalpha"));
+        }
+        return false;
+    }));
+}
+
 TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibility)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
@@ -375,6 +457,41 @@ TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibilit
     EXPECT_FALSE(service.selectTab(*w->pid, w->id, 4));
     // No tab plays sound: no reading.
     EXPECT_TRUE(service.survey({*w->pid}).readings.empty());
+}
+
+// The reader takes the bounded session bus's connection once it answered; a bus that
+// does not answer leaves it unavailable at once, so reads never wait on it.
+TEST(TabStripsSessionBus, TheBoundedBusHandsOverItsConnectionOrItsSilence)
+{
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    const auto spin = [](const std::function<bool()>& done) {
+        return XDesktop::waitFor([&] {
+            QCoreApplication::processEvents();
+            return done();
+        });
+    };
+    {
+        BoundedSessionBus session(BoundedSessionBus::Options{bus->address()});
+        session.start();
+        auto strips = std::make_shared<AtspiTabStrips>();
+        EXPECT_EQ(strips->state(), AtspiTabStrips::BusState::connecting);
+        AtspiTabStrips::connectThroughSessionBus(strips, session);
+        EXPECT_TRUE(spin([&] { return strips->state() == AtspiTabStrips::BusState::connected; }));
+        EXPECT_TRUE(strips->status().busFound);
+        EXPECT_TRUE(strips->status().isEnabled);
+    }
+    test::SilentUnixSocket silent;
+    ASSERT_TRUE(silent.isListening());
+    BoundedSessionBus session(BoundedSessionBus::Options{QStringLiteral("unix:path=") + silent.path(), 0.2, 60, 60});
+    session.start();
+    auto strips = std::make_shared<AtspiTabStrips>();
+    AtspiTabStrips::connectThroughSessionBus(strips, session);
+    ASSERT_TRUE(spin([&] { return strips->state() == AtspiTabStrips::BusState::unavailable; }));
+    EXPECT_EQ(strips->status().message, QStringLiteral("the session bus did not answer"));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(strips->strip(ProcessID(getpid()), QStringLiteral("any"), Rect(0, 0, 10, 10)));
+    EXPECT_LT(t.elapsed(), 50) << "a read does not wait for a bus that did not answer";
 }
 
 TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)

@@ -1,6 +1,7 @@
 #include "platform/linux/AtspiTabStrips.h"
 
 #include "common/Log.h"
+#include "platform/linux/BoundedSessionBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -8,7 +9,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QMap>
 
 #include <atomic>
@@ -439,10 +439,38 @@ public:
         const QDBusMessage reply =
             callOne(method(tab, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {QVariant(0)}),
                     timedOut);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().constFirst().toBool())
+            return true;
+        // GTK's notebook tabs have no action: their list selects them.
+        const auto where = timedOut ? std::vector<QDBusMessage>()
+                                    : callAll({property(tab, QStringLiteral("Parent")),
+                                               method(tab, kAccessible, QStringLiteral("GetIndexInParent"))},
+                                              timedOut);
+        bool selected = false;
+        if (where.size() == 2 && where[0].type() == QDBusMessage::ReplyMessage && !where[0].arguments().isEmpty()
+            && where[1].type() == QDBusMessage::ReplyMessage && !where[1].arguments().isEmpty()) {
+            AtspiObject list;
+            QDBusObjectPath path;
+            const QDBusArgument arg =
+                qvariant_cast<QDBusVariant>(where[0].arguments().constFirst()).variant().value<QDBusArgument>();
+            arg.beginStructure();
+            arg >> list.service >> path;
+            arg.endStructure();
+            list.path = path.path();
+            bool ok = false;
+            const int index = where[1].arguments().constFirst().toInt(&ok);
+            if (ok && index >= 0 && !list.isNull()) {
+                const QDBusMessage chosen = callOne(
+                    method(list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(index)}),
+                    timedOut);
+                selected = chosen.type() == QDBusMessage::ReplyMessage && !chosen.arguments().isEmpty()
+                    && chosen.arguments().constFirst().toBool();
+            }
+        }
         if (timedOut)
             rest(tab.service);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().constFirst().toBool();
+        return selected;
     }
 
     // An application that let a request run into the bound is left alone for a while,
@@ -495,71 +523,100 @@ struct AtspiTabStrips::Shared {
     BusState state = BusState::connecting;
     Status status;
     std::shared_ptr<Session> session;
+    std::optional<QDBusConnection> sessionBus; // handed over; not ours to close
+    bool connectStarted = false;
 };
 
 AtspiTabStrips::AtspiTabStrips(Options options) : options_(std::move(options)), shared_(std::make_shared<Shared>())
 {
-    std::thread(connectBus, shared_, options_).detach();
+    if (!options_.busAddress.isEmpty()) {
+        shared_->connectStarted = true;
+        std::thread(connectBus, shared_, options_, std::nullopt).detach();
+    }
 }
 
 AtspiTabStrips::~AtspiTabStrips() = default;
 
-void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options)
+void AtspiTabStrips::connectThrough(const QDBusConnection& sessionBus)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->connectStarted)
+            return;
+        shared_->connectStarted = true;
+        shared_->sessionBus = sessionBus;
+        shared_->state = BusState::connecting;
+    }
+    std::thread(connectBus, shared_, options_, std::optional<QDBusConnection>(sessionBus)).detach();
+}
+
+void AtspiTabStrips::sessionBusUnavailable(const QString& why)
+{
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->connectStarted || shared_->state == BusState::unavailable)
+        return;
+    Log::registry().info(
+        QStringLiteral("accessibility bus unavailable: %1; browser and terminal tabs will not be listed").arg(why));
+    shared_->status.message = why;
+    shared_->state = BusState::unavailable;
+    shared_->changed.notify_all();
+}
+
+void AtspiTabStrips::connectThroughSessionBus(const std::shared_ptr<AtspiTabStrips>& strips, BoundedSessionBus& bus)
+{
+    const std::weak_ptr<AtspiTabStrips> weak = strips;
+    auto verdict = [weak](BoundedSessionBus::State state) {
+        const auto s = weak.lock();
+        if (!s)
+            return;
+        if (state == BoundedSessionBus::State::silent)
+            s->sessionBusUnavailable(QStringLiteral("the session bus did not answer"));
+        else if (state == BoundedSessionBus::State::absent)
+            s->sessionBusUnavailable(QStringLiteral("no session bus"));
+    };
+    QObject::connect(&bus, &BoundedSessionBus::stateChanged, &bus, verdict);
+    verdict(bus.state());
+    bus.whenConnected(&bus, [weak](const QDBusConnection& connection) {
+        if (const auto s = weak.lock())
+            s->connectThrough(connection);
+    });
+}
+
+void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options, std::optional<QDBusConnection> sessionBus)
 {
     Status status;
     QString address = options.busAddress;
-    if (address.isEmpty())
-        address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
-    // Without a session bus address libdbus would autolaunch a bus of its own; the
-    // user's bus is the one announced, or the one at the runtime directory's "bus".
-    const bool sessionBusKnown = !qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty()
-        || QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
-    if (address.isEmpty() && !sessionBusKnown) {
-        status.message = QStringLiteral("no session bus");
-    } else if (address.isEmpty() && options.sessionBusAnswers && !options.sessionBusAnswers()) {
-        status.message = QStringLiteral("the session bus did not answer");
-    } else if (address.isEmpty()) {
-        const QString name = QStringLiteral("ambrellis-atspi-session-%1").arg(++connectionCounter);
-        {
-            QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-            if (session.isConnected()) {
-                const QString service = QStringLiteral("org.a11y.Bus");
-                const QString path = QStringLiteral("/org/a11y/bus");
-                auto readFlag = [&](const QString& flag) -> std::optional<bool> {
-                    QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
-                    m << QStringLiteral("org.a11y.Status") << flag;
-                    const QDBusMessage r = session.call(m, QDBus::Block, options.connectTimeoutMs);
-                    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
-                        return std::nullopt;
-                    return qvariant_cast<QDBusVariant>(r.arguments().constFirst()).variant().toBool();
-                };
-                const auto enabled = readFlag(QStringLiteral("IsEnabled"));
-                status.busFound = enabled.has_value();
-                status.wasEnabled = enabled.value_or(false);
-                status.isEnabled = status.wasEnabled;
-                status.screenReaderEnabled = readFlag(QStringLiteral("ScreenReaderEnabled")).value_or(false);
-                if (status.busFound && !status.isEnabled && options.enableAccessibility) {
-                    QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Set"));
-                    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-                      << QVariant::fromValue(QDBusVariant(true));
-                    const QDBusMessage r = session.call(m, QDBus::Block, options.connectTimeoutMs);
-                    status.isEnabled = r.type() == QDBusMessage::ReplyMessage;
-                }
-                if (status.busFound) {
-                    const QDBusMessage r = session.call(
-                        QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetAddress")),
-                        QDBus::Block, options.connectTimeoutMs);
-                    if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
-                        address = r.arguments().constFirst().toString();
-                } else {
-                    status.message = QStringLiteral("the session bus has no accessibility bus (at-spi2-core)");
-                }
-            } else {
-                status.message = QStringLiteral("no session bus");
-            }
+    if (address.isEmpty() && sessionBus && sessionBus->isConnected()) {
+        const QDBusConnection& session = *sessionBus;
+        const QString service = QStringLiteral("org.a11y.Bus");
+        const QString path = QStringLiteral("/org/a11y/bus");
+        auto readFlag = [&](const QString& flag) -> std::optional<bool> {
+            QDBusMessage m = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
+            m << QStringLiteral("org.a11y.Status") << flag;
+            const QDBusMessage r = session.call(m, QDBus::Block, options.connectTimeoutMs);
+            if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
+                return std::nullopt;
+            return qvariant_cast<QDBusVariant>(r.arguments().constFirst()).variant().toBool();
+        };
+        const auto enabled = readFlag(QStringLiteral("IsEnabled"));
+        status.busFound = enabled.has_value();
+        status.wasEnabled = enabled.value_or(false);
+        status.isEnabled = status.wasEnabled;
+        status.screenReaderEnabled = readFlag(QStringLiteral("ScreenReaderEnabled")).value_or(false);
+        if (status.busFound && !status.isEnabled && options.enableAccessibility)
+            status.isEnabled = setEnabled(session, options);
+        if (status.busFound) {
+            const QDBusMessage r =
+                session.call(QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetAddress")),
+                             QDBus::Block, options.connectTimeoutMs);
+            if (r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty())
+                address = r.arguments().constFirst().toString();
+        } else {
+            status.message = QStringLiteral("the session bus has no accessibility bus (at-spi2-core)");
         }
-        QDBusConnection::disconnectFromBus(name);
-    } else if (!address.isEmpty()) {
+    } else if (address.isEmpty()) {
+        status.message = QStringLiteral("no session bus");
+    } else {
         status.busFound = true;
     }
 
@@ -592,29 +649,27 @@ void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options)
     shared->changed.notify_all();
 }
 
-bool AtspiTabStrips::setEnabled(const Options& options)
+bool AtspiTabStrips::setEnabled(const QDBusConnection& sessionBus, const Options& options)
 {
-    const QString name = QStringLiteral("ambrellis-atspi-switch-%1").arg(++connectionCounter);
-    bool set = false;
-    if (options.sessionBusAnswers && !options.sessionBusAnswers())
-        return false;
-    {
-        QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-        if (session.isConnected()) {
-            QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                            kProperties, QStringLiteral("Set"));
-            m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-            set = session.call(m, QDBus::Block, options.connectTimeoutMs).type() == QDBusMessage::ReplyMessage;
-        }
-    }
-    QDBusConnection::disconnectFromBus(name);
-    return set;
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    kProperties, QStringLiteral("Set"));
+    m << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    return sessionBus.call(m, QDBus::Block, options.connectTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 void AtspiTabStrips::switchOn()
 {
-    std::thread([shared = shared_, options = options_] {
-        const bool set = setEnabled(options);
+    std::optional<QDBusConnection> sessionBus;
+    {
+        std::lock_guard lock(shared_->mutex);
+        sessionBus = shared_->sessionBus;
+    }
+    if (!sessionBus) {
+        Log::registry().info(QStringLiteral("accessibility bus: IsEnabled could not be switched on (no session bus)"));
+        return;
+    }
+    std::thread([shared = shared_, options = options_, sessionBus = *sessionBus] {
+        const bool set = setEnabled(sessionBus, options);
         Log::registry().info(set ? QStringLiteral("accessibility bus: IsEnabled switched on")
                                  : QStringLiteral("accessibility bus: IsEnabled could not be switched on"));
         std::lock_guard lock(shared->mutex);

@@ -3,6 +3,7 @@
 #include "common/Geometry.h"
 #include "platform/Accessibility.h"
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace ambrellis {
+
+class BoundedSessionBus;
 
 // One object on the accessibility bus.
 struct AtspiObject {
@@ -43,13 +46,14 @@ struct AtspiTabStrip {
 // Reads and presses the tab strips of other applications' windows over the AT-SPI
 // accessibility bus, the counterpart of reading tab strips through Accessibility.
 //
-// The bus is found and connected on a thread of its own (through a private session-bus
-// connection), so a wedged session bus delays neither start-up nor any caller beyond
-// its wait. Every request to an application is bounded by the request time-out; the
-// requests of one step of a walk are sent together and waited for together, and the
-// first one that runs into the bound ends the walk of that application and leaves it
-// alone for two seconds, so a hung application costs one bound now and then. Safe to
-// call from any thread; reads block.
+// The accessibility bus is found through the session bus and connected on a thread of
+// its own, once a session-bus connection is handed over (connectThroughSessionBus:
+// the bounded session bus's, so a wedged session bus delays neither start-up nor any
+// caller beyond its wait). Every request to an application is bounded by the request
+// time-out; the requests of one step of a walk are sent together and waited for
+// together, and the first one that runs into the bound ends the walk of that
+// application and leaves it alone for two seconds, so a hung application costs one
+// bound now and then. Safe to call from any thread; reads block.
 class AtspiTabStrips final {
 public:
     struct Options {
@@ -58,13 +62,9 @@ public:
         // Sets the bus's IsEnabled flag when it is off, as an assistive technology
         // would, so applications started afterwards expose their trees.
         bool enableAccessibility = true;
-        // Overrides the bus address (tests); empty asks the session bus.
+        // The accessibility bus's address (tests): connected at once, without the
+        // session bus.
         QString busAddress;
-        // Called off the main thread before the session bus is asked: waits for the
-        // bounded handshake's verdict and says whether the bus answered. A bus that
-        // never answers would hold Qt D-Bus's one connection thread (and with it the
-        // exit), so it is not asked. Unset: the bus is asked at once.
-        std::function<bool()> sessionBusAnswers;
     };
     enum class BusState { connecting, connected, unavailable };
     // What the session bus said about accessibility when the connection was made.
@@ -82,12 +82,22 @@ public:
     AtspiTabStrips(const AtspiTabStrips&) = delete;
     AtspiTabStrips& operator=(const AtspiTabStrips&) = delete;
 
+    // Asks the session bus for the accessibility bus and connects to it, on a thread
+    // of its own; later calls do nothing. Until then the reader is connecting.
+    void connectThrough(const QDBusConnection& sessionBus);
+    // The session bus did not answer: reads give up at once, and the status says
+    // why, until a connection is handed over after all.
+    void sessionBusUnavailable(const QString& why);
+    // Takes the bounded session bus's connection once it has one, and its verdict
+    // when the bus does not answer. Main thread.
+    static void connectThroughSessionBus(const std::shared_ptr<AtspiTabStrips>& strips, BoundedSessionBus& bus);
+
     BusState state() const;
     // Waits at most the time for the connection; true when connected.
     bool waitConnected(std::chrono::milliseconds wait) const;
     Status status() const;
     // Sets the bus's IsEnabled flag on a thread of its own; status() follows once the
-    // session bus has answered.
+    // session bus has answered. Nothing before a session-bus connection is handed over.
     void switchOn();
 
     // The strip of the process's window with this title and client area (root
@@ -106,9 +116,9 @@ public:
 private:
     class Session;
     struct Shared;
-    static void connectBus(std::shared_ptr<Shared> shared, Options options);
-    // Sets the flag over a session-bus connection of its own; true when the bus took it.
-    static bool setEnabled(const Options& options);
+    static void connectBus(std::shared_ptr<Shared> shared, Options options, std::optional<QDBusConnection> sessionBus);
+    // Sets the flag over the session bus; true when the bus took it.
+    static bool setEnabled(const QDBusConnection& sessionBus, const Options& options);
     std::shared_ptr<Session> session() const;
 
     Options options_;

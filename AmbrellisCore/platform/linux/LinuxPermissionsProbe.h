@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PermissionsProbe.h"
+#include "platform/linux/AtspiTabStrips.h"
 #include "platform/linux/XConnection.h"
 
 #include <QElapsedTimer>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace ambrellis {
-
-class AtspiTabStrips;
 
 // The three permissions as what they guard on an X11 desktop, asked of the X server:
 // - input monitoring: the server offers XInput 2.2 (raw device events for the
@@ -66,10 +65,12 @@ public:
     };
     void addAdviceSource(AdviceSource source) { sources_.push_back(std::move(source)); }
 
-    // The accessibility bus browser and terminal tabs are read over; none until set.
-    void setTabStrips(std::shared_ptr<AtspiTabStrips> strips);
-    std::optional<TabStripAccess> tabStripAccess() const override;
-    void switchOnTabStrips() override;
+    // The accessibility bus's part of the Accessibility row: what browser and terminal
+    // tabs still need from the user, and "Turn On" while the bus's flag is off.
+    static AdviceSource tabStripsAdvice(std::shared_ptr<AtspiTabStrips> strips);
+    static void describeTabStrips(AtspiTabStrips::BusState state, const AtspiTabStrips::Status& status,
+                                  PermissionAdvice& advice);
+    static inline const QString kTurnOnTabStrips = QStringLiteral("accessibilityBus.turnOn");
 
     // The server's answers, each on one connection.
     static bool hasXInput22(const XConnection& x);
@@ -89,7 +90,6 @@ private:
     mutable std::shared_ptr<XConnection> connection_;
     std::vector<AdviceSource> sources_;
     mutable QElapsedTimer lastAttempt_;
-    std::shared_ptr<AtspiTabStrips> tabStrips_;
 };
 
 } // namespace ambrellis

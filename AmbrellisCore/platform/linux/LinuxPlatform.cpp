@@ -21,9 +21,6 @@
 #include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
 
-#include <chrono>
-#include <thread>
-
 #include <unistd.h>
 
 namespace ambrellis {
@@ -263,21 +260,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.windowServer = std::make_shared<X11WindowServer>(p.connection);
         // Browser and terminal tabs come from the accessibility bus, connected on a
         // thread of its own.
-        AtspiTabStrips::Options tabOptions;
-        tabOptions.sessionBusAnswers = [bus = std::weak_ptr<BoundedSessionBus>(p.sessionBus)] {
-            // The handshake's own deadline is 0.25 s; a verdict comes well within this.
-            for (int i = 0; i < 200; ++i) {
-                const auto sessionBus = bus.lock();
-                if (!sessionBus)
-                    return false;
-                const auto state = sessionBus->state();
-                if (state != BoundedSessionBus::State::pending)
-                    return state == BoundedSessionBus::State::answered;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
-        };
-        p.tabStrips = std::make_shared<AtspiTabStrips>(tabOptions);
+        p.tabStrips = std::make_shared<AtspiTabStrips>();
+        AtspiTabStrips::connectThroughSessionBus(p.tabStrips, *p.sessionBus);
         b.accessibility = std::make_shared<X11Accessibility>(p.connection, Clock::system(), p.tabStrips);
         b.workspace = workspace;
         b.scripting = std::make_shared<LinuxApplicationScripting>(p.connection, workspace, p.tabStrips);
@@ -292,7 +276,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
         b.backdrop = std::make_shared<X11Backdrop>(p.connection);
         auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
-        probe->setTabStrips(p.tabStrips);
+        probe->addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(p.tabStrips));
         b.permissionsProbe = probe;
         p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
         X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
