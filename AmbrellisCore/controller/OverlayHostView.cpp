@@ -1,6 +1,7 @@
 #include "controller/OverlayHostView.h"
 
 #include "controller/SwitcherController.h"
+#include "common/AppIdentity.h"
 #include "overlay/OverlayState.h"
 #include "views/OverlayView.h"
 #include "views/kit/AccessibilityTree.h"
@@ -8,9 +9,9 @@
 #include "views/kit/Layout.h"
 
 #include "platform/InMemoryDefaultsStore.h"
+#include "platform/WorkQueue.h"
 
 #include <QPainter>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -86,10 +87,10 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     // One source usually answers both; it then calls back once.
     if (display_ && (!appearance_ || dynamic_cast<const void*>(display_) != dynamic_cast<const void*>(appearance_)))
         displayObserver_ = display_->observeChanges(changed);
-    // QPainter on a QImage (text included, in Qt 6) works on any thread.
-    warmPool_ = std::make_unique<QThreadPool>();
-    warmPool_->setMaxThreadCount(1);
-    warmRunner_ = [pool = warmPool_.get()](std::function<void()> work) { pool->start(std::move(work)); };
+    // QPainter on a QImage (text included, in Qt 6) works on any thread. A queue of our
+    // own rather than a QThreadPool: its hand-over is a lock ThreadSanitizer can follow.
+    warmQueue_ = std::make_unique<WorkQueue>(AppIdentity::queueLabel(".overlay-warm-up"), WorkQueue::Kind::serial);
+    warmRunner_ = [queue = warmQueue_.get()](std::function<void()> work) { queue->async(std::move(work)); };
     warmUp();
 }
 
@@ -97,8 +98,8 @@ OverlayHostView::~OverlayHostView()
 {
     if (warming_)
         warming_->cancelled = true;
-    if (warmPool_)
-        warmPool_->waitForDone();
+    if (warmQueue_)
+        warmQueue_->drain();
     QObject::disconnect(observation_);
     if (appearanceObserver_)
         appearance_->removeChangeObserver(*appearanceObserver_);

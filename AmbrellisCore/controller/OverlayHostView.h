@@ -102,7 +102,7 @@ private:
     WarmUpRunner warmRunner_;
     std::shared_ptr<WarmUpWork> warming_;
     QString warmedKey_;
-    std::unique_ptr<class QThreadPool> warmPool_;
+    std::unique_ptr<class WorkQueue> warmQueue_;
 };
 
 } // namespace ambrellis

@@ -24,6 +24,45 @@ struct MainThreadScheduler::State {
     std::map<Token, std::function<void()>> pending;
     std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::map<Token, QTimer*> timers; // main thread only
+    // Timer starts asked for on other threads, taken on the main thread.
+    std::vector<std::function<void()>> starts;
+    QTimer* wake = nullptr;
+
+    State()
+    {
+        wake = new QTimer(&context);
+        wake->setSingleShot(true);
+        wake->setInterval(0);
+        QObject::connect(wake, &QTimer::timeout, &context, [this] { takeStarts(); });
+    }
+
+    // On the main thread at once; from another thread through the lock and Qt's
+    // queued call of the wake timer's start(), which carries nothing made on the
+    // calling thread: a posted closure would be read on the main thread after a
+    // hand-over inside Qt that ThreadSanitizer cannot follow.
+    void onMainThread(std::function<void()> start)
+    {
+        if (QThread::currentThread() == context.thread()) {
+            start();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            starts.push_back(std::move(start));
+        }
+        QMetaObject::invokeMethod(wake, "start", Qt::QueuedConnection);
+    }
+
+    void takeStarts()
+    {
+        std::vector<std::function<void()>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(starts);
+        }
+        for (auto& start : taken)
+            start();
+    }
 
     void tick(Token token)
     {
@@ -101,10 +140,7 @@ Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::functio
                 s->fire(token);
         });
     };
-    if (QThread::currentThread() == state_->context.thread())
-        start();
-    else
-        QMetaObject::invokeMethod(&state_->context, start, Qt::QueuedConnection);
+    state_->onMainThread(std::move(start));
     return token;
 }
 
@@ -136,10 +172,7 @@ Scheduler::Token MainThreadScheduler::scheduleRepeating(double intervalSeconds, 
         state->timers.emplace(token, timer);
         timer->start();
     };
-    if (QThread::currentThread() == state_->context.thread())
-        start();
-    else
-        QMetaObject::invokeMethod(&state_->context, start, Qt::QueuedConnection);
+    state_->onMainThread(std::move(start));
     return token;
 }
 

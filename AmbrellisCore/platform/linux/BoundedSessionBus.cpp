@@ -140,6 +140,14 @@ BoundedSessionBus::BoundedSessionBus(Options options, QObject* parent)
 {
     shared_->owner = this;
     nextRetry_ = options_.firstRetrySeconds;
+    // Queued signals rather than posted closures: a closure is made on the sending
+    // thread and read on this one, a hand-over inside Qt that ThreadSanitizer cannot
+    // follow; Qt copies a signal's arguments itself (the state as a plain int, whose
+    // copy is Qt's own code too).
+    connect(
+        this, &BoundedSessionBus::handshakeSettled, this,
+        [this](int attempt, int state) { handshakeFinished(attempt, State(state)); }, Qt::QueuedConnection);
+    connect(this, &BoundedSessionBus::connectionMade, this, &BoundedSessionBus::connected, Qt::QueuedConnection);
 }
 
 BoundedSessionBus::~BoundedSessionBus()
@@ -247,8 +255,7 @@ void BoundedSessionBus::start()
         shared->verdict = verdict;
         shared->settled.notify_all();
         if (BoundedSessionBus* owner = shared->owner)
-            QMetaObject::invokeMethod(
-                owner, [owner, attempt, verdict] { owner->handshakeFinished(attempt, verdict); }, Qt::QueuedConnection);
+            Q_EMIT owner->handshakeSettled(attempt, int(verdict), QPrivateSignal());
     }).detach();
 }
 
@@ -330,8 +337,7 @@ void BoundedSessionBus::connectOffMainThread()
             useQtSession ? QDBusConnection::sessionBus() : QDBusConnection::connectToBus(address, name);
         std::lock_guard lock(shared->mutex);
         if (BoundedSessionBus* owner = shared->owner)
-            QMetaObject::invokeMethod(
-                owner, [owner, connection] { owner->connected(connection); }, Qt::QueuedConnection);
+            Q_EMIT owner->connectionMade(connection, QPrivateSignal());
     }).detach();
 }
 

@@ -85,6 +85,9 @@ public:
 Q_SIGNALS:
     // After each handshake's verdict (main thread).
     void stateChanged(State state);
+    // Emitted by the threads of the handshake and of the connect, queued to this one.
+    void handshakeSettled(int attempt, int state, QPrivateSignal);
+    void connectionMade(const QDBusConnection& connection, QPrivateSignal);
 
 private:
     void handshakeFinished(int attempt, State state);
