@@ -33,6 +33,8 @@ DEADLINE = 5.0
 STARTUP_DEADLINE = 15.0
 MIDDLE = "2"
 DISMISSAL_GUARD = 0.2
+# The switcher takes a press released sooner than this for a tap.
+TAP_LONGEST = 0.25
 # A 1x1 PNG, the icon of every generated desktop entry.
 TINY_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="
 
@@ -168,6 +170,9 @@ class Desktop:
     def button(self, down):
         self.run(["xdotool", "mousedown" if down else "mouseup", MIDDLE])
 
+    def tap(self, seconds):
+        self.run(["xdotool", "mousedown", MIDDLE, "sleep", "%.3f" % seconds, "mouseup", MIDDLE])
+
     def screenshot(self, path):
         self.run(["xwd", "-root", "-silent", "-out", path], check=False)
 
@@ -222,6 +227,13 @@ def press_until_overlay(desk, hold=None):
     """Presses the middle button; returns the seconds from the press to the mapped
     overlay. With hold, releases that long after the press."""
     pressed = time.monotonic()
+    if hold is not None and hold < TAP_LONGEST:
+        # The switcher reads a tap from the server's times of the press and the
+        # release: one xdotool sends both, so neither the overlay's map nor a loaded
+        # machine starting a second xdotool stretches the tap into a hold.
+        desk.tap(hold)
+        poll("the overlay window to be mapped", desk.overlay)
+        return time.monotonic() - pressed
     desk.button(True)
     poll("the overlay window to be mapped", desk.overlay)
     latency = time.monotonic() - pressed
