@@ -223,19 +223,22 @@ def stand_in_https_handler(scratch, config, data):
     return opened
 
 
-def press_until_overlay(desk, hold=None):
+def press_until_overlay(desk, hold=None, first=False):
     """Presses the middle button; returns the seconds from the press to the mapped
-    overlay. With hold, releases that long after the press."""
+    overlay. With hold, releases that long after the press. The first press after a
+    start builds what later presses reuse, so on a loaded machine it is given the
+    start's deadline."""
+    deadline = STARTUP_DEADLINE if first else DEADLINE
     pressed = time.monotonic()
     if hold is not None and hold < TAP_LONGEST:
         # The switcher reads a tap from the server's times of the press and the
         # release: one xdotool sends both, so neither the overlay's map nor a loaded
         # machine starting a second xdotool stretches the tap into a hold.
         desk.tap(hold)
-        poll("the overlay window to be mapped", desk.overlay)
+        poll("the overlay window to be mapped", desk.overlay, deadline)
         return time.monotonic() - pressed
     desk.button(True)
-    poll("the overlay window to be mapped", desk.overlay)
+    poll("the overlay window to be mapped", desk.overlay, deadline)
     latency = time.monotonic() - pressed
     if hold is not None:
         remaining = hold - (time.monotonic() - pressed)
@@ -352,10 +355,10 @@ def main():
         desk.pointer_to(*centre)
 
         step = "hold and release"
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         expect_active(desk, a)
-        log("ok: a 0.4 s hold switched to A")
+        log("ok: a 0.4 s hold switched to A (first press to overlay %.0f ms)" % (first_press * 1000))
 
         step = "tap, then a second press"
         press_until_overlay(desk, hold=0.1)
@@ -487,12 +490,13 @@ def main():
         if not os.path.exists(moved.group(2)):
             raise Failure("the settings file was not moved to " + moved.group(2))
         desk.pointer_to(*centre)
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         told = app.wait_for("the user's notice of the set-aside file", TOLD_LINE)
         if told.group(1) != moved.group(2):
             raise Failure("the user was told of %s, not %s" % (told.group(1), moved.group(2)))
-        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay")
+        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay in %.0f ms"
+            % (first_press * 1000))
         app.stop()
 
         step = "hostile desktop entries"
@@ -504,7 +508,7 @@ def main():
         app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
         app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
         desk.pointer_to(*centre)
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         app.process.terminate()
         try:
@@ -512,7 +516,8 @@ def main():
         except subprocess.TimeoutExpired:
             raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
         app.stop()
-        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened, stopped by SIGTERM")
+        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened (in %.0f ms), stopped by "
+            "SIGTERM" % (first_press * 1000))
 
         step = "a session bus that never answers"
         silent_path = os.path.join(scratch, "silent-bus")
@@ -531,10 +536,10 @@ def main():
                               % (silent_start, first_start))
             app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))
             desk.pointer_to(*centre)
-            press_until_overlay(desk, hold=0.4)
+            first_press = press_until_overlay(desk, hold=0.4, first=True)
             wait_overlay_gone(desk)
             log("ok: beside a silent session bus it started in %.2f s (%.2f s without a bus) and a press "
-                "opened the overlay" % (silent_start, first_start))
+                "opened the overlay in %.0f ms" % (silent_start, first_start, first_press * 1000))
             app.stop()
         finally:
             silent.close()
@@ -556,7 +561,7 @@ def main():
         # Just inside the second monitor: a panel centred on the pointer would reach
         # into the first one unless it is kept inside the pointer's monitor.
         wide.pointer_to(1280 + 40, 400)
-        press_until_overlay(wide, hold=0.1)
+        first_press = press_until_overlay(wide, hold=0.1, first=True)
         x, y, w, h = wide.geometry(wide.overlay())
         # The tap left it open; a second press closes it.
         wide.button(True)
@@ -564,7 +569,8 @@ def main():
         if not (1280 <= x and x + w <= 2560 and 0 <= y and y + h <= 800):
             raise Failure("the overlay %dx%d+%d+%d lies outside the second monitor 1280x800+1280+0" % (w, h, x, y))
         wait_overlay_gone(wide)
-        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor" % (w, h, x, y))
+        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor (first press to overlay %.0f ms)"
+            % (w, h, x, y, first_press * 1000))
         app.stop()
 
         log("PASS: the end-to-end test took %.1f s" % (time.monotonic() - began))
