@@ -2,6 +2,7 @@
 #include "platform/AXNames.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/X11Displays.h"
+#include "platform/PlatformBundle.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/XDesktop.h"
 
@@ -83,6 +84,60 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("left")});
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
     XDesktop::waitFor([&] { return displays.activeDisplays()->size() == 1; });
+}
+
+// Openbox applies a tile after the request is read back: the card takes the frame from
+// the window's configure notification.
+TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerAppliesIt)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Displays displays(desk->connection());
+    const DisplayLayout layout = DisplayLayout::current(displays, displays);
+    ASSERT_EQ(layout.displays.size(), 1u);
+    const Rect area = layout.displays.front().visibleBounds;
+
+    auto accessibility = std::make_shared<X11Accessibility>(desk->connection());
+    auto terminal = desk->startTerminal(QStringLiteral("tiled late"));
+    ASSERT_TRUE(terminal);
+    WindowEntry entry;
+    entry.windowID = terminal->window;
+    entry.processID = terminal->pid;
+    entry.applicationName = QStringLiteral("xterm");
+    entry.axElement = accessibility->windowElement(terminal->window, terminal->pid);
+    ASSERT_TRUE(entry.axElement);
+    ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] { return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100}); }));
+    const std::optional<Size> before = entry.axElement->attributeValue(AXName::size).as<Size>();
+    ASSERT_TRUE(before);
+    entry.frame = Rect(Point{100, 100}, *before);
+
+    {
+        // The window's own notifications come from the real desktop's Accessibility.
+        PlatformBundle bundle = sim->bundle();
+        bundle.accessibility = accessibility;
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
+                                                triggerMonitor, hotKeyMonitor, bundle);
+    }
+    sim->screens.clear();
+    controller->state().setDisplayLayout(layout);
+    controller->state().load({entry}, std::nullopt, 0);
+    auto cardFrame = [&] { return controller->state().entries().front().frame; };
+
+    // While the server is the test's, openbox cannot act on the request.
+    xcb_grab_server(desk->x().xcb());
+    WindowOperationsPeer::tile(*controller, entry, WindowTile::leftHalf);
+    const Rect readAtOnce = cardFrame();
+    xcb_ungrab_server(desk->x().xcb());
+    desk->x().flush();
+    EXPECT_EQ(readAtOnce, entry.frame) << "the window manager answered before it could";
+    // xterm sizes itself in whole character cells, so the size comes close.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        const Rect f = cardFrame();
+        return f.minX() == area.minX() && f.minY() == area.minY() && std::abs(f.width() - area.width() / 2) < 12 &&
+               std::abs(f.height() - area.height()) < 20;
+    })) << cardFrame().minX() << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height();
+    desk->closeTerminal(*terminal);
 }
 
 } // namespace
