@@ -1,5 +1,6 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/linux/KeyCodeTable.h"
+#include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11InputTaps.h"
 #include "platform/linux/X11Keyboard.h"
@@ -9,6 +10,7 @@
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -322,10 +324,18 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
         auto r = xreply(xcb_get_input_focus_reply(desk->x().xcb(), xcb_get_input_focus(desk->x().xcb()), nullptr));
         return r ? r->focus : XCB_NONE;
     };
-    // The window manager may still be focusing the new window itself.
+    // Asked of the window manager, so that its idea of the focused window is the
+    // terminal too (focus set behind its back it may move away later), and asked again:
+    // on a loaded machine openbox can still be settling the new window and drop it.
+    QElapsedTimer sinceAsked;
     ASSERT_TRUE(pump([&] {
-        xcb_set_input_focus(desk->x().xcb(), XCB_INPUT_FOCUS_POINTER_ROOT, terminal->window, XCB_CURRENT_TIME);
-        return focus() == terminal->window;
+        if (focus() == terminal->window && X11Clients::desktopStateFromServer(desk->x()).activeWindow == terminal->window)
+            return true;
+        if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
+            desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+            sinceAsked.start();
+        }
+        return false;
     }));
     settle();
     ASSERT_EQ(focus(), terminal->window);
