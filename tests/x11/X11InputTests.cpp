@@ -320,6 +320,17 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
 {
     auto terminal = desk->startTerminal(QStringLiteral("typing"));
     ASSERT_TRUE(terminal);
+    // Every press below lands on the terminal: on the bare desktop openbox acts on
+    // them itself (a primary press focuses nothing, the wheel goes to the next desktop).
+    const std::uint32_t place[] = {0, 0, 1100, 760};
+    xcb_configure_window(desk->x().xcb(), terminal->window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    desk->x().flush();
+    ASSERT_TRUE(pump([&] {
+        const Rect frame = desk->geometryInRoot(terminal->window);
+        return frame.contains(Point{100, 100}) && frame.contains(Point{1000, 700});
+    }));
     auto focus = [&] {
         auto r = xreply(xcb_get_input_focus_reply(desk->x().xcb(), xcb_get_input_focus(desk->x().xcb()), nullptr));
         return r ? r->focus : XCB_NONE;
@@ -341,7 +352,7 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
     ASSERT_EQ(focus(), terminal->window);
 
     ASSERT_TRUE(monitor->install());
-    warp(desk->x(), 1000, 800);
+    warp(desk->x(), 1000, 700);
     monitor->beginOverlayInteraction(Rect(0, 500, 400, 400)); // the top-left corner, in bottom-left points
     XConnection& k = desk->x();
     tapKey(k, kA);
@@ -365,7 +376,7 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
     ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; })) << delegate->calls.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(settle(), (QStringList{QStringLiteral("typed a"), QStringLiteral("typed B"), QStringLiteral("escape"),
                                      QStringLiteral("confirm"), QStringLiteral("arrow left"),
-                                     QStringLiteral("scroll 10"), QStringLiteral("left 1000,100 HID event-tap")}));
+                                     QStringLiteral("scroll 10"), QStringLiteral("left 1000,200 HID event-tap")}));
     EXPECT_EQ(focus(), terminal->window);
 
     // While a menu tracks the keyboard is free: another client can grab it.
