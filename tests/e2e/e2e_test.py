@@ -177,16 +177,27 @@ class Desktop:
         self.run(["xwd", "-root", "-silent", "-out", path], check=False)
 
 
+# The switcher's debug line for a press it takes for a bounce of the last dismissal.
+BOUNCE_LINE = "ignoring trigger press immediately after a dismissal"
+
+
 class Switcher:
-    """The built program on one desktop, its standard error kept in a file."""
+    """The built program on one desktop, its standard error kept in a file (debug lines
+    included, so that a press it took for a bounce can be told)."""
+
+    current = None
 
     def __init__(self, procs, desktop, program, env, stderr_path):
         self.procs = procs
         self.desktop = desktop
         self.stderr_path = stderr_path
         self.stderr_file = open(stderr_path, "wb")
-        self.process = procs.start([program], env=dict(env, DISPLAY=desktop.display),
+        self.process = procs.start([program], env=dict(env, DISPLAY=desktop.display, AMBRELLIS_LOG_DEBUG="1"),
                                    stderr=self.stderr_file, stdout=self.stderr_file)
+        Switcher.current = self
+
+    def bounces(self):
+        return self.log_text().count(BOUNCE_LINE)
 
     def log_text(self):
         with open(self.stderr_path, "r", errors="replace") as f:
@@ -229,18 +240,34 @@ def press_until_overlay(desk, hold=None, first=False):
     start builds what later presses reuse, so on a loaded machine it is given the
     start's deadline."""
     deadline = STARTUP_DEADLINE if first else DEADLINE
-    pressed = time.monotonic()
-    if hold is not None and hold < TAP_LONGEST:
-        # The switcher reads a tap from the server's times of the press and the
-        # release: one xdotool sends both, so neither the overlay's map nor a loaded
-        # machine starting a second xdotool stretches the tap into a hold.
-        desk.tap(hold)
-        poll("the overlay window to be mapped", desk.overlay, deadline)
-        return time.monotonic() - pressed
-    desk.button(True)
+    tap = hold is not None and hold < TAP_LONGEST
+    app = Switcher.current
+    for attempt in range(3):
+        bounces = app.bounces() if app else 0
+        pressed = time.monotonic()
+        if tap:
+            # The switcher reads a tap from the server's times of the press and the
+            # release: one xdotool sends both, so neither the overlay's map nor a loaded
+            # machine starting a second xdotool stretches the tap into a hold.
+            desk.tap(hold)
+        else:
+            desk.button(True)
+        if not app or attempt == 2:
+            break
+        # The guard after each dismissal is timed by the program from when it handled
+        # the dismissal: on a loaded machine a press after the test's hold-off can still
+        # fall inside it. The program says so, and the press is made again.
+        seen = poll("the overlay window to be mapped or the press taken for a bounce",
+                    lambda: desk.overlay() or app.bounces() > bounces, deadline)
+        if seen is not True or desk.overlay() is not None:
+            break
+        log("note: a press fell inside the program's guard after a dismissal; pressing again")
+        if not tap:
+            desk.button(False)
+        time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
     poll("the overlay window to be mapped", desk.overlay, deadline)
     latency = time.monotonic() - pressed
-    if hold is not None:
+    if hold is not None and not tap:
         remaining = hold - (time.monotonic() - pressed)
         if remaining > 0:
             time.sleep(remaining)  # the hold itself, not a wait for something
