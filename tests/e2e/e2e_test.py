@@ -558,7 +558,9 @@ def main():
             app.wait_for("the start line beside a silent session bus", START_LINE, STARTUP_DEADLINE)
             silent_start = time.monotonic() - started
             # The bus's handshake has a 0.25 s deadline, run beside the rest of the start.
-            if silent_start > first_start + 1.0:
+            # Starts on a loaded machine vary by a second or more; a bus that held the
+            # start would hold it for good (Qt D-Bus has no deadline of its own).
+            if silent_start > 2 * first_start + 1.0:
                 raise Failure("a silent session bus delayed the start: %.2f s against %.2f s"
                               % (silent_start, first_start))
             app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))

@@ -22,6 +22,17 @@ namespace {
 
 using X11WindowOperations = SwitcherControllerFixture;
 
+// The card of a real xterm, its element from the desktop's Accessibility.
+WindowEntry xtermCard(X11Accessibility& accessibility, const XDesktop::Terminal& terminal)
+{
+    WindowEntry entry;
+    entry.windowID = terminal.window;
+    entry.processID = terminal.pid;
+    entry.applicationName = QStringLiteral("xterm");
+    entry.axElement = accessibility.windowElement(terminal.window, terminal.pid);
+    return entry;
+}
+
 // The controller over the simulated services, operating a real xterm through its
 // X11 element on a desktop split into two monitors.
 TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
@@ -44,11 +55,7 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     X11Accessibility accessibility(desk->connection());
     auto terminal = desk->startTerminal(QStringLiteral("tiled"));
     ASSERT_TRUE(terminal);
-    WindowEntry entry;
-    entry.windowID = terminal->window;
-    entry.processID = terminal->pid;
-    entry.applicationName = QStringLiteral("xterm");
-    entry.axElement = accessibility.windowElement(terminal->window, terminal->pid);
+    WindowEntry entry = xtermCard(accessibility, *terminal);
     ASSERT_TRUE(entry.axElement);
     ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
     ASSERT_TRUE(XDesktop::waitFor(
@@ -99,11 +106,7 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
     auto accessibility = std::make_shared<X11Accessibility>(desk->connection());
     auto terminal = desk->startTerminal(QStringLiteral("tiled late"));
     ASSERT_TRUE(terminal);
-    WindowEntry entry;
-    entry.windowID = terminal->window;
-    entry.processID = terminal->pid;
-    entry.applicationName = QStringLiteral("xterm");
-    entry.axElement = accessibility->windowElement(terminal->window, terminal->pid);
+    WindowEntry entry = xtermCard(*accessibility, *terminal);
     ASSERT_TRUE(entry.axElement);
     ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
     ASSERT_TRUE(XDesktop::waitFor(
