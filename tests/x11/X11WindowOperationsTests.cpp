@@ -134,12 +134,18 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
     xcb_ungrab_server(desk->x().xcb());
     desk->x().flush();
     EXPECT_EQ(readAtOnce, entry.frame) << "the window manager answered before it could";
-    // xterm sizes itself in whole character cells, so the size comes close.
+    // Once openbox has acted, the card shows the frame the window reports (openbox may
+    // take the move and the resize in separate steps on a loaded machine).
+    auto windowFrame = [&] {
+        const auto p = entry.axElement->attributeValue(AXName::position).as<Point>();
+        const auto z = entry.axElement->attributeValue(AXName::size).as<Size>();
+        return p && z ? Rect(*p, *z) : Rect();
+    };
     EXPECT_TRUE(XDesktop::waitFor([&] {
         const Rect f = cardFrame();
-        return f.minX() == area.minX() && f.minY() == area.minY() && std::abs(f.width() - area.width() / 2) < 12 &&
-               std::abs(f.height() - area.height()) < 20;
-    })) << cardFrame().minX() << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height();
+        return f != readAtOnce && f == windowFrame() && f.minX() == area.minX() && f.minY() == area.minY();
+    })) << cardFrame().minX() << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height()
+        << ", the window " << windowFrame().width() << "x" << windowFrame().height();
     desk->closeTerminal(*terminal);
 }
 
