@@ -112,8 +112,11 @@ TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     using Capability = PermissionsProbe::Capability;
+    // The findings are the point, not the connection's deadline: a loaded server may
+    // take longer than the program's quarter second to let a client in.
     LinuxPermissionsProbe::Environment full;
     full.display = desk->display();
+    full.connectTimeout = 5;
     const LinuxPermissionsProbe onDesktop(full);
     for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording})
         EXPECT_TRUE(onDesktop.advice(c).isEmpty()) << int(c);
@@ -121,6 +124,7 @@ TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
     QProcess server;
     LinuxPermissionsProbe::Environment bare;
     bare.display = startBareServer(server);
+    bare.connectTimeout = 5;
     ASSERT_FALSE(bare.display.isEmpty());
     const LinuxPermissionsProbe onBare(bare);
     EXPECT_FALSE(onBare.isAccessibilityTrusted());
