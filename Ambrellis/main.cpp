@@ -193,7 +193,11 @@ int main(int argc, char** argv)
 
         // Quit, the session's end and the termination signals all leave the event
         // loop, and the stop sequence runs on the way out.
-        const TerminationSignals signals([](int) { QCoreApplication::quit(); });
+        TerminationSignals signals([](int) { QCoreApplication::quit(); });
+        // A stop asked for ends within half a second even when the main thread cannot
+        // get to it (a long frame on a loaded machine, an X server that stopped
+        // answering our requests).
+        signals.endProcessWithin(0.35);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
         InstanceChannel channel;

@@ -348,6 +348,11 @@ private:
     void applyTile(const WindowEntry& entry, const AXElementRef& element, WindowTile tile, const DisplayInfo& display);
     void applyMove(const WindowEntry& entry, const AXElementRef& element, const DisplayInfo& display);
     void bringForward(const WindowEntry& entry);
+    // The card takes the frame the window reports now, and again on each of its moved
+    // or resized notifications for `placedFrameFollowSeconds`: the window manager
+    // applies a request later than it is read back.
+    static constexpr double placedFrameFollowSeconds = 1.0;
+    void followPlacedFrame(const WindowEntry& entry, const AXElementRef& element);
     void setFullScreen(const WindowEntry& entry, bool on);
     void pressShortcutSlot(int slot);
     void showSlotMenu(int slot, Point atScreenPoint);
@@ -396,6 +401,12 @@ private:
     // The newest placement request of each window: a request for one window never
     // cancels another window's wait for leaving full screen.
     std::unordered_map<WindowID, quint64> fullScreenFollowThroughs_;
+    struct PlacedFrameFollow {
+        std::unique_ptr<AXObserver> observer;
+        quint64 generation = 0;
+    };
+    std::unordered_map<WindowID, PlacedFrameFollow> placedFrameFollows_;
+    quint64 placedFrameFollowGeneration_ = 0;
     bool isShowingContextMenu_ = false;
     std::weak_ptr<PopUpMenu> openContextMenu_;
     bool isPresenting_ = false;

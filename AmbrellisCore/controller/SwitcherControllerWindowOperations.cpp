@@ -197,8 +197,7 @@ void SwitcherController::applyTile(const WindowEntry& entry, const AXElementRef&
                             .arg(whole(frame.minX()))
                             .arg(whole(frame.minY()))
                             .arg(boolText(accepted)));
-    if (const std::optional<Rect> placed = reportedFrame(element))
-        state_->setFrame(*placed, entry.windowID);
+    followPlacedFrame(entry, element);
     bringForward(entry);
 }
 
@@ -221,9 +220,43 @@ void SwitcherController::applyMove(const WindowEntry& entry, const AXElementRef&
                             .arg(whole(width))
                             .arg(whole(height))
                             .arg(boolText(accepted)));
-    if (const std::optional<Rect> placed = reportedFrame(element))
-        state_->setFrame(*placed, entry.windowID);
+    followPlacedFrame(entry, element);
     bringForward(entry);
+}
+
+void SwitcherController::followPlacedFrame(const WindowEntry& entry, const AXElementRef& element)
+{
+    const WindowID window = entry.windowID;
+    if (const std::optional<Rect> placed = reportedFrame(element))
+        state_->setFrame(*placed, window);
+    placedFrameFollows_.erase(window);
+    if (!platform_.accessibility)
+        return;
+    const std::weak_ptr<SwitcherController> weak = weak_from_this();
+    std::unique_ptr<AXObserver> observer =
+        platform_.accessibility->createObserver(entry.processID, [weak, window](const AXElementRef& e, const QString&) {
+            auto self = weak.lock();
+            if (!self || !e)
+                return;
+            if (const std::optional<Rect> placed = reportedFrame(e))
+                self->state_->setFrame(*placed, window);
+        });
+    if (!observer)
+        return;
+    const bool moved = observer->addNotification(element, QStringLiteral("AXMoved")) == AXError::success;
+    const bool resized = observer->addNotification(element, QStringLiteral("AXResized")) == AXError::success;
+    if (!moved && !resized)
+        return;
+    const quint64 generation = ++placedFrameFollowGeneration_;
+    placedFrameFollows_[window] = PlacedFrameFollow{std::move(observer), generation};
+    platform_.mainThread->schedule(placedFrameFollowSeconds, [weak, window, generation] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const auto it = self->placedFrameFollows_.find(window);
+        if (it != self->placedFrameFollows_.end() && it->second.generation == generation)
+            self->placedFrameFollows_.erase(it);
+    });
 }
 
 void SwitcherController::bringForward(const WindowEntry& entry)

@@ -437,6 +437,9 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
     if (!text || text->isEmpty() || !ambrellis::text::isSearchable(*text))
         return InputTapDecision::pass;
     const QString typed = *text;
+    // The search has text from this key on: a Space that follows before the delegate
+    // has heard of it (keys read in one batch) is typed, not the shortcut.
+    isSearchActive_ = true;
     report([typed](TriggerMonitorDelegate& d) { d.searchCharactersTyped(typed); });
     return InputTapDecision::swallow;
 }

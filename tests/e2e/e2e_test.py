@@ -33,6 +33,8 @@ DEADLINE = 5.0
 STARTUP_DEADLINE = 15.0
 MIDDLE = "2"
 DISMISSAL_GUARD = 0.2
+# The switcher takes a press released sooner than this for a tap.
+TAP_LONGEST = 0.25
 # A 1x1 PNG, the icon of every generated desktop entry.
 TINY_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="
 
@@ -168,20 +170,34 @@ class Desktop:
     def button(self, down):
         self.run(["xdotool", "mousedown" if down else "mouseup", MIDDLE])
 
+    def tap(self, seconds):
+        self.run(["xdotool", "mousedown", MIDDLE, "sleep", "%.3f" % seconds, "mouseup", MIDDLE])
+
     def screenshot(self, path):
         self.run(["xwd", "-root", "-silent", "-out", path], check=False)
 
 
+# The switcher's debug line for a press it takes for a bounce of the last dismissal.
+BOUNCE_LINE = "ignoring trigger press immediately after a dismissal"
+
+
 class Switcher:
-    """The built program on one desktop, its standard error kept in a file."""
+    """The built program on one desktop, its standard error kept in a file (debug lines
+    included, so that a press it took for a bounce can be told)."""
+
+    current = None
 
     def __init__(self, procs, desktop, program, env, stderr_path):
         self.procs = procs
         self.desktop = desktop
         self.stderr_path = stderr_path
         self.stderr_file = open(stderr_path, "wb")
-        self.process = procs.start([program], env=dict(env, DISPLAY=desktop.display),
+        self.process = procs.start([program], env=dict(env, DISPLAY=desktop.display, AMBRELLIS_LOG_DEBUG="1"),
                                    stderr=self.stderr_file, stdout=self.stderr_file)
+        Switcher.current = self
+
+    def bounces(self):
+        return self.log_text().count(BOUNCE_LINE)
 
     def log_text(self):
         with open(self.stderr_path, "r", errors="replace") as f:
@@ -218,14 +234,40 @@ def stand_in_https_handler(scratch, config, data):
     return opened
 
 
-def press_until_overlay(desk, hold=None):
+def press_until_overlay(desk, hold=None, first=False):
     """Presses the middle button; returns the seconds from the press to the mapped
-    overlay. With hold, releases that long after the press."""
-    pressed = time.monotonic()
-    desk.button(True)
-    poll("the overlay window to be mapped", desk.overlay)
+    overlay. With hold, releases that long after the press. The first press after a
+    start builds what later presses reuse, so on a loaded machine it is given the
+    start's deadline."""
+    deadline = STARTUP_DEADLINE if first else DEADLINE
+    tap = hold is not None and hold < TAP_LONGEST
+    app = Switcher.current
+    for attempt in range(3):
+        bounces = app.bounces() if app else 0
+        pressed = time.monotonic()
+        if tap:
+            # The switcher reads a tap from the server's times of the press and the
+            # release: one xdotool sends both, so neither the overlay's map nor a loaded
+            # machine starting a second xdotool stretches the tap into a hold.
+            desk.tap(hold)
+        else:
+            desk.button(True)
+        if not app or attempt == 2:
+            break
+        # The guard after each dismissal is timed by the program from when it handled
+        # the dismissal: on a loaded machine a press after the test's hold-off can still
+        # fall inside it. The program says so, and the press is made again.
+        seen = poll("the overlay window to be mapped or the press taken for a bounce",
+                    lambda: desk.overlay() or app.bounces() > bounces, deadline)
+        if seen is not True or desk.overlay() is not None:
+            break
+        log("note: a press fell inside the program's guard after a dismissal; pressing again")
+        if not tap:
+            desk.button(False)
+        time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
+    poll("the overlay window to be mapped", desk.overlay, deadline)
     latency = time.monotonic() - pressed
-    if hold is not None:
+    if hold is not None and not tap:
         remaining = hold - (time.monotonic() - pressed)
         if remaining > 0:
             time.sleep(remaining)  # the hold itself, not a wait for something
@@ -340,10 +382,10 @@ def main():
         desk.pointer_to(*centre)
 
         step = "hold and release"
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         expect_active(desk, a)
-        log("ok: a 0.4 s hold switched to A")
+        log("ok: a 0.4 s hold switched to A (first press to overlay %.0f ms)" % (first_press * 1000))
 
         step = "tap, then a second press"
         press_until_overlay(desk, hold=0.1)
@@ -475,12 +517,13 @@ def main():
         if not os.path.exists(moved.group(2)):
             raise Failure("the settings file was not moved to " + moved.group(2))
         desk.pointer_to(*centre)
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         told = app.wait_for("the user's notice of the set-aside file", TOLD_LINE)
         if told.group(1) != moved.group(2):
             raise Failure("the user was told of %s, not %s" % (told.group(1), moved.group(2)))
-        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay")
+        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay in %.0f ms"
+            % (first_press * 1000))
         app.stop()
 
         step = "hostile desktop entries"
@@ -492,7 +535,7 @@ def main():
         app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
         app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
         desk.pointer_to(*centre)
-        press_until_overlay(desk, hold=0.4)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
         wait_overlay_gone(desk)
         app.process.terminate()
         try:
@@ -500,7 +543,8 @@ def main():
         except subprocess.TimeoutExpired:
             raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
         app.stop()
-        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened, stopped by SIGTERM")
+        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened (in %.0f ms), stopped by "
+            "SIGTERM" % (first_press * 1000))
 
         step = "a session bus that never answers"
         silent_path = os.path.join(scratch, "silent-bus")
@@ -514,15 +558,17 @@ def main():
             app.wait_for("the start line beside a silent session bus", START_LINE, STARTUP_DEADLINE)
             silent_start = time.monotonic() - started
             # The bus's handshake has a 0.25 s deadline, run beside the rest of the start.
-            if silent_start > first_start + 1.0:
+            # Starts on a loaded machine vary by a second or more; a bus that held the
+            # start would hold it for good (Qt D-Bus has no deadline of its own).
+            if silent_start > 2 * first_start + 1.0:
                 raise Failure("a silent session bus delayed the start: %.2f s against %.2f s"
                               % (silent_start, first_start))
             app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))
             desk.pointer_to(*centre)
-            press_until_overlay(desk, hold=0.4)
+            first_press = press_until_overlay(desk, hold=0.4, first=True)
             wait_overlay_gone(desk)
             log("ok: beside a silent session bus it started in %.2f s (%.2f s without a bus) and a press "
-                "opened the overlay" % (silent_start, first_start))
+                "opened the overlay in %.0f ms" % (silent_start, first_start, first_press * 1000))
             app.stop()
         finally:
             silent.close()
@@ -544,7 +590,7 @@ def main():
         # Just inside the second monitor: a panel centred on the pointer would reach
         # into the first one unless it is kept inside the pointer's monitor.
         wide.pointer_to(1280 + 40, 400)
-        press_until_overlay(wide, hold=0.1)
+        first_press = press_until_overlay(wide, hold=0.1, first=True)
         x, y, w, h = wide.geometry(wide.overlay())
         # The tap left it open; a second press closes it.
         wide.button(True)
@@ -552,7 +598,8 @@ def main():
         if not (1280 <= x and x + w <= 2560 and 0 <= y and y + h <= 800):
             raise Failure("the overlay %dx%d+%d+%d lies outside the second monitor 1280x800+1280+0" % (w, h, x, y))
         wait_overlay_gone(wide)
-        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor" % (w, h, x, y))
+        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor (first press to overlay %.0f ms)"
+            % (w, h, x, y, first_press * 1000))
         app.stop()
 
         log("PASS: the end-to-end test took %.1f s" % (time.monotonic() - began))

@@ -422,6 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ShortcutWhileSearching", 49, EventFlag::control | EventFlag::option, " ", true, "press keyboard"}),
     [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
 
+TEST_F(TriggerMonitorOverlay, ASpaceRightAfterTypedTextIsTypedBeforeTheDelegateHears)
+{
+    EXPECT_FALSE(keyDown(0, 0, QStringLiteral("a")));
+    EXPECT_FALSE(keyDown(49, 0, QStringLiteral(" ")));
+    EXPECT_EQ(reports(), (QStringList{QStringLiteral("typed a"), QStringLiteral("typed  ")}));
+}
+
 TEST_F(TriggerMonitorOverlay, KeyTextIsReadWithRoomForEightUnits)
 {
     EXPECT_FALSE(keyDown(0, 0, QStringLiteral("abcdefghij")));

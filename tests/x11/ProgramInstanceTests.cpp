@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/X11Clients.h"
+#include "support/ProgramOnDisplay.h"
 #include "support/XDesktop.h"
 
 #include <QElapsedTimer>
@@ -15,73 +16,7 @@ using namespace ambrellis;
 
 namespace {
 
-// The built program on a real display, as a user starts it.
-class Program {
-public:
-    Program(const QString& display, const QString& runtimeDir, const QString& configDir)
-    {
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("DISPLAY"), display);
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
-        // No session bus or audio server answers here.
-        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtimeDir + "/no-bus");
-        env_.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtimeDir + "/no-pulse");
-    }
-    ~Program()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000))
-                process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-
-    static QString path() { return qEnvironmentVariable("AMBRELLIS_PROGRAM"); }
-
-    // Starts it and waits for its start line.
-    bool start()
-    {
-        process_.setProcessEnvironment(env_);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(path(), {});
-        return test::XDesktop::waitFor([this] {
-            output_ += process_.readAll();
-            return process_.state() != QProcess::NotRunning &&
-                   QRegularExpression(QStringLiteral("Ambrellis \\S+ started")).match(QString::fromUtf8(output_)).hasMatch();
-        }, 30);
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-    QString output()
-    {
-        output_ += process_.readAll();
-        return QString::fromUtf8(output_);
-    }
-
-    // Runs another launch to its end: its exit status and what it logged.
-    int launchAgain(QString* log = nullptr)
-    {
-        QProcess again;
-        again.setProcessEnvironment(env_);
-        again.setProcessChannelMode(QProcess::MergedChannels);
-        again.start(path(), {});
-        if (!again.waitForFinished(15000)) {
-            again.kill();
-            again.waitForFinished();
-            return -1;
-        }
-        if (log)
-            *log = QString::fromUtf8(again.readAll());
-        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
-    }
-
-private:
-    QProcessEnvironment env_;
-    QProcess process_;
-    QByteArray output_;
-};
+using Program = test::ProgramOnDisplay;
 
 std::optional<xcb_window_t> clientNamed(test::XDesktop& desk, const QString& name)
 {
@@ -177,8 +112,11 @@ TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     using Capability = PermissionsProbe::Capability;
+    // The findings are the point, not the connection's deadline: a loaded server may
+    // take longer than the program's quarter second to let a client in.
     LinuxPermissionsProbe::Environment full;
     full.display = desk->display();
+    full.connectTimeout = 5;
     const LinuxPermissionsProbe onDesktop(full);
     for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording})
         EXPECT_TRUE(onDesktop.advice(c).isEmpty()) << int(c);
@@ -186,6 +124,7 @@ TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
     QProcess server;
     LinuxPermissionsProbe::Environment bare;
     bare.display = startBareServer(server);
+    bare.connectTimeout = 5;
     ASSERT_FALSE(bare.display.isEmpty());
     const LinuxPermissionsProbe onBare(bare);
     EXPECT_FALSE(onBare.isAccessibilityTrusted());

@@ -12,7 +12,10 @@
 #include "support/XDesktop.h"
 #include "windows/WindowRegistry.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -25,10 +28,11 @@ namespace {
 using test::XDesktop;
 
 struct Services {
-    explicit Services(XDesktop& desk)
-        : server(desk.connection()), accessibility(desk.connection()),
+    explicit Services(XDesktop& desk) : Services(desk.connection()) {}
+    explicit Services(const std::shared_ptr<XConnection>& x)
+        : server(x), accessibility(x),
           installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
-          workspace(desk.connection(), installed, processes), registry(server, accessibility, workspace),
+          workspace(x, installed, processes), registry(server, accessibility, workspace),
           tabs(scripting, workspace), tabStrips(accessibility, workspace),
           activation(registry, tabs, tabStrips, workspace, scheduler)
     {
@@ -116,6 +120,138 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderFluxbox)
     if (!desk)
         GTEST_SKIP() << why.toStdString();
     choosesTheWindowOnAnotherDesktop(*desk);
+}
+
+// A window manager that keeps the windows of other desktops mapped (as compositing
+// ones with viewports do), played by the test on a bare server: it answers desktop
+// switches and activations by setting the root's properties, and never unmaps.
+class MappingWindowManager {
+public:
+    explicit MappingWindowManager(std::shared_ptr<XConnection> wm) : wm_(std::move(wm)) {}
+    ~MappingWindowManager()
+    {
+        if (token_)
+            wm_->unsubscribe(token_);
+    }
+
+    void manage(const std::vector<std::pair<xcb_window_t, std::uint32_t>>& windows)
+    {
+        xcb_connection_t* c = wm_->xcb();
+        xcb_ewmh_connection_t* e = wm_->ewmh();
+        const xcb_window_t check = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, check, wm_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        setWindow(check, e->_NET_SUPPORTING_WM_CHECK, {check});
+        setWindow(wm_->root(), e->_NET_SUPPORTING_WM_CHECK, {check});
+        std::vector<xcb_window_t> list;
+        for (const auto& [window, desktop] : windows) {
+            list.push_back(window);
+            setCardinal(window, e->_NET_WM_DESKTOP, desktop);
+        }
+        setWindow(wm_->root(), e->_NET_CLIENT_LIST, list);
+        setWindow(wm_->root(), e->_NET_CLIENT_LIST_STACKING, list);
+        setCardinal(wm_->root(), e->_NET_NUMBER_OF_DESKTOPS, 2);
+        setCardinal(wm_->root(), e->_NET_CURRENT_DESKTOP, 0);
+        setWindow(wm_->root(), e->_NET_ACTIVE_WINDOW, {list.front()});
+        // Client messages to the root reach a client selecting substructure events.
+        token_ = wm_->subscribe([this](const xcb_generic_event_t& event) {
+            if ((event.response_type & ~0x80) != XCB_CLIENT_MESSAGE)
+                return;
+            xcb_ewmh_connection_t* names = wm_->ewmh();
+            const auto& m = reinterpret_cast<const xcb_client_message_event_t&>(event);
+            if (m.type == names->_NET_CURRENT_DESKTOP)
+                setCardinal(wm_->root(), names->_NET_CURRENT_DESKTOP, m.data.data32[0]);
+            else if (m.type == names->_NET_ACTIVE_WINDOW)
+                setWindow(wm_->root(), names->_NET_ACTIVE_WINDOW, {m.window});
+        });
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, wm_->root(), XCB_CW_EVENT_MASK, &mask);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    // Answers the requests that arrived.
+    void serve()
+    {
+        wm_->dispatchPending();
+        wm_->flush();
+    }
+
+private:
+    void setWindow(xcb_window_t on, xcb_atom_t property, const std::vector<xcb_window_t>& values)
+    {
+        xcb_change_property(wm_->xcb(), XCB_PROP_MODE_REPLACE, on, property, XCB_ATOM_WINDOW, 32,
+                            std::uint32_t(values.size()), values.data());
+    }
+    void setCardinal(xcb_window_t on, xcb_atom_t property, std::uint32_t value)
+    {
+        xcb_change_property(wm_->xcb(), XCB_PROP_MODE_REPLACE, on, property, XCB_ATOM_CARDINAL, 32, 1, &value);
+    }
+
+    std::shared_ptr<XConnection> wm_;
+    XConnection::Token token_ = 0;
+};
+
+TEST(X11Desktops, ChoosingAMappedWindowOnAnotherDesktopShowsItThere)
+{
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("800x600x24")});
+    if (!xvfb.waitForStarted(5000))
+        GTEST_SKIP() << "Xvfb is not installed";
+    QByteArray number;
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        number += xvfb.readAllStandardOutput();
+        return number.contains('\n');
+    }, 20));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    const auto wm = XConnection::open(display, 5);
+    const auto application = XConnection::open(display, 5);
+    const auto ours = XConnection::open(display, 5);
+    ASSERT_TRUE(wm && application && ours);
+
+    // Two windows of one process (a process of their own: the switcher leaves out its
+    // own), both mapped; the second is on desktop 2.
+    QProcess owner;
+    owner.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(owner.waitForStarted(5000));
+    xcb_connection_t* c = application->xcb();
+    std::vector<xcb_window_t> windows;
+    for (const char* title : {"here", "away"}) {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, application->root(), 10, 10, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(std::strlen(title)), title);
+        static const char windowClass[] = "mapped\0Mapped";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            sizeof windowClass, windowClass);
+        const std::uint32_t pid = std::uint32_t(owner.processId());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, application->ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+        xcb_map_window(c, w);
+        windows.push_back(w);
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    MappingWindowManager manager(wm);
+    manager.manage({{windows[0], 0}, {windows[1], 1}});
+    const xcb_window_t away = windows[1];
+
+    Services s(ours);
+    const auto cards = s.registry.enumerate(std::nullopt, 1.0);
+    const auto card = cardFor(cards, away);
+    ASSERT_TRUE(card) << cards.size() << " cards";
+    EXPECT_FALSE(card->isOnActiveSpace);
+    EXPECT_EQ(card->title, QStringLiteral("away"));
+    s.activation.activate(*card, true, DisplayLayout{}, std::nullopt);
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        manager.serve();
+        const X11DesktopState state = X11Clients::desktopStateFromServer(*ours);
+        return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
+    }, 5)) << "desktop " << X11Clients::desktopStateFromServer(*ours).currentDesktop.value_or(99) << ", active 0x"
+           << std::hex << X11Clients::desktopStateFromServer(*ours).activeWindow;
+    owner.kill();
+    owner.waitForFinished(2000);
 }
 
 // Xt clients set no _NET_WM_PID; the server still knows their process.

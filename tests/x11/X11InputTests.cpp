@@ -1,5 +1,6 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/linux/KeyCodeTable.h"
+#include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11InputTaps.h"
 #include "platform/linux/X11Keyboard.h"
@@ -9,6 +10,7 @@
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -318,20 +320,39 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
 {
     auto terminal = desk->startTerminal(QStringLiteral("typing"));
     ASSERT_TRUE(terminal);
+    // Every press below lands on the terminal: on the bare desktop openbox acts on
+    // them itself (a primary press focuses nothing, the wheel goes to the next desktop).
+    const std::uint32_t place[] = {0, 0, 1100, 760};
+    xcb_configure_window(desk->x().xcb(), terminal->window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    desk->x().flush();
+    ASSERT_TRUE(pump([&] {
+        const Rect frame = desk->geometryInRoot(terminal->window);
+        return frame.contains(Point{100, 100}) && frame.contains(Point{1000, 700});
+    }));
     auto focus = [&] {
         auto r = xreply(xcb_get_input_focus_reply(desk->x().xcb(), xcb_get_input_focus(desk->x().xcb()), nullptr));
         return r ? r->focus : XCB_NONE;
     };
-    // The window manager may still be focusing the new window itself.
+    // Asked of the window manager, so that its idea of the focused window is the
+    // terminal too (focus set behind its back it may move away later), and asked again:
+    // on a loaded machine openbox can still be settling the new window and drop it.
+    QElapsedTimer sinceAsked;
     ASSERT_TRUE(pump([&] {
-        xcb_set_input_focus(desk->x().xcb(), XCB_INPUT_FOCUS_POINTER_ROOT, terminal->window, XCB_CURRENT_TIME);
-        return focus() == terminal->window;
+        if (focus() == terminal->window && X11Clients::desktopStateFromServer(desk->x()).activeWindow == terminal->window)
+            return true;
+        if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
+            desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+            sinceAsked.start();
+        }
+        return false;
     }));
     settle();
     ASSERT_EQ(focus(), terminal->window);
 
     ASSERT_TRUE(monitor->install());
-    warp(desk->x(), 1000, 800);
+    warp(desk->x(), 1000, 700);
     monitor->beginOverlayInteraction(Rect(0, 500, 400, 400)); // the top-left corner, in bottom-left points
     XConnection& k = desk->x();
     tapKey(k, kA);
@@ -355,7 +376,7 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
     ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; })) << delegate->calls.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(settle(), (QStringList{QStringLiteral("typed a"), QStringLiteral("typed B"), QStringLiteral("escape"),
                                      QStringLiteral("confirm"), QStringLiteral("arrow left"),
-                                     QStringLiteral("scroll 10"), QStringLiteral("left 1000,100 HID event-tap")}));
+                                     QStringLiteral("scroll 10"), QStringLiteral("left 1000,200 HID event-tap")}));
     EXPECT_EQ(focus(), terminal->window);
 
     // While a menu tracks the keyboard is free: another client can grab it.

@@ -2,6 +2,7 @@
 #include "platform/AXNames.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/X11Displays.h"
+#include "platform/PlatformBundle.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/XDesktop.h"
 
@@ -20,6 +21,17 @@ struct WindowOperationsPeer {
 namespace {
 
 using X11WindowOperations = SwitcherControllerFixture;
+
+// The card of a real xterm, its element from the desktop's Accessibility.
+WindowEntry xtermCard(X11Accessibility& accessibility, const XDesktop::Terminal& terminal)
+{
+    WindowEntry entry;
+    entry.windowID = terminal.window;
+    entry.processID = terminal.pid;
+    entry.applicationName = QStringLiteral("xterm");
+    entry.axElement = accessibility.windowElement(terminal.window, terminal.pid);
+    return entry;
+}
 
 // The controller over the simulated services, operating a real xterm through its
 // X11 element on a desktop split into two monitors.
@@ -43,11 +55,7 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     X11Accessibility accessibility(desk->connection());
     auto terminal = desk->startTerminal(QStringLiteral("tiled"));
     ASSERT_TRUE(terminal);
-    WindowEntry entry;
-    entry.windowID = terminal->window;
-    entry.processID = terminal->pid;
-    entry.applicationName = QStringLiteral("xterm");
-    entry.axElement = accessibility.windowElement(terminal->window, terminal->pid);
+    WindowEntry entry = xtermCard(accessibility, *terminal);
     ASSERT_TRUE(entry.axElement);
     ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
     ASSERT_TRUE(XDesktop::waitFor(
@@ -83,6 +91,62 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("left")});
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
     XDesktop::waitFor([&] { return displays.activeDisplays()->size() == 1; });
+}
+
+// Openbox applies a tile after the request is read back: the card takes the frame from
+// the window's configure notification.
+TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerAppliesIt)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    X11Displays displays(desk->connection());
+    const DisplayLayout layout = DisplayLayout::current(displays, displays);
+    ASSERT_EQ(layout.displays.size(), 1u);
+    const Rect area = layout.displays.front().visibleBounds;
+
+    auto accessibility = std::make_shared<X11Accessibility>(desk->connection());
+    auto terminal = desk->startTerminal(QStringLiteral("tiled late"));
+    ASSERT_TRUE(terminal);
+    WindowEntry entry = xtermCard(*accessibility, *terminal);
+    ASSERT_TRUE(entry.axElement);
+    ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] { return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100}); }));
+    const std::optional<Size> before = entry.axElement->attributeValue(AXName::size).as<Size>();
+    ASSERT_TRUE(before);
+    entry.frame = Rect(Point{100, 100}, *before);
+
+    {
+        // The window's own notifications come from the real desktop's Accessibility.
+        PlatformBundle bundle = sim->bundle();
+        bundle.accessibility = accessibility;
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
+                                                triggerMonitor, hotKeyMonitor, bundle);
+    }
+    sim->screens.clear();
+    controller->state().setDisplayLayout(layout);
+    controller->state().load({entry}, std::nullopt, 0);
+    auto cardFrame = [&] { return controller->state().entries().front().frame; };
+
+    // While the server is the test's, openbox cannot act on the request.
+    xcb_grab_server(desk->x().xcb());
+    WindowOperationsPeer::tile(*controller, entry, WindowTile::leftHalf);
+    const Rect readAtOnce = cardFrame();
+    xcb_ungrab_server(desk->x().xcb());
+    desk->x().flush();
+    EXPECT_EQ(readAtOnce, entry.frame) << "the window manager answered before it could";
+    // Once openbox has acted, the card shows the frame the window reports (openbox may
+    // take the move and the resize in separate steps on a loaded machine).
+    auto windowFrame = [&] {
+        const auto p = entry.axElement->attributeValue(AXName::position).as<Point>();
+        const auto z = entry.axElement->attributeValue(AXName::size).as<Size>();
+        return p && z ? Rect(*p, *z) : Rect();
+    };
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        const Rect f = cardFrame();
+        return f != readAtOnce && f == windowFrame() && f.minX() == area.minX() && f.minY() == area.minY();
+    })) << cardFrame().minX() << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height()
+        << ", the window " << windowFrame().width() << "x" << windowFrame().height();
+    desk->closeTerminal(*terminal);
 }
 
 } // namespace

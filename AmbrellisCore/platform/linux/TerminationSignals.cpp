@@ -4,10 +4,12 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +22,19 @@ constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> writeEnd{-1};
 struct sigaction previousActions[3];
 
+// The exit deadline: a one-shot timer raising SIGALRM, armed by the first signal.
+timer_t exitTimer;
+std::atomic<bool> exitTimerReady{false};
+std::atomic<bool> exitTimerArmed{false};
+itimerspec exitDeadline{};
+
+extern "C" void endNow(int)
+{
+    static const char line[] = "[app] error: the stop did not end within its deadline; ending now\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(0);
+}
+
 extern "C" void relaySignal(int number)
 {
     const int saved = errno;
@@ -29,6 +44,9 @@ extern "C" void relaySignal(int number)
         // Non-blocking: with the pipe full a signal is already pending delivery.
         [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
     }
+    // timer_settime may be called from a signal handler.
+    if (exitTimerReady.load() && !exitTimerArmed.exchange(true))
+        ::timer_settime(exitTimer, 0, &exitDeadline, nullptr);
     errno = saved;
 }
 
@@ -81,6 +99,27 @@ TerminationSignals::~TerminationSignals()
     for (int fd : fds_)
         if (fd >= 0)
             ::close(fd);
+}
+
+void TerminationSignals::endProcessWithin(double seconds)
+{
+    if (exitTimerReady.load())
+        return;
+    struct sigaction action {};
+    action.sa_handler = endNow;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &exitTimer) != 0) {
+        Log::app().error(QStringLiteral("no deadline for the stop: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    const auto nanoseconds = static_cast<long long>(std::max(seconds, 0.001) * 1e9);
+    exitDeadline.it_value.tv_sec = time_t(nanoseconds / 1'000'000'000);
+    exitDeadline.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
+    exitTimerReady.store(true);
 }
 
 void TerminationSignals::drain()

@@ -27,6 +27,12 @@ public:
     // then keep their default action.
     bool isActive() const { return active_; }
 
+    // From the first signal on, the process ends within `seconds` (status 0, one line
+    // on standard error) if the orderly stop has not ended it by then: a main thread
+    // busy drawing, or waiting on a server that does not answer, cannot hold the exit.
+    // Stays armed for the rest of the process, past this relay's end.
+    void endProcessWithin(double seconds);
+
     static const char* name(int signalNumber);
 
 private:

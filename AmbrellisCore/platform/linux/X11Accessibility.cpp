@@ -23,6 +23,11 @@ const QString kButton = QStringLiteral("AXButton");
 const QString kFocusedWindowChanged = QStringLiteral("AXFocusedWindowChanged");
 const QString kMainWindowChanged = QStringLiteral("AXMainWindowChanged");
 const QString kApplicationActivated = QStringLiteral("AXApplicationActivated");
+const QString kMoved = QStringLiteral("AXMoved");
+const QString kResized = QStringLiteral("AXResized");
+// The client window's own events; the same mask the client cache selects, so that
+// selecting it here takes nothing away from the cache.
+constexpr std::uint32_t kWindowEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
 QString subrole(X11ClientWindow::Type type)
 {
@@ -399,6 +404,17 @@ public:
 
     AXError addNotification(const AXElementRef& element, const QString& notification) override
     {
+        if (notification == kMoved || notification == kResized) {
+            // A window's moves and resizes: its configure notifications (real from the
+            // server, or the window manager's synthetic ones for a move of the frame).
+            const auto* window = dynamic_cast<WindowElement*>(element.get());
+            if (!window || element->processID() != pid_)
+                return AXError::illegalArgument;
+            xcb_change_window_attributes(x_->xcb(), window->window(), XCB_CW_EVENT_MASK, &kWindowEvents);
+            x_->flush();
+            windows_[{window->window(), notification}] = element;
+            return AXError::success;
+        }
         if (!dynamic_cast<ApplicationElement*>(element.get()) || element->processID() != pid_)
             return AXError::illegalArgument;
         if (notification != kFocusedWindowChanged && notification != kMainWindowChanged
@@ -411,6 +427,11 @@ public:
     {
         if (!element || element->processID() != pid_)
             return AXError::illegalArgument;
+        if (notification == kMoved || notification == kResized) {
+            if (const auto* window = dynamic_cast<WindowElement*>(element.get()))
+                windows_.erase({window->window(), notification});
+            return AXError::success;
+        }
         registered_.erase(notification);
         return AXError::success;
     }
@@ -427,6 +448,17 @@ private:
 
     void handle(const xcb_generic_event_t& event)
     {
+        if ((event.response_type & ~0x80) == XCB_CONFIGURE_NOTIFY) {
+            const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            // Copies: a callback may remove registrations.
+            std::vector<std::pair<AXElementRef, QString>> due;
+            for (const QString& name : {kMoved, kResized})
+                if (const auto it = windows_.find({c.window, name}); it != windows_.end())
+                    due.emplace_back(it->second, name);
+            for (const auto& [element, name] : due)
+                callback_(element, name);
+            return;
+        }
         if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
             return;
         const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -457,6 +489,7 @@ private:
     XConnection::Token token_ = 0;
     std::pair<xcb_window_t, std::optional<ProcessID>> activeOwner_;
     std::map<QString, AXElementRef> registered_;
+    std::map<std::pair<xcb_window_t, QString>, AXElementRef> windows_;
 };
 
 X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock,
