@@ -14,6 +14,7 @@
 
 #include <QMetaObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ public:
     // takes a finished warm-up's pictures and never waits for an unfinished one.
     void warmUp();
     bool isWarmingUp() const;
+    // How long after it is made the view's own thread starts drawing ahead.
+    static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
 
 private:
     void releasePictures();
@@ -102,7 +105,7 @@ private:
     WarmUpRunner warmRunner_;
     std::shared_ptr<WarmUpWork> warming_;
     QString warmedKey_;
-    std::unique_ptr<class QThreadPool> warmPool_;
+    std::shared_ptr<class QThreadPool> warmPool_;
 };
 
 } // namespace ambrellis
