@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <chrono>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -89,24 +88,18 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     if (display_ && (!appearance_ || dynamic_cast<const void*>(display_) != dynamic_cast<const void*>(appearance_)))
         displayObserver_ = display_->observeChanges(changed);
     // QPainter on a QImage (text included, in Qt 6) works on any thread.
-    warmPool_ = std::make_shared<QThreadPool>();
+    warmPool_ = std::make_unique<QThreadPool>();
     warmPool_->setMaxThreadCount(1);
+    warmRunner_ = [pool = warmPool_.get()](std::function<void()> work) { pool->start(std::move(work)); };
     // Drawing ahead waits until the start is over: the switcher presents without it,
-    // and it would take the start's CPU. What is asked for meanwhile waits with it.
-    const auto startedDrawing = std::chrono::steady_clock::now() + kFirstWarmUpDelay;
-    warmRunner_ = [pool = std::weak_ptr<QThreadPool>(warmPool_), startedDrawing](std::function<void()> work) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(startedDrawing - std::chrono::steady_clock::now());
-        if (wait.count() <= 0) {
-            if (const auto p = pool.lock())
-                p->start(std::move(work));
+    // and laying out and drawing would take the start's CPU.
+    holdingWarmUp_ = true;
+    QTimer::singleShot(kFirstWarmUpDelay, [this, alive = std::weak_ptr<int>(lifetime_)] {
+        if (alive.expired() || !holdingWarmUp_)
             return;
-        }
-        QTimer::singleShot(wait, [pool, work = std::move(work)]() mutable {
-            if (const auto p = pool.lock())
-                p->start(std::move(work));
-        });
-    };
-    warmUp();
+        holdingWarmUp_ = false;
+        warmUp();
+    });
 }
 
 OverlayHostView::~OverlayHostView()
@@ -212,7 +205,7 @@ QString OverlayHostView::warmUpKey() const
 
 void OverlayHostView::warmUp()
 {
-    if (!state_ || !warmRunner_ || state_->isVisible())
+    if (!state_ || !warmRunner_ || holdingWarmUp_ || state_->isVisible())
         return;
     const OverlayLayoutStyle style = state_->layoutStyle();
     if (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral)
