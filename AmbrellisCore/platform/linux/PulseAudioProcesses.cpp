@@ -16,7 +16,7 @@ namespace ambrellis {
 
 namespace {
 
-// libpulse and its codec libraries (about thirty in all) are opened on the follower's
+// libpulse and its codec libraries (a dozen in all) are opened on the follower's
 // own start, off the program's: the switcher starts without them and shows audio
 // activity a moment later.
 #define AMBRELLIS_PULSE_FUNCTIONS(X) \
