@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Memory and idle CPU of the switcher on a real X server, run by hand.
 
-    python3 scripts/resource_figures.py [PROGRAM] [--windows 100] [--seconds 60]
+    python3 scripts/resource_figures.py [PROGRAM] [--windows 100] [--presentations 20] [--seconds 60]
 
 One Xvfb, openbox and 100 xterms (each its own application, so every window is a
 card with its still). The switcher is shown once (a tap keeps it open while the
-stills arrive), its resident memory read, then dismissed; it is then left hidden
-for 60 s while its CPU time and its threads' context switches (wake-ups) are
-counted from /proc. Prints each figure beside its target.
+stills arrive), its resident memory read, then dismissed; then presented and
+released (a switch) until 20 presentations are done, and left to settle (idle
+workers end after 5 s); its resident memory is read again, and it is left hidden
+for 60 s while its CPU time and every thread's context switches (wake-ups) are
+counted from /proc, sampled often enough that a thread ending in between keeps what
+it counted. Prints each figure beside its target and the load average.
 """
 
 import argparse
@@ -18,7 +21,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from latency_bench import DISMISSAL_GUARD, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
+from latency_bench import DISMISSAL_GUARD, HOLD, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
+
+TARGET_SHOWN_MB = 45.0
+TARGET_IDLE_MB = 40.0
+TARGET_IDLE_CPU_PERCENT = 0.1
+SETTLE_SECONDS = 6  # idle workers end 5 s after their last task
 
 
 def resident_mb(pid):
@@ -65,15 +73,51 @@ def context_switches(pid):
     return counts
 
 
-def wakeups(before, after):
-    """Switches between two readings, over the threads alive at both and those born since."""
-    return sum(n - before.get(task, 0) for task, n in after.items())
+class WakeUps:
+    """Every thread's switches since the first reading, its threads read every
+    `interval` seconds: a thread that ends keeps the count last read from it."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.start = context_switches(pid)
+        self.last = dict(self.start)
+        self.threads_seen = set(self.start)
+
+    def sample(self):
+        for task, n in context_switches(self.pid).items():
+            self.last[task] = n
+            self.threads_seen.add(task)
+
+    def over(self, seconds, interval=0.25):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            time.sleep(min(interval, max(0.0, end - time.monotonic())))
+            self.sample()
+
+    def total(self):
+        return sum(n - self.start.get(task, 0) for task, n in self.last.items())
+
+
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def present_and_switch(desk):
+    """A press held past the tap's length and released: the overlay shows, switches, hides."""
+    mark = desk.watcher.mark()
+    desk.button(True)
+    _, window = poll("the overlay", lambda: desk.watcher.first_map_after(mark))
+    time.sleep(HOLD)
+    desk.button(False)
+    poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
+    time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of a dismissal is ignored
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
     parser.add_argument("--windows", type=int, default=100)
+    parser.add_argument("--presentations", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=60)
     args = parser.parse_args()
     procs = Processes()
@@ -96,21 +140,34 @@ def main():
         poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
         time.sleep(max(DISMISSAL_GUARD, 2))  # let the dismissal's own work finish
         hidden_mb = resident_mb(app.pid)
-        cpu0, switches0, t0 = cpu_seconds(app.pid), context_switches(app.pid), time.monotonic()
-        time.sleep(args.seconds)  # the measured idle period itself
-        cpu1, switches1, t1 = cpu_seconds(app.pid), context_switches(app.pid), time.monotonic()
+        for _ in range(1, max(1, args.presentations)):
+            present_and_switch(desk)
+        time.sleep(SETTLE_SECONDS)
+        idle_mb = resident_mb(app.pid)
+        idle_kinds = resident_by_kind(app.pid)
+        threads = thread_count(app.pid)
+        cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
+        counts = WakeUps(app.pid)
+        counts.over(args.seconds)  # the measured idle period itself
+        cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
         elapsed = t1 - t0
         cpu = 100 * (cpu1 - cpu0) / elapsed
-        peak = max(shown_mb, hidden_mb)
-        print("%d windows on %s" % (args.windows, desk.display))
+        switches = counts.total()
+        load = os.getloadavg()
+        print("%d windows on %s; load average %.2f %.2f %.2f" % (args.windows, desk.display, *load))
         print("resident memory: started %.1f MB, shown with stills %.1f MB, hidden after %.1f MB"
               % (started_mb, shown_mb, hidden_mb))
         print("shown, by kind: " + shown_kinds)
-        print("resident memory with %d windows and their stills: %.1f MB (target <= 60 MB: %s)"
-              % (args.windows, peak, "met" if peak <= 60 else "missed"))
-        print("CPU while hidden over %.0f s: %.3f %% (target < 0.1 %%: %s); %d context switches (%.2f a second)"
-              % (elapsed, cpu, "met" if cpu < 0.1 else "missed", wakeups(switches0, switches1),
-                 wakeups(switches0, switches1) / elapsed))
+        print("resident memory with %d windows and their stills: %.1f MB (target <= %.0f MB: %s)"
+              % (args.windows, shown_mb, TARGET_SHOWN_MB, "met" if shown_mb <= TARGET_SHOWN_MB else "missed"))
+        print("resident memory idle after %d presentations: %.1f MB (target <= %.0f MB: %s); %d threads"
+              % (max(1, args.presentations), idle_mb, TARGET_IDLE_MB,
+                 "met" if idle_mb <= TARGET_IDLE_MB else "missed", threads))
+        print("idle, by kind: " + idle_kinds)
+        print("CPU while hidden over %.0f s: %.3f %% (target < %.1f %%: %s); %d context switches over %d threads "
+              "(%.2f a second)" % (elapsed, cpu, TARGET_IDLE_CPU_PERCENT,
+                                  "met" if cpu < TARGET_IDLE_CPU_PERCENT else "missed", switches,
+                                  len(counts.threads_seen), switches / elapsed))
         return 0
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)

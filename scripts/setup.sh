@@ -11,7 +11,6 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-inter fonts-dejavu-core fonts-materialdesignicons-webfont
   python3
-  libsystemd-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-res0-dev libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev
   xvfb openbox fluxbox xterm xdotool x11-xserver-utils x11-xkb-utils xkb-data

@@ -2,6 +2,7 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
+#include "platform/linux/DeferredIcon.h"
 #include "platform/linux/InstanceChannel.h"
 
 #include "app/BrandImage.h"
@@ -9,8 +10,39 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QWidget>
 
 namespace ambrellis {
+
+namespace {
+
+class WindowIconOnShow final : public QObject {
+public:
+    WindowIconOnShow(QObject* parent, QIcon icon) : QObject(parent), icon_(std::move(icon)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Sent before the window is mapped, so the icon is there when it appears.
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow() || !widget->windowIcon().isNull())
+            return false;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen ||
+            widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+            return false;
+        widget->setWindowIcon(icon_);
+        return false;
+    }
+
+private:
+    QIcon icon_;
+};
+
+} // namespace
+
 
 bool Shell::hasProbeSwitch(const QStringList& arguments)
 {
@@ -24,13 +56,17 @@ void Shell::configure(QGuiApplication& application)
     QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
     application.setQuitOnLastWindowClosed(false);
     // The windows' icon in the taskbar: the installed theme's, else the mark that is
-    // compiled in.
-    QIcon icon = QIcon::fromTheme(AppIdentity::bundleIdentifier());
-    if (icon.isNull()) {
+    // compiled in. Given to each window the window manager shows as it is shown, not
+    // to the whole application: Qt would hand an application icon to the overlay's
+    // windows too, decoding it on the first presentation for windows nobody sees it on.
+    application.installEventFilter(new WindowIconOnShow(&application, deferredIcon([] {
+        const QIcon themed = QIcon::fromTheme(AppIdentity::bundleIdentifier());
+        if (!themed.isNull())
+            return themed;
         if (const auto mark = BrandImage::load(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false))
-            icon = QIcon(QPixmap::fromImage(mark->bestRepresentation(1)));
-    }
-    QGuiApplication::setWindowIcon(icon);
+            return QIcon(QPixmap::fromImage(mark->bestRepresentation(1)));
+        return QIcon();
+    })));
 }
 
 Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)

@@ -12,6 +12,7 @@
 #include "platform/WorkQueue.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <atomic>
 
@@ -91,7 +92,15 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     // own rather than a QThreadPool: its hand-over is a lock ThreadSanitizer can follow.
     warmQueue_ = std::make_unique<WorkQueue>(AppIdentity::queueLabel(".overlay-warm-up"), WorkQueue::Kind::serial);
     warmRunner_ = [queue = warmQueue_.get()](std::function<void()> work) { queue->async(std::move(work)); };
-    warmUp();
+    // Drawing ahead waits until the start is over: the switcher presents without it,
+    // and laying out and drawing would take the start's CPU.
+    holdingWarmUp_ = true;
+    QTimer::singleShot(kFirstWarmUpDelay, [this, alive = std::weak_ptr<int>(lifetime_)] {
+        if (alive.expired() || !holdingWarmUp_)
+            return;
+        holdingWarmUp_ = false;
+        warmUp();
+    });
 }
 
 OverlayHostView::~OverlayHostView()
@@ -197,7 +206,7 @@ QString OverlayHostView::warmUpKey() const
 
 void OverlayHostView::warmUp()
 {
-    if (!state_ || !warmRunner_ || state_->isVisible())
+    if (!state_ || !warmRunner_ || holdingWarmUp_ || state_->isVisible())
         return;
     const OverlayLayoutStyle style = state_->layoutStyle();
     if (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral)

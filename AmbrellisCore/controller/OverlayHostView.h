@@ -14,6 +14,7 @@
 
 #include <QMetaObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,14 +62,21 @@ public:
     // Where warm-ups run. By default a thread of the view's own; tests hold the
     // work to see that nothing waits for it.
     using WarmUpRunner = std::function<void(std::function<void()>)>;
-    void setWarmUpRunner(WarmUpRunner runner) { warmRunner_ = std::move(runner); }
+    void setWarmUpRunner(WarmUpRunner runner)
+    {
+        warmRunner_ = std::move(runner);
+        holdingWarmUp_ = false;
+    }
     // Renders ahead, off the main thread, the kept pictures that do not depend on the
     // windows (for a wheel of the next likely card count, in the current settings,
-    // scheme and scale). Nothing when the last warm-up already covers them. Called at
-    // start and whenever the state changes while the overlay is hidden; a paint
-    // takes a finished warm-up's pictures and never waits for an unfinished one.
+    // scheme and scale). Nothing when the last warm-up already covers them. Called
+    // kFirstWarmUpDelay after the view is made (at once once a runner is set) and
+    // whenever the state changes while the overlay is hidden; a paint takes a
+    // finished warm-up's pictures and never waits for an unfinished one.
     void warmUp();
     bool isWarmingUp() const;
+    // How long after it is made the view starts drawing ahead (with its own runner).
+    static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
 
 private:
     void releasePictures();
@@ -103,6 +111,8 @@ private:
     std::shared_ptr<WarmUpWork> warming_;
     QString warmedKey_;
     std::unique_ptr<class WorkQueue> warmQueue_;
+    bool holdingWarmUp_ = false;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the held warm-up's guard
 };
 
 } // namespace ambrellis

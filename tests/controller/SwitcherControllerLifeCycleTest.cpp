@@ -391,7 +391,13 @@ TEST_F(SwitcherControllerLifeCycle, ThreadsStayFewOverManyPresentationsAndIdleWo
     // Idle past the workers' time: each ends (they notice within a few milliseconds).
     sim->scheduler.advance(WorkQueue::defaultIdleSeconds + 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (processThreads() > before + 1 && std::chrono::steady_clock::now() < deadline)
+    // The warm-up's thread may not have started yet, so the count alone can reach its
+    // bound while a worker is still on its way out: wait for the workers as well.
+    const auto settled = [&] {
+        return processThreads() <= before + 1 && registry.accessibilityWorkerCount() == 0
+            && controller->workQueue().workerCount() == 0 && controller->applicationCatalogQueue().workerCount() == 0;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(registry.accessibilityWorkerCount(), 0u);
     EXPECT_EQ(controller->workQueue().workerCount(), 0u);

@@ -1,6 +1,13 @@
 #include "platform/linux/JournalLogSink.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -92,4 +99,38 @@ TEST(JournalLogSink, AnExistingSocketSelectsTheSystemdSender)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     EXPECT_NE(std::dynamic_pointer_cast<SystemdJournalSender>(JournalLogSink::detectJournal(socket)), nullptr);
+}
+
+TEST(JournalLogSink, TheJournalsSocketGetsOneDatagramPerLineInItsNativeForm)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("socket")));
+    const int server = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    const auto journal = JournalLogSink::detectJournal(QFile::decodeName(path));
+    ASSERT_NE(journal, nullptr);
+    JournalLogSink sink(std::make_shared<RecordingStandardError>(), journal);
+    sink.write(record("app", LogLevel::info, QStringLiteral("Ambrellis 0.1.0 started")));
+    // A line feed inside a value: the length-prefixed form keeps it one entry.
+    sink.write(record("registry", LogLevel::error, QStringLiteral("two\nlines \u2014 =")));
+
+    const auto receive = [server] {
+        char buffer[4096];
+        const ssize_t n = ::recv(server, buffer, sizeof(buffer), MSG_DONTWAIT);
+        return n < 0 ? QByteArray() : QByteArray(buffer, qsizetype(n));
+    };
+    EXPECT_EQ(receive(), QByteArray("MESSAGE=Ambrellis 0.1.0 started\nPRIORITY=6\nSYSLOG_IDENTIFIER=ambrellis\n"
+                                    "CATEGORY=app\n"));
+    const QByteArray value = QStringLiteral("two\nlines \u2014 =").toUtf8();
+    QByteArray expected("MESSAGE\n");
+    expected += char(value.size());
+    expected += QByteArray(7, '\0');
+    expected += value + "\nPRIORITY=3\nSYSLOG_IDENTIFIER=ambrellis\nCATEGORY=registry\n";
+    EXPECT_EQ(receive(), expected);
+    ::close(server);
 }

@@ -1,7 +1,8 @@
 #include "platform/linux/CurlHttpTransport.h"
 
+#include "platform/linux/SharedLibrary.h"
+
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,7 @@ namespace ambrellis {
 namespace {
 
 // libcurl, and the TLS, Kerberos and LDAP libraries under it, are opened at the first
-// transfer: linked in, their pages would be resident for the program's life, though
-// most sessions never fetch.
+// transfer: most sessions never fetch.
 struct Curl {
     decltype(&curl_global_init) global_init = nullptr;
     decltype(&curl_easy_init) easy_init = nullptr;
@@ -29,34 +29,25 @@ struct Curl {
     QString failure; // why it could not be opened; empty once usable
 };
 
-template <class F>
-bool resolve(void* library, const char* name, F& into)
-{
-    void* symbol = ::dlsym(library, name);
-    static_assert(sizeof(symbol) == sizeof(into));
-    std::memcpy(&into, &symbol, sizeof(into));
-    return symbol != nullptr;
-}
-
 const Curl& curl()
 {
     static const Curl loaded = [] {
         Curl c;
         // Never closed: transfers may start on any thread at any time.
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        QString why;
+        void* library = SharedLibrary::open("libcurl.so.4", &why);
         if (!library) {
-            const char* why = ::dlerror();
-            c.failure = QStringLiteral("libcurl could not be loaded: %1").arg(QString::fromLocal8Bit(why ? why : "unknown"));
+            c.failure = QStringLiteral("libcurl could not be loaded: %1").arg(why);
             return c;
         }
-        const bool all = resolve(library, "curl_global_init", c.global_init)
-            && resolve(library, "curl_easy_init", c.easy_init) && resolve(library, "curl_easy_cleanup", c.easy_cleanup)
-            && resolve(library, "curl_easy_setopt", c.easy_setopt)
-            && resolve(library, "curl_easy_perform", c.easy_perform)
-            && resolve(library, "curl_easy_getinfo", c.easy_getinfo)
-            && resolve(library, "curl_easy_strerror", c.easy_strerror)
-            && resolve(library, "curl_slist_append", c.slist_append)
-            && resolve(library, "curl_slist_free_all", c.slist_free_all);
+        const bool all = SharedLibrary::resolve(library, "curl_global_init", c.global_init)
+            && SharedLibrary::resolve(library, "curl_easy_init", c.easy_init) && SharedLibrary::resolve(library, "curl_easy_cleanup", c.easy_cleanup)
+            && SharedLibrary::resolve(library, "curl_easy_setopt", c.easy_setopt)
+            && SharedLibrary::resolve(library, "curl_easy_perform", c.easy_perform)
+            && SharedLibrary::resolve(library, "curl_easy_getinfo", c.easy_getinfo)
+            && SharedLibrary::resolve(library, "curl_easy_strerror", c.easy_strerror)
+            && SharedLibrary::resolve(library, "curl_slist_append", c.slist_append)
+            && SharedLibrary::resolve(library, "curl_slist_free_all", c.slist_free_all);
         if (!all) {
             c.failure = QStringLiteral("libcurl lacks a function this program needs");
             return c;

@@ -2,14 +2,15 @@
 
 #include "common/Log.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,12 +39,78 @@ int remainingMs(const QElapsedTimer& timer, double timeoutSeconds)
 
 } // namespace
 
+// One connection from a second launch: a line in, a line out, then closed; a peer
+// that says nothing goes after kServeTimeoutMs. Owned by the channel.
+class InstanceChannel::Peer final : public QObject {
+public:
+    Peer(InstanceChannel* channel, int fd) : QObject(channel), channel_(channel), fd_(fd), readable_(fd, QSocketNotifier::Read, this)
+    {
+        connect(&readable_, &QSocketNotifier::activated, this, [this] { read(); });
+        QTimer::singleShot(kServeTimeoutMs, this, [this] { deleteLater(); });
+    }
+    ~Peer() override
+    {
+        readable_.setEnabled(false);
+        ::close(fd_);
+    }
+
+private:
+    void read()
+    {
+        char buffer[kMaxLine + 1];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            finish();
+            return;
+        }
+        line_.append(buffer, n);
+        const qsizetype end = line_.indexOf('\n');
+        if (end < 0) {
+            if (line_.size() > kMaxLine)
+                finish();
+            return;
+        }
+        const QByteArray request = line_.left(end).trimmed();
+        const bool understood = channel_->onRequest && channel_->onRequest(request);
+        if (!understood)
+            Log::app().info(QStringLiteral("a second launch asked for \"%1\", which this version does not do")
+                                .arg(QString::fromLatin1(request.left(kMaxLine))));
+        // A few bytes into an empty socket buffer: taken at once or never.
+        const QByteArray answer = understood ? QByteArrayLiteral("ok\n") : QByteArrayLiteral("unknown\n");
+        [[maybe_unused]] const ssize_t sent = ::send(fd_, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL);
+        finish();
+    }
+    void finish()
+    {
+        readable_.setEnabled(false);
+        deleteLater();
+    }
+
+    InstanceChannel* channel_;
+    int fd_;
+    QSocketNotifier readable_;
+    QByteArray line_;
+};
+
 InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {}
 
 InstanceChannel::~InstanceChannel()
 {
-    if (server_)
-        server_->close(); // removes the socket file
+    close();
+}
+
+void InstanceChannel::close()
+{
+    if (listener_ < 0)
+        return;
+    delete incoming_;
+    incoming_ = nullptr;
+    ::close(listener_);
+    listener_ = -1;
+    ::unlink(QFile::encodeName(path_).constData());
+    path_.clear();
 }
 
 long long InstanceChannel::peerUid(int socketDescriptor)
@@ -57,63 +124,64 @@ long long InstanceChannel::peerUid(int socketDescriptor)
 
 QString InstanceChannel::path() const
 {
-    return server_ ? server_->fullServerName() : QString();
+    return path_;
 }
 
 bool InstanceChannel::listen(const QString& path, QString* error)
 {
-    QLocalServer::removeServer(path);
-    auto server = std::make_unique<QLocalServer>();
-    // Qt binds the socket in a private directory, sets its mode and only then moves
-    // it into place, so it is never reachable with looser rights.
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path)) {
+    auto fail = [error](const QString& reason) {
         if (error)
-            *error = server->errorString();
+            *error = reason;
         return false;
+    };
+    close();
+    const QByteArray native = QFile::encodeName(path);
+    // The socket is bound in a private directory beside its place, made the owner's
+    // alone and only then moved into place, so it is never reachable with looser rights.
+    QByteArray privateDir = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.ambrellis-channel-XXXXXX";
+    if (!::mkdtemp(privateDir.data()))
+        return fail(systemError(errno));
+    const QByteArray bound = privateDir + "/socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(std::max(bound.size(), native.size())) >= sizeof address.sun_path) {
+        ::rmdir(privateDir.constData());
+        return fail(QStringLiteral("the socket path %1 is too long").arg(path));
     }
-    // Read and write for the owner is all a socket needs.
-    ::chmod(QFile::encodeName(path).constData(), 0600);
-    connect(server.get(), &QLocalServer::newConnection, this, &InstanceChannel::accept);
-    server_ = std::move(server);
+    std::memcpy(address.sun_path, bound.constData(), std::size_t(bound.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QString reason;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(bound.constData(), 0600) != 0 || ::listen(fd, 8) != 0 ||
+        ::rename(bound.constData(), native.constData()) != 0)
+        reason = systemError(errno);
+    ::unlink(bound.constData());
+    ::rmdir(privateDir.constData());
+    if (!reason.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        return fail(reason);
+    }
+    listener_ = fd;
+    path_ = path;
+    incoming_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(incoming_, &QSocketNotifier::activated, this, &InstanceChannel::accept);
     return true;
 }
 
 void InstanceChannel::accept()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (peerUid(int(socket->socketDescriptor())) != ::getuid()) {
-            Log::app().error(QStringLiteral("a process of another user spoke on %1; not heard").arg(path()));
-            socket->abort();
-            socket->deleteLater();
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return; // nothing more waiting (or the peer already left)
+        if (peerUid(fd) != ::getuid()) {
+            Log::app().error(QStringLiteral("a process of another user spoke on %1; not heard").arg(path_));
+            ::close(fd);
             continue;
         }
-        serve(socket);
+        new Peer(this, fd);
     }
-}
-
-void InstanceChannel::serve(QLocalSocket* socket)
-{
-    QPointer<QLocalSocket> guarded(socket);
-    QTimer::singleShot(kServeTimeoutMs, socket, [guarded] {
-        if (guarded)
-            guarded->abort();
-    });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kMaxLine)
-                socket->abort();
-            return;
-        }
-        const QByteArray request = socket->readLine(kMaxLine + 1).trimmed();
-        const bool understood = onRequest && onRequest(request);
-        if (!understood)
-            Log::app().info(QStringLiteral("a second launch asked for \"%1\", which this version does not do")
-                                .arg(QString::fromLatin1(request.left(kMaxLine))));
-        socket->write(understood ? "ok\n" : "unknown\n");
-        socket->disconnectFromServer();
-    });
 }
 
 bool InstanceChannel::ask(const QString& path, const QByteArray& request, double timeoutSeconds, QString* error)

@@ -7,8 +7,7 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace ambrellis {
 
@@ -46,10 +45,13 @@ public:
     static long long peerUid(int socketDescriptor);
 
 private:
+    class Peer;
     void accept();
-    void serve(QLocalSocket* socket);
+    void close();
 
-    std::unique_ptr<QLocalServer> server_;
+    int listener_ = -1;
+    QString path_;
+    QSocketNotifier* incoming_ = nullptr;
 };
 
 } // namespace ambrellis

@@ -1,19 +1,68 @@
 #include "platform/linux/JournalLogSink.h"
 
+#include <QFile>
 #include <QFileInfo>
 
-#include <sys/uio.h>
-#include <systemd/sd-journal.h>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace ambrellis {
 
+SystemdJournalSender::SystemdJournalSender(const QString& socketPath)
+    : path_(QFile::encodeName(socketPath)),
+      socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+{
+}
+
+SystemdJournalSender::~SystemdJournalSender()
+{
+    if (socket_ >= 0)
+        ::close(socket_);
+}
+
+QByteArray SystemdJournalSender::datagram(const std::vector<QByteArray>& fields)
+{
+    QByteArray out;
+    for (const QByteArray& field : fields) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq <= 0)
+            continue; // not a field
+        const QByteArray value = field.mid(eq + 1);
+        if (!value.contains('\n')) {
+            out += field;
+            out += '\n';
+            continue;
+        }
+        out += field.left(eq);
+        out += '\n';
+        quint64 length = quint64(value.size());
+        for (int i = 0; i < 8; ++i, length >>= 8)
+            out += char(length & 0xFF);
+        out += value;
+        out += '\n';
+    }
+    return out;
+}
+
 bool SystemdJournalSender::send(const std::vector<QByteArray>& fields)
 {
-    std::vector<iovec> items;
-    items.reserve(fields.size());
-    for (const QByteArray& f : fields)
-        items.push_back(iovec{const_cast<char*>(f.constData()), std::size_t(f.size())});
-    return sd_journal_sendv(items.data(), int(items.size())) >= 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_ < 0 || path_.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, path_.constData(), std::size_t(path_.size()));
+    const QByteArray entry = datagram(fields);
+    ssize_t sent;
+    do {
+        sent = ::sendto(socket_, entry.constData(), std::size_t(entry.size()), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address), socklen_t(sizeof(address)));
+    } while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(entry.size());
 }
 
 JournalLogSink::JournalLogSink(std::shared_ptr<LogSink> standardError, std::shared_ptr<JournalSender> journal)
@@ -26,7 +75,7 @@ std::shared_ptr<JournalSender> JournalLogSink::detectJournal(const QString& sock
     // A socket is neither a file nor a directory to QFileInfo, but it exists.
     if (!QFileInfo::exists(socketPath))
         return nullptr;
-    return std::make_shared<SystemdJournalSender>();
+    return std::make_shared<SystemdJournalSender>(socketPath);
 }
 
 std::shared_ptr<JournalLogSink> JournalLogSink::standard()

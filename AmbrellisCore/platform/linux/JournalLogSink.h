@@ -17,10 +17,25 @@ public:
     virtual bool send(const std::vector<QByteArray>& fields) = 0;
 };
 
-// The user journal through libsystemd (sd_journal_sendv).
+// The journal's own datagram protocol on its socket (what sd_journal_sendv speaks;
+// libsystemd and the compression and crypto libraries under it are not needed for
+// it). A line the socket does not take at once is dropped: logging never waits.
 class SystemdJournalSender final : public JournalSender {
 public:
+    explicit SystemdJournalSender(const QString& socketPath);
+    ~SystemdJournalSender() override;
+    SystemdJournalSender(const SystemdJournalSender&) = delete;
+    SystemdJournalSender& operator=(const SystemdJournalSender&) = delete;
+
     bool send(const std::vector<QByteArray>& fields) override;
+
+    // One entry: "NAME=value\n" per field, or, for a value holding a line feed,
+    // "NAME\n", the value's length as 64-bit little-endian, the value and "\n".
+    static QByteArray datagram(const std::vector<QByteArray>& fields);
+
+private:
+    QByteArray path_;
+    int socket_ = -1;
 };
 
 // The program's log: every line goes to standard error, and also to the systemd

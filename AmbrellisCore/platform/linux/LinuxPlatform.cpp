@@ -20,6 +20,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
+#include "platform/SharedApplicationScan.h"
 
 #include <unistd.h>
 
@@ -214,12 +215,16 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     PlatformBundle& b = p.bundle;
     b.clock = std::shared_ptr<const Clock>(&Clock::system(), [](const Clock*) {});
     b.mainThread = std::make_shared<MainThreadScheduler>();
-    auto installed = std::make_shared<XdgApplicationSource>();
+    // The window list and the catalog both read the entries at start: one scan serves both.
+    auto installed = std::make_shared<SharedApplicationScan>(std::make_shared<XdgApplicationSource>(), *b.clock);
     b.installedApplications = installed;
     auto processes = std::make_shared<ProcProcessTable>();
     b.processes = processes;
     b.scripting = std::make_shared<LinuxApplicationScripting>();
-    b.audio = std::make_shared<PulseAudioProcesses>();
+    PulseAudioProcesses::Options audio;
+    // Begun once the start is over: the switcher is ready before audio activity is.
+    audio.startDelaySeconds = 1;
+    b.audio = std::make_shared<PulseAudioProcesses>(audio);
     b.http = std::make_shared<CurlHttpTransport>();
     b.defaults = std::make_shared<JsonFileDefaultsStore>(
         options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath,

@@ -1,11 +1,14 @@
 #include "platform/linux/PulseAudioProcesses.h"
 
 #include "common/Log.h"
+#include "platform/linux/SharedLibrary.h"
 
 #include <QList>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 
 #include <pulse/pulseaudio.h>
 
@@ -13,11 +16,71 @@ namespace ambrellis {
 
 namespace {
 
+// libpulse and its codec libraries (a dozen in all) are opened on the follower's
+// own start, off the program's: the switcher starts without them and shows audio
+// activity a moment later.
+#define AMBRELLIS_PULSE_FUNCTIONS(X) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_errno) \
+    X(pa_context_get_sink_input_info) \
+    X(pa_context_get_sink_input_info_list) \
+    X(pa_context_get_source_output_info) \
+    X(pa_context_get_source_output_info_list) \
+    X(pa_context_get_state) \
+    X(pa_context_new) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_set_subscribe_callback) \
+    X(pa_context_subscribe) \
+    X(pa_context_unref) \
+    X(pa_gettimeofday) \
+    X(pa_operation_unref) \
+    X(pa_proplist_to_string_sep) \
+    X(pa_strerror) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_set_name) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_timeval_add) \
+    X(pa_xfree)
+
+struct Pulse {
+#define AMBRELLIS_PULSE_POINTER(name) decltype(&::name) name = nullptr;
+    AMBRELLIS_PULSE_FUNCTIONS(AMBRELLIS_PULSE_POINTER)
+#undef AMBRELLIS_PULSE_POINTER
+    QString failure; // why it could not be opened; empty once usable
+};
+
+const Pulse& lib()
+{
+    static const Pulse loaded = [] {
+        Pulse p;
+        QString why;
+        void* library = SharedLibrary::open("libpulse.so.0", &why);
+        if (!library) {
+            p.failure = QStringLiteral("libpulse could not be loaded: %1").arg(why);
+            return p;
+        }
+        bool all = true;
+#define AMBRELLIS_PULSE_RESOLVE(name) all = SharedLibrary::resolve(library, #name, p.name) && all;
+        AMBRELLIS_PULSE_FUNCTIONS(AMBRELLIS_PULSE_RESOLVE)
+#undef AMBRELLIS_PULSE_RESOLVE
+        if (!all)
+            p.failure = QStringLiteral("libpulse lacks a function this program needs");
+        return p;
+    }();
+    return loaded;
+}
+
 QByteArray propertyText(pa_proplist* list)
 {
-    char* text = pa_proplist_to_string_sep(list, "\n");
+    char* text = lib().pa_proplist_to_string_sep(list, "\n");
     QByteArray out(text ? text : "");
-    pa_xfree(text);
+    lib().pa_xfree(text);
     return out;
 }
 
@@ -37,20 +100,25 @@ struct PulseAudioProcesses::Follower {
     int pendingLists = 0;
     std::atomic<int> attempts{0};
 
+    // A start after a delay, cut short when the object goes first.
+    std::mutex startMutex;
+    std::condition_variable startSignal;
+    bool stopping = false;
+
     // What readers see.
     mutable std::mutex mutex;
     bool following = false;
     std::map<std::uint32_t, Stream> sinkInputs;
     std::map<std::uint32_t, Stream> sourceOutputs;
 
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop); }
+    pa_mainloop_api* api() const { return lib().pa_threaded_mainloop_get_api(loop); }
 
     void setTimer(double seconds, pa_time_event_cb_t callback)
     {
         clearTimer();
         timeval tv{};
-        pa_gettimeofday(&tv);
-        pa_timeval_add(&tv, pa_usec_t(seconds * 1e6));
+        lib().pa_gettimeofday(&tv);
+        lib().pa_timeval_add(&tv, pa_usec_t(seconds * 1e6));
         timer = api()->time_new(api(), &tv, callback, this);
     }
     void clearTimer()
@@ -63,17 +131,17 @@ struct PulseAudioProcesses::Follower {
     void connect()
     {
         ++attempts;
-        context = pa_context_new(api(), "Ambrellis");
+        context = lib().pa_context_new(api(), "Ambrellis");
         if (!context) {
             fail(QStringLiteral("no context"));
             return;
         }
-        pa_context_set_state_callback(context, &Follower::stateChanged, this);
+        lib().pa_context_set_state_callback(context, &Follower::stateChanged, this);
         const QByteArray server = options.server.toLocal8Bit();
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+        if (lib().pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
                                nullptr)
             < 0) {
-            fail(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+            fail(QString::fromUtf8(lib().pa_strerror(lib().pa_context_errno(context))));
             return;
         }
         setTimer(options.timeoutSeconds, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
@@ -88,10 +156,10 @@ struct PulseAudioProcesses::Follower {
     {
         if (!context)
             return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
+        lib().pa_context_set_state_callback(context, nullptr, nullptr);
+        lib().pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        lib().pa_context_disconnect(context);
+        lib().pa_context_unref(context);
         context = nullptr;
     }
 
@@ -113,6 +181,31 @@ struct PulseAudioProcesses::Follower {
             f->connect();
         });
         nextRetry = std::min(nextRetry * 2, options.longestRetrySeconds);
+    }
+
+    // Opens the library and starts the connection's thread.
+    void begin()
+    {
+        if (!lib().failure.isEmpty()) {
+            Log::registry().info(
+                QStringLiteral("PulseAudio unavailable (%1); no card shows audio activity").arg(lib().failure));
+            return;
+        }
+        loop = lib().pa_threaded_mainloop_new();
+        if (!loop) {
+            Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
+            return;
+        }
+        lib().pa_threaded_mainloop_set_name(loop, "ambrellis-pulse");
+        if (lib().pa_threaded_mainloop_start(loop) < 0) {
+            lib().pa_threaded_mainloop_free(loop);
+            loop = nullptr;
+            Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
+            return;
+        }
+        lib().pa_threaded_mainloop_lock(loop);
+        connect();
+        lib().pa_threaded_mainloop_unlock(loop);
     }
 
     bool isFollowing() const
@@ -182,36 +275,36 @@ struct PulseAudioProcesses::Follower {
             f->forget(output, index);
             return;
         }
-        pa_operation* op = output ? pa_context_get_sink_input_info(c, index, &Follower::sinkInput, f)
-                                  : pa_context_get_source_output_info(c, index, &Follower::sourceOutput, f);
+        pa_operation* op = output ? lib().pa_context_get_sink_input_info(c, index, &Follower::sinkInput, f)
+                                  : lib().pa_context_get_source_output_info(c, index, &Follower::sourceOutput, f);
         if (op)
-            pa_operation_unref(op);
+            lib().pa_operation_unref(op);
     }
 
     static void stateChanged(pa_context* c, void* data)
     {
         auto* f = static_cast<Follower*>(data);
-        switch (pa_context_get_state(c)) {
+        switch (lib().pa_context_get_state(c)) {
         case PA_CONTEXT_READY: {
-            pa_context_set_subscribe_callback(c, &Follower::event, f);
+            lib().pa_context_set_subscribe_callback(c, &Follower::event, f);
             const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
             // Subscribed before listing, so no stream falls between the two.
-            if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr))
-                pa_operation_unref(op);
+            if (pa_operation* op = lib().pa_context_subscribe(c, mask, nullptr, nullptr))
+                lib().pa_operation_unref(op);
             f->pendingLists = 2;
-            if (pa_operation* op = pa_context_get_sink_input_info_list(c, &Follower::sinkInputListed, f))
-                pa_operation_unref(op);
+            if (pa_operation* op = lib().pa_context_get_sink_input_info_list(c, &Follower::sinkInputListed, f))
+                lib().pa_operation_unref(op);
             else
                 f->listed();
-            if (pa_operation* op = pa_context_get_source_output_info_list(c, &Follower::sourceOutputListed, f))
-                pa_operation_unref(op);
+            if (pa_operation* op = lib().pa_context_get_source_output_info_list(c, &Follower::sourceOutputListed, f))
+                lib().pa_operation_unref(op);
             else
                 f->listed();
             break;
         }
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            f->fail(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
+            f->fail(QString::fromUtf8(lib().pa_strerror(lib().pa_context_errno(c))));
             break;
         default:
             break;
@@ -222,34 +315,39 @@ struct PulseAudioProcesses::Follower {
 PulseAudioProcesses::PulseAudioProcesses(Options options) : follower_(std::make_unique<Follower>(std::move(options)))
 {
     Follower& f = *follower_;
-    f.loop = pa_threaded_mainloop_new();
-    if (!f.loop) {
-        Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
+    if (!(f.options.startDelaySeconds > 0)) {
+        f.begin();
         return;
     }
-    pa_threaded_mainloop_set_name(f.loop, "ambrellis-pulse");
-    if (pa_threaded_mainloop_start(f.loop) < 0) {
-        pa_threaded_mainloop_free(f.loop);
-        f.loop = nullptr;
-        Log::registry().info(QStringLiteral("PulseAudio unavailable (no main loop); no card shows audio activity"));
-        return;
-    }
-    pa_threaded_mainloop_lock(f.loop);
-    f.connect();
-    pa_threaded_mainloop_unlock(f.loop);
+    starter_ = std::thread([&f] {
+        {
+            std::unique_lock lock(f.startMutex);
+            if (f.startSignal.wait_for(lock, std::chrono::duration<double>(f.options.startDelaySeconds),
+                                       [&f] { return f.stopping; }))
+                return;
+        }
+        f.begin();
+    });
 }
 
 PulseAudioProcesses::~PulseAudioProcesses()
 {
     Follower& f = *follower_;
+    {
+        std::lock_guard lock(f.startMutex);
+        f.stopping = true;
+    }
+    f.startSignal.notify_all();
+    if (starter_.joinable())
+        starter_.join();
     if (!f.loop)
         return;
-    pa_threaded_mainloop_lock(f.loop);
+    lib().pa_threaded_mainloop_lock(f.loop);
     f.clearTimer();
     f.dropContext();
-    pa_threaded_mainloop_unlock(f.loop);
-    pa_threaded_mainloop_stop(f.loop);
-    pa_threaded_mainloop_free(f.loop);
+    lib().pa_threaded_mainloop_unlock(f.loop);
+    lib().pa_threaded_mainloop_stop(f.loop);
+    lib().pa_threaded_mainloop_free(f.loop);
 }
 
 bool PulseAudioProcesses::isFollowing() const

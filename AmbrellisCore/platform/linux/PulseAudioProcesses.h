@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace ambrellis {
 
@@ -39,6 +40,9 @@ public:
         double timeoutSeconds = 0.5; // from connecting to ready
         double firstRetrySeconds = 5;
         double longestRetrySeconds = 60;
+        // How long after construction the library is opened and the first connection
+        // begun, on a thread of its own; 0: at once, on the constructing thread.
+        double startDelaySeconds = 0;
     };
 
     explicit PulseAudioProcesses(Options options);
@@ -69,6 +73,7 @@ public:
 private:
     struct Follower;
     std::unique_ptr<Follower> follower_;
+    std::thread starter_;
     mutable std::mutex mutex_;
     mutable std::map<AudioObjectID, Process> objects_;
 };
