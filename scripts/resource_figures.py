@@ -5,7 +5,8 @@
 
 One Xvfb, openbox and 100 xterms (each its own application, so every window is a
 card with its still). The switcher is shown once (a tap keeps it open while the
-stills arrive), its resident memory read, then dismissed; it is then left hidden
+stills arrive), its resident memory read, then dismissed; after 19 more
+presentations its resident memory is read again, and it is then left hidden
 for 60 s while its CPU time and its threads' context switches (wake-ups) are
 counted from /proc. Prints each figure beside its target.
 """
@@ -70,6 +71,26 @@ def wakeups(before, after):
     return sum(n - before.get(task, 0) for task, n in after.items())
 
 
+class WakeupCounter:
+    """Every thread's wake-ups over a period: the task list is read every `interval`
+    seconds, so a thread that starts and ends between two readings is the only one
+    missed, and one that ends keeps what it counted up to its last reading."""
+
+    def __init__(self, pid, interval=0.1):
+        self.pid = pid
+        self.interval = interval
+        self.first = context_switches(pid)
+        self.last = dict(self.first)
+
+    def run(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            time.sleep(min(self.interval, max(0.0, end - time.monotonic())))  # the sampling period
+            for task, n in context_switches(self.pid).items():
+                self.last[task] = n
+        return wakeups(self.first, self.last)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
@@ -96,9 +117,21 @@ def main():
         poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
         time.sleep(max(DISMISSAL_GUARD, 2))  # let the dismissal's own work finish
         hidden_mb = resident_mb(app.pid)
-        cpu0, switches0, t0 = cpu_seconds(app.pid), context_switches(app.pid), time.monotonic()
-        time.sleep(args.seconds)  # the measured idle period itself
-        cpu1, switches1, t1 = cpu_seconds(app.pid), context_switches(app.pid), time.monotonic()
+        # Then 19 more presentations (20 in all), each held a moment and released.
+        for _ in range(19):
+            mark = desk.watcher.mark()
+            desk.button(True)
+            _, window = poll("the overlay", lambda: desk.watcher.first_map_after(mark))
+            time.sleep(0.3)  # the hold
+            desk.button(False)
+            poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
+            time.sleep(DISMISSAL_GUARD)
+        time.sleep(2)  # let the last dismissal's own work finish
+        idle_mb = resident_mb(app.pid)
+        counter = WakeupCounter(app.pid)
+        cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
+        switches = counter.run(args.seconds)  # the measured idle period itself
+        cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
         elapsed = t1 - t0
         cpu = 100 * (cpu1 - cpu0) / elapsed
         peak = max(shown_mb, hidden_mb)
@@ -106,11 +139,12 @@ def main():
         print("resident memory: started %.1f MB, shown with stills %.1f MB, hidden after %.1f MB"
               % (started_mb, shown_mb, hidden_mb))
         print("shown, by kind: " + shown_kinds)
-        print("resident memory with %d windows and their stills: %.1f MB (target <= 60 MB: %s)"
-              % (args.windows, peak, "met" if peak <= 60 else "missed"))
-        print("CPU while hidden over %.0f s: %.3f %% (target < 0.1 %%: %s); %d context switches (%.2f a second)"
-              % (elapsed, cpu, "met" if cpu < 0.1 else "missed", wakeups(switches0, switches1),
-                 wakeups(switches0, switches1) / elapsed))
+        print("resident memory shown with %d windows and their stills: %.1f MB (target <= 45 MB: %s)"
+              % (args.windows, peak, "met" if peak <= 45 else "missed"))
+        print("resident memory idle after 20 presentations: %.1f MB (target <= 40 MB: %s)"
+              % (idle_mb, "met" if idle_mb <= 40 else "missed"))
+        print("CPU while hidden over %.0f s: %.3f %% (target < 0.1 %%: %s); %d context switches over all threads"
+              " (%.2f a second)" % (elapsed, cpu, "met" if cpu < 0.1 else "missed", switches, switches / elapsed))
         return 0
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)

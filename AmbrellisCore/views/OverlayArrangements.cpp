@@ -23,8 +23,7 @@ std::optional<Animation> OverlayMotion::reveal(int k, int n, bool reduceMotion)
     if (reduceMotion)
         return std::nullopt;
     const Animation ease = Animation::easeOut(revealDuration);
-    const double delay = revealDelay(k, n);
-    return delay > 0 ? ease.delayed(delay) : ease;
+    return ease.delayed(revealDelay(k, n) - revealLead);
 }
 
 // MARK: Arrangements
