@@ -213,7 +213,7 @@ TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
     ASSERT_TRUE(XDesktop::waitFor([&] {
         const QImage g = glassBehind();
         return backdrop.generation() != shownGeneration && g.pixel(650 - 300, 300 - 200) == 0xFFFF0000u
-            && g.pixel(850 - 300, 300 - 200) != 0xFFFFFF00u;
+            && g.pixel(750 - 300, 300 - 200) != 0xFFFFFF00u;
     })) << "the glass did not follow the move";
     // Settled: the last events' refresh is in.
     XDesktop::waitFor([] { return false; }, 0.2);
