@@ -322,9 +322,17 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
                                  .arg(state_->presentationID())
                                  .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    // The frame that first draws the cards: the first one after the reveal (which
-    // starts a frame in, so it draws them already).
-    if (clock_ && state_->isVisible() && state_->isRevealed() && cardsDrawnPresentation_ != state_->presentationID()) {
+    // The frame that first draws the cards: the reveal's values start moving at the
+    // frame after the one that begins it (with reduced motion, that one).
+    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
+        && cardsDrawnPresentation_ != state_->presentationID()) {
+        const double now = frameClock_->now();
+        if (revealBegun_.first != state_->presentationID())
+            revealBegun_ = {state_->presentationID(), now};
+    }
+    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
+        && cardsDrawnPresentation_ != state_->presentationID()
+        && (state_->reduceMotion() || frameClock_->now() > revealBegun_.second)) {
         cardsDrawnPresentation_ = state_->presentationID();
         Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
                                  .arg(state_->presentationID())

@@ -85,6 +85,7 @@ private:
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
     std::optional<int> cardsDrawnPresentation_;
+    std::pair<int, double> revealBegun_{-1, 0}; // presentation, frame date
     quint64 paintedBackdrop_ = 0; // the backdrop's generation the kept layers show
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for

@@ -23,7 +23,8 @@ std::optional<Animation> OverlayMotion::reveal(int k, int n, bool reduceMotion)
     if (reduceMotion)
         return std::nullopt;
     const Animation ease = Animation::easeOut(revealDuration);
-    return ease.delayed(revealDelay(k, n) - revealLead);
+    const double delay = revealDelay(k, n);
+    return delay > 0 ? ease.delayed(delay) : ease;
 }
 
 // MARK: Arrangements

@@ -22,9 +22,6 @@ struct OverlayMotion {
     static constexpr double rowRevealLift = 6;    // rows drop from this many points higher
     static constexpr double maximumRevealStep = 0.028;
     static constexpr double revealSpread = 0.2;   // the last card starts at most this late
-    // The reveal begins one 60 Hz frame before the frame that starts it, so that frame
-    // already draws the first cards instead of showing nothing.
-    static constexpr double revealLead = 1.0 / 60;
 
     static kit::Animation selectionSpring() { return kit::Animation::spring(0.22, 0.78); }
     static kit::Animation stripScroll() { return kit::Animation::easeOut(0.18); }
