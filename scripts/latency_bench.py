@@ -249,8 +249,11 @@ class Desktop:
         poll("%d xterms" % windows, lambda: self.count_named("^bench-xterm-") >= windows, 120)
 
     def run(self, argv):
-        r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                           timeout=DEADLINE)
+        try:
+            r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            return ""  # a busy server: the caller polls again
         return r.stdout
 
     def count_named(self, pattern):
