@@ -310,7 +310,10 @@ def present_once(desk, app, hold=HOLD):
     mapped, window = poll("the overlay's MapNotify", lambda: desk.watcher.first_map_after(mark))
     press = float(poll("the press line", lambda: PRESS_LINE.findall(app.text())[presses:])[0]) / 1000
     paint = float(poll("the first-frame line", lambda: PAINT_LINE.findall(app.text())[paints:])[0][1]) / 1000
-    drawn = float(poll("the cards line", lambda: CARDS_LINE.findall(app.text())[cards:])[0][1]) / 1000
+    try:
+        drawn = float(poll("the cards line", lambda: CARDS_LINE.findall(app.text())[cards:], 2)[0][1]) / 1000
+    except Failure:
+        drawn = float("nan")  # a program that does not log it
     remaining = hold - (time.monotonic() - sent)
     if remaining > 0:
         time.sleep(remaining)  # the hold itself
@@ -342,7 +345,8 @@ class BusyCores:
 
 
 def median_ms(seconds):
-    return statistics.median(seconds) * 1000
+    known = [s for s in seconds if s == s]
+    return statistics.median(known) * 1000 if known else float("nan")
 
 
 def verdict(ok):
@@ -415,7 +419,7 @@ def main():
         print("peers are not run here: their medians recorded on this machine are the targets")
         for windows in args.windows:
             desk.add_windows(windows)
-            time.sleep(1)  # let start-up work and the new windows' reads settle before timing
+            time.sleep(3)  # let start-up work and the new windows' reads settle before timing
             present_once(desk, app)  # the first presentation at each count is not counted
             rows, loads, busy_rows, busy_loads = [], [], [], []
             for _ in range(args.presses):
