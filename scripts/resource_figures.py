@@ -14,6 +14,7 @@ counted from /proc. Prints each figure beside its target.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -72,9 +73,29 @@ def wakeups(before, after):
 
 
 class WakeupCounter:
-    """Every thread's wake-ups over a period: the task list is read every `interval`
-    seconds, so a thread that starts and ends between two readings is the only one
-    missed, and one that ends keeps what it counted up to its last reading."""
+    """Every thread's wake-ups over a period. With perf, its context-switch counter on
+    the process follows every thread, also those that start and end within the
+    period; without it, the task list is read every `interval` seconds, so a thread
+    that starts and ends between two readings is missed, and one that ends keeps what
+    it counted up to its last reading."""
+
+    def _perf(self, seconds):
+        if not shutil.which("perf"):
+            return None
+        try:
+            r = subprocess.run(["perf", "stat", "-x", ",", "-e", "context-switches", "-p", str(self.pid), "--",
+                                "sleep", str(seconds)], capture_output=True, text=True, timeout=seconds + 30)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        for line in r.stderr.splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and "context-switches" in fields[2]:
+                value = fields[0].strip()
+                if value.isdigit():
+                    return int(value)
+                if value == "<not counted>":
+                    return 0  # no thread ran at all
+        return None
 
     def __init__(self, pid, interval=0.1):
         self.pid = pid
@@ -83,6 +104,9 @@ class WakeupCounter:
         self.last = dict(self.first)
 
     def run(self, seconds):
+        counted = self._perf(seconds)
+        if counted is not None:
+            return counted
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             time.sleep(min(self.interval, max(0.0, end - time.monotonic())))  # the sampling period
