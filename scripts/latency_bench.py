@@ -2,6 +2,7 @@
 """Press-to-overlay latency of the switcher on a real X server, run by hand.
 
     python3 scripts/latency_bench.py [PROGRAM] [--presses 15] [--windows 12,50,150,200] [--busy]
+                                     [--layouts spiral,strip,grid,list,circular]
 
 One Xvfb and openbox, with 12, then 50, 150 and 200 xterms. The switcher runs
 throughout; each middle-button press is sent from this script's own X connection
@@ -13,8 +14,11 @@ press is made while every core runs a busy loop (stopped in between), so idle an
 loaded figures come from the same interleaved run. Each figure is printed with the
 load average beside the peers' medians recorded on this machine (a resident
 switcher and a started one), which are the targets: the peers themselves are not
-run here.
+run here. With --layouts each window count is timed once per layout, the settings
+file rewritten in between (the running program follows it).
 """
+
+import json
 
 import argparse
 import ctypes
@@ -268,17 +272,36 @@ class Desktop:
         return self.input.fake(4 if down else 5, 2)
 
 
+LAYOUTS = {"strip": 0, "grid": 1, "list": 2, "circular": 3, "spiral": 4}
+
+
 class Switcher:
     """The built program with debug lines on, its standard error in a file."""
 
-    def __init__(self, procs, desktop, program, workdir):
+    def __init__(self, procs, desktop, program, workdir, layout=None):
         self.log_path = os.path.join(workdir, "ambrellis-stderr.log")
         self.log_file = open(self.log_path, "wb")
+        self.settings_path = os.path.join(workdir, "config", "Ambrellis", "com.ambrellis.Ambrellis.json")
+        if layout:
+            self.set_layout(layout)
         env = dict(desktop.env, AMBRELLIS_LOG_DEBUG="1", XDG_CONFIG_HOME=os.path.join(workdir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(workdir, "runtime"))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.process = procs.start([program], env=env, stdout=self.log_file, stderr=self.log_file)
         poll("the switcher to start", lambda: self._alive() and START_LINE.search(self.text()), 30)
+
+    def set_layout(self, layout):
+        """Writes the layout into the settings file (the program re-reads it)."""
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        settings = {}
+        if os.path.exists(self.settings_path):
+            with open(self.settings_path) as f:
+                settings = json.load(f)
+        settings["overlayLayoutStyle"] = LAYOUTS[layout]
+        temporary = self.settings_path + ".new"
+        with open(temporary, "w") as f:
+            json.dump(settings, f)
+        os.replace(temporary, self.settings_path)
 
     def _alive(self):
         if self.process.poll() is not None:
@@ -353,7 +376,7 @@ def verdict(ok):
     return "met" if ok else "missed"
 
 
-def report(windows, rows, loads, busy_rows=None, busy_loads=None):
+def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
     """Prints one window count's figures beside their targets."""
     mapped = median_ms([r[0] for r in rows])
     painted = median_ms([r[1] for r in rows])
@@ -361,7 +384,7 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None):
     after_press = median_ms([r[3] for r in rows])
     worst = max(r[0] for r in rows) * 1000
     load = "load %.2f-%.2f" % (min(loads), max(loads))
-    print("%d windows (n=%d, %s)" % (windows, len(rows), load))
+    print("%d windows%s (n=%d, %s)" % (windows, ", " + layout if layout else "", len(rows), load))
     print("  XTEST send -> mapped overlay         median %7.1f ms  worst %7.1f ms" % (mapped, worst))
     resident = RESIDENT_PEER_MS.get(windows)
     if resident is not None:
@@ -396,12 +419,22 @@ def window_counts(text):
     return sorted(counts)
 
 
+def layout_names(text):
+    names = [t.strip() for t in text.split(",") if t.strip()]
+    unknown = [n for n in names if n not in LAYOUTS]
+    if not names or unknown:
+        raise argparse.ArgumentTypeError("layouts are %s, not %s" % (", ".join(LAYOUTS), text))
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
     parser.add_argument("--presses", type=at_least_one, default=15)
     parser.add_argument("--windows", type=window_counts, default=[12, 50, 150, 200])
     parser.add_argument("--busy", action="store_true", help="interleave presses with every core busy")
+    parser.add_argument("--layouts", type=layout_names, default=[None],
+                        help="comma-separated layouts to time in turn (default: the program's own)")
     parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
     args = parser.parse_args()
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop"]:
@@ -413,27 +446,30 @@ def main():
     busy = None
     try:
         desk = Desktop(procs, args.windows[0])
-        app = Switcher(procs, desk, os.path.abspath(args.program), workdir)
+        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layouts[0])
         desk.pointer_to_centre()
         busy = BusyCores(procs) if args.busy else None
         print("peers are not run here: their medians recorded on this machine are the targets")
         for windows in args.windows:
             desk.add_windows(windows)
-            time.sleep(3)  # let start-up work and the new windows' reads settle before timing
-            present_once(desk, app)  # the first presentation at each count is not counted
-            rows, loads, busy_rows, busy_loads = [], [], [], []
-            for _ in range(args.presses):
-                loads.append(os.getloadavg()[0])
-                rows.append(present_once(desk, app))
-                if busy:
-                    busy.resume()
-                    try:
-                        busy_loads.append(os.getloadavg()[0])
-                        busy_rows.append(present_once(desk, app))
-                    finally:
-                        busy.pause()
-            report(windows, rows, loads, busy_rows, busy_loads)
-            sys.stdout.flush()
+            for layout in args.layouts:
+                if layout:
+                    app.set_layout(layout)
+                time.sleep(3)  # let start-up work, new windows' reads and a new layout settle before timing
+                present_once(desk, app)  # the first presentation of each batch is not counted
+                rows, loads, busy_rows, busy_loads = [], [], [], []
+                for _ in range(args.presses):
+                    loads.append(os.getloadavg()[0])
+                    rows.append(present_once(desk, app))
+                    if busy:
+                        busy.resume()
+                        try:
+                            busy_loads.append(os.getloadavg()[0])
+                            busy_rows.append(present_once(desk, app))
+                        finally:
+                            busy.pause()
+                report(windows, rows, loads, busy_rows, busy_loads, layout)
+                sys.stdout.flush()
         return 0
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)

@@ -119,6 +119,8 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
     const xcb_window_t panel = colouredWindow(*panelSide, panelArea, 0x0000FF);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
     backdrop.panelShown();
+    // The pixels are read off the main thread after the map: polled here, never waited for.
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
     EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0xFF0000u) << "the panel read itself";
     const QImage glass = backdrop.material(panelArea, BackdropRequest{}, 1);
     ASSERT_EQ(glass.size(), QSize(200, 100));
@@ -127,6 +129,8 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
 
     // A capture step while the panel is up sees it (the panel calls it only before the map).
     backdrop.captureBehind(panelArea, 1);
+    backdrop.unblurred(panelArea, 1); // asked for without a showing: read all the same
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
     EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0x0000FFu) << "this one saw the panel";
     xcb_unmap_window(panelSide->xcb(), panel);
     xcb_flush(panelSide->xcb());
@@ -136,6 +140,7 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
     xcb_flush(panelSide->xcb());
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
     backdrop.panelShown();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
 
     // Then it grows: the rest of the monitor is composed from the windows' own
     // pictures, never read from the screen the panel is on.
@@ -159,6 +164,7 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
     EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull());
     EXPECT_TRUE(backdrop.material(Rect(150, 150, 200, 100), BackdropRequest{}, 1).isNull());
     backdrop.captureBehind(Rect(150, 150, 200, 100), 1);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
     EXPECT_EQ(backdrop.unblurred(Rect(150, 150, 200, 100), 1).size(), QSize(200, 100));
     xcb_destroy_window(panelSide->xcb(), panel);
     xcb_flush(panelSide->xcb());
@@ -197,7 +203,14 @@ TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
     backdrop.captureBehind(panelArea, 1);
     const xcb_window_t panel = colouredWindow(*panelSide, panelArea, 0x00FF00);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 400, 300) == 0x00FF00u; }));
+    const quint64 capturedGeneration = backdrop.generation();
     backdrop.panelShown();
+    // A frame before the pixels are in draws without them and is told when they are.
+    const bool inAtOnce = !backdrop.material(panelArea, BackdropRequest{}, 1).isNull();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture() && (inAtOnce || changes == 1); }))
+        << "a frame that went without the desktop was not told it is in";
+    EXPECT_EQ(backdrop.generation() != capturedGeneration, !inAtOnce);
+    changes = 0;
     EXPECT_EQ(glassBehind(), before);
     const quint64 shownGeneration = backdrop.generation();
     const QColor glassBefore = backdrop.material(panelArea, BackdropRequest{}, 1).pixelColor(100, 150);

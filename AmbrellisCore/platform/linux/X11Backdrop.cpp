@@ -9,9 +9,16 @@
 #include <QRegion>
 
 #include <xcb/composite.h>
+#include <xcb/shm.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace ambrellis {
@@ -72,6 +79,195 @@ void dropEvents(xcb_connection_t* c)
 
 } // namespace
 
+// One read of the copy made before the map, done on the reader thread.
+struct X11Backdrop::SnapshotJob {
+    xcb_connection_t* owner = nullptr; // where the copy was made
+    bool syncOwner = false;            // the copy's connection is not the one read on
+    xcb_connection_t* reads = nullptr;
+    xcb_pixmap_t pixmap = 0;
+    Rect rootArea;
+    int depth = 24;
+    double scale = 1;
+    QRect blurPixels; // the panel's pixels, blurred ahead of its first frames
+    // Set by the reader; read once `done` is seen under the reader's lock.
+    bool done = false;
+    QImage picture;
+    BlurredBackdrop blurred;
+    double milliseconds = 0, syncMilliseconds = 0, readMilliseconds = 0;
+};
+
+struct X11Backdrop::Reader {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::shared_ptr<SnapshotJob> next;
+    bool stopping = false;
+    std::function<void(std::shared_ptr<SnapshotJob>)> delivered; // on the reader thread
+    std::thread thread;
+    // Shared-memory segments the server writes the pixels into, kept between
+    // showings: the server then neither allocates nor sends megabytes for a read (so
+    // the panel's own requests do not wait behind it), and the picture is the
+    // segment itself, whose pages are already in (a fresh picture's faults cost more
+    // than the read). A segment is busy while a picture made of it lives. Reader
+    // thread only, and the destructor once the thread has ended.
+    struct Segment {
+        xcb_connection_t* connection = nullptr;
+        xcb_shm_seg_t seg = 0;
+        void* address = nullptr;
+        std::size_t size = 0;
+        std::atomic<bool> busy{false};
+        ~Segment()
+        {
+            if (address)
+                shmdt(address);
+        }
+    };
+    std::vector<std::shared_ptr<Segment>> segments;
+    std::optional<bool> shm;
+
+    ~Reader()
+    {
+        for (const std::shared_ptr<Segment>& s : segments)
+            detach(*s);
+    }
+
+    static void detach(Segment& s)
+    {
+        if (s.connection && !xcb_connection_has_error(s.connection)) {
+            xcb_shm_detach(s.connection, s.seg);
+            xcb_flush(s.connection);
+        }
+        s.connection = nullptr;
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<SnapshotJob> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || next; });
+                if (stopping)
+                    return;
+                job = std::move(next);
+            }
+            read(*job);
+            {
+                std::lock_guard lock(mutex);
+                job->done = true;
+            }
+            delivered(job);
+        }
+    }
+
+    // A free segment of at least `size` bytes attached on `c`; null without MIT-SHM.
+    std::shared_ptr<Segment> segmentFor(xcb_connection_t* c, std::size_t size)
+    {
+        if (!shm) {
+            auto version = xreply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+            shm = bool(version);
+        }
+        if (!*shm)
+            return nullptr;
+        for (auto it = segments.begin(); it != segments.end();) {
+            Segment& s = **it;
+            if (s.busy)
+                ++it;
+            else if (s.connection == c && s.size >= size)
+                return *it;
+            else {
+                detach(s); // too small now; its memory goes with the last picture of it
+                it = segments.erase(it);
+            }
+        }
+        // Two showings' pictures at most (one still held while the next is read).
+        if (segments.size() >= 2)
+            return nullptr;
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            shm = false;
+            return nullptr;
+        }
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            shm = false;
+            return nullptr;
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        auto error = xreply(xcb_request_check(c, xcb_shm_attach_checked(c, seg, std::uint32_t(id), 0)));
+        // Gone once both sides let go.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            shmdt(address);
+            shm = false;
+            Log::overlay().info(
+                QStringLiteral("the X server cannot share memory with us; the screen is read over the socket"));
+            return nullptr;
+        }
+        auto made = std::make_shared<Segment>();
+        made->connection = c;
+        made->seg = seg;
+        made->address = address;
+        made->size = size;
+        segments.push_back(made);
+        return made;
+    }
+
+    QImage readShared(SnapshotJob& job)
+    {
+        const int width = int(job.rootArea.width()), height = int(job.rootArea.height());
+        const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+        const std::shared_ptr<Segment> segment = segmentFor(job.reads, bytes);
+        if (!segment)
+            return {};
+        auto reply = xreply(xcb_shm_get_image_reply(
+            job.reads,
+            xcb_shm_get_image(job.reads, job.pixmap, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
+            nullptr));
+        if (!reply || reply->depth != job.depth || reply->size < bytes)
+            return {};
+        if (job.depth == 24) {
+            // The server leaves the unused byte of a 24-bit pixel as it likes; opaque
+            // pixels then read the same premultiplied.
+            auto* pixel = static_cast<std::uint32_t*>(segment->address);
+            for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i)
+                pixel[i] |= 0xFF000000u;
+        }
+        segment->busy = true;
+        return QImage(
+            static_cast<uchar*>(segment->address), width, height, width * 4, QImage::Format_ARGB32_Premultiplied,
+            [](void* held) {
+                auto* s = static_cast<std::shared_ptr<Segment>*>(held);
+                (*s)->busy = false;
+                delete s;
+            },
+            new std::shared_ptr<Segment>(segment));
+    }
+
+    void read(SnapshotJob& job)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        // The copy went ahead of the map on the panel's connection; one round trip
+        // there makes sure it is done before another connection reads the pixmap.
+        if (job.syncOwner)
+            std::free(xcb_get_input_focus_reply(job.owner, xcb_get_input_focus(job.owner), nullptr));
+        job.syncMilliseconds = double(timer.nsecsElapsed()) / 1e6;
+        QImage picture = readShared(job);
+        if (picture.isNull()) {
+            X11ScreenCapture::PendingImage pending = X11ScreenCapture::requestImage(
+                job.reads, job.pixmap, 0, 0, int(job.rootArea.width()), int(job.rootArea.height()), job.depth);
+            picture = X11ScreenCapture::takeImage(pending);
+        }
+        job.picture = finished(std::move(picture), job.rootArea, job.scale);
+        job.readMilliseconds = double(timer.nsecsElapsed()) / 1e6;
+        if (!job.picture.isNull() && !job.blurPixels.isEmpty())
+            job.blurred = BlurredBackdrop(job.picture, job.blurPixels, backdropBlurSigma(job.scale));
+        job.milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    }
+};
+
 X11Backdrop::X11Backdrop(std::shared_ptr<XConnection> connection, xcb_connection_t* panelConnection)
     : x_(std::move(connection)), panel_(panelConnection)
 {
@@ -88,10 +284,20 @@ X11Backdrop::X11Backdrop(std::shared_ptr<XConnection> connection, xcb_connection
 
 X11Backdrop::~X11Backdrop()
 {
+    if (reader_) {
+        {
+            std::lock_guard lock(reader_->mutex);
+            reader_->stopping = true;
+        }
+        reader_->wake.notify_all();
+        reader_->thread.join();
+    }
     *alive_ = false;
     if (x_)
         x_->unsubscribe(events_);
     dropCapture();
+    if (x_)
+        freeCopyTarget();
 }
 
 bool X11Backdrop::isOwn(xcb_window_t window) const
@@ -105,14 +311,53 @@ xcb_connection_t* X11Backdrop::images() const
     return c ? c : x_->xcb();
 }
 
+xcb_pixmap_t X11Backdrop::copyTarget(const Rect& screen)
+{
+    const QSize size(int(screen.width()), int(screen.height()));
+    if (copyPixmap_ && copySize_ == size)
+        return copyPixmap_;
+    freeCopyTarget();
+    // Made once, on our own connection, the size of the screen, and kept: a new
+    // pixmap for every showing costs the server fresh memory to fault in first, and
+    // the map waits behind that on the panel's connection.
+    xcb_connection_t* c = x_->xcb();
+    copyPixmap_ = xcb_generate_id(c);
+    const xcb_void_cookie_t made = xcb_create_pixmap_checked(c, x_->screen()->root_depth, copyPixmap_, x_->root(),
+                                                             std::uint16_t(size.width()), std::uint16_t(size.height()));
+    copyGC_ = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    const xcb_void_cookie_t gc =
+        xcb_create_gc_checked(c, copyGC_, copyPixmap_, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+    // The panel's connection uses both next: they must exist first (a round trip, once).
+    auto pixmapError = xreply(xcb_request_check(c, made));
+    auto gcError = xreply(xcb_request_check(c, gc));
+    if (pixmapError || gcError || x_->hasError()) {
+        Log::overlay().error(QStringLiteral("no pixmap for the screen behind the overlay could be made"));
+        if (!pixmapError)
+            xcb_free_pixmap(c, copyPixmap_);
+        copyPixmap_ = 0;
+        copyGC_ = 0;
+        return 0;
+    }
+    copySize_ = size;
+    return copyPixmap_;
+}
+
+void X11Backdrop::freeCopyTarget()
+{
+    if (!copyPixmap_ || x_->hasError())
+        return;
+    xcb_free_gc(x_->xcb(), copyGC_);
+    xcb_free_pixmap(x_->xcb(), copyPixmap_);
+    xcb_flush(x_->xcb());
+    copyPixmap_ = 0;
+    copyGC_ = 0;
+}
+
 void X11Backdrop::dropCapture()
 {
     materials_.clear();
     blurred_ = BlurredBackdrop();
-    if (snapshot_ && !snapshot_->requested && snapshot_->pixmap) {
-        xcb_free_pixmap(snapshot_->owner, snapshot_->pixmap);
-        xcb_flush(snapshot_->owner);
-    }
     snapshot_.reset(); // a read still pending is dropped with its replies
     capture_.reset();
     reachedMonitors_ = false;
@@ -140,21 +385,17 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     const Rect region = rootArea.insetBy(-around, -around).integral().intersected(monitors);
     if (region.isEmpty())
         return;
+    const xcb_pixmap_t pixmap = copyTarget(screen);
+    if (!pixmap)
+        return;
     xcb_connection_t* c = panel_ ? panel_ : x_->xcb();
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, x_->screen()->root_depth, pixmap, x_->root(), std::uint16_t(region.width()),
-                      std::uint16_t(region.height()));
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-    xcb_create_gc(c, gc, pixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
-    xcb_copy_area(c, x_->root(), pixmap, gc, std::int16_t(region.minX()), std::int16_t(region.minY()), 0, 0,
+    xcb_copy_area(c, x_->root(), pixmap, copyGC_, std::int16_t(region.minX()), std::int16_t(region.minY()), 0, 0,
                   std::uint16_t(region.width()), std::uint16_t(region.height()));
-    xcb_free_gc(c, gc);
     xcb_flush(c);
     // On our own connection the copy must be done before whoever maps the panel goes on.
     if (!panel_)
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    snapshot_ = Snapshot{pixmap, c, region, false, {}};
+    snapshot_ = Snapshot{pixmap, c, region, nullptr, false};
     capture_ = Capture{QImage(), region.offsetBy(-origin.x, -origin.y), scale};
     monitorsArea_ = monitors.offsetBy(-origin.x, -origin.y);
     rootOrigin_ = origin;
@@ -163,34 +404,111 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
 
 void X11Backdrop::requestSnapshot() const
 {
-    if (!snapshot_ || snapshot_->requested)
+    if (!snapshot_ || snapshot_->job || !capture_)
         return;
     Snapshot& s = *snapshot_;
-    s.requested = true;
-    // The copy went ahead of the map on the panel's connection; one round trip there
-    // makes sure it is done before another connection reads the pixmap.
-    if (s.owner != x_->xcb())
-        std::free(xcb_get_input_focus_reply(s.owner, xcb_get_input_focus(s.owner), nullptr));
-    xcb_connection_t* c = images();
-    s.read = X11ScreenCapture::requestImage(c, s.pixmap, 0, 0, int(s.rootArea.width()), int(s.rootArea.height()),
-                                            x_->screen()->root_depth);
-    xcb_free_pixmap(c, s.pixmap);
-    xcb_flush(c);
+    auto job = std::make_shared<SnapshotJob>();
+    job->owner = s.owner;
+    job->syncOwner = s.owner != x_->xcb();
+    job->reads = images();
+    job->pixmap = s.pixmap;
+    job->rootArea = s.rootArea;
+    job->depth = x_->screen()->root_depth;
+    job->scale = capture_->scale;
+    job->blurPixels = pixelsOf(panelArea_);
+    s.job = job;
+    if (!reader_) {
+        reader_ = std::make_unique<Reader>();
+        std::weak_ptr<bool> alive = alive_;
+        QObject* mainThread = x_.get();
+        reader_->delivered = [this, alive, mainThread](std::shared_ptr<SnapshotJob> done) {
+            QMetaObject::invokeMethod(
+                mainThread,
+                [this, alive, done] {
+                    if (const auto a = alive.lock(); a && *a)
+                        adoptSnapshot(done);
+                },
+                Qt::QueuedConnection);
+        };
+        reader_->thread = std::thread([reader = reader_.get()] { reader->run(); });
+    }
+    {
+        std::lock_guard lock(reader_->mutex);
+        reader_->next = job; // one dropped before its read began is not wanted
+
+    }
+    reader_->wake.notify_one();
 }
 
-void X11Backdrop::takeSnapshot() const
+bool X11Backdrop::takeSnapshot(bool forFrame) const
 {
-    if (!snapshot_ || !capture_)
-        return;
+    if (!capture_)
+        return false;
+    if (!snapshot_)
+        return !capture_->picture.isNull();
     requestSnapshot();
-    QImage picture = finished(X11ScreenCapture::takeImage(snapshot_->read), snapshot_->rootArea, capture_->scale);
+    const std::shared_ptr<SnapshotJob> job = snapshot_->job;
+    bool done = false;
+    if (job && reader_) {
+        std::lock_guard lock(reader_->mutex);
+        done = job->done;
+    }
+    if (!done) {
+        if (forFrame)
+            snapshot_->wanted = true;
+        return false;
+    }
+    const bool wanted = snapshot_->wanted;
     snapshot_.reset();
-    if (picture.isNull()) {
+    if (job->picture.isNull()) {
         Log::overlay().error(QStringLiteral("the screen behind the overlay could not be read"));
         capture_.reset();
-        return;
+        return false;
     }
-    capture_->picture = std::move(picture);
+    capture_->picture = std::move(job->picture);
+    materials_.clear();
+    blurred_ = std::move(job->blurred);
+    Log::overlay().debug(QStringLiteral("the screen behind the overlay read and blurred in %1 ms, off the main "
+                                        "thread (%2 ms until the copy was done, %3 ms with the pixels)")
+                             .arg(job->milliseconds, 0, 'f', 2)
+                             .arg(job->syncMilliseconds, 0, 'f', 2)
+                             .arg(job->readMilliseconds, 0, 'f', 2));
+    if (wanted) {
+        // A frame went without the desktop: whatever it kept shows the flat colour.
+        ++generation_;
+        notifyChanged();
+    }
+    return true;
+}
+
+void X11Backdrop::notifyChanged() const
+{
+    std::weak_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(
+        x_.get(),
+        [this, alive] {
+            if (const auto a = alive.lock(); a && *a && changed_)
+                changed_();
+        },
+        Qt::QueuedConnection);
+}
+
+void X11Backdrop::adoptSnapshot(const std::shared_ptr<SnapshotJob>& job) const
+{
+    // Not dropped, replaced or already taken by a frame meanwhile.
+    if (snapshot_ && snapshot_->job == job)
+        takeSnapshot(false);
+}
+
+quint64 X11Backdrop::generation() const
+{
+    takeSnapshot(false);
+    return generation_;
+}
+
+bool X11Backdrop::hasPicture() const
+{
+    return takeSnapshot(false);
 }
 
 void X11Backdrop::panelShown()
@@ -327,7 +645,7 @@ void X11Backdrop::replacePicture(QImage picture, const Rect& area) const
 
 void X11Backdrop::reachOut(const Rect& area, double reach) const
 {
-    if (!capture_ || reachedMonitors_)
+    if (!capture_ || reachedMonitors_ || capture_->picture.isNull())
         return;
     const Rect needed = area.insetBy(-reach, -reach).intersected(monitorsArea_);
     if (needed.isEmpty() || capture_->area.contains(needed))
@@ -364,10 +682,12 @@ bool X11Backdrop::refresh()
     timer.start();
     const Rect area = capture_->area;
     QImage picture = finished(composed(area.offsetBy(rootOrigin_.x, rootOrigin_.y)), area, capture_->scale);
-    if (picture.isNull() || samePixels(picture, capture_->picture)) {
+    if (picture.isNull() || (!snapshot_ && samePixels(picture, capture_->picture))) {
         lastRefreshMs_ = double(timer.nsecsElapsed()) / 1e6;
         return false;
     }
+    // Still being read: the composition is newer than the copy.
+    snapshot_.reset();
     replacePicture(std::move(picture), area);
     lastRefreshMs_ = double(timer.nsecsElapsed()) / 1e6;
     Log::overlay().debug(QStringLiteral("the desktop behind the overlay changed; composed afresh in %1 ms")
@@ -456,9 +776,8 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
-    takeSnapshot();
-    if (!capture_)
-        return {};
+    if (!takeSnapshot())
+        return {}; // still being read: the frame goes without, the next one has it
     reachOut(area, 0);
     const QImage& picture = capture_->picture;
     const QRect px = pixelsOf(area);
@@ -476,9 +795,8 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
         return {};
-    takeSnapshot();
-    if (!capture_)
-        return {};
+    if (!takeSnapshot())
+        return {}; // still being read: the frame draws the flat colour
     reachOut(area, blurReach(scale));
     const QRect px = pixelsOf(area);
     const QString key = QStringLiteral("%1/%2/%3/%4,%5,%6,%7")

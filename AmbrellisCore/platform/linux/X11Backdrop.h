@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace ambrellis {
 
@@ -18,9 +19,11 @@ namespace ambrellis {
 // window, which shows every window however they are composited) over the panel's
 // area and the blur's reach around it into a pixmap on the server. Given the
 // connection that maps the panel, the copy is sent on it ahead of the map, so the
-// server makes it first and the press waits for nothing; the pixels are read once the
-// panel is shown, on the connection for images, and taken when the glass is first
-// drawn.
+// server makes it first and the press waits for nothing. Once the panel is shown, a
+// reader thread of the backdrop's own reads the copy's pixels on the connection for
+// images and blurs them for the panel, so neither the map nor a frame waits for them:
+// a frame drawn before they are in hand shows the material's flat colour, and the
+// frame after they arrive shows the desktop.
 //
 // While the panel is shown, nothing is read from the screen again (it would show the
 // panel): when windows move, resize, restack, appear or go beneath it, the captured
@@ -39,7 +42,8 @@ public:
     void panelShown() override;
     void release() override;
     QImage unblurred(const Rect& area, double scale) const override;
-    quint64 generation() const override { return generation_; }
+    // Takes the pixels first when they are in, so a frame that asks sees them.
+    quint64 generation() const override;
     void setChangeHandler(std::function<void()> handler) override { changed_ = std::move(handler); }
 
     // The global area the last capture covers; absent before the first.
@@ -54,13 +58,23 @@ public:
     bool refresh();
     // Milliseconds the last refresh took (composition, comparison and replacement).
     double lastRefreshMilliseconds() const { return lastRefreshMs_; }
+    // Whether the last capture's pixels are in hand (they are read after the map).
+    bool hasPicture() const;
 
 private:
+    struct Reader;
+    struct SnapshotJob;
     QRect pixelsOf(const Rect& area) const;
-    // The snapshot's pixels, once: asked for when shown, taken here.
+    // The snapshot's pixels: handed to the reader when shown (or first asked for),
+    // taken here once read, without waiting. Answers whether they are in hand.
     void requestSnapshot() const;
-    void takeSnapshot() const;
+    bool takeSnapshot(bool forFrame = true) const;
+    void notifyChanged() const;
+    void adoptSnapshot(const std::shared_ptr<SnapshotJob>& job) const;
     void dropCapture();
+    // The kept pixmap the screen is copied into before the map; 0 on failure.
+    xcb_pixmap_t copyTarget(const Rect& screen);
+    void freeCopyTarget();
     // Composes the monitors the panel touches when `area` and `reach` points around
     // it go beyond the capture.
     void reachOut(const Rect& area, double reach) const;
@@ -87,10 +101,14 @@ private:
         xcb_pixmap_t pixmap = 0;
         xcb_connection_t* owner = nullptr; // where the pixmap was made
         Rect rootArea;
-        bool requested = false;
-        X11ScreenCapture::PendingImage read;
+        std::shared_ptr<SnapshotJob> job; // once handed to the reader
+        bool wanted = false;              // a frame went without it: draw again when in
     };
     mutable std::optional<Snapshot> snapshot_;
+    mutable std::unique_ptr<Reader> reader_;
+    xcb_pixmap_t copyPixmap_ = 0;
+    xcb_gcontext_t copyGC_ = 0;
+    QSize copySize_;
     Rect panelArea_;    // global; the area the shared blur is made for
     Rect monitorsArea_; // global; the monitors the panel's area touches
     Point rootOrigin_;  // root coordinates of the global origin at the capture
