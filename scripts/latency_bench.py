@@ -263,6 +263,17 @@ class Desktop:
     def count_named(self, pattern):
         return len(self.run(["xdotool", "search", "--onlyvisible", "--name", pattern]).split())
 
+    def move_beneath_centre(self, index):
+        """Moves one of the xterms to a place under the centre of the screen, where
+        the panel is shown; answers the monotonic time before the move was sent."""
+        title = self.titles[index % len(self.titles)]
+        ids = self.run(["xdotool", "search", "--name", "^%s$" % title]).split()
+        place = (self.width // 2 - 200 + (index % 5) * 40, self.height // 2 - 100 + (index % 3) * 30)
+        sent = time.monotonic()
+        if ids:
+            self.run(["xdotool", "windowmove", ids[0], str(place[0]), str(place[1])])
+        return sent
+
     def pointer_to_centre(self):
         self.run(["xdotool", "mousemove", str(self.width // 2), str(self.height // 2)])
 
@@ -344,6 +355,31 @@ def present_once(desk, app, hold=HOLD):
     poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
     time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of a dismissal is ignored
     return mapped - sent, paint - sent, drawn - sent, mapped - press
+
+
+REFRESH_LINE = re.compile(r"the desktop behind the overlay changed; composed afresh in ([0-9.]+) ms")
+
+
+def refresh_once(desk, app, index):
+    """One press held while a window is moved beneath the shown panel: answers the
+    milliseconds the program took to compose the glass afresh (its own figure) and
+    the seconds from the move to that line, or None when no refresh was logged."""
+    text = app.text()
+    refreshes = len(REFRESH_LINE.findall(text))
+    mark = desk.watcher.mark()
+    desk.button(True)
+    _, window = poll("the overlay's MapNotify", lambda: desk.watcher.first_map_after(mark))
+    time.sleep(0.15)  # the panel settled before the move
+    moved = desk.move_beneath_centre(index)
+    try:
+        found = poll("the refresh line", lambda: REFRESH_LINE.findall(app.text())[refreshes:], 2)
+        result = (float(found[0]), time.monotonic() - moved)
+    except Failure:
+        result = None
+    desk.button(False)
+    poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
+    time.sleep(DISMISSAL_GUARD)
+    return result
 
 
 class BusyCores:
@@ -433,6 +469,8 @@ def main():
     parser.add_argument("--presses", type=at_least_one, default=15)
     parser.add_argument("--windows", type=window_counts, default=[12, 50, 150, 200])
     parser.add_argument("--busy", action="store_true", help="interleave presses with every core busy")
+    parser.add_argument("--refreshes", type=int, default=5,
+                        help="presses per window count held while a window moves beneath the panel (0: none)")
     parser.add_argument("--layouts", type=layout_names, default=[None],
                         help="comma-separated layouts to time in turn (default: the program's own)")
     parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
@@ -469,6 +507,17 @@ def main():
                         finally:
                             busy.pause()
                 report(windows, rows, loads, busy_rows, busy_loads, layout)
+                if args.refreshes > 0 and layout == args.layouts[0]:
+                    refreshed = [refresh_once(desk, app, i) for i in range(args.refreshes)]
+                    known = [r for r in refreshed if r]
+                    if known:
+                        print("  window moved beneath the shown panel: glass composed afresh in median %.1f ms"
+                              " (worst %.1f), the line %.1f ms after the move was sent (n=%d of %d, through"
+                              " xdotool)" % (statistics.median(r[0] for r in known), max(r[0] for r in known),
+                                             statistics.median(r[1] for r in known) * 1000, len(known),
+                                             len(refreshed)))
+                    else:
+                        print("  window moved beneath the shown panel: no refresh logged")
                 sys.stdout.flush()
         return 0
     except Failure as e:

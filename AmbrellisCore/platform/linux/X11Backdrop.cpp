@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QRegion>
+#include <QTimer>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -35,6 +36,9 @@ double blurReach(double scale)
 // Drawn areas are rounded out to whole device pixels: a little more is read, so they
 // stay inside the capture.
 constexpr double kRoundingSlack = 4;
+
+// How long the memory the screen is read into outlives a hidden panel.
+constexpr double kKeepReadMemorySeconds = 30;
 
 // A read picture at the capture's scale, premultiplied and opaque.
 QImage finished(QImage picture, const Rect& region, double scale)
@@ -101,6 +105,7 @@ struct X11Backdrop::Reader {
     std::condition_variable wake;
     std::shared_ptr<SnapshotJob> next;
     bool stopping = false;
+    bool trimming = false; // let go of the segments no picture holds
     std::function<void(std::shared_ptr<SnapshotJob>)> delivered; // on the reader thread
     std::thread thread;
     // Shared-memory segments the server writes the pixels into, kept between
@@ -145,9 +150,16 @@ struct X11Backdrop::Reader {
             std::shared_ptr<SnapshotJob> job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || next; });
+                wake.wait(lock, [&] { return stopping || next || trimming; });
                 if (stopping)
                     return;
+                if (trimming && !next) {
+                    trimming = false;
+                    lock.unlock();
+                    trim();
+                    continue;
+                }
+                trimming = false;
                 job = std::move(next);
             }
             read(*job);
@@ -156,6 +168,18 @@ struct X11Backdrop::Reader {
                 job->done = true;
             }
             delivered(job);
+        }
+    }
+
+    void trim()
+    {
+        for (auto it = segments.begin(); it != segments.end();) {
+            if ((*it)->busy) {
+                ++it;
+                continue;
+            }
+            detach(**it);
+            it = segments.erase(it);
         }
     }
 
@@ -755,6 +779,21 @@ void X11Backdrop::release()
 {
     dropCapture();
     materials_.squeeze();
+    if (!reader_)
+        return;
+    // The read's memory is kept for the next showing, but not for long while hidden.
+    const quint64 hiddenAt = ++hidings_;
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(int(kKeepReadMemorySeconds * 1000), x_.get(), [this, alive, hiddenAt] {
+        const auto a = alive.lock();
+        if (!a || !*a || hiddenAt != hidings_ || capture_ || !reader_)
+            return;
+        {
+            std::lock_guard lock(reader_->mutex);
+            reader_->trimming = true;
+        }
+        reader_->wake.notify_one();
+    });
 }
 
 std::optional<Rect> X11Backdrop::capturedArea() const

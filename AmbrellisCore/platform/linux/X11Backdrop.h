@@ -109,6 +109,7 @@ private:
     xcb_pixmap_t copyPixmap_ = 0;
     xcb_gcontext_t copyGC_ = 0;
     QSize copySize_;
+    quint64 hidings_ = 0;
     Rect panelArea_;    // global; the area the shared blur is made for
     Rect monitorsArea_; // global; the monitors the panel's area touches
     Point rootOrigin_;  // root coordinates of the global origin at the capture
