@@ -41,7 +41,7 @@ MAP_LINE = re.compile(r"^(Map|Unmap)Notify event")
 DETAIL_LINE = re.compile(r"^\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)(?:, override (YES|NO))?")
 DEADLINE = 10.0
 HOLD = 0.3
-DISMISSAL_GUARD = 0.3
+DISMISSAL_GUARD = 0.5
 
 
 # Medians recorded side by side on this machine (15 presses at load about 5): a
@@ -266,7 +266,7 @@ class Desktop:
     def move_beneath_centre(self, index):
         """Moves one of the xterms to a place under the centre of the screen, where
         the panel is shown; answers the monotonic time before the move was sent."""
-        title = self.titles[index % len(self.titles)]
+        title = self.titles[-1 - index % len(self.titles)]  # the newest are on top
         ids = self.run(["xdotool", "search", "--name", "^%s$" % title]).split()
         place = (self.width // 2 - 200 + (index % 5) * 40, self.height // 2 - 100 + (index % 3) * 30)
         sent = time.monotonic()
@@ -353,7 +353,7 @@ def present_once(desk, app, hold=HOLD):
         time.sleep(remaining)  # the hold itself
     desk.button(False)
     poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
-    time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of a dismissal is ignored
+    time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of the program's dismissal is ignored
     return mapped - sent, paint - sent, drawn - sent, mapped - press
 
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -93,8 +94,14 @@ struct X11Backdrop::SnapshotJob {
     int depth = 24;
     double scale = 1;
     QRect blurPixels; // the panel's pixels, blurred ahead of its first frames
+    // A composition from the windows' pictures instead (a change beneath the shown
+    // panel): `rootArea` composed by `composer`, compared with `previous`.
+    const X11Backdrop* composer = nullptr;
+    QImage previous;
+    quint64 capture = 0; // the capture it is for
     // Set by the reader; read once `done` is seen under the reader's lock.
     bool done = false;
+    bool unchanged = false;
     QImage picture;
     BlurredBackdrop blurred;
     double milliseconds = 0, syncMilliseconds = 0, readMilliseconds = 0;
@@ -103,7 +110,7 @@ struct X11Backdrop::SnapshotJob {
 struct X11Backdrop::Reader {
     std::mutex mutex;
     std::condition_variable wake;
-    std::shared_ptr<SnapshotJob> next;
+    std::deque<std::shared_ptr<SnapshotJob>> jobs;
     bool stopping = false;
     bool trimming = false; // let go of the segments no picture holds
     std::function<void(std::shared_ptr<SnapshotJob>)> delivered; // on the reader thread
@@ -150,19 +157,23 @@ struct X11Backdrop::Reader {
             std::shared_ptr<SnapshotJob> job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || next || trimming; });
+                wake.wait(lock, [&] { return stopping || !jobs.empty() || trimming; });
                 if (stopping)
                     return;
-                if (trimming && !next) {
+                if (trimming && jobs.empty()) {
                     trimming = false;
                     lock.unlock();
                     trim();
                     continue;
                 }
                 trimming = false;
-                job = std::move(next);
+                job = std::move(jobs.front());
+                jobs.pop_front();
             }
-            read(*job);
+            if (job->composer)
+                compose(*job);
+            else
+                read(*job);
             {
                 std::lock_guard lock(mutex);
                 job->done = true;
@@ -267,6 +278,18 @@ struct X11Backdrop::Reader {
                 delete s;
             },
             new std::shared_ptr<Segment>(segment));
+    }
+
+    static void compose(SnapshotJob& job)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        job.picture = finished(job.composer->composeNow(job.rootArea), job.rootArea, job.scale);
+        job.unchanged = !job.picture.isNull() && samePixels(job.picture, job.previous);
+        job.previous = QImage();
+        if (!job.picture.isNull() && !job.unchanged && !job.blurPixels.isEmpty())
+            job.blurred = BlurredBackdrop(job.picture, job.blurPixels, backdropBlurSigma(job.scale));
+        job.milliseconds = double(timer.nsecsElapsed()) / 1e6;
     }
 
     void read(SnapshotJob& job)
@@ -380,6 +403,7 @@ void X11Backdrop::freeCopyTarget()
 
 void X11Backdrop::dropCapture()
 {
+    ++captureSerial_; // a composition on its way is for what is dropped
     materials_.clear();
     blurred_ = BlurredBackdrop();
     snapshot_.reset(); // a read still pending is dropped with its replies
@@ -392,6 +416,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
 {
     dropCapture();
     ++generation_;
+    ++captureSerial_;
     if (area.isEmpty() || !(scale > 0) || x_->hasError())
         return;
     const Point origin = X11Clients::primaryOrigin(*x_);
@@ -441,6 +466,11 @@ void X11Backdrop::requestSnapshot() const
     job->scale = capture_->scale;
     job->blurPixels = pixelsOf(panelArea_);
     s.job = job;
+    submit(job);
+}
+
+void X11Backdrop::submit(const std::shared_ptr<SnapshotJob>& job) const
+{
     if (!reader_) {
         reader_ = std::make_unique<Reader>();
         std::weak_ptr<bool> alive = alive_;
@@ -450,7 +480,7 @@ void X11Backdrop::requestSnapshot() const
                 mainThread,
                 [this, alive, done] {
                     if (const auto a = alive.lock(); a && *a)
-                        adoptSnapshot(done);
+                        done->composer ? adoptComposition(done) : adoptSnapshot(done);
                 },
                 Qt::QueuedConnection);
         };
@@ -458,8 +488,7 @@ void X11Backdrop::requestSnapshot() const
     }
     {
         std::lock_guard lock(reader_->mutex);
-        reader_->next = job; // one dropped before its read began is not wanted
-
+        reader_->jobs.push_back(job);
     }
     reader_->wake.notify_one();
 }
@@ -543,25 +572,38 @@ void X11Backdrop::panelShown()
     requestSnapshot();
 }
 
+bool X11Backdrop::canCompose() const
+{
+    if (x_->hasError())
+        return false;
+    if (!composite_)
+        composite_ = X11ScreenCapture::hasComposite(*x_);
+    if (!*composite_)
+        return false;
+    images_ = images();
+    if (!redirected_) {
+        // Every top-level window keeps its contents in a picture of its own (the
+        // server still paints the screen); it lasts as long as this connection.
+        xcb_composite_redirect_subwindows(images_, x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        redirected_ = true;
+    }
+    rootPixmapAtom_ = x_->atom("_XROOTPMAP_ID");
+    return true;
+}
+
 QImage X11Backdrop::composed(const Rect& rootRegion) const
+{
+    return canCompose() ? composeNow(rootRegion) : QImage();
+}
+
+QImage X11Backdrop::composeNow(const Rect& rootRegion) const
 {
     const QRect target = qrect(rootRegion.integral());
     if (target.isEmpty() || x_->hasError())
         return {};
-    if (!composite_)
-        composite_ = X11ScreenCapture::hasComposite(*x_);
-    if (!*composite_)
-        return {};
-    xcb_connection_t* c = images();
+    xcb_connection_t* c = images_;
     const xcb_window_t root = x_->root();
-    if (!redirected_) {
-        // Every top-level window keeps its contents in a picture of its own (the
-        // server still paints the screen); it lasts as long as this connection.
-        xcb_composite_redirect_subwindows(c, root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        redirected_ = true;
-    }
-    const xcb_atom_t rootPixmapAtom = x_->atom("_XROOTPMAP_ID");
-    const auto rootPixmapCookie = xcb_get_property(c, 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1);
+    const auto rootPixmapCookie = xcb_get_property(c, 0, root, rootPixmapAtom_, XCB_ATOM_PIXMAP, 0, 1);
     auto tree = xreply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     auto rootPixmapReply = xreply(xcb_get_property_reply(c, rootPixmapCookie, nullptr));
     if (!tree) {
@@ -699,26 +741,50 @@ bool X11Backdrop::refresh()
     refreshQueued_ = false;
     if (!capture_)
         return false;
-    takeSnapshot();
+    takeSnapshot(false);
     if (!capture_)
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    const Rect area = capture_->area;
-    QImage picture = finished(composed(area.offsetBy(rootOrigin_.x, rootOrigin_.y)), area, capture_->scale);
-    if (picture.isNull() || (!snapshot_ && samePixels(picture, capture_->picture))) {
-        lastRefreshMs_ = double(timer.nsecsElapsed()) / 1e6;
+    // One composition at a time; changes meanwhile make one more after it.
+    if (composing_) {
+        composeAgain_ = true;
         return false;
     }
-    // Still being read: the composition is newer than the copy.
-    snapshot_.reset();
-    replacePicture(std::move(picture), area);
-    lastRefreshMs_ = double(timer.nsecsElapsed()) / 1e6;
-    Log::overlay().debug(QStringLiteral("the desktop behind the overlay changed; composed afresh in %1 ms")
-                             .arg(lastRefreshMs_, 0, 'f', 2));
-    if (changed_)
-        changed_();
+    if (!canCompose())
+        return false;
+    auto job = std::make_shared<SnapshotJob>();
+    job->composer = this;
+    job->rootArea = capture_->area.offsetBy(rootOrigin_.x, rootOrigin_.y);
+    job->scale = capture_->scale;
+    job->blurPixels = pixelsOf(panelArea_);
+    job->capture = captureSerial_;
+    // Still being read, the copy is what the composition is compared with: nothing.
+    if (!snapshot_)
+        job->previous = capture_->picture;
+    composing_ = true;
+    submit(job);
     return true;
+}
+
+void X11Backdrop::adoptComposition(const std::shared_ptr<SnapshotJob>& job) const
+{
+    composing_ = false;
+    const bool again = std::exchange(composeAgain_, false);
+    if (!capture_ || job->capture != captureSerial_)
+        return; // hidden or captured anew meanwhile
+    lastRefreshMs_ = job->milliseconds;
+    if (!job->picture.isNull() && !job->unchanged) {
+        // Still being read: the composition is newer than the copy.
+        snapshot_.reset();
+        replacePicture(std::move(job->picture), capture_->area);
+        blurred_ = std::move(job->blurred);
+        Log::overlay().debug(QStringLiteral("the desktop behind the overlay changed; composed afresh in %1 ms, "
+                                            "off the main thread")
+                                 .arg(lastRefreshMs_, 0, 'f', 2));
+        if (changed_)
+            changed_();
+    }
+    if (again)
+        const_cast<X11Backdrop*>(this)->refresh();
 }
 
 void X11Backdrop::onEvent(const xcb_generic_event_t& event)

@@ -53,10 +53,11 @@ public:
     // from the shown windows' own pictures over the root's background, without the
     // panel connection's windows. Null without Composite or on failure.
     QImage composed(const Rect& rootRegion) const;
-    // Composes the captured area afresh now (what a change beneath the shown panel
-    // schedules); answers whether the picture changed.
+    // Composes the captured area afresh on the reader thread (what a change beneath
+    // the shown panel schedules); the picture is replaced, and whoever follows the
+    // backdrop told, once it is in and differs. Answers whether one was started.
     bool refresh();
-    // Milliseconds the last refresh took (composition, comparison and replacement).
+    // Milliseconds the last refresh took on the reader (composition, comparison, blur).
     double lastRefreshMilliseconds() const { return lastRefreshMs_; }
     // Whether the last capture's pixels are in hand (they are read after the map).
     bool hasPicture() const;
@@ -71,6 +72,12 @@ private:
     bool takeSnapshot(bool forFrame = true) const;
     void notifyChanged() const;
     void adoptSnapshot(const std::shared_ptr<SnapshotJob>& job) const;
+    void adoptComposition(const std::shared_ptr<SnapshotJob>& job) const;
+    void submit(const std::shared_ptr<SnapshotJob>& job) const;
+    // Composite is there and the windows redirected (main thread); composeNow() then
+    // runs on any thread.
+    bool canCompose() const;
+    QImage composeNow(const Rect& rootRegion) const;
     void dropCapture();
     // The kept pixmap the screen is copied into before the map; 0 on failure.
     xcb_pixmap_t copyTarget(const Rect& screen);
@@ -118,8 +125,12 @@ private:
     mutable bool reachedMonitors_ = false;
     mutable bool redirected_ = false;
     mutable std::optional<bool> composite_;
+    mutable xcb_connection_t* images_ = nullptr; // set by canCompose()
+    mutable xcb_atom_t rootPixmapAtom_ = 0;
+    mutable bool composing_ = false, composeAgain_ = false;
+    mutable quint64 captureSerial_ = 0;
     mutable quint64 generation_ = 0;
-    double lastRefreshMs_ = 0;
+    mutable double lastRefreshMs_ = 0;
     mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
 };
