@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ambrellis {
@@ -72,6 +73,14 @@ bool samePixels(const QImage& a, const QImage& b)
             return false;
     }
     return true;
+}
+
+// The window a structure event is about and the one it was reported on.
+template <typename Event>
+std::pair<xcb_window_t, xcb_window_t> eventWindows(const xcb_generic_event_t& event)
+{
+    const auto& e = reinterpret_cast<const Event&>(event);
+    return {e.event, e.window};
 }
 
 // Unchecked requests on the connection for images report their errors (a window gone
@@ -739,6 +748,11 @@ void X11Backdrop::reachOut(const Rect& area, double reach) const
 bool X11Backdrop::refresh()
 {
     refreshQueued_ = false;
+    return startComposition();
+}
+
+bool X11Backdrop::startComposition() const
+{
     if (!capture_)
         return false;
     takeSnapshot(false);
@@ -784,48 +798,34 @@ void X11Backdrop::adoptComposition(const std::shared_ptr<SnapshotJob>& job) cons
             changed_();
     }
     if (again)
-        const_cast<X11Backdrop*>(this)->refresh();
+        startComposition();
 }
 
 void X11Backdrop::onEvent(const xcb_generic_event_t& event)
 {
     if (!shown_ || !capture_ || refreshQueued_)
         return;
-    xcb_window_t parent = XCB_NONE, window = XCB_NONE;
+    std::pair<xcb_window_t, xcb_window_t> parentAndWindow;
     switch (event.response_type & 0x7f) {
-    case XCB_CONFIGURE_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-        parent = e.event;
-        window = e.window;
+    case XCB_CONFIGURE_NOTIFY:
+        parentAndWindow = eventWindows<xcb_configure_notify_event_t>(event);
         break;
-    }
-    case XCB_MAP_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-        parent = e.event;
-        window = e.window;
+    case XCB_MAP_NOTIFY:
+        parentAndWindow = eventWindows<xcb_map_notify_event_t>(event);
         break;
-    }
-    case XCB_UNMAP_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-        parent = e.event;
-        window = e.window;
+    case XCB_UNMAP_NOTIFY:
+        parentAndWindow = eventWindows<xcb_unmap_notify_event_t>(event);
         break;
-    }
-    case XCB_DESTROY_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        parent = e.event;
-        window = e.window;
+    case XCB_DESTROY_NOTIFY:
+        parentAndWindow = eventWindows<xcb_destroy_notify_event_t>(event);
         break;
-    }
-    case XCB_CIRCULATE_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
-        parent = e.event;
-        window = e.window;
+    case XCB_CIRCULATE_NOTIFY:
+        parentAndWindow = eventWindows<xcb_circulate_notify_event_t>(event);
         break;
-    }
     default:
         return;
     }
+    const auto [parent, window] = parentAndWindow;
     // Only the root's own children make the screen; the panel's windows never count.
     if (parent != x_->root() || isOwn(window))
         return;

@@ -73,6 +73,7 @@ private:
     void notifyChanged() const;
     void adoptSnapshot(const std::shared_ptr<SnapshotJob>& job) const;
     void adoptComposition(const std::shared_ptr<SnapshotJob>& job) const;
+    bool startComposition() const;
     void submit(const std::shared_ptr<SnapshotJob>& job) const;
     // Composite is there and the windows redirected (main thread); composeNow() then
     // runs on any thread.
