@@ -40,7 +40,7 @@ START_LINE = re.compile(r"Ambrellis \S+ started")
 MAP_LINE = re.compile(r"^(Map|Unmap)Notify event")
 DETAIL_LINE = re.compile(r"^\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)(?:, override (YES|NO))?")
 DEADLINE = 10.0
-HOLD = 0.3
+HOLD = 0.5  # well past a tap, also when a loaded server stamps the press late
 DISMISSAL_GUARD = 0.5
 
 
