@@ -589,14 +589,17 @@ bool X11Backdrop::canCompose() const
         composite_ = X11ScreenCapture::hasComposite(*x_);
     if (!*composite_)
         return false;
-    images_ = images();
+    // Written once, before the first composition is handed to the reader.
+    if (!images_)
+        images_ = images();
     if (!redirected_) {
         // Every top-level window keeps its contents in a picture of its own (the
         // server still paints the screen); it lasts as long as this connection.
         xcb_composite_redirect_subwindows(images_, x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         redirected_ = true;
     }
-    rootPixmapAtom_ = x_->atom("_XROOTPMAP_ID");
+    if (!rootPixmapAtom_)
+        rootPixmapAtom_ = x_->atom("_XROOTPMAP_ID");
     return true;
 }
 

@@ -17,11 +17,12 @@ namespace ambrellis {
 //
 // The capture step, just before the panel is mapped, copies the screen (the root
 // window, which shows every window however they are composited) over the panel's
-// area and the blur's reach around it into a pixmap on the server. Given the
+// area and the blur's reach around it into a pixmap kept on the server. Given the
 // connection that maps the panel, the copy is sent on it ahead of the map, so the
 // server makes it first and the press waits for nothing. Once the panel is shown, a
 // reader thread of the backdrop's own reads the copy's pixels on the connection for
-// images and blurs them for the panel, so neither the map nor a frame waits for them:
+// images (through shared memory where the server offers it) and blurs them for the
+// panel, so neither the map nor a frame waits for them:
 // a frame drawn before they are in hand shows the material's flat colour, and the
 // frame after they arrive shows the desktop.
 //
@@ -29,8 +30,9 @@ namespace ambrellis {
 // panel): when windows move, resize, restack, appear or go beneath it, the captured
 // area is composed afresh from each window's own picture (Composite) in stacking
 // order over the root's background, leaving out every window of the panel's
-// connection, and whoever follows the backdrop is told. A panel grown past the
-// capture gets the rest of its monitors the same way.
+// connection, on the reader thread, and whoever follows the backdrop is told once
+// the new picture is in. A panel grown past the capture gets the rest of its monitors
+// the same way (on the main thread: it asks in the middle of a frame).
 class X11Backdrop final : public Backdrop {
 public:
     // `panelConnection` (may be null) is the connection that maps the panel.
