@@ -97,7 +97,8 @@ void dropEvents(xcb_connection_t* c)
 struct X11Backdrop::SnapshotJob {
     xcb_connection_t* owner = nullptr; // where the copy was made
     bool syncOwner = false;            // the copy's connection is not the one read on
-    xcb_connection_t* reads = nullptr;
+    xcb_connection_t* reads = nullptr; // set by the reader
+    const XConnection* x = nullptr;
     xcb_pixmap_t pixmap = 0;
     Rect rootArea;
     int depth = 24;
@@ -309,6 +310,11 @@ struct X11Backdrop::Reader {
         // there makes sure it is done before another connection reads the pixmap.
         if (job.syncOwner)
             std::free(xcb_get_input_focus_reply(job.owner, xcb_get_input_focus(job.owner), nullptr));
+        // Opened here at the first read, so the press that first shows the panel
+        // does not wait for a second connection to the server.
+        job.reads = job.x->imageConnection();
+        if (!job.reads)
+            job.reads = job.x->xcb();
         job.syncMilliseconds = double(timer.nsecsElapsed()) / 1e6;
         QImage picture = readShared(job);
         if (picture.isNull()) {
@@ -468,7 +474,7 @@ void X11Backdrop::requestSnapshot() const
     auto job = std::make_shared<SnapshotJob>();
     job->owner = s.owner;
     job->syncOwner = s.owner != x_->xcb();
-    job->reads = images();
+    job->x = x_.get();
     job->pixmap = s.pixmap;
     job->rootArea = s.rootArea;
     job->depth = x_->screen()->root_depth;
