@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
-"""Side-by-side latency of the switcher and rofi's window mode, run by hand.
+"""Press-to-overlay latency of the switcher on a real X server, run by hand.
 
-    python3 scripts/latency_bench.py [PROGRAM] [--presses 15] [--starts 15] [--windows 12]
+    python3 scripts/latency_bench.py [PROGRAM] [--presses 15] [--windows 12,50,150,200] [--busy]
+                                     [--layouts spiral,strip,grid,list,circular]
 
-One Xvfb, openbox and 12 xterms. The switcher runs throughout; each of 15 middle-button
-presses (XTEST) is timed from the press the program logs to the overlay's MapNotify
-and to the first painted frame it logs (both log lines carry CLOCK_MONOTONIC
-milliseconds, the clock this script reads). Then `rofi -show window` is started 15
-times on the same server and timed from its start to its window's MapNotify. Prints
-medians, worst cases and the ratio. rofi is only a yardstick: install it by hand
-(`apt-get install rofi`); without it only the switcher's figures are printed.
+One Xvfb and openbox, with 12, then 50, 150 and 200 xterms. The switcher runs
+throughout; each middle-button press is sent from this script's own X connection
+(XTEST, no process started in the timed path) and timed from that send to the
+overlay's MapNotify (seen on a second connection of the script's), and to the first
+painted frame and the first frame that shows the cards, which the program logs
+(CLOCK_MONOTONIC milliseconds, the clock this script reads). With --busy every other
+press is made while every core runs a busy loop (stopped in between), so idle and
+loaded figures come from the same interleaved run. Each figure is printed with the
+load average beside the peers' medians recorded on this machine (a resident
+switcher and a started one), which are the targets: the peers themselves are not
+run here. With --layouts each window count is timed once per layout, the settings
+file rewritten in between (the running program follows it).
 """
 
+import json
+
 import argparse
+import ctypes
 import os
 import re
 import select
@@ -31,12 +40,93 @@ START_LINE = re.compile(r"Ambrellis \S+ started")
 MAP_LINE = re.compile(r"^(Map|Unmap)Notify event")
 DETAIL_LINE = re.compile(r"^\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+)(?:, override (YES|NO))?")
 DEADLINE = 10.0
-HOLD = 0.3
-DISMISSAL_GUARD = 0.3
+HOLD = 0.5  # well past a tap, also when a loaded server stamps the press late
+DISMISSAL_GUARD = 0.5
+
+
+# Medians recorded side by side on this machine (15 presses at load about 5): a
+# resident switcher's Alt+Tab to its mapped window, and a started one's start to
+# its mapped window. Ours must stay at or below the first at 12, 50 and 150 windows
+# and at or below a quarter of the second at every count.
+RESIDENT_PEER_MS = {12: 9.5, 50: 30.5, 150: 99.7}
+STARTED_PEER_MS = {12: 95.7, 50: 125.9, 150: 171.3, 200: 194.2}
+FIRST_CARDS_TARGET_MS = 25.0
+LOADED_RATIO_TARGET = 1.5
 
 
 class Failure(Exception):
     pass
+
+
+class _Iterator(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("rem", ctypes.c_int), ("index", ctypes.c_int)]
+
+
+class _Cookie(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint)]
+
+
+class Xcb:
+    """A plain xcb connection through ctypes: enough for XTEST input and root events."""
+
+    lib = None
+    xtest = None
+    libc = None
+
+    @classmethod
+    def _load(cls):
+        if cls.lib:
+            return
+        cls.lib = ctypes.CDLL("libxcb.so.1")
+        cls.xtest = ctypes.CDLL("libxcb-xtest.so.0")
+        cls.libc = ctypes.CDLL(None)
+        cls.lib.xcb_connect.restype = ctypes.c_void_p
+        cls.lib.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+        cls.lib.xcb_connection_has_error.argtypes = [ctypes.c_void_p]
+        cls.lib.xcb_get_setup.restype = ctypes.c_void_p
+        cls.lib.xcb_get_setup.argtypes = [ctypes.c_void_p]
+        cls.lib.xcb_setup_roots_iterator.restype = _Iterator
+        cls.lib.xcb_setup_roots_iterator.argtypes = [ctypes.c_void_p]
+        cls.lib.xcb_flush.argtypes = [ctypes.c_void_p]
+        cls.lib.xcb_wait_for_event.restype = ctypes.c_void_p
+        cls.lib.xcb_wait_for_event.argtypes = [ctypes.c_void_p]
+        cls.lib.xcb_change_window_attributes.restype = _Cookie
+        cls.lib.xcb_change_window_attributes.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
+                                                         ctypes.POINTER(ctypes.c_uint32)]
+        cls.lib.xcb_disconnect.argtypes = [ctypes.c_void_p]
+        cls.xtest.xcb_test_fake_input.restype = _Cookie
+        cls.xtest.xcb_test_fake_input.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint8, ctypes.c_uint32,
+                                                  ctypes.c_uint32, ctypes.c_int16, ctypes.c_int16, ctypes.c_uint8]
+        cls.libc.free.argtypes = [ctypes.c_void_p]
+
+    def __init__(self, display):
+        self._load()
+        self.c = self.lib.xcb_connect(display.encode(), None)
+        if not self.c or self.lib.xcb_connection_has_error(self.c):
+            raise Failure("cannot connect to X display %s" % display)
+        screen = self.lib.xcb_setup_roots_iterator(self.lib.xcb_get_setup(self.c)).data
+        self.root = ctypes.c_uint32.from_address(screen).value
+
+    def fake(self, kind, detail, x=0, y=0):
+        """XTEST input (2 key press, 4 button press, 5 button release, 6 motion), sent
+        at once; answers the monotonic time right after the send."""
+        self.xtest.xcb_test_fake_input(self.c, kind, detail, 0, self.root if kind == 6 else 0, x, y, 0)
+        self.lib.xcb_flush(self.c)
+        return time.monotonic()
+
+    def select_substructure(self):
+        mask = (ctypes.c_uint32 * 1)(1 << 19)  # SubstructureNotify
+        self.lib.xcb_change_window_attributes(self.c, self.root, 1 << 11, mask)  # CWEventMask
+        self.lib.xcb_flush(self.c)
+
+    def wait_for_event(self):
+        """(response type, the event's 32 bytes), or None when the connection is gone."""
+        e = self.lib.xcb_wait_for_event(self.c)
+        if not e:
+            return None
+        raw = ctypes.string_at(e, 32)
+        self.libc.free(e)
+        return raw[0] & 0x7F, raw
 
 
 def poll(what, condition, deadline=DEADLINE, interval=0.002):
@@ -80,29 +170,29 @@ class Processes:
 
 
 class MapWatcher:
-    """Every MapNotify and UnmapNotify on the root window, stamped as it arrives."""
+    """Every MapNotify and UnmapNotify of the root's children, stamped as it arrives on
+    a connection of the script's own."""
 
-    def __init__(self, procs, env):
+    def __init__(self, display):
         self.events = []
         self.lock = threading.Lock()
-        self.proc = procs.start(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=env,
-                                stdout=subprocess.PIPE, text=True)
+        self.x = Xcb(display)
+        self.x.select_substructure()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        # xev names the mapped window and its override flag on the line after the
-        # event's first; the time is taken at the first.
-        pending = None
-        for line in self.proc.stdout:
-            m = MAP_LINE.match(line)
-            if m:
-                pending = (time.monotonic(), m.group(1))
+        while True:
+            event = self.x.wait_for_event()
+            if event is None:
+                return
+            kind, raw = event
+            if kind not in (18, 19):  # UnmapNotify, MapNotify
                 continue
-            d = DETAIL_LINE.match(line)
-            if d and pending:
-                with self.lock:
-                    self.events.append(pending + (int(d.group(1), 16), d.group(2) == "YES"))
-            pending = None
+            stamp = time.monotonic()
+            window = int.from_bytes(raw[8:12], "little")
+            override = kind == 19 and raw[12] != 0
+            with self.lock:
+                self.events.append((stamp, "Map" if kind == 19 else "Unmap", window, override))
 
     def mark(self):
         with self.lock:
@@ -147,39 +237,82 @@ class Desktop:
         self.env.pop("WAYLAND_DISPLAY", None)
         procs.start(["openbox", "--sm-disable"], env=self.env)
         poll("openbox", lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), DEADLINE)
-        self.watcher = MapWatcher(procs, self.env)
-        self.titles = ["bench-xterm-%d" % i for i in range(windows)]
-        for i, title in enumerate(self.titles):
-            place = "+%d+%d" % (20 + (i * 37) % (width - 400), 20 + (i * 53) % (height - 200))
-            procs.start(["xterm", "-title", title, "-geometry", "40x8" + place, "-e", "sleep", "3600"], env=self.env)
-        poll("%d xterms" % windows, lambda: self.count_named("^bench-xterm-") >= windows, 60)
+        self.watcher = MapWatcher(self.display)
+        self.input = Xcb(self.display)
+        self.titles = []
+        self.add_windows(windows)
+
+    def add_windows(self, windows):
+        """Up to `windows` xterms in all."""
+        for i in range(len(self.titles), windows):
+            title = "bench-xterm-%d" % i
+            self.titles.append(title)
+            place = "+%d+%d" % (20 + (i * 37) % (self.width - 400), 20 + (i * 53) % (self.height - 200))
+            self.procs.start(["xterm", "-title", title, "-geometry", "40x8" + place, "-e", "sleep", "3600"],
+                             env=self.env)
+        poll("%d xterms" % windows, lambda: self.count_named("^bench-xterm-") >= windows, 120)
 
     def run(self, argv):
-        r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                           timeout=DEADLINE)
+        try:
+            r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            return ""  # a busy server: the caller polls again
         return r.stdout
 
     def count_named(self, pattern):
         return len(self.run(["xdotool", "search", "--onlyvisible", "--name", pattern]).split())
 
+    def move_beneath_centre(self, index):
+        """Moves one of the xterms to a place under the centre of the screen, where
+        the panel is shown; answers the monotonic time before the move was sent."""
+        title = self.titles[-1 - index % len(self.titles)]  # the newest are on top
+        ids = self.run(["xdotool", "search", "--name", "^%s$" % title]).split()
+        place = (self.width // 2 - 200 + (index % 5) * 40, self.height // 2 - 100 + (index % 3) * 30)
+        sent = time.monotonic()
+        if ids:
+            self.run(["xdotool", "windowmove", ids[0], str(place[0]), str(place[1])])
+        return sent
+
     def pointer_to_centre(self):
         self.run(["xdotool", "mousemove", str(self.width // 2), str(self.height // 2)])
 
     def button(self, down):
-        self.run(["xdotool", "mousedown" if down else "mouseup", "2"])
+        """The middle button through XTEST on the script's connection; answers the
+        monotonic time right after the send."""
+        return self.input.fake(4 if down else 5, 2)
+
+
+LAYOUTS = {"strip": 0, "grid": 1, "list": 2, "circular": 3, "spiral": 4}
 
 
 class Switcher:
     """The built program with debug lines on, its standard error in a file."""
 
-    def __init__(self, procs, desktop, program, workdir):
+    def __init__(self, procs, desktop, program, workdir, layout=None):
         self.log_path = os.path.join(workdir, "ambrellis-stderr.log")
         self.log_file = open(self.log_path, "wb")
+        self.settings_path = os.path.join(workdir, "config", "Ambrellis", "com.ambrellis.Ambrellis.json")
+        if layout:
+            self.set_layout(layout)
         env = dict(desktop.env, AMBRELLIS_LOG_DEBUG="1", XDG_CONFIG_HOME=os.path.join(workdir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(workdir, "runtime"))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.process = procs.start([program], env=env, stdout=self.log_file, stderr=self.log_file)
         poll("the switcher to start", lambda: self._alive() and START_LINE.search(self.text()), 30)
+
+    def set_layout(self, layout):
+        """Writes the layout into the settings file (the program re-reads it)."""
+        os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+        settings = {}
+        if os.path.exists(self.settings_path):
+            with open(self.settings_path) as f:
+                settings = json.load(f)
+        settings["overlayLayoutStyle"] = LAYOUTS[layout]
+        temporary = self.settings_path + ".new"
+        with open(temporary, "w") as f:
+            json.dump(settings, f)
+        os.replace(temporary, self.settings_path)
 
     def _alive(self):
         if self.process.poll() is not None:
@@ -195,42 +328,117 @@ class Switcher:
         return self.process.pid
 
 
+CARDS_LINE = re.compile(r"cards first drawn in presentation (\d+) at ([0-9.]+) ms monotonic")
+
+
 def present_once(desk, app, hold=HOLD):
-    """One press: (press to mapped, press to first painted frame, command to mapped) in
-    seconds, and the overlay's window; released after `hold`, so it switches and hides."""
-    presses = len(PRESS_LINE.findall(app.text()))
-    paints = len(PAINT_LINE.findall(app.text()))
+    """One press, timed from the XTEST send: (to mapped, to the first painted frame, to
+    the first frame drawing the cards, press line to mapped) in seconds; released
+    after `hold`, so it switches and hides."""
+    text = app.text()
+    presses = len(PRESS_LINE.findall(text))
+    paints = len(PAINT_LINE.findall(text))
+    cards = len(CARDS_LINE.findall(text))
     mark = desk.watcher.mark()
-    issued = time.monotonic()
-    desk.button(True)
+    sent = desk.button(True)
     mapped, window = poll("the overlay's MapNotify", lambda: desk.watcher.first_map_after(mark))
     press = float(poll("the press line", lambda: PRESS_LINE.findall(app.text())[presses:])[0]) / 1000
     paint = float(poll("the first-frame line", lambda: PAINT_LINE.findall(app.text())[paints:])[0][1]) / 1000
-    remaining = hold - (time.monotonic() - issued)
+    try:
+        drawn = float(poll("the cards line", lambda: CARDS_LINE.findall(app.text())[cards:], 2)[0][1]) / 1000
+    except Failure:
+        drawn = float("nan")  # a program that does not log it
+    remaining = hold - (time.monotonic() - sent)
     if remaining > 0:
         time.sleep(remaining)  # the hold itself
     desk.button(False)
     poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
-    time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of a dismissal is ignored
-    return mapped - press, paint - press, mapped - issued
+    time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of the program's dismissal is ignored
+    return mapped - sent, paint - sent, drawn - sent, mapped - press
 
 
-def rofi_once(desk, procs):
+REFRESH_LINE = re.compile(r"the desktop behind the overlay changed; composed afresh in ([0-9.]+) ms")
+
+
+def refresh_once(desk, app, index):
+    """One press held while a window is moved beneath the shown panel: answers the
+    milliseconds the program took to compose the glass afresh (its own figure) and
+    the seconds from the move to that line, or None when no refresh was logged."""
+    text = app.text()
+    refreshes = len(REFRESH_LINE.findall(text))
     mark = desk.watcher.mark()
-    started = time.monotonic()
-    p = procs.start(["rofi", "-show", "window"], env=desk.env)
-    mapped, window = poll("rofi's MapNotify", lambda: desk.watcher.first_map_after(mark))
-    Processes.stop(p)
-    poll("rofi's window to go", lambda: desk.watcher.unmapped_after(mark, window) or p.poll() is not None)
+    desk.button(True)
+    _, window = poll("the overlay's MapNotify", lambda: desk.watcher.first_map_after(mark))
+    time.sleep(0.15)  # the panel settled before the move
+    moved = desk.move_beneath_centre(index)
+    try:
+        found = poll("the refresh line", lambda: REFRESH_LINE.findall(app.text())[refreshes:], 2)
+        result = (float(found[0]), time.monotonic() - moved)
+    except Failure:
+        result = None
+    desk.button(False)
+    poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
     time.sleep(DISMISSAL_GUARD)
-    return mapped - started
+    return result
 
 
-def summary(name, seconds):
-    ms = [s * 1000 for s in seconds]
-    med = statistics.median(ms)
-    print("%-44s median %7.1f ms   worst %7.1f ms   (n=%d)" % (name, med, max(ms), len(ms)))
-    return med
+class BusyCores:
+    """One busy loop per core, stopped between loaded presses."""
+
+    def __init__(self, procs):
+        self.loops = [procs.start([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+        self.pause()
+
+    def pause(self):
+        for p in self.loops:
+            os.kill(p.pid, signal.SIGSTOP)
+
+    def resume(self):
+        for p in self.loops:
+            os.kill(p.pid, signal.SIGCONT)
+
+    def stop(self):
+        for p in self.loops:
+            os.kill(p.pid, signal.SIGCONT)
+            Processes.stop(p)
+
+
+def median_ms(seconds):
+    known = [s for s in seconds if s == s]
+    return statistics.median(known) * 1000 if known else float("nan")
+
+
+def verdict(ok):
+    return "met" if ok else "missed"
+
+
+def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
+    """Prints one window count's figures beside their targets."""
+    mapped = median_ms([r[0] for r in rows])
+    painted = median_ms([r[1] for r in rows])
+    cards = median_ms([r[2] for r in rows])
+    after_press = median_ms([r[3] for r in rows])
+    worst = max(r[0] for r in rows) * 1000
+    load = "load %.2f-%.2f" % (min(loads), max(loads))
+    print("%d windows%s (n=%d, %s)" % (windows, ", " + layout if layout else "", len(rows), load))
+    print("  XTEST send -> mapped overlay         median %7.1f ms  worst %7.1f ms" % (mapped, worst))
+    resident = RESIDENT_PEER_MS.get(windows)
+    if resident is not None:
+        print("    target <= resident peer's %.1f ms: %s" % (resident, verdict(mapped <= resident)))
+    started = STARTED_PEER_MS.get(windows)
+    if started is not None:
+        print("    target <= a quarter of the started peer's %.1f ms (%.1f ms): %s"
+              % (started, started / 4, verdict(mapped <= started / 4)))
+    print("  press line -> mapped overlay          median %7.1f ms" % after_press)
+    print("  XTEST send -> first painted frame     median %7.1f ms" % painted)
+    print("  XTEST send -> first frame with cards  median %7.1f ms   target <= %.0f ms at 12 windows: %s"
+          % (cards, FIRST_CARDS_TARGET_MS, verdict(cards <= FIRST_CARDS_TARGET_MS) if windows == 12 else "-"))
+    if busy_rows:
+        busy = median_ms([r[0] for r in busy_rows])
+        ratio = busy / mapped if mapped > 0 else float("inf")
+        print("  every core busy: XTEST send -> mapped median %7.1f ms (n=%d, load %.2f-%.2f), %.2fx idle"
+              " (target <= %.1fx: %s)" % (busy, len(busy_rows), min(busy_loads), max(busy_loads), ratio,
+                                          LOADED_RATIO_TARGET, verdict(ratio <= LOADED_RATIO_TARGET)))
 
 
 def at_least_one(text):
@@ -240,49 +448,84 @@ def at_least_one(text):
     return n
 
 
+def window_counts(text):
+    counts = [int(t) for t in text.split(",") if t.strip()]
+    if not counts or min(counts) < 1:
+        raise argparse.ArgumentTypeError("window counts must be at least 1: %s" % text)
+    return sorted(counts)
+
+
+def layout_names(text):
+    names = [t.strip() for t in text.split(",") if t.strip()]
+    unknown = [n for n in names if n not in LAYOUTS]
+    if not names or unknown:
+        raise argparse.ArgumentTypeError("layouts are %s, not %s" % (", ".join(LAYOUTS), text))
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
     parser.add_argument("--presses", type=at_least_one, default=15)
-    parser.add_argument("--starts", type=at_least_one, default=15)
-    parser.add_argument("--windows", type=at_least_one, default=12)
+    parser.add_argument("--windows", type=window_counts, default=[12, 50, 150, 200])
+    parser.add_argument("--busy", action="store_true", help="interleave presses with every core busy")
+    parser.add_argument("--refreshes", type=int, default=5,
+                        help="presses per window count held while a window moves beneath the panel (0: none)")
+    parser.add_argument("--layouts", type=layout_names, default=[None],
+                        help="comma-separated layouts to time in turn (default: the program's own)")
     parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
     args = parser.parse_args()
-    for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xev", "stdbuf"]:
+    for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop"]:
         if not shutil.which(tool):
             print("needs %s (scripts/setup.sh installs the others)" % tool, file=sys.stderr)
             return 2
     procs = Processes()
     workdir = tempfile.mkdtemp(prefix="ambrellis-bench-")
+    busy = None
     try:
-        desk = Desktop(procs, args.windows)
-        app = Switcher(procs, desk, os.path.abspath(args.program), workdir)
+        desk = Desktop(procs, args.windows[0])
+        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layouts[0])
         desk.pointer_to_centre()
-        time.sleep(1)  # let start-up work (indexing, warm-up) finish before timing
-        present_once(desk, app)  # the first presentation is not counted
-        mapped, painted, issued = [], [], []
-        for _ in range(args.presses):
-            m, p, i = present_once(desk, app)
-            mapped.append(m)
-            painted.append(p)
-            issued.append(i)
-        print("%d xterms on %s" % (args.windows, desk.display))
-        ours = summary("Ambrellis press -> mapped overlay", mapped)
-        summary("Ambrellis press -> first painted frame", painted)
-        summary("Ambrellis XTEST command -> mapped overlay", issued)
-        if shutil.which("rofi"):
-            starts = [rofi_once(desk, procs) for _ in range(args.starts)]
-            theirs = summary("rofi -show window start -> mapped window", starts)
-            ratio = ours / theirs if theirs > 0 else float("inf")
-            print("ratio of medians (Ambrellis / rofi): %.3f (target <= 0.333: %s)"
-                  % (ratio, "met" if ratio <= 1 / 3 else "missed"))
-        else:
-            print("rofi is not installed: no comparison (apt-get install rofi)")
+        busy = BusyCores(procs) if args.busy else None
+        print("peers are not run here: their medians recorded on this machine are the targets")
+        for windows in args.windows:
+            desk.add_windows(windows)
+            for layout in args.layouts:
+                if layout:
+                    app.set_layout(layout)
+                time.sleep(3)  # let start-up work, new windows' reads and a new layout settle before timing
+                present_once(desk, app)  # the first presentation of each batch is not counted
+                rows, loads, busy_rows, busy_loads = [], [], [], []
+                for _ in range(args.presses):
+                    loads.append(os.getloadavg()[0])
+                    rows.append(present_once(desk, app))
+                    if busy:
+                        busy.resume()
+                        try:
+                            busy_loads.append(os.getloadavg()[0])
+                            busy_rows.append(present_once(desk, app))
+                        finally:
+                            busy.pause()
+                report(windows, rows, loads, busy_rows, busy_loads, layout)
+                if args.refreshes > 0 and layout == args.layouts[0]:
+                    refreshed = [refresh_once(desk, app, i) for i in range(args.refreshes)]
+                    known = [r for r in refreshed if r]
+                    if known:
+                        print("  window moved beneath the shown panel: glass composed afresh in median %.1f ms"
+                              " (worst %.1f), the line %.1f ms after the move was sent (n=%d of %d, through"
+                              " xdotool)" % (statistics.median(r[0] for r in known), max(r[0] for r in known),
+                                             statistics.median(r[1] for r in known) * 1000, len(known),
+                                             len(refreshed)))
+                    else:
+                        print("  window moved beneath the shown panel: no refresh logged")
+                sys.stdout.flush()
         return 0
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
     finally:
+        if busy:
+            busy.stop()
         procs.stop_all()
         if args.log and os.path.exists(os.path.join(workdir, "ambrellis-stderr.log")):
             shutil.copyfile(os.path.join(workdir, "ambrellis-stderr.log"), args.log)

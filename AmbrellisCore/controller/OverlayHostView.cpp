@@ -282,13 +282,16 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
+    const quint64 backdropGeneration = backdrop_ ? backdrop_->generation() : 0;
     const bool comparable = !frame_.isEmpty() && frameSize_ == size && frameContext_.scale == context.scale
-        && frameContext_.originInGlobal == context.originInGlobal && framePresentation_ == presentation;
+        && frameContext_.originInGlobal == context.originInGlobal && framePresentation_ == presentation
+        && frameBackdrop_ == backdropGeneration;
     std::vector<Rect> damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
     frame_ = std::move(next);
     frameSize_ = size;
     frameContext_ = context;
     framePresentation_ = presentation;
+    frameBackdrop_ = backdropGeneration;
     if (ticker_)
         ticker_->frameDrawn();
     painting_ = wasPainting;
@@ -304,6 +307,12 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     painting_ = true;
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
     const bool firstOfPresentation = state_ && layers_.beginPresentation(state_->presentationID());
+    if (!firstOfPresentation && backdrop_ && paintedBackdrop_ != backdrop_->generation()) {
+        // The desktop changed beneath the shown panel: the kept layers hold the old one.
+        layers_.clearPresentation();
+    }
+    if (backdrop_)
+        paintedBackdrop_ = backdrop_->generation();
     const kit::LayoutNode& tree = frame_.tree();
     kit::RenderContext render;
     render.backdrop = backdrop_;
@@ -322,6 +331,22 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
                                  .arg(state_->presentationID())
                                  .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
+    // The frame that first draws the cards: the reveal's values start moving at the
+    // frame after the one that begins it (with reduced motion, that one).
+    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
+        && cardsDrawnPresentation_ != state_->presentationID()) {
+        const double now = frameClock_->now();
+        if (revealBegun_.first != state_->presentationID())
+            revealBegun_ = {state_->presentationID(), now};
+    }
+    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
+        && cardsDrawnPresentation_ != state_->presentationID()
+        && (state_->reduceMotion() || frameClock_->now() > revealBegun_.second)) {
+        cardsDrawnPresentation_ = state_->presentationID();
+        Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
+                                 .arg(state_->presentationID())
+                                 .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
+    }
     painting_ = false;
 }
 

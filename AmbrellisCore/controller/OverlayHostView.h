@@ -92,6 +92,9 @@ private:
     std::vector<HostedAccessibilityElement> accessibility_;
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
+    std::optional<int> cardsDrawnPresentation_;
+    std::pair<int, double> revealBegun_{-1, 0}; // presentation, frame date
+    quint64 paintedBackdrop_ = 0; // the backdrop's generation the kept layers show
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for
     bool painting_ = false;
@@ -100,6 +103,7 @@ private:
     Size frameSize_;
     HostedDrawContext frameContext_;
     std::optional<int> framePresentation_;
+    quint64 frameBackdrop_ = 0;
     const Clock* clock_;
     double lastScale_ = 2;
     mutable WheelResources wheel_;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,12 @@ public:
     // Drops the last capture and everything cut from it, once the panel is gone: the
     // next showing captures afresh anyway, so hidden the desktop's picture costs nothing.
     virtual void release() {}
+    // Changes whenever the pictures handed out may have changed (a capture, a refresh
+    // while shown): pictures kept from an earlier generation show old desktop.
+    virtual quint64 generation() const { return 0; }
+    // Called on the main thread when the desktop behind the shown panel changed and
+    // the next frame's materials show it.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
     // What the last capture saw behind `area`, unblurred, area.size × scale pixels
     // (parts the capture did not cover are transparent): the panel's background on a
     // desktop without a compositing manager. Null when there is no capture.

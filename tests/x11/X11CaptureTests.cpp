@@ -93,7 +93,7 @@ TEST(X11ScreenCapture, CapturesATerminalAtTheRequestedSizeAndSkipsMinimisedOnes)
     desk->closeAll();
 }
 
-TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
+TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     XConnection& x = desk->x();
@@ -101,46 +101,55 @@ TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
     const xcb_window_t red = colouredWindow(x, behind, 0xFF0000);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
 
-    X11Backdrop backdrop(desk->connection());
+    // The panel is mapped on a connection of its own, as Qt's is.
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
     const Rect monitor(0, 0, XDesktop::width, XDesktop::height);
     const Rect panelArea(150, 150, 200, 100);
     EXPECT_TRUE(backdrop.unblurred(panelArea, 1).isNull()) << "nothing before the capture step";
     backdrop.captureBehind(panelArea, 1);
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea)) << "only the panel's area before the map";
+    ASSERT_TRUE(backdrop.capturedArea());
+    const Rect captured = *backdrop.capturedArea();
+    EXPECT_TRUE(captured.contains(panelArea.insetBy(-72, -72))) << "the panel and the blur's reach";
+    EXPECT_LT(captured.width() * captured.height(), monitor.width() * monitor.height() / 4);
 
-    // The panel is mapped over the area; its glass then needs the blur's reach around it.
-    const xcb_window_t panel = colouredWindow(x, panelArea, 0x0000FF);
-    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
-    // Asked for when shown, answered when the glass needs it; a capture step between
-    // drops what was asked for.
-    backdrop.panelShown();
-    backdrop.captureBehind(panelArea, 1);
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea));
-    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0x0000FFu) << "this one saw the panel";
-    xcb_unmap_window(x.xcb(), panel);
-    xcb_flush(x.xcb());
-    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0xFF0000u; }));
-    backdrop.captureBehind(panelArea, 1);
-    xcb_map_window(x.xcb(), panel);
-    xcb_flush(x.xcb());
+    // The copy went ahead of the map on the panel's connection: no round trip, and the
+    // panel mapped right after it is not in the picture.
+    const xcb_window_t panel = colouredWindow(*panelSide, panelArea, 0x0000FF);
     ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
     backdrop.panelShown();
-    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(panelArea)) << "the unblurred picture needs no reach";
+    // The pixels are read off the main thread after the map: polled here, never waited for.
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0xFF0000u) << "the panel read itself";
     const QImage glass = backdrop.material(panelArea, BackdropRequest{}, 1);
     ASSERT_EQ(glass.size(), QSize(200, 100));
     EXPECT_GT(glass.pixelColor(100, 50).red(), glass.pixelColor(100, 50).blue()) << "the panel read itself";
-    ASSERT_TRUE(backdrop.capturedArea());
-    const Rect aroundPanel = *backdrop.capturedArea();
-    EXPECT_TRUE(aroundPanel.contains(panelArea.insetBy(-72, -72))) << "the blur's reach";
-    EXPECT_LT(aroundPanel.width() * aroundPanel.height(), monitor.width() * monitor.height() / 4);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(captured)) << "nothing more is read for the glass";
 
-    // Then it grows.
-    const QImage grown = backdrop.unblurred(Rect(140, 140, 360, 160), 1);
-    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(monitor)) << "the rest of the monitor is read once needed";
-    ASSERT_EQ(grown.size(), QSize(360, 160));
+    // A capture step while the panel is up sees it (the panel calls it only before the map).
+    backdrop.captureBehind(panelArea, 1);
+    backdrop.unblurred(panelArea, 1); // asked for without a showing: read all the same
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0x0000FFu) << "this one saw the panel";
+    xcb_unmap_window(panelSide->xcb(), panel);
+    xcb_flush(panelSide->xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0xFF0000u; }));
+    backdrop.captureBehind(panelArea, 1);
+    xcb_map_window(panelSide->xcb(), panel);
+    xcb_flush(panelSide->xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 250, 200) == 0x0000FFu; }));
+    backdrop.panelShown();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+
+    // Then it grows: the rest of the monitor is composed from the windows' own
+    // pictures, never read from the screen the panel is on.
+    const QImage grown = backdrop.unblurred(Rect(140, 140, 560, 160), 1);
+    EXPECT_EQ(backdrop.capturedArea(), std::optional<Rect>(monitor)) << "the rest of the monitor once needed";
+    ASSERT_EQ(grown.size(), QSize(560, 160));
     EXPECT_EQ(grown.pixel(130, 80) & 0xFFFFFF, 0xFF0000u) << "the panel read itself";
     EXPECT_EQ(grown.pixel(350, 80) & 0xFFFFFF, 0xFF0000u) << "beyond the first capture";
+    EXPECT_EQ(grown.pixel(550, 80) & 0xFFFFFF, rootPixel(x, 690, 220)) << "the root's background beside the window";
 
     const QImage material = backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 1);
     ASSERT_EQ(material.size(), QSize(260, 160));
@@ -155,9 +164,97 @@ TEST(X11Backdrop, ReadsThePanelsAreaBeforeTheMapAndWhatLiesAroundItOnceAsked)
     EXPECT_TRUE(backdrop.unblurred(Rect(150, 150, 200, 100), 1).isNull());
     EXPECT_TRUE(backdrop.material(Rect(150, 150, 200, 100), BackdropRequest{}, 1).isNull());
     backdrop.captureBehind(Rect(150, 150, 200, 100), 1);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
     EXPECT_EQ(backdrop.unblurred(Rect(150, 150, 200, 100), 1).size(), QSize(200, 100));
-    xcb_destroy_window(x.xcb(), panel);
+    xcb_destroy_window(panelSide->xcb(), panel);
+    xcb_flush(panelSide->xcb());
     xcb_destroy_window(x.xcb(), red);
+    xcb_flush(x.xcb());
+}
+
+TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    // A desk of one colour behind everything, a red window over part of the panel's
+    // area and a yellow one over another part.
+    const Rect panelArea(300, 200, 500, 300);
+    const xcb_window_t desktop = colouredWindow(x, Rect(0, 0, XDesktop::width, XDesktop::height), 0x336699);
+    const xcb_window_t red = colouredWindow(x, Rect(250, 250, 200, 150), 0xFF0000);
+    const xcb_window_t yellow = colouredWindow(x, Rect(600, 150, 300, 200), 0xFFFF00);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        return rootPixel(x, 400, 300) == 0xFF0000u && rootPixel(x, 700, 300) == 0xFFFF00u
+            && rootPixel(x, 100, 100) == 0x336699u;
+    }));
+
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    int changes = 0;
+    backdrop.setChangeHandler([&] { ++changes; });
+    // What the desktop shows behind the panel's area, read with the panel away.
+    auto truth = [&] {
+        return X11ScreenCapture::readImage(x, x.root(), int(panelArea.minX()), int(panelArea.minY()),
+                                           int(panelArea.width()), int(panelArea.height()), x.screen()->root_depth)
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto glassBehind = [&] { return backdrop.unblurred(panelArea, 1).convertToFormat(QImage::Format_RGB32); };
+    const QImage before = truth();
+    backdrop.captureBehind(panelArea, 1);
+    const xcb_window_t panel = colouredWindow(*panelSide, panelArea, 0x00FF00);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 400, 300) == 0x00FF00u; }));
+    const quint64 capturedGeneration = backdrop.generation();
+    backdrop.panelShown();
+    // A frame before the pixels are in draws without them and is told when they are.
+    const bool inAtOnce = !backdrop.material(panelArea, BackdropRequest{}, 1).isNull();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture() && (inAtOnce || changes == 1); }))
+        << "a frame that went without the desktop was not told it is in";
+    EXPECT_EQ(backdrop.generation() != capturedGeneration, !inAtOnce);
+    changes = 0;
+    EXPECT_EQ(glassBehind(), before);
+    const quint64 shownGeneration = backdrop.generation();
+    const QColor glassBefore = backdrop.material(panelArea, BackdropRequest{}, 1).pixelColor(100, 150);
+
+    // A tile: the red window moves to the panel's right half and grows, the yellow
+    // one goes away to the left.
+    const std::uint32_t tiled[] = {600, 250, 150, 200};
+    xcb_configure_window(x.xcb(), red, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT, tiled);
+    const std::uint32_t away[] = {20, 20};
+    xcb_configure_window(x.xcb(), yellow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const QImage g = glassBehind();
+        return backdrop.generation() != shownGeneration && g.pixel(650 - 300, 300 - 200) == 0xFFFF0000u
+            && g.pixel(750 - 300, 300 - 200) != 0xFFFFFF00u;
+    })) << "the glass did not follow the move";
+    // Settled: the last events' refresh is in.
+    XDesktop::waitFor([] { return false; }, 0.2);
+    EXPECT_GE(changes, 1);
+    EXPECT_LT(backdrop.lastRefreshMilliseconds(), 1000.0);
+    ::testing::Test::RecordProperty("refresh_ms", QString::number(backdrop.lastRefreshMilliseconds(), 'f', 2).toStdString());
+
+    xcb_unmap_window(panelSide->xcb(), panel);
+    xcb_flush(panelSide->xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 650, 300) == 0xFF0000u; }));
+    const QImage after = truth();
+    const QImage glass = glassBehind();
+    ASSERT_EQ(glass.size(), after.size());
+    int differing = 0;
+    for (int py = 0; py < after.height(); ++py)
+        for (int px = 0; px < after.width(); ++px)
+            differing += glass.pixel(px, py) != after.pixel(px, py);
+    EXPECT_EQ(differing, 0) << "pixels of the glass that do not show the desktop as it is now";
+    EXPECT_EQ(glass.pixel(650 - 300, 300 - 200), 0xFFFF0000u) << "the window where it moved to";
+    EXPECT_EQ(glass.pixel(100, 150), 0xFF336699u) << "the desk where the window was";
+    const QColor glassAfter = backdrop.material(panelArea, BackdropRequest{}, 1).pixelColor(100, 150);
+    EXPECT_LT(glassAfter.red(), glassBefore.red()) << "the blurred glass still shows red where it left";
+
+    xcb_destroy_window(panelSide->xcb(), panel);
+    xcb_flush(panelSide->xcb());
+    xcb_destroy_window(x.xcb(), red);
+    xcb_destroy_window(x.xcb(), yellow);
+    xcb_destroy_window(x.xcb(), desktop);
     xcb_flush(x.xcb());
 }
 

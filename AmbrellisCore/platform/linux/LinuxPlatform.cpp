@@ -22,9 +22,25 @@
 #include "platform/linux/XdgApplicationSource.h"
 #include "platform/SharedApplicationScan.h"
 
+#include <QGuiApplication>
+
 #include <unistd.h>
 
 namespace ambrellis {
+
+namespace {
+// Qt's own connection when it goes to the same display as ours: the panel is mapped
+// on it, so the backdrop's copy of the screen can go ahead of the map there.
+xcb_connection_t* qtConnectionTo(const QString& display)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !qGuiApp)
+        return nullptr;
+    if (!display.isEmpty() && display != qEnvironmentVariable("DISPLAY"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+} // namespace
 
 namespace {
 
@@ -279,7 +295,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.displays = displays;
         b.screens = displays;
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
-        b.backdrop = std::make_shared<X11Backdrop>(p.connection);
+        b.backdrop = std::make_shared<X11Backdrop>(p.connection, qtConnectionTo(environment.display));
         auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
         probe->addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(p.tabStrips));
         b.permissionsProbe = probe;

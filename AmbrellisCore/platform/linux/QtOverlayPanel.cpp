@@ -61,8 +61,14 @@ void QtOverlayPanel::orderFrontRegardless()
         return;
     // Read what lies behind before the panel covers it.
     const bool capturing = backdrop_ && !window_->isVisible();
-    if (capturing)
+    if (capturing) {
         backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
+        // A desktop that changes beneath the shown panel is drawn again.
+        backdrop_->setChangeHandler([window = window_] {
+            if (window)
+                window->content().setNeedsDisplay();
+        });
+    }
     window_->show();
     window_->raise();
     if (capturing)

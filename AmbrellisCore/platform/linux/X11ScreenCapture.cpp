@@ -116,10 +116,17 @@ void X11ScreenCapture::PendingImage::discard()
 X11ScreenCapture::PendingImage X11ScreenCapture::requestImage(const XConnection& x, xcb_drawable_t drawable, int x0,
                                                               int y0, int width, int height, int depth)
 {
+    xcb_connection_t* images = x.imageConnection();
+    return requestImage(images ? images : x.xcb(), drawable, x0, y0, width, height, depth);
+}
+
+X11ScreenCapture::PendingImage X11ScreenCapture::requestImage(xcb_connection_t* c, xcb_drawable_t drawable, int x0,
+                                                              int y0, int width, int height, int depth)
+{
     PendingImage pending;
     if (width <= 0 || height <= 0 || (depth != 24 && depth != 32))
         return pending;
-    pending.connection_ = x.xcb();
+    pending.connection_ = c;
     pending.width_ = width;
     pending.height_ = height;
     pending.depth_ = depth;
@@ -127,10 +134,10 @@ X11ScreenCapture::PendingImage X11ScreenCapture::requestImage(const XConnection&
     // asked at once, so the server works on the next while one is copied.
     pending.bandRows_ = std::max(1, (1 << 22) / (width * 4));
     for (int top = 0; top < height; top += pending.bandRows_)
-        pending.bands_.push_back(xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
+        pending.bands_.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(x0),
                                                std::int16_t(y0 + top), std::uint16_t(width),
                                                std::uint16_t(std::min(pending.bandRows_, height - top)), ~0u));
-    xcb_flush(x.xcb());
+    xcb_flush(c);
     return pending;
 }
 

@@ -26,7 +26,8 @@ public:
 
     // The top-level ancestor of a client window (its frame), 0 when it is gone.
     static xcb_window_t frameOf(const XConnection& x, xcb_window_t client);
-    // Pixels of a drawable area as an image; null on failure.
+    // Pixels of a drawable area as an image, read on the connection for images; null
+    // on failure.
     static QImage readImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width, int height,
                             int depth);
     // The same in two steps, so the server reads while the caller works: the
@@ -48,6 +49,9 @@ public:
         int width_ = 0, height_ = 0, depth_ = 0, bandRows_ = 0;
     };
     static PendingImage requestImage(const XConnection& x, xcb_drawable_t drawable, int x0, int y0, int width,
+                                     int height, int depth);
+    // On a given connection (which must see the drawable).
+    static PendingImage requestImage(xcb_connection_t* connection, xcb_drawable_t drawable, int x0, int y0, int width,
                                      int height, int depth);
     static QImage takeImage(PendingImage& pending);
 

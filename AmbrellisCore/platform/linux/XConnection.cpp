@@ -31,15 +31,8 @@ struct PendingConnect {
     int screen = 0;
 };
 
-} // namespace
-
-std::shared_ptr<XConnection> XConnection::open(const QString& display, double timeoutSeconds)
+xcb_connection_t* connectWithin(const QString& name, double timeoutSeconds, int* screenOut, bool* answered)
 {
-    const QString name = display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display;
-    if (name.trimmed().isEmpty()) {
-        Log::app().info(QStringLiteral("no X display named ($DISPLAY is empty); the desktop services run reduced"));
-        return nullptr;
-    }
     auto pending = std::make_shared<PendingConnect>();
     const QByteArray encoded = name.toLocal8Bit();
     std::thread([pending, encoded] {
@@ -61,21 +54,41 @@ std::shared_ptr<XConnection> XConnection::open(const QString& display, double ti
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
         pending->abandoned = true;
+        *answered = false;
+        return nullptr;
+    }
+    *answered = true;
+    *screenOut = pending->screen;
+    return pending->connection;
+}
+
+} // namespace
+
+std::shared_ptr<XConnection> XConnection::open(const QString& display, double timeoutSeconds)
+{
+    const QString name = display.isEmpty() ? qEnvironmentVariable("DISPLAY") : display;
+    if (name.trimmed().isEmpty()) {
+        Log::app().info(QStringLiteral("no X display named ($DISPLAY is empty); the desktop services run reduced"));
+        return nullptr;
+    }
+    int screen = 0;
+    bool answered = false;
+    xcb_connection_t* c = connectWithin(name, timeoutSeconds, &screen, &answered);
+    if (!answered) {
         Log::app().error(QStringLiteral("X display %1 did not answer within %2 s; the desktop services run reduced")
                              .arg(name)
                              .arg(timeoutSeconds));
         return nullptr;
     }
-    xcb_connection_t* c = pending->connection;
     if (!c || xcb_connection_has_error(c)) {
         if (c)
             xcb_disconnect(c);
         Log::app().info(QStringLiteral("X display %1 cannot be reached; the desktop services run reduced").arg(name));
         return nullptr;
     }
-    std::shared_ptr<XConnection> connection(new XConnection(c, pending->screen, name));
+    std::shared_ptr<XConnection> connection(new XConnection(c, screen, name));
     if (!connection->screen_) {
-        Log::app().error(QStringLiteral("X display %1 has no screen %2").arg(name).arg(pending->screen));
+        Log::app().error(QStringLiteral("X display %1 has no screen %2").arg(name).arg(screen));
         return nullptr;
     }
     return connection;
@@ -110,6 +123,8 @@ XConnection::XConnection(xcb_connection_t* connection, int screenNumber, QString
 XConnection::~XConnection()
 {
     clientCache_.reset();
+    if (images_)
+        xcb_disconnect(images_);
     delete notifier_;
     notifier_ = nullptr;
     if (ewmh_ && ewmh_->_NET_WM_NAME != XCB_ATOM_NONE)
@@ -161,6 +176,26 @@ std::optional<std::uint8_t> XConnection::extensionEventBase(xcb_extension_t* ext
     if (!data || !data->present)
         return std::nullopt;
     return data->first_event;
+}
+
+xcb_connection_t* XConnection::imageConnection() const
+{
+    std::lock_guard lock(imagesMutex_);
+    if (images_ || imagesFailed_)
+        return images_;
+    int screen = 0;
+    bool answered = false;
+    xcb_connection_t* c = connectWithin(displayName_, 1.0, &screen, &answered);
+    if (!answered || !c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        imagesFailed_ = true;
+        Log::app().error(QStringLiteral("a second connection to X display %1 failed; pictures are read on the first")
+                             .arg(displayName_));
+        return nullptr;
+    }
+    images_ = c;
+    return images_;
 }
 
 void XConnection::selectRootEvents(std::uint32_t mask)

@@ -74,6 +74,12 @@ public:
     void keepClientsCurrent();
     X11ClientCache* clientCache() const { return clientCache_.get(); }
 
+    // A second connection to the same server for large image replies (screen and
+    // window pictures), opened at first use, so that no reply the first one waits for
+    // (a grab, a round trip) queues behind megabytes of pixels. Null when it cannot
+    // be opened; callers then read on xcb(). Any thread.
+    xcb_connection_t* imageConnection() const;
+
     // Sends what is buffered.
     void flush() const { xcb_flush(connection_); }
 
@@ -107,6 +113,9 @@ private:
     xcb_timestamp_t lastTimestamp_ = 0;
     mutable std::unordered_map<xcb_atom_t, QString> atomNames_; // under atomsMutex_
     std::unique_ptr<X11ClientCache> clientCache_;
+    mutable std::mutex imagesMutex_;
+    mutable xcb_connection_t* images_ = nullptr;
+    mutable bool imagesFailed_ = false;
 };
 
 // A reply that frees itself.
