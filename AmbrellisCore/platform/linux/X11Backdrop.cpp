@@ -489,15 +489,11 @@ void X11Backdrop::submit(const std::shared_ptr<SnapshotJob>& job) const
     if (!reader_) {
         reader_ = std::make_unique<Reader>();
         std::weak_ptr<bool> alive = alive_;
-        QObject* mainThread = x_.get();
-        reader_->delivered = [this, alive, mainThread](std::shared_ptr<SnapshotJob> done) {
-            QMetaObject::invokeMethod(
-                mainThread,
-                [this, alive, done] {
-                    if (const auto a = alive.lock(); a && *a)
-                        done->composer ? adoptComposition(done) : adoptSnapshot(done);
-                },
-                Qt::QueuedConnection);
+        reader_->delivered = [this, alive](std::shared_ptr<SnapshotJob> done) {
+            deliveries_.schedule(0, [this, alive, done] {
+                if (const auto a = alive.lock(); a && *a)
+                    done->composer ? adoptComposition(done) : adoptSnapshot(done);
+            });
         };
         reader_->thread = std::thread([reader = reader_.get()] { reader->run(); });
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Backdrop.h"
+#include "platform/Scheduler.h"
 #include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/XConnection.h"
 
@@ -115,6 +116,9 @@ private:
         bool wanted = false;              // a frame went without it: draw again when in
     };
     mutable std::optional<Snapshot> snapshot_;
+    // The reader's results come to the main thread through a lock of ours (a posted
+    // closure would be handed over inside Qt, where ThreadSanitizer cannot follow it).
+    mutable MainThreadScheduler deliveries_;
     mutable std::unique_ptr<Reader> reader_;
     xcb_pixmap_t copyPixmap_ = 0;
     xcb_gcontext_t copyGC_ = 0;
