@@ -10,6 +10,13 @@ using namespace ambrellis;
 namespace {
 
 constexpr std::uint8_t kMiddleButton = 2;
+// The bound on a stop. A sanitized program runs several times slower and its runtime
+// adds its own work at the exit, so there the bound only shows that the stop ends.
+#ifdef AMBRELLIS_SANITIZED
+constexpr double kStopBoundSeconds = 2.0;
+#else
+constexpr double kStopBoundSeconds = 0.5;
+#endif
 // X keycodes of the evdev keys (evdev code + 8).
 constexpr std::uint8_t kKeyA = 30 + 8;
 constexpr std::uint8_t kKeyB = 48 + 8;
@@ -74,7 +81,7 @@ TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhileTheOverlayIsShown)
     const double seconds = program->terminate();
     RecordProperty("stopMs", std::to_string(int(seconds * 1000)));
     EXPECT_GE(seconds, 0);
-    EXPECT_LT(seconds, 0.5);
+    EXPECT_LT(seconds, kStopBoundSeconds);
     EXPECT_TRUE(program->exitedNormally());
     EXPECT_EQ(program->exitCode(), 0);
 }
@@ -90,7 +97,7 @@ TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhenTheServerDoesNotAnswer)
     desk->x().flush();
     RecordProperty("stopMs", std::to_string(int(seconds * 1000)));
     EXPECT_GE(seconds, 0);
-    EXPECT_LT(seconds, 0.5);
+    EXPECT_LT(seconds, kStopBoundSeconds);
     EXPECT_TRUE(program->exitedNormally());
     EXPECT_EQ(program->exitCode(), 0);
     EXPECT_TRUE(program->output().contains(QStringLiteral("the stop did not end within its deadline; ending now")))
