@@ -21,6 +21,10 @@ ProgramOnDisplay::ProgramOnDisplay(const QString& display, const QString& runtim
     // No session bus or audio server answers here.
     env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtimeDir + "/no-bus");
     env_.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtimeDir + "/no-pulse");
+    // The stop's deadline ends the process with its threads still running, which is
+    // what it is for: ThreadSanitizer would call each a leak.
+    if (env_.contains(QStringLiteral("TSAN_OPTIONS")))
+        env_.insert(QStringLiteral("TSAN_OPTIONS"), env_.value(QStringLiteral("TSAN_OPTIONS")) + ":report_thread_leaks=0");
 }
 
 ProgramOnDisplay::~ProgramOnDisplay()
