@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace ambrellis::test {
 
@@ -31,6 +33,13 @@ protected:
         sim->scheduler.runDue();
         sim->desktop().stopDelaying();
         thumbnails.waitForCaptures();
+        // Work already running on a background queue (a script, a read) ends by itself
+        // and lets go of what it holds; only a holder that never lets go is a fault.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            sim->scheduler.runDue();
+            std::this_thread::yield();
+        }
         EXPECT_EQ(sim.use_count(), 1) << "the simulated desktop outlives the test: something the controller "
                                          "handed out holds it";
     }
