@@ -1,6 +1,7 @@
 #include "browsers/ActivationService.h"
 
 #include "platform/AXNames.h"
+#include "platform/ProcessKey.h"
 
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
@@ -44,6 +45,7 @@ QString ActivationService::description(Failure failure)
     case Failure::windowGone: return QStringLiteral("the window no longer exists");
     case Failure::applicationGone: return QStringLiteral("the application is no longer available");
     case Failure::notClosable: return QStringLiteral("the window cannot be closed");
+    case Failure::noProcess: return QStringLiteral("the window names no process and cannot be reached by itself");
     }
     return {};
 }
@@ -155,22 +157,43 @@ ActivationService::Outcome ActivationService::activateWindow(const WindowEntry& 
                                                              const DisplayLayout& displayLayout,
                                                              const std::optional<DisplayInfo>& lookingAt)
 {
-    const auto app = workspace_.runningApplication(entry.processID);
-    if (!app || app->isTerminated) {
+    // A window whose process cannot be found is reached as a window only: its
+    // application's key is no process to ask about or to activate.
+    const bool hasProcess = ProcessKey::isProcess(entry.processID);
+    if (hasProcess) {
+        const auto app = workspace_.runningApplication(entry.processID);
+        if (!app || app->isTerminated) {
+            registry_.invalidateCache(entry.processID);
+            return Outcome::failed(Failure::applicationGone);
+        }
+        if (app->isHidden)
+            workspace_.unhideApplication(app->processIdentifier);
+    } else if (isWindowGone(entry)) {
         registry_.invalidateCache(entry.processID);
-        return Outcome::failed(Failure::applicationGone);
+        return Outcome::failed(Failure::windowGone);
     }
-    if (app->isHidden)
-        workspace_.unhideApplication(app->processIdentifier);
     if (!canUseAccessibility) {
-        workspace_.activateApplication(app->processIdentifier);
+        if (!hasProcess) {
+            Log::activation().info(QStringLiteral("%1 window %2 names no process; without Accessibility it is left alone")
+                                       .arg(entry.applicationName)
+                                       .arg(entry.windowID));
+            return Outcome::failed(Failure::noProcess);
+        }
+        workspace_.activateApplication(entry.processID);
         return Outcome::success(false);
     }
 
     const AXElementRef element = registry_.resolveAXElement(entry);
     if (!element) {
         registry_.invalidateCache(entry.processID);
-        workspace_.activateApplication(app->processIdentifier);
+        if (!hasProcess) {
+            Log::activation().info(QStringLiteral("could not resolve %1 window %2, which names no process; nothing "
+                                                  "activated")
+                                       .arg(entry.applicationName)
+                                       .arg(entry.windowID));
+            return Outcome::failed(Failure::noProcess);
+        }
+        workspace_.activateApplication(entry.processID);
         Log::activation().info(QStringLiteral("could not resolve %1 window %2; activated the application")
                                    .arg(entry.applicationName)
                                    .arg(entry.windowID));
@@ -201,41 +224,60 @@ ActivationService::Outcome ActivationService::activateWindow(const WindowEntry& 
                                        .arg(boolText(accepted)));
         }
     }
-    return Outcome::success(raiseAndActivate(entry, *app, element, moved || !entry.isOnActiveSpace));
+    return Outcome::success(raiseAndActivate(entry, element, moved || !entry.isOnActiveSpace));
 }
 
-bool ActivationService::raiseAndActivate(const WindowEntry& entry, const RunningApplication& app,
-                                         const AXElementRef& axWindow, bool activateApplicationFirst)
+void ActivationService::activateApplication(const WindowEntry& entry)
+{
+    if (!ProcessKey::isProcess(entry.processID)) {
+        Log::activation().debug(QStringLiteral("%1 names no process; its window %2 is raised alone")
+                                    .arg(entry.applicationName)
+                                    .arg(entry.windowID));
+        return;
+    }
+    workspace_.activateApplication(entry.processID);
+}
+
+bool ActivationService::raiseAndActivate(const WindowEntry& entry, const AXElementRef& axWindow,
+                                         bool activateApplicationFirst)
 {
     if (activateApplicationFirst)
-        workspace_.activateApplication(app.processIdentifier);
+        activateApplication(entry);
     const bool raised = axWindow->performAction(AXName::raise) == AXError::success;
     axWindow->setAttributeValue(AXName::main, true);
     axWindow->setAttributeValue(AXName::focused, true);
     if (!activateApplicationFirst)
-        workspace_.activateApplication(app.processIdentifier);
+        activateApplication(entry);
     if (!raised) {
-        Log::activation().debug(
-            QStringLiteral("AXRaise declined by %1; the application was activated instead").arg(entry.applicationName));
+        Log::activation().debug(ProcessKey::isProcess(entry.processID)
+                                    ? QStringLiteral("AXRaise declined by %1; the application was activated instead")
+                                          .arg(entry.applicationName)
+                                    : QStringLiteral("AXRaise declined by %1").arg(entry.applicationName));
     }
     return raised;
 }
 
 void ActivationService::raiseInPlace(const WindowEntry& entry, bool canUseAccessibility)
 {
-    const auto app = workspace_.runningApplication(entry.processID);
-    if (!app || app->isTerminated)
-        return;
-    if (app->isHidden)
-        workspace_.unhideApplication(app->processIdentifier);
-    if (!canUseAccessibility) {
-        workspace_.activateApplication(app->processIdentifier);
+    if (ProcessKey::isProcess(entry.processID)) {
+        const auto app = workspace_.runningApplication(entry.processID);
+        if (!app || app->isTerminated)
+            return;
+        if (app->isHidden)
+            workspace_.unhideApplication(app->processIdentifier);
+    }
+    const AXElementRef element = canUseAccessibility ? registry_.resolveAXElement(entry) : nullptr;
+    if (element) {
+        raiseAndActivate(entry, element, false);
         return;
     }
-    if (const AXElementRef element = registry_.resolveAXElement(entry))
-        raiseAndActivate(entry, *app, element, false);
-    else
-        workspace_.activateApplication(app->processIdentifier);
+    if (!ProcessKey::isProcess(entry.processID)) {
+        Log::activation().info(QStringLiteral("%1 window %2 names no process and could not be reached; not raised")
+                                   .arg(entry.applicationName)
+                                   .arg(entry.windowID));
+        return;
+    }
+    workspace_.activateApplication(entry.processID);
 }
 
 std::optional<ActivationService::Failure> ActivationService::close(const WindowEntry& entry, bool canUseAccessibility)
@@ -256,9 +298,12 @@ std::optional<ActivationService::Failure> ActivationService::close(const WindowE
 
 bool ActivationService::isWindowGone(const WindowEntry& entry) const
 {
-    const auto app = workspace_.runningApplication(entry.processID);
-    if (!app || app->isTerminated)
-        return true;
+    // Without a process only the window list can tell.
+    if (ProcessKey::isProcess(entry.processID)) {
+        const auto app = workspace_.runningApplication(entry.processID);
+        if (!app || app->isTerminated)
+            return true;
+    }
     // An unreadable list proves nothing: the card then stays.
     return entry.windowID != 0 && registry_.isWindowListed(entry.windowID) == std::optional<bool>(false);
 }

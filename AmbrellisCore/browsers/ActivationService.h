@@ -23,13 +23,17 @@ class WindowRegistry;
 // or a web destination, selects a browser or Terminal tab, brings a window forward
 // (unhiding its application, unminimising it, moving it onto the display the user
 // is looking at, raising and focusing it), raises a window where it is, and closes
-// a window. Main thread only.
+// a window. A window whose process cannot be found (its card's process is a
+// window-class key) is raised, moved and closed as a window alone: nothing is asked of
+// or done to a process for it, and what would need one is refused with a log line.
+// Main thread only.
 class ActivationService final {
 public:
     enum class Failure {
         windowGone,      // the card's window no longer exists
         applicationGone, // the card's process quit, or the installed application left its location
         notClosable,     // the window cannot be closed through Accessibility
+        noProcess,       // the window names no process and cannot be reached as a window
     };
     static QString description(Failure failure);
 
@@ -72,8 +76,9 @@ private:
     Outcome activateTab(const WindowEntry& entry, const BrowserTab& tab);
     Outcome activateWindow(const WindowEntry& entry, bool canUseAccessibility, const DisplayLayout& displayLayout,
                            const std::optional<DisplayInfo>& lookingAt);
-    bool raiseAndActivate(const WindowEntry& entry, const RunningApplication& app, const AXElementRef& axWindow,
-                          bool activateApplicationFirst);
+    bool raiseAndActivate(const WindowEntry& entry, const AXElementRef& axWindow, bool activateApplicationFirst);
+    // Brings the card's application forward by its process; none for a window-class key.
+    void activateApplication(const WindowEntry& entry);
     static std::optional<Rect> currentFrame(const AXElementRef& window);
     // Whether an unresolvable window is certainly gone rather than out of reach.
     bool isWindowGone(const WindowEntry& entry) const;

@@ -1,9 +1,11 @@
 #include "browsers/BrowserTabAlertService.h"
 
 #include "platform/AXNames.h"
+#include "platform/ProcessKey.h"
 
 #include "windows/AXBridge.h"
 
+#include "common/Log.h"
 #include "common/Text.h"
 
 #include <cstdint>
@@ -162,7 +164,12 @@ std::vector<std::pair<std::optional<WindowID>, AXElementRef>> BrowserTabAlertSer
 std::vector<BrowserTab> BrowserTabAlertService::tabsInProcess(ProcessID processID, BrowserTab::Browser browser)
 {
     std::vector<BrowserTab> out;
-    if (processID < 1 || !accessibility_.isProcessTrusted())
+    if (!ProcessKey::isProcess(processID)) {
+        if (processID != 0)
+            Log::registry().debug(QStringLiteral("no tabs read by process for application %1: it has no process").arg(processID));
+        return out;
+    }
+    if (!accessibility_.isProcessTrusted())
         return out;
     AXElementRef app = applicationElement(processID);
     if (!app)
@@ -189,7 +196,14 @@ std::vector<BrowserTab> BrowserTabAlertService::tabsInWindow(const AXElementRef&
 bool BrowserTabAlertService::selectTab(ProcessID processID, WindowID windowID, std::int64_t tabIndex,
                                        const AXElementRef& windowElement)
 {
-    if (processID < 1 || !accessibility_.isProcessTrusted())
+    if (!ProcessKey::isProcess(processID)) {
+        if (processID != 0)
+            Log::activation().info(QStringLiteral("tab %1 of window %2 not selected: its application has no process")
+                                       .arg(tabIndex)
+                                       .arg(windowID));
+        return false;
+    }
+    if (!accessibility_.isProcessTrusted())
         return false;
     AXElementRef window = windowElement;
     if (!window) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/ProcessKey.h"
 
 #include <QFuture>
 #include <QImage>
@@ -20,13 +21,16 @@ enum class ActivationPolicy { regular, accessory, prohibited };
 // A snapshot of one running application, taken when asked; it does not follow later
 // changes, so it can be passed between threads freely.
 struct RunningApplication {
-    ProcessID processIdentifier = 0;
+    ProcessID processIdentifier = 0; // a window-class key (ProcessKey) for windows that name no process
     std::optional<QString> localizedName;
     std::optional<QString> bundleIdentifier;
     QImage icon; // null when none
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
     bool isHidden = false;
     bool isTerminated = false;
+
+    // False for the application of windows whose process cannot be found.
+    bool hasProcess() const { return ProcessKey::isProcess(processIdentifier); }
 };
 
 // How an installed application is opened.
@@ -74,9 +78,11 @@ public:
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
     virtual ProcessID ownProcessID() const = 0;
 
-    // Brings the application forward; false when it is gone.
+    // Brings the application forward; false when it is gone. An application without a
+    // process (a window-class key) is refused: false, with the reason logged.
     virtual bool activateApplication(ProcessID pid) = 0;
-    // Shows a hidden application's windows again; false when it is gone.
+    // Shows a hidden application's windows again; false when it is gone. Refuses an
+    // application without a process as activateApplication does.
     virtual bool unhideApplication(ProcessID pid) = 0;
 
     // Opens (launching when needed) the application whose bundle or entry is at the

@@ -341,6 +341,112 @@ TEST_F(ActivationServiceTest, AWindowWithoutACloseButtonIsNotClosable)
     EXPECT_EQ(service.close(e, true), Failure::notClosable);
 }
 
+// --- windows that name no process -----------------------------------------
+
+// A client on another machine names no process: its application is a window-class
+// key. Every operation reaches the window itself, or refuses with the reason logged;
+// none is handed the key as a process.
+TEST_F(ActivationServiceTest, AWindowThatNamesNoProcessIsReachedAsAWindowAndNoProcessIsActedOn)
+{
+    const ProcessID key = ProcessKey::forWindowClass(QStringLiteral("XCalc"));
+    using Outcome = ActivationService::Outcome;
+    struct Case {
+        const char* name;
+        std::function<void(SimulatedDesktop::Window&)> shape;
+        std::function<std::optional<Outcome>(WindowEntry&)> run;
+        std::optional<Outcome> outcome;
+        bool raised;
+        bool closed;
+        QString logged; // the reason, when the operation is refused or done in part
+    };
+    const std::vector<Case> cases = {
+        {"activate", {}, [&](WindowEntry& e) { return activate(e); }, Outcome::success(true), true, false,
+         QStringLiteral("XCalc names no process; its window %1 is raised alone")},
+        {"activate from another Space", {},
+         [&](WindowEntry& e) {
+             e.isOnActiveSpace = false;
+             return activate(e);
+         },
+         Outcome::success(true), true, false, QStringLiteral("XCalc names no process; its window %1 is raised alone")},
+        {"activate onto the looked-at display", {}, [&](WindowEntry& e) { return activate(e, kRight); },
+         Outcome::success(true), true, false, QStringLiteral("moved XCalc onto screen 2")},
+        {"activate without Accessibility", {}, [&](WindowEntry& e) { return activate(e, std::nullopt, false); },
+         Outcome::failed(Failure::noProcess), false, false,
+         QStringLiteral("XCalc window %1 names no process; without Accessibility it is left alone")},
+        {"activate out of reach", [](auto& w) { w.listedByAccessibility = false; },
+         [&](WindowEntry& e) {
+             e.axElement = nullptr;
+             return activate(e);
+         },
+         Outcome::failed(Failure::noProcess), false, false,
+         QStringLiteral("could not resolve XCalc window %1, which names no process; nothing activated")},
+        {"activate once closed", {},
+         [&](WindowEntry& e) {
+             platform.desktop.closeWindow(e.windowID);
+             return activate(e);
+         },
+         Outcome::failed(Failure::windowGone), false, true, {}},
+        {"raise in place", {},
+         [&](WindowEntry& e) {
+             service.raiseInPlace(e, true);
+             return std::nullopt;
+         },
+         std::nullopt, true, false, QStringLiteral("XCalc names no process; its window %1 is raised alone")},
+        {"raise in place without Accessibility", {},
+         [&](WindowEntry& e) {
+             service.raiseInPlace(e, false);
+             return std::nullopt;
+         },
+         std::nullopt, false, false, QStringLiteral("XCalc window %1 names no process and could not be reached; not raised")},
+        {"close", {},
+         [&](WindowEntry& e) {
+             EXPECT_EQ(service.close(e, true), std::nullopt);
+             return std::nullopt;
+         },
+         std::nullopt, false, true, {}},
+        {"select a tab of it", {},
+         [&](WindowEntry& e) {
+             EXPECT_FALSE(strips.selectTab(e.processID, e.windowID, 1));
+             EXPECT_TRUE(strips.tabsInProcess(e.processID, BrowserTab::Browser::chromium).empty());
+             return std::nullopt;
+         },
+         std::nullopt, false, false, QStringLiteral("tab 1 of window %1 not selected: its application has no process")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        platform.workspace.clearCalls();
+        const WindowID id = platform.desktop.addWindowOfNoProcess(QStringLiteral("XCalc"), [&] {
+            SimulatedDesktop::Window w;
+            w.title = QStringLiteral("Calculator");
+            w.frame = Rect(100, 100, 245, 410);
+            if (c.shape)
+                c.shape(w);
+            return w;
+        }());
+        // Another window of the class in front.
+        const WindowID sibling = platform.desktop.addWindowOfNoProcess(QStringLiteral("XCalc"));
+        platform.desktop.raise(sibling);
+        WindowEntry e = card(id);
+        ASSERT_EQ(e.processID, key);
+
+        EXPECT_EQ(c.run(e), c.outcome);
+        EXPECT_TRUE(platform.workspace.calls().empty()) << "the key was handed on as a process";
+        const bool front = platform.desktop.read([&](const SimulatedDesktop::State& s) {
+            return !s.windows.empty() && s.windows.front().number == id;
+        });
+        EXPECT_EQ(front, c.raised);
+        EXPECT_EQ(!exists(id), c.closed);
+        EXPECT_TRUE(exists(sibling));
+        const QString logged = c.logged.contains(QLatin1String("%1")) ? c.logged.arg(id) : c.logged;
+        if (!logged.isEmpty()) {
+            EXPECT_TRUE(log.contains(logged)) << log.messages().join(QLatin1Char('\n')).toStdString();
+        }
+        platform.desktop.closeWindow(id);
+        platform.desktop.closeWindow(sibling);
+    }
+}
+
 // --- tabs ------------------------------------------------------------------
 
 class ActivationServiceTabs : public ActivationServiceTest {

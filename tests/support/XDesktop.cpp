@@ -106,7 +106,24 @@ XDesktop* XDesktop::sharedWith(const QString& windowManager, QString* whyNot)
     return it->second.first.get();
 }
 
-pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd)
+XDesktop* XDesktop::sharedListeningOnTcp(QString* whyNot)
+{
+    static std::unique_ptr<XDesktop> desktop;
+    static QString reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        desktop.reset(new XDesktop);
+        desktop->listensOnTcp_ = true;
+        if (!desktop->start(&reason))
+            desktop.reset();
+    }
+    if (whyNot)
+        *whyNot = reason;
+    return desktop.get();
+}
+
+pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd, const QString& display)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty())
@@ -127,7 +144,9 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
         if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME="))
             envStorage.push_back(entry);
     }
-    if (!display_.isEmpty())
+    if (!display.isEmpty())
+        envStorage.push_back("DISPLAY=" + display.toLocal8Bit());
+    else if (!display_.isEmpty())
         envStorage.push_back("DISPLAY=" + display_.toLocal8Bit());
     if (!configHome_.isEmpty()) {
         envStorage.push_back("XDG_CONFIG_HOME=" + QFile::encodeName(configHome_));
@@ -178,8 +197,9 @@ bool XDesktop::start(QString* whyNot)
     }
     server_ = spawn(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                     QStringLiteral("%1x%2x24").arg(width).arg(height),
+                     listensOnTcp_ ? QStringLiteral("-listen") : QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")},
                     fds[1]);
     ::close(fds[1]);
     QString number;
@@ -326,7 +346,35 @@ std::vector<XDesktop::Terminal> XDesktop::startTerminals(const QStringList& titl
 std::optional<XDesktop::Terminal> XDesktop::startClient(const QString& program, const QStringList& arguments,
                                                        const QString& windowClass)
 {
-    const pid_t pid = spawn(program, arguments);
+    return startClientOn(display_, program, arguments, windowClass);
+}
+
+std::optional<XDesktop::Terminal> XDesktop::startRemoteClient(const QString& program, const QStringList& arguments,
+                                                             const QString& windowClass)
+{
+    if (!listensOnTcp_)
+        return std::nullopt;
+    return startClientOn(QStringLiteral("127.0.0.1") + display_, program, arguments, windowClass);
+}
+
+std::optional<int> XDesktop::waitForExit(const Terminal& client, double timeoutSeconds)
+{
+    int status = 0;
+    pid_t done = 0;
+    waitFor([&] {
+        done = ::waitpid(client.pid, &status, WNOHANG);
+        return done != 0;
+    }, timeoutSeconds);
+    if (done != client.pid)
+        return std::nullopt;
+    std::erase_if(terminals_, [&](const Terminal& t) { return t.pid == client.pid; });
+    return status;
+}
+
+std::optional<XDesktop::Terminal> XDesktop::startClientOn(const QString& display, const QString& program,
+                                                         const QStringList& arguments, const QString& windowClass)
+{
+    const pid_t pid = spawn(program, arguments, -1, display);
     if (pid <= 0)
         return std::nullopt;
     Terminal t{pid, 0};

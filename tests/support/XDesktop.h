@@ -37,6 +37,10 @@ public:
     // window manager; null with the reason when it is not installed or did not start.
     // Its events are the test's to dispatch (waitFor handles the shared one's).
     static XDesktop* sharedWith(const QString& windowManager, QString* whyNot);
+    // Another openbox desktop whose server also listens on TCP, so that a client can
+    // connect as one on another machine does (startRemoteClient); null with the reason
+    // when it did not start. Its events are the test's to dispatch.
+    static XDesktop* sharedListeningOnTcp(QString* whyNot);
 
     ~XDesktop();
 
@@ -53,6 +57,13 @@ public:
     // a window of the WM_CLASS class; ended by closeTerminal and closeAll like an xterm.
     std::optional<Terminal> startClient(const QString& program, const QStringList& arguments,
                                         const QString& windowClass);
+    // The same over TCP (DISPLAY=127.0.0.1:N) on a desktop listening there: the
+    // server knows no process for such a client, as for one on another machine.
+    std::optional<Terminal> startRemoteClient(const QString& program, const QStringList& arguments,
+                                              const QString& windowClass);
+    // Waits until a started client ends by itself; its wait status (as waitpid gives
+    // it), absent when it had not ended by the deadline.
+    std::optional<int> waitForExit(const Terminal& client, double timeoutSeconds = 10);
     // A process of its own with two titled windows (class "TwoWindows"); the pair's
     // first window is `window`, the second the second member.
     std::optional<std::pair<Terminal, xcb_window_t>> startTwoWindowClient(const QString& first, const QString& second);
@@ -80,11 +91,15 @@ public:
 private:
     XDesktop() = default;
     bool start(QString* whyNot);
-    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1);
+    // On the desktop's display unless another is given.
+    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1, const QString& display = {});
+    std::optional<Terminal> startClientOn(const QString& display, const QString& program, const QStringList& arguments,
+                                          const QString& windowClass);
 
     QString display_;
     QString configHome_;
     QString windowManagerProgram_ = QStringLiteral("openbox");
+    bool listensOnTcp_ = false;
     std::unique_ptr<QTemporaryDir> config_;
     pid_t server_ = 0;
     pid_t windowManager_ = 0;

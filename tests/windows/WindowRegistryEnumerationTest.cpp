@@ -285,3 +285,43 @@ TEST_F(WindowRegistryEnumeration, SnapshotCountsEveryNormalLayerWindowAsLive)
     EXPECT_EQ(z.offScreenCandidates[0].id, away);
     EXPECT_EQ(z.offScreenCandidates[1].id, minimized);
 }
+
+// Windows whose process cannot be found (clients on other machines) are one
+// application per window class, whichever way the windows are read; a window of
+// that class whose process is known stays with its process.
+TEST_F(WindowRegistryEnumeration, WindowsThatNameNoProcessAreOneApplicationOfTheirClass)
+{
+    const ProcessID local = platform.app(QStringLiteral("XCalc"));
+    const WindowID own = platform.window(local, QStringLiteral("Local"), Rect(0, 0, 245, 410));
+    auto remote = [&](const QString& windowClass, const QString& title, double x) {
+        Window w;
+        w.title = title;
+        w.frame = Rect(x, 0, 245, 410);
+        return platform.desktop.addWindowOfNoProcess(windowClass, w);
+    };
+    const WindowID first = remote(QStringLiteral("XCalc"), QStringLiteral("Remote 1"), 300);
+    const WindowID second = remote(QStringLiteral("XCalc"), QStringLiteral("Remote 2"), 600);
+    const WindowID eyes = remote(QStringLiteral("XEyes"), QStringLiteral("Eyes"), 900);
+
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "through Accessibility" : "from the window list");
+        platform.desktop.setAccessibilityTrusted(trusted);
+        const auto cards = enumerate();
+        const WindowEntry* a = find(cards, first);
+        const WindowEntry* b = find(cards, second);
+        const WindowEntry* c = find(cards, eyes);
+        const WindowEntry* mine = find(cards, own);
+        ASSERT_TRUE(a && b && c && mine);
+        EXPECT_FALSE(ProcessKey::isProcess(a->processID));
+        EXPECT_EQ(a->processID, b->processID);
+        EXPECT_NE(a->processID, c->processID);
+        EXPECT_EQ(mine->processID, local);
+        EXPECT_EQ(a->applicationName, QStringLiteral("XCalc"));
+        EXPECT_EQ(b->title, QStringLiteral("Remote 2"));
+        EXPECT_EQ(a->axElement != nullptr, trusted);
+    }
+    int withoutProcess = 0;
+    for (const RunningApplication& app : registry->switchableApplications())
+        withoutProcess += app.hasProcess() ? 0 : 1;
+    EXPECT_EQ(withoutProcess, 2); // XCalc's and XEyes'
+}

@@ -8,6 +8,7 @@
 #include "platform/linux/X11WindowServer.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgApplicationSource.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 #include "windows/WindowRegistry.h"
@@ -15,7 +16,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +287,81 @@ TEST(X11Desktops, WindowsThatNameNoProcessAreCardsOfTheirClient)
         EXPECT_EQ(card->processID, started[i].pid);
         EXPECT_EQ(card->applicationName, clients[i].program);
     }
+    desk->closeAll();
+}
+
+// A client connected over TCP is not local: it names no process and the server knows
+// none, as for a client on another machine. Its windows are cards of the application
+// its class names, one application for both such xcalcs, while a local xcalc stays
+// with its process; choosing a card activates exactly that window, and closing one
+// ends only its client, by itself, through WM_DELETE_WINDOW.
+TEST(X11Desktops, WindowsOfClientsWithoutAProcessAreCardsOfTheirClass)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedListeningOnTcp(&why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    XConnection& x = desk->x();
+    const QString xcalc = QStringLiteral("xcalc"), cls = QStringLiteral("XCalc");
+    const auto first = desk->startRemoteClient(xcalc, {}, cls);
+    const auto second = desk->startRemoteClient(xcalc, {}, cls);
+    const auto local = desk->startClient(xcalc, {}, cls);
+    if (!first || !second || !local)
+        GTEST_SKIP() << "xcalc did not start over TCP and locally (x11-apps)";
+
+    // The fixture: none sets _NET_WM_PID, and the server knows the local client's process only.
+    for (const xcb_window_t w : {first->window, second->window, local->window}) {
+        auto r = xreply(xcb_get_property_reply(
+            x.xcb(), xcb_get_property(x.xcb(), 0, w, x.ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        ASSERT_TRUE(r && r->type == XCB_ATOM_NONE) << std::hex << w;
+    }
+    const auto read = X11Clients::readFromServer(x, {first->window, second->window, local->window});
+    ASSERT_EQ(read.size(), 3u);
+    ASSERT_EQ(read[0].pid, std::nullopt);
+    ASSERT_EQ(read[1].pid, std::nullopt);
+    ASSERT_EQ(read[2].pid, std::optional<ProcessID>(local->pid));
+
+    test::LogCapture log;
+    Services s(desk->connection());
+    const auto cards = s.registry.enumerate(std::nullopt, 1.0);
+    const auto a = cardFor(cards, first->window), b = cardFor(cards, second->window), mine = cardFor(cards, local->window);
+    ASSERT_TRUE(a && b && mine);
+    EXPECT_EQ(a->processID, ProcessKey::forWindowClass(cls));
+    EXPECT_EQ(b->processID, a->processID);
+    EXPECT_EQ(a->applicationName, cls);
+    EXPECT_EQ(mine->processID, local->pid);
+    EXPECT_EQ(mine->applicationName, xcalc);
+    const auto app = s.workspace.runningApplication(a->processID);
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->hasProcess());
+
+    auto active = [&] {
+        x.dispatchPending();
+        return X11Clients::desktopStateFromServer(x).activeWindow;
+    };
+    // Activating the application by its key is refused: its topmost window is not
+    // the one the user chose.
+    X11Requests::activate(x, second->window);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return active() == second->window; }, 5));
+    EXPECT_FALSE(s.workspace.activateApplication(a->processID));
+    EXPECT_FALSE(s.workspace.unhideApplication(a->processID));
+    EXPECT_TRUE(log.contains(QStringLiteral("application %1 has no process").arg(a->processID)));
+
+    // Choosing the card behind raises exactly it, and nothing takes the focus after.
+    EXPECT_EQ(s.activation.activate(*a, true, DisplayLayout{}, std::nullopt), ActivationService::Outcome::success(true));
+    EXPECT_TRUE(XDesktop::waitFor([&] { return active() == first->window; }, 5)) << std::hex << active();
+    EXPECT_FALSE(XDesktop::waitFor([&] { return active() != first->window; }, 0.5)) << std::hex << active();
+
+    // Closing one window: its client ends by itself with status 0 (not by a signal,
+    // nor by the server dropping its connection); the others live on.
+    EXPECT_EQ(s.activation.close(*b, true), std::nullopt);
+    const std::optional<int> status = desk->waitForExit(*second);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(::kill(first->pid, 0), 0);
+    EXPECT_EQ(::kill(local->pid, 0), 0);
+    const auto left = desk->clientList();
+    EXPECT_NE(std::find(left.begin(), left.end(), first->window), left.end());
     desk->closeAll();
 }
 

@@ -189,7 +189,8 @@ public:
         }
         if (attribute == AXName::children) {
             std::vector<AXElementRef> children;
-            if (!strips_)
+            // Tab strips are found by their process on the accessibility bus.
+            if (!strips_ || !ProcessKey::isProcess(pid_))
                 return AXAttributeValue(children);
             const auto strip = strips_->strip(pid_, w->window.name, w->window.clientRect);
             if (strip)
@@ -332,6 +333,8 @@ public:
         if (attribute == AXName::role)
             return AXAttributeValue(kApplication);
         if (attribute == AXName::title) {
+            if (!ProcessKey::isProcess(pid_))
+                return AXError::noValue;
             QFile comm(QStringLiteral("/proc/%1/comm").arg(pid_));
             if (!comm.open(QIODevice::ReadOnly))
                 return AXError::noValue;
@@ -344,7 +347,7 @@ public:
             std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
             std::vector<AXElementRef> list;
             for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
-                if (w.pid == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
+                if (w.owner() == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
                     list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_, clock_, strips_, w));
             }
             return AXAttributeValue(std::move(list));
@@ -353,7 +356,7 @@ public:
             std::optional<X11ClientWindow> active;
             if (state.activeWindow != 0)
                 active = X11Clients::readOne(*x_, state.activeWindow);
-            const bool ours = active && active->pid == pid_;
+            const bool ours = active && active->owner() == pid_;
             if (attribute == kFrontmost)
                 return AXAttributeValue(ours);
             if (!ours)
@@ -443,7 +446,7 @@ private:
         if (active == 0)
             return {0, std::nullopt};
         auto w = X11Clients::readOne(*x_, active);
-        return {active, w ? w->pid : std::nullopt};
+        return {active, w ? std::optional<ProcessID>(w->owner()) : std::nullopt};
     }
 
     void handle(const xcb_generic_event_t& event)
@@ -508,7 +511,7 @@ AXElementRef X11Accessibility::applicationElement(ProcessID pid)
 AXElementRef X11Accessibility::windowElement(WindowID window, ProcessID pid)
 {
     auto w = X11Clients::readOne(*x_, window);
-    if (!w || w->pid != pid || !isListable(*w))
+    if (!w || w->owner() != pid || !isListable(*w))
         return nullptr;
     return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_, std::move(*w));
 }

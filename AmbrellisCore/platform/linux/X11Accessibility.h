@@ -13,7 +13,8 @@ namespace ambrellis {
 // Accessibility elements over EWMH, so the registry, the recency tracker and the
 // activation service work unchanged on X11.
 //
-// The application element of a process lists its client windows on the current
+// The application element of a process (or of a window-class key, for windows that
+// name no process: X11ClientWindow::owner) lists its client windows on the current
 // desktop, minimised ones included ("AXWindows"), and names the active window when it
 // is one of them ("AXFocusedWindow", "AXMainWindow"). A window element reads its role
 // ("AXWindow"), subrole ("AXStandardWindow", "AXDialog", "AXFloatingWindow"), title,

@@ -353,7 +353,8 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
             w.pid = processes[next];
             if (!w.pid)
                 Log::registry().debug(QStringLiteral("window %1 names no process (_NET_WM_PID) and the server knows "
-                                                     "none").arg(hex(w.id)));
+                                                     "none; it belongs to the application of its class \"%2\"")
+                                          .arg(hex(w.id), w.wmClassName.isEmpty() ? w.wmClassInstance : w.wmClassName));
             ++next;
         }
     }
@@ -365,7 +366,16 @@ std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_wi
     if (X11ClientCache* cache = x.clientCache()) {
         std::vector<xcb_window_t> out;
         for (const X11ClientWindow& w : cache->read(ids)) {
-            if (w.pid == pid)
+            if (w.owner() == pid)
+                out.push_back(w.id);
+        }
+        return out;
+    }
+    // A window-class key is owned by windows that name no process: their class tells.
+    if (!ProcessKey::isProcess(pid)) {
+        std::vector<xcb_window_t> out;
+        for (const X11ClientWindow& w : readFromServer(x, ids)) {
+            if (w.owner() == pid)
                 out.push_back(w.id);
         }
         return out;

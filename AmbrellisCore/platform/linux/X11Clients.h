@@ -2,6 +2,7 @@
 
 #include "common/Geometry.h"
 #include "platform/Accessibility.h"
+#include "platform/ProcessKey.h"
 #include "platform/linux/XConnection.h"
 
 #include <QImage>
@@ -17,7 +18,7 @@ struct X11ClientWindow {
     enum class Type { normal, dialog, dock, desktop, utility, other };
 
     xcb_window_t id = 0;
-    std::optional<ProcessID> pid; // _NET_WM_PID
+    std::optional<ProcessID> pid; // _NET_WM_PID, else the client's process as the server knows it
     QString name;                 // _NET_WM_NAME, else WM_NAME, else WM_ICON_NAME; empty when none
     Type type = Type::normal;
     bool hidden = false;          // _NET_WM_STATE_HIDDEN (minimised)
@@ -30,6 +31,13 @@ struct X11ClientWindow {
     QString wmClassInstance;
     QString wmClassName;
     QString gtkApplicationID;
+
+    // The application the window belongs to: its process, else the key of its window
+    // class (the class name, else the instance), which no process holds.
+    ProcessID owner() const
+    {
+        return pid ? *pid : ProcessKey::forWindowClass(wmClassName.isEmpty() ? wmClassInstance : wmClassName);
+    }
 
     static constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
     bool isOnDesktop(std::optional<std::uint32_t> current) const
@@ -84,8 +92,8 @@ std::vector<X11Monitor> monitorsFromServer(const XConnection& x);
 // malformed properties read as absent, so the window is kept as far as it goes.
 std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids);
 std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id);
-// The windows of the list whose _NET_WM_PID is the process, in list order: one small
-// read each, so a full read is made only of those.
+// The windows of the list whose owner() is the process or window-class key, in list
+// order: for a process one small read each, so a full read is made only of those.
 std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid);
 
 // _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.

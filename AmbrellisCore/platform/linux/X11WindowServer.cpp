@@ -26,7 +26,7 @@ std::vector<WindowServerWindow> X11WindowServer::entries(const std::vector<xcb_w
             continue;
         WindowServerWindow entry;
         entry.number = w.id;
-        entry.ownerProcessID = w.pid;
+        entry.ownerProcessID = w.owner();
         entry.layer = w.type == T::normal || w.type == T::dialog ? 0 : w.type == T::dock ? dockLayer : helperLayer;
         entry.bounds = X11Clients::toGlobal(w.frame, state.origin);
         entry.name = w.name;

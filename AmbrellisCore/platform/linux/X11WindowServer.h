@@ -9,7 +9,8 @@
 namespace ambrellis {
 
 // The window list from the window manager's EWMH client list, front to back. The
-// window number is the client window's id, the owner its _NET_WM_PID, the bounds the
+// window number is the client window's id, the owner its process (or, when that
+// cannot be found, its window-class key: X11ClientWindow::owner), the bounds the
 // client area grown by the frame extents in global coordinates. Normal windows and
 // dialogs are on layer 0, docks on layer 20, other helper windows on layer 3;
 // desktop windows are left out. On screen: on the current desktop (or all of them)

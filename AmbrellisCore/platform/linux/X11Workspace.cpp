@@ -96,7 +96,7 @@ void X11Workspace::refreshInstalledApplications()
 
 X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window, Naming naming) const
 {
-    const ProcessID pid = *window.pid;
+    const ProcessID pid = window.owner();
     std::optional<InstalledApplication> entry;
     bool entriesKnown = false;
     {
@@ -147,9 +147,13 @@ X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window, Nam
         identity.bundleIdentifier = entry->bundleIdentifier;
         identity.icon = entry->icon.image(); // this application's icon, decoded once
     } else {
-        identity.name = processes_.processName(pid);
+        // Windows that name no process are named by their class alone.
+        if (ProcessKey::isProcess(pid))
+            identity.name = processes_.processName(pid);
         if (!identity.name && !window.wmClassName.isEmpty())
             identity.name = window.wmClassName;
+        if (!identity.name && !window.wmClassInstance.isEmpty())
+            identity.name = window.wmClassInstance;
         // A browser or terminal started without an installed entry is still known by
         // its window class.
         auto browser = ScriptedBrowsers::forWindowClass(window.wmClassName);
@@ -174,12 +178,11 @@ std::vector<RunningApplication> X11Workspace::applications(const std::vector<X11
 {
     std::map<ProcessID, const X11ClientWindow*> firstWindow;
     std::set<ProcessID> regular;
+    // By process; windows whose process cannot be found, by their class.
     for (const X11ClientWindow& w : windows) {
-        if (!w.pid)
-            continue;
-        firstWindow.emplace(*w.pid, &w);
+        firstWindow.emplace(w.owner(), &w);
         if (w.type == X11ClientWindow::Type::normal)
-            regular.insert(*w.pid);
+            regular.insert(w.owner());
     }
     std::vector<ProcessID> order;
     {
@@ -222,19 +225,26 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const
     if (state.activeWindow == 0)
         return std::nullopt;
     auto active = X11Clients::readOne(*x_, state.activeWindow);
-    if (!active || !active->pid)
+    if (!active)
         return std::nullopt;
-    return runningApplication(*active->pid);
+    return runningApplication(active->owner());
 }
 
 bool X11Workspace::activateApplication(ProcessID pid)
 {
+    // Its topmost window could be another than the one the user chose; its windows
+    // are raised one by one instead.
+    if (!ProcessKey::isProcess(pid)) {
+        Log::activation().info(
+            QStringLiteral("application %1 has no process; not activated as an application (only its windows are)").arg(pid));
+        return false;
+    }
     const X11DesktopState state = X11Clients::desktopState(*x_);
     const auto windows = X11Clients::read(*x_, state.stacking);
     const X11ClientWindow* best = nullptr;
     // Topmost first: the shown windows on this desktop, else any of its windows.
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-        if (it->pid != pid)
+        if (it->owner() != pid)
             continue;
         if (!best)
             best = &*it;
@@ -251,10 +261,15 @@ bool X11Workspace::activateApplication(ProcessID pid)
 
 bool X11Workspace::unhideApplication(ProcessID pid)
 {
+    if (!ProcessKey::isProcess(pid)) {
+        Log::activation().info(
+            QStringLiteral("application %1 has no process; its windows are not unhidden as an application's").arg(pid));
+        return false;
+    }
     const auto windows = X11Clients::read(*x_, X11Clients::desktopState(*x_).stacking);
     bool found = false;
     for (const X11ClientWindow& w : windows) {
-        if (w.pid != pid)
+        if (w.owner() != pid)
             continue;
         found = true;
         if (w.hidden)
@@ -386,7 +401,7 @@ void X11Workspace::ensureSubscribed()
         known_[app.processIdentifier] = app;
     if (state.activeWindow != 0) {
         if (auto w = X11Clients::readOne(*x_, state.activeWindow))
-            frontmost_ = w->pid;
+            frontmost_ = w->owner();
     }
     desktop_ = state.currentDesktop;
     x_->selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
@@ -430,10 +445,10 @@ void X11Workspace::handle(const xcb_generic_event_t& event)
     } else if (p.atom == e->_NET_ACTIVE_WINDOW) {
         const xcb_window_t active = X11Clients::desktopState(*x_).activeWindow;
         std::optional<X11ClientWindow> window = active ? X11Clients::readOne(*x_, active) : std::nullopt;
-        if (!window || !window->pid || window->pid == frontmost_)
+        if (!window || window->owner() == frontmost_)
             return;
-        frontmost_ = window->pid;
-        auto app = runningApplication(*window->pid);
+        frontmost_ = window->owner();
+        auto app = runningApplication(window->owner());
         if (!app)
             return;
         const auto observers = activationObservers_;

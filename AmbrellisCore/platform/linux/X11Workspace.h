@@ -18,7 +18,10 @@
 
 namespace ambrellis {
 
-// The running applications of an X11 desktop: the processes owning client windows.
+// The running applications of an X11 desktop: the processes owning client windows,
+// and for windows whose process cannot be found (clients on other machines), one
+// application per window class, keyed by ProcessKey::forWindowClass and named by the
+// class; activating or unhiding such an application by its key is refused.
 //
 // An application is named and identified by the desktop entry matching its window
 // (_GTK_APPLICATION_ID, else WM_CLASS against the entry's StartupWMClass or its

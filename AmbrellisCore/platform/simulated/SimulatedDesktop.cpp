@@ -1,6 +1,7 @@
 #include "platform/simulated/SimulatedDesktop.h"
 
 #include "platform/ClockWait.h"
+#include "platform/ProcessKey.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +98,19 @@ WindowID SimulatedDesktop::addWindow(ProcessID pid, Window window)
     const WindowID number = window.number;
     state_.windows.push_back(std::move(window));
     return number;
+}
+
+WindowID SimulatedDesktop::addWindowOfNoProcess(const QString& windowClass, Window window)
+{
+    const ProcessID key = ProcessKey::forWindowClass(windowClass);
+    const bool known = read([key](const State& s) { return s.application(key) != nullptr; });
+    if (!known) {
+        Application app;
+        app.pid = key;
+        app.localizedName = windowClass;
+        addApplication(std::move(app));
+    }
+    return addWindow(key, std::move(window));
 }
 
 SpaceID SimulatedDesktop::addSpace()

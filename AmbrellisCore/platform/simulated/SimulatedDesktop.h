@@ -148,6 +148,10 @@ public:
     // The new window goes behind the existing ones, so windows added in turn are
     // listed front to back.
     WindowID addWindow(ProcessID pid, Window window = {});
+    // A window whose process cannot be found (a client on another machine): it goes to
+    // the application of its window class (ProcessKey::forWindowClass), made on first
+    // use, named by the class, as the X11 workspace names one.
+    WindowID addWindowOfNoProcess(const QString& windowClass, Window window = {});
     SpaceID addSpace();
     void setOwnProcessID(ProcessID pid);
 

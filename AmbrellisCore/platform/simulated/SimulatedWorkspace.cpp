@@ -108,6 +108,9 @@ ProcessID SimulatedWorkspace::ownProcessID() const
 bool SimulatedWorkspace::activateApplication(ProcessID pid)
 {
     record(Call::Kind::activate, pid, {});
+    // As on X11: an application without a process is not activated by its key.
+    if (!ProcessKey::isProcess(pid))
+        return false;
     const bool alive = desktop_.read([pid](const SimulatedDesktop::State& s) {
         const auto* a = s.application(pid);
         return a && !a->isTerminated;
@@ -120,6 +123,8 @@ bool SimulatedWorkspace::activateApplication(ProcessID pid)
 bool SimulatedWorkspace::unhideApplication(ProcessID pid)
 {
     record(Call::Kind::unhide, pid, {});
+    if (!ProcessKey::isProcess(pid))
+        return false;
     return desktop_.modify([pid](SimulatedDesktop::State& s) {
         auto* a = s.application(pid);
         if (!a || a->isTerminated)
