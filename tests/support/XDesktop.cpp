@@ -195,9 +195,12 @@ bool XDesktop::start(QString* whyNot)
         *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(display_);
         return false;
     }
-    windowManager_ = windowManagerProgram_ == QLatin1String("openbox")
-        ? spawn(windowManagerProgram_, {QStringLiteral("--sm-disable")})
-        : spawn(windowManagerProgram_, {});
+    QStringList wmArguments;
+    if (windowManagerProgram_ == QLatin1String("openbox"))
+        wmArguments = {QStringLiteral("--sm-disable")};
+    else if (windowManagerProgram_ == QLatin1String("mutter"))
+        wmArguments = {QStringLiteral("--x11"), QStringLiteral("--replace")};
+    windowManager_ = spawn(windowManagerProgram_, wmArguments);
     XConnection& x = *connection_;
     const bool ready = waitFor([&] {
         auto r = xreply(xcb_get_property_reply(
