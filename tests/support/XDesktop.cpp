@@ -106,7 +106,7 @@ XDesktop* XDesktop::sharedWith(const QString& windowManager, QString* whyNot)
     return it->second.first.get();
 }
 
-pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd)
+pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd, bool withoutSessionBus)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty())
@@ -124,9 +124,14 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
     std::vector<QByteArray> envStorage;
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
-        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME="))
+        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME=")
+            && !(withoutSessionBus && entry.startsWith("DBUS_SESSION_BUS_ADDRESS=")))
             envStorage.push_back(entry);
     }
+    // A window manager that takes names on the session bus (mutter) must not take
+    // them from the user's own desktop.
+    if (withoutSessionBus)
+        envStorage.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + QFile::encodeName(configHome_) + "/no-bus");
     if (!display_.isEmpty())
         envStorage.push_back("DISPLAY=" + display_.toLocal8Bit());
     if (!configHome_.isEmpty()) {
@@ -200,7 +205,7 @@ bool XDesktop::start(QString* whyNot)
         wmArguments = {QStringLiteral("--sm-disable")};
     else if (windowManagerProgram_ == QLatin1String("mutter"))
         wmArguments = {QStringLiteral("--x11"), QStringLiteral("--replace")};
-    windowManager_ = spawn(windowManagerProgram_, wmArguments);
+    windowManager_ = spawn(windowManagerProgram_, wmArguments, -1, true);
     XConnection& x = *connection_;
     const bool ready = waitFor([&] {
         auto r = xreply(xcb_get_property_reply(

@@ -80,7 +80,8 @@ public:
 private:
     XDesktop() = default;
     bool start(QString* whyNot);
-    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1);
+    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1,
+                bool withoutSessionBus = false);
 
     QString display_;
     QString configHome_;

@@ -60,6 +60,12 @@ std::optional<WindowEntry> cardFor(const std::vector<WindowEntry>& cards, xcb_wi
     return std::nullopt;
 }
 
+bool isViewable(XConnection& x, xcb_window_t window)
+{
+    auto a = xreply(xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), window), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
 {
     auto w = X11Clients::readOne(x, window);
@@ -68,7 +74,9 @@ std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
 
 // An application with a window here and one on the second desktop: choosing the
 // card of the one away shows the second desktop with exactly that window active.
-void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
+// Under a window manager that keeps the other desktops' windows mapped, the one away
+// and its frame are seen to stay mapped.
+void choosesTheWindowOnAnotherDesktop(XDesktop& desk, bool keepsOthersMapped = false)
 {
     XConnection& x = desk.x();
     auto windows = desk.startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
@@ -84,6 +92,10 @@ void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
         x.dispatchPending();
         return X11Clients::desktopState(x).activeWindow == here;
     }));
+    if (keepsOthersMapped) {
+        ASSERT_TRUE(isViewable(x, away));
+        ASSERT_TRUE(isViewable(x, desk.frameOf(away)));
+    }
 
     // Never seen on this desktop: the registry knows it from the window list alone.
     Services s(desk);
@@ -130,7 +142,7 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderMutter)
     XDesktop* desk = XDesktop::sharedWith(QStringLiteral("mutter"), &why);
     if (!desk)
         GTEST_SKIP() << why.toStdString();
-    choosesTheWindowOnAnotherDesktop(*desk);
+    choosesTheWindowOnAnotherDesktop(*desk, true);
 }
 
 // fvwm3 shows a desktop larger than the screen a page (viewport) at a time and keeps
@@ -158,13 +170,8 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
         return moved && moved->frame.minX() >= screen.width && X11Clients::desktopState(x).activeWindow == here;
     }));
     ASSERT_EQ(X11Clients::desktopState(x).viewport.value_or(Point{}), Point{});
-    const xcb_window_t frame = desk->frameOf(away);
-    auto mapState = [&](xcb_window_t w) {
-        auto a = xreply(xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), w), nullptr));
-        return a ? int(a->map_state) : -1;
-    };
-    ASSERT_EQ(mapState(away), XCB_MAP_STATE_VIEWABLE);
-    ASSERT_EQ(mapState(frame), XCB_MAP_STATE_VIEWABLE);
+    ASSERT_TRUE(isViewable(x, away));
+    ASSERT_TRUE(isViewable(x, desk->frameOf(away)));
 
     Services s(*desk);
     const auto card = cardFor(s.registry.enumerate(std::nullopt, 1.0), away);
