@@ -214,8 +214,7 @@ public:
                 return AXError::illegalArgument;
             const X11DesktopState state = X11Clients::desktopState(*x_);
             const Point offset = X11Clients::viewportOffset(*w, state);
-            X11Requests::moveResize(*x_, window_, Point{p->x + state.origin.x + offset.x, p->y + state.origin.y + offset.y},
-                                    std::nullopt);
+            X11Requests::moveResize(*x_, window_, *p + state.origin + offset, std::nullopt);
             return AXError::success;
         }
         if (attribute == AXName::size) {
@@ -271,8 +270,7 @@ private:
         if (!w.isOnDesktop(state.currentDesktop)) {
             X11Requests::setCurrentDesktop(*x_, *w.desktop);
         } else if (const Point offset = X11Clients::viewportOffset(w, state); !(offset == Point{})) {
-            const Point current = state.viewport.value_or(Point{});
-            X11Requests::setViewport(*x_, Point{current.x + offset.x, current.y + offset.y});
+            X11Requests::setViewport(*x_, state.viewport.value_or(Point{}) + offset);
         }
         X11Requests::activate(*x_, window_);
     }
