@@ -92,9 +92,10 @@ void choosesTheWindowOnAnotherDesktop(XDesktop& desk, bool keepsOthersMapped = f
         x.dispatchPending();
         return X11Clients::desktopState(x).activeWindow == here;
     }));
+    // Mapped once the window manager has taken it in (mutter maps a new frame only
+    // after its first paint).
     if (keepsOthersMapped) {
-        ASSERT_TRUE(isViewable(x, away));
-        ASSERT_TRUE(isViewable(x, desk.frameOf(away)));
+        ASSERT_TRUE(XDesktop::waitFor([&] { return isViewable(x, away) && isViewable(x, desk.frameOf(away)); }, 5));
     }
 
     // Never seen on this desktop: the registry knows it from the window list alone.
