@@ -123,7 +123,8 @@ XDesktop* XDesktop::sharedListeningOnTcp(QString* whyNot)
     return desktop.get();
 }
 
-pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd, const QString& display)
+pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int displayFd, const QString& display,
+                      bool withoutSessionBus)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty())
@@ -141,9 +142,14 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
     std::vector<QByteArray> envStorage;
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
-        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME="))
+        if (!entry.startsWith("DISPLAY=") && !entry.startsWith("XDG_CONFIG_HOME=") && !entry.startsWith("HOME=")
+            && !(withoutSessionBus && entry.startsWith("DBUS_SESSION_BUS_ADDRESS=")))
             envStorage.push_back(entry);
     }
+    // A window manager that takes names on the session bus (mutter) must not take
+    // them from the user's own desktop.
+    if (withoutSessionBus)
+        envStorage.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + QFile::encodeName(configHome_) + "/no-bus");
     if (!display.isEmpty())
         envStorage.push_back("DISPLAY=" + display.toLocal8Bit());
     else if (!display_.isEmpty())
@@ -215,9 +221,12 @@ bool XDesktop::start(QString* whyNot)
         *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(display_);
         return false;
     }
-    windowManager_ = windowManagerProgram_ == QLatin1String("openbox")
-        ? spawn(windowManagerProgram_, {QStringLiteral("--sm-disable")})
-        : spawn(windowManagerProgram_, {});
+    QStringList wmArguments;
+    if (windowManagerProgram_ == QLatin1String("openbox"))
+        wmArguments = {QStringLiteral("--sm-disable")};
+    else if (windowManagerProgram_ == QLatin1String("mutter"))
+        wmArguments = {QStringLiteral("--x11"), QStringLiteral("--replace")};
+    windowManager_ = spawn(windowManagerProgram_, wmArguments, -1, {}, true);
     XConnection& x = *connection_;
     const bool ready = waitFor([&] {
         auto r = xreply(xcb_get_property_reply(

@@ -92,7 +92,8 @@ private:
     XDesktop() = default;
     bool start(QString* whyNot);
     // On the desktop's display unless another is given.
-    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1, const QString& display = {});
+    pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1, const QString& display = {},
+                bool withoutSessionBus = false);
     std::optional<Terminal> startClientOn(const QString& display, const QString& program, const QStringList& arguments,
                                           const QString& windowClass);
 

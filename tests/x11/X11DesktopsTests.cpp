@@ -65,6 +65,12 @@ std::optional<WindowEntry> cardFor(const std::vector<WindowEntry>& cards, xcb_wi
     return std::nullopt;
 }
 
+bool isViewable(XConnection& x, xcb_window_t window)
+{
+    auto a = xreply(xcb_get_window_attributes_reply(x.xcb(), xcb_get_window_attributes(x.xcb(), window), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
 {
     auto w = X11Clients::readOne(x, window);
@@ -73,7 +79,9 @@ std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
 
 // An application with a window here and one on the second desktop: choosing the
 // card of the one away shows the second desktop with exactly that window active.
-void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
+// Under a window manager that keeps the other desktops' windows mapped, the one away
+// and its frame are seen to stay mapped.
+void choosesTheWindowOnAnotherDesktop(XDesktop& desk, bool keepsOthersMapped = false)
 {
     XConnection& x = desk.x();
     auto windows = desk.startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
@@ -89,6 +97,11 @@ void choosesTheWindowOnAnotherDesktop(XDesktop& desk)
         x.dispatchPending();
         return X11Clients::desktopState(x).activeWindow == here;
     }));
+    // Mapped once the window manager has taken it in (mutter maps a new frame only
+    // after its first paint).
+    if (keepsOthersMapped) {
+        ASSERT_TRUE(XDesktop::waitFor([&] { return isViewable(x, away) && isViewable(x, desk.frameOf(away)); }, 5));
+    }
 
     // Never seen on this desktop: the registry knows it from the window list alone.
     Services s(desk);
@@ -125,6 +138,68 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderFluxbox)
     if (!desk)
         GTEST_SKIP() << why.toStdString();
     choosesTheWindowOnAnotherDesktop(*desk);
+}
+
+// Mutter keeps the windows of other workspaces mapped (iconic by WM_STATE) and
+// composites them away.
+TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderMutter)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("mutter"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    choosesTheWindowOnAnotherDesktop(*desk, true);
+}
+
+// fvwm3 shows a desktop larger than the screen a page (viewport) at a time and keeps
+// the windows of the other pages mapped, off the screen. Such a window is elsewhere
+// for the user: choosing its card shows its page, with the window where it was there.
+TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fvwm3"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    XConnection& x = desk->x();
+    const Size screen{double(XDesktop::width), double(XDesktop::height)};
+    if (!(X11Clients::desktopStateFromServer(x).desktopSize.width > screen.width))
+        GTEST_SKIP() << "fvwm3's configuration here has a desktop of one page";
+    auto windows = desk->startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
+    ASSERT_TRUE(windows);
+    const xcb_window_t here = windows->first.window, away = windows->second;
+    // To the next page on the right.
+    X11Requests::moveResize(x, away, Point{screen.width + 100, 100}, std::nullopt);
+    X11Requests::activate(x, here);
+    std::optional<X11ClientWindow> moved;
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        moved = X11Clients::readOne(x, away);
+        return moved && moved->frame.minX() >= screen.width && X11Clients::desktopState(x).activeWindow == here;
+    }));
+    ASSERT_EQ(X11Clients::desktopState(x).viewport.value_or(Point{}), Point{});
+    ASSERT_TRUE(isViewable(x, away));
+    ASSERT_TRUE(isViewable(x, desk->frameOf(away)));
+
+    Services s(*desk);
+    const auto card = cardFor(s.registry.enumerate(std::nullopt, 1.0), away);
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->isOnActiveSpace);
+    EXPECT_EQ(card->title, QStringLiteral("away"));
+    // As the program chooses: with the display the user looks at, where a window
+    // found on no display is brought.
+    const Rect bounds(0, 0, screen.width, screen.height);
+    const DisplayInfo display{1, bounds, false, QString(), bounds};
+    s.activation.activate(*card, true, DisplayLayout{{display}}, display);
+    std::optional<X11ClientWindow> shown;
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        shown = X11Clients::readOne(x, away);
+        const X11DesktopState state = X11Clients::desktopState(x);
+        return state.viewport == std::optional<Point>(Point{screen.width, 0}) && state.activeWindow == away && shown
+            && shown->frame.origin == moved->frame.origin - Point{screen.width, 0};
+    }, 5)) << "viewport " << X11Clients::desktopState(x).viewport.value_or(Point{-1, -1}).x << ", active 0x" << std::hex
+           << X11Clients::desktopState(x).activeWindow << std::dec << ", window at "
+           << (shown ? shown->frame.minX() : -1.0);
+    X11Requests::setViewport(x, Point{});
+    desk->closeAll();
 }
 
 // A window manager that keeps the windows of other desktops mapped (as compositing

@@ -174,7 +174,10 @@ public:
         if (attribute == kFullScreen)
             return AXAttributeValue(w->window.fullScreen);
         if (attribute == AXName::position || attribute == AXName::size) {
-            const Rect frame = X11Clients::toGlobal(w->window.frame, origin());
+            // A window on another viewport is where it shows there, as one on another
+            // desktop is.
+            const Rect frame = X11Clients::toGlobal(
+                X11Clients::frameInItsViewport(w->window, X11Clients::desktopState(*x_)), origin());
             if (attribute == AXName::position)
                 return AXAttributeValue(frame.origin);
             return AXAttributeValue(frame.size);
@@ -210,9 +213,9 @@ public:
             const auto* p = std::get_if<Point>(&value);
             if (!p)
                 return AXError::illegalArgument;
-            const Point origin = X11Clients::primaryOrigin(*x_);
-            X11Requests::moveResize(*x_, window_, Point{p->x + origin.x, p->y + origin.y},
-                                    std::nullopt);
+            const X11DesktopState state = X11Clients::desktopState(*x_);
+            const Point offset = X11Clients::viewportOffset(*w, state);
+            X11Requests::moveResize(*x_, window_, *p + state.origin + offset, std::nullopt);
             return AXError::success;
         }
         if (attribute == AXName::size) {
@@ -259,13 +262,17 @@ public:
     std::optional<ProcessID> processID() const override { return pid_; }
 
 private:
-    // A window on another desktop is shown there: that desktop first, so no window
-    // manager moves the window here or leaves it active but out of sight.
+    // A window on another desktop or viewport is shown there: that desktop or
+    // viewport first, so no window manager moves the window here or leaves it active
+    // but out of sight.
     void activate(const X11ClientWindow& w)
     {
-        const auto current = X11Clients::desktopState(*x_).currentDesktop;
-        if (!w.isOnDesktop(current))
+        const X11DesktopState state = X11Clients::desktopState(*x_);
+        if (!w.isOnDesktop(state.currentDesktop)) {
             X11Requests::setCurrentDesktop(*x_, *w.desktop);
+        } else if (const Point offset = X11Clients::viewportOffset(w, state); !(offset == Point{})) {
+            X11Requests::setViewport(*x_, state.viewport.value_or(Point{}) + offset);
+        }
         X11Requests::activate(*x_, window_);
     }
 
@@ -347,7 +354,7 @@ public:
             std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
             std::vector<AXElementRef> list;
             for (const X11ClientWindow& w : X11Clients::read(*x_, X11Clients::ownedBy(*x_, frontToBack, pid_))) {
-                if (w.owner() == pid_ && isListable(w) && w.isOnDesktop(state.currentDesktop))
+                if (w.owner() == pid_ && isListable(w) && X11Clients::isOnCurrentSpace(w, state))
                     list.push_back(std::make_shared<WindowElement>(x_, w.id, pid_, clock_, strips_, w));
             }
             return AXAttributeValue(std::move(list));

@@ -16,7 +16,7 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
 {
     xcb_ewmh_connection_t* e = x_.ewmh();
     rootAtoms_ = {e->_NET_CLIENT_LIST_STACKING, e->_NET_CLIENT_LIST, e->_NET_CURRENT_DESKTOP, e->_NET_ACTIVE_WINDOW,
-                  e->_NET_SUPPORTING_WM_CHECK};
+                  e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT};
     windowAtoms_ = {e->_NET_WM_PID,       e->_NET_WM_NAME,        XCB_ATOM_WM_NAME,    XCB_ATOM_WM_ICON_NAME,    e->_NET_FRAME_EXTENTS,
                     e->_NET_WM_WINDOW_TYPE, e->_NET_WM_STATE,     e->_NET_WM_DESKTOP,  e->_NET_WM_ALLOWED_ACTIONS,
                     XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID")};
@@ -72,9 +72,10 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
     }
     case XCB_CONFIGURE_NOTIFY: {
         const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-        if (c.window == x_.root())
+        if (c.window == x_.root()) {
             ++monitorsGeneration_; // without RandR the root is the one monitor
-        else
+            ++rootGeneration_;     // the screen's size, against the desktop's
+        } else
             touch(c.window);
         break;
     }

@@ -10,6 +10,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <cstring>
 
@@ -219,6 +220,9 @@ X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClie
     const auto current = property(x, x.root(), e->_NET_CURRENT_DESKTOP, XCB_ATOM_CARDINAL, 1);
     const auto active = property(x, x.root(), e->_NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 1);
     const auto check = property(x, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1);
+    const auto geometry = property(x, x.root(), e->_NET_DESKTOP_GEOMETRY, XCB_ATOM_CARDINAL, 2);
+    const auto viewports = property(x, x.root(), e->_NET_DESKTOP_VIEWPORT, XCB_ATOM_CARDINAL, 2 * 64);
+    const auto rootGeometry = xcb_get_geometry(x.xcb(), x.root());
     X11DesktopState state;
     auto list = cardinals(take(x, stacking), XCB_ATOM_WINDOW);
     const PropertyReply mappingReply = take(x, mapping);
@@ -228,6 +232,16 @@ X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClie
         state.currentDesktop = c.front();
     if (auto a = cardinals(take(x, active), XCB_ATOM_WINDOW); !a.empty())
         state.activeWindow = a.front();
+    if (auto g = cardinals(take(x, geometry), XCB_ATOM_CARDINAL); g.size() == 2)
+        state.desktopSize = Size{double(g[0]), double(g[1])};
+    // One pair per desktop; a window manager that keeps one for all publishes one pair.
+    if (auto v = cardinals(take(x, viewports), XCB_ATOM_CARDINAL); v.size() >= 2) {
+        const std::size_t pair = state.currentDesktop && 2 * (*state.currentDesktop + 1) <= v.size()
+            ? *state.currentDesktop : 0;
+        state.viewport = Point{double(std::int32_t(v[2 * pair])), double(std::int32_t(v[2 * pair + 1]))};
+    }
+    if (auto r = xreply(xcb_get_geometry_reply(x.xcb(), rootGeometry, nullptr)))
+        state.screenSize = Size{double(r->width), double(r->height)};
     const PropertyReply checkReply = take(x, check);
     if (publishesClientList)
         *publishesClientList = checkReply && checkReply->type == XCB_ATOM_WINDOW && mappingReply
@@ -415,6 +429,35 @@ std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id)
     if (list.empty())
         return std::nullopt;
     return std::move(list.front());
+}
+
+Point viewportOffset(const X11ClientWindow& w, const X11DesktopState& state)
+{
+    const Size screen = state.screenSize;
+    const Size desktop = state.desktopSize;
+    if (!(screen.width > 0) || !(screen.height > 0)
+        || (desktop.width <= screen.width && desktop.height <= screen.height)
+        || w.desktop == std::optional<std::uint32_t>(X11ClientWindow::allDesktops)
+        || w.frame.intersects(Rect(0, 0, screen.width, screen.height)))
+        return {};
+    // Some window managers publish no viewport until it first moves: the first one.
+    const Point current = state.viewport.value_or(Point{});
+    const auto cell = [](double position, double extent) { return std::floor(position / extent) * extent; };
+    const auto clamp = [](double position, double room) { return std::clamp(position, 0.0, std::max(room, 0.0)); };
+    const double x = clamp(current.x + cell(w.frame.midX(), screen.width), desktop.width - screen.width);
+    const double y = clamp(current.y + cell(w.frame.midY(), screen.height), desktop.height - screen.height);
+    return {x - current.x, y - current.y};
+}
+
+bool isOnCurrentSpace(const X11ClientWindow& w, const X11DesktopState& state)
+{
+    return w.isOnDesktop(state.currentDesktop) && viewportOffset(w, state) == Point{};
+}
+
+Rect frameInItsViewport(const X11ClientWindow& w, const X11DesktopState& state)
+{
+    const Point offset = viewportOffset(w, state);
+    return w.frame.offsetBy(-offset.x, -offset.y);
 }
 
 QImage icon(const XConnection& x, xcb_window_t id, int maximumSide)

@@ -52,6 +52,13 @@ struct X11DesktopState {
     std::optional<std::uint32_t> currentDesktop;
     xcb_window_t activeWindow = 0;
     Point origin;                          // root coordinates of the global origin
+    // A desktop larger than the screen is shown a screen at a time (viewports):
+    // _NET_DESKTOP_GEOMETRY (zero when unpublished), the current desktop's
+    // _NET_DESKTOP_VIEWPORT (root coordinates are relative to it; absent when
+    // unpublished) and the root window's size.
+    Size desktopSize;
+    std::optional<Point> viewport;
+    Size screenSize;
 };
 
 // One RandR monitor, in root coordinates.
@@ -108,6 +115,16 @@ enum class TextEncoding { latin1, utf8, compoundText };
 // and extended segments an ICU converter knows; unknown sets replaced). A sequence cut
 // by the length limit is dropped. Logs malformed text.
 QString decodeName(const QByteArray& bytes, TextEncoding encoding, xcb_window_t window);
+
+// How far the viewport a window is shown in lies from the current one: zero when the
+// window is on the current viewport, sticky, or the desktop has no viewports. A window
+// wholly off the screen of a larger desktop is on the viewport that holds its centre
+// (root coordinates are relative to the current viewport).
+Point viewportOffset(const X11ClientWindow& w, const X11DesktopState& state);
+// On the current desktop and on its current viewport: what the user sees now.
+bool isOnCurrentSpace(const X11ClientWindow& w, const X11DesktopState& state);
+// The frame where the window shows once its viewport is current, root coordinates.
+Rect frameInItsViewport(const X11ClientWindow& w, const X11DesktopState& state);
 
 // The frame's top-left in global coordinates.
 inline Rect toGlobal(const Rect& root, const Point& origin)

@@ -61,6 +61,12 @@ void setCurrentDesktop(const XConnection& x, std::uint32_t desktop)
     x.sendRootMessage(x.root(), x.ewmh()->_NET_CURRENT_DESKTOP, desktop, XCB_CURRENT_TIME);
 }
 
+void setViewport(const XConnection& x, Point topLeft)
+{
+    x.sendRootMessage(x.root(), x.ewmh()->_NET_DESKTOP_VIEWPORT, std::uint32_t(std::lround(topLeft.x)),
+                      std::uint32_t(std::lround(topLeft.y)));
+}
+
 bool publishesClientList(const XConnection& x)
 {
     if (x.hasError())

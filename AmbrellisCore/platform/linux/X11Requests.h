@@ -21,6 +21,8 @@ void moveResize(const XConnection& x, xcb_window_t window, std::optional<Point> 
                 std::optional<Size> clientSize);
 void close(const XConnection& x, xcb_window_t window);
 void setCurrentDesktop(const XConnection& x, std::uint32_t desktop);
+// Shows the current desktop's viewport with that top-left corner.
+void setViewport(const XConnection& x, Point topLeft);
 
 // A window manager runs and publishes its EWMH client list.
 bool publishesClientList(const XConnection& x);

@@ -21,14 +21,14 @@ std::vector<WindowServerWindow> X11WindowServer::entries(const std::vector<xcb_w
         using T = X11ClientWindow::Type;
         if (w.type == T::desktop)
             continue;
-        const bool onScreen = w.isOnDesktop(state.currentDesktop) && !w.hidden;
+        const bool onScreen = X11Clients::isOnCurrentSpace(w, state) && !w.hidden;
         if ((options & WindowListOption::onScreenOnly) && !onScreen)
             continue;
         WindowServerWindow entry;
         entry.number = w.id;
         entry.ownerProcessID = w.owner();
         entry.layer = w.type == T::normal || w.type == T::dialog ? 0 : w.type == T::dock ? dockLayer : helperLayer;
-        entry.bounds = X11Clients::toGlobal(w.frame, state.origin);
+        entry.bounds = X11Clients::toGlobal(X11Clients::frameInItsViewport(w, state), state.origin);
         entry.name = w.name;
         if (!w.wmClassName.isEmpty())
             entry.ownerName = w.wmClassName;
