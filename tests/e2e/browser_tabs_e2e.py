@@ -39,9 +39,11 @@ BROWSER_DEADLINE = 40.0
 READ_LINE = re.compile(r"accessibility bus: \d+ tabs of process \d+ in ([\d.]+) ms( \(strip looked for\))?")
 TAP_LINE = re.compile(r"tap detected")
 MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen (-?\d+),(-?\d+)")
-SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs")
+SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs, window (\d+), visible (\d+)")
+# The program's debug line for a shown pop-up menu: its rectangle and each row's, on the X screen.
+MENU_ROWS_LINE = re.compile(r"pop-up menu shown at (-?\d+),(-?\d+) (\d+)x(\d+); rows: (.*)")
+MENU_ROW = re.compile(r'"([^"]*)" (-?\d+),(-?\d+) (\d+)x(\d+)')
 SEARCH_BUTTON = re.compile(r"^Search through (\d+ )?Tabs?$")
-OBJECT = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 
 
 class Browser:
@@ -79,53 +81,6 @@ def firefox_argv(scratch, urls):
 
 BROWSERS = [Browser("Chromium", "chromium", "%s - Chromium", chromium_argv),
             Browser("Firefox", "firefox-esr", "%s — Mozilla Firefox", firefox_argv)]
-
-
-class Accessibility:
-    """Reads the program's own windows on the accessibility bus, as an assistive
-    technology would. Pop-up menus are not listed there, but the tool tip of the
-    widget under the pointer is: that names what a point of a menu would do."""
-
-    def __init__(self, env, pid):
-        self.env = env
-        self.pid = pid
-        found = re.search(r"'(.*)'", self.call(None, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
-        if not found:
-            raise Failure("the accessibility bus gave no address")
-        self.address = found.group(1)
-
-    def call(self, address, dest, path, method, *args):
-        argv = ["gdbus", "call"] + (["--address", address] if address else ["--session"]) + \
-               ["--dest", dest, "--object-path", path, "--method", method] + list(args)
-        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=5, stdin=subprocess.DEVNULL)
-        return r.stdout.strip()
-
-    def bus(self, dest, path, method, *args):
-        return self.call(self.address, dest, path, method, *args)
-
-    def application(self):
-        roots = OBJECT.findall(self.bus("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-                                        "org.a11y.atspi.Accessible.GetChildren"))
-        for service, path in roots:
-            pid = re.search(r"uint32 (\d+)", self.bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", service))
-            if pid and int(pid.group(1)) == self.pid:
-                return service, path
-        return None
-
-    def tool_tips(self):
-        """The texts of the program's shown tool tips."""
-        root = self.application()
-        if root is None:
-            return []
-        texts = []
-        for service, path in OBJECT.findall(self.bus(root[0], root[1], "org.a11y.atspi.Accessible.GetChildren")):
-            if "tool tip" in self.bus(service, path, "org.a11y.atspi.Accessible.GetRoleName"):
-                name = re.search(r"<'(.*)'>", self.bus(service, path, "org.freedesktop.DBus.Properties.Get",
-                                                       "org.a11y.atspi.Accessible", "Name"))
-                if name:
-                    texts.append(name.group(1))
-        return texts
 
 
 class Pages(http.server.SimpleHTTPRequestHandler):
@@ -173,29 +128,22 @@ def session_bus(procs, scratch, env):
     return address
 
 
-def point_of_menu_item(desk, app, menu_at, pattern, waits=(1.5, 3.0)):
-    """Moves the pointer down the middle of the pop-up menu shown at menu_at until the
-    tool tip under it matches; returns that point."""
-    overlay = desk.overlay()
-    shown = [desk.geometry(int(w)) for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                                      str(app.process.pid)], check=False).split()
-             if int(w) != overlay]
-    menus = [g for g in shown if g[0] <= menu_at[0] < g[0] + g[2] and g[1] <= menu_at[1] < g[1] + g[3]]
-    if not menus:
-        raise Failure("no pop-up menu window lies at %d,%d (shown: %s)" % (menu_at[0], menu_at[1], shown))
-    x, y, w, h = menus[0]
-    reader = Accessibility(desk.env, app.process.pid)
-    # The preview fills the menu's top; the rows begin below it. A tool tip can be
-    # slow to come on a loaded machine: a later pass waits longer.
-    for wait in waits:
-        for dy in range(150, h - 4, 10):
-            desk.pointer_to(x + w // 2, y + dy)
-            end = time.monotonic() + wait
-            while time.monotonic() < end:
-                if any(pattern.search(t) for t in reader.tool_tips()):
-                    return x + w // 2, y + dy
-                time.sleep(0.1)
-    raise Failure("no item of the menu shows a tool tip matching %s" % pattern.pattern)
+def menu_row(desk, app, seen, pattern):
+    """The row of the pop-up menu shown after the log's offset seen whose label matches
+    pattern, from the program's debug line of the shown menu's rows; the menu window
+    must be on screen where the line says. Returns (label, x, y, width, height)."""
+    shown = poll("the shown menu's rows", lambda: MENU_ROWS_LINE.search(app.log_text()[seen:]))
+    menu = tuple(int(v) for v in shown.group(1, 2, 3, 4))
+    rows = [(label, int(x), int(y), int(w), int(h)) for label, x, y, w, h in MENU_ROW.findall(shown.group(5))]
+    found = [r for r in rows if pattern.search(r[0])]
+    if not found:
+        raise Failure("the menu has no row matching %s; its rows: %s" % (pattern.pattern, shown.group(5)))
+
+    def on_screen():
+        windows = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)], check=False)
+        return any(desk.geometry(int(w)) == menu for w in windows.split())
+    poll("the menu window at %d,%d %dx%d on screen" % menu, on_screen)
+    return found[0]
 
 
 def select_typed_tab(desk, app, browser, pages):
@@ -249,60 +197,48 @@ def select_typed_tab(desk, app, browser, pages):
 
 
 def search_through_tabs(desk, app, browser, pages):
-    """The browser window's card menu: "Search through Tabs" lists its three tabs,
-    and Return on the one typed selects it."""
+    """The browser window's card menu: its "Search through Tabs" row scopes the overlay
+    to that window's three tabs and nothing else, and Return on the one typed selects it."""
     window = desk.window_named(browser.title(pages[2]))
-    # The default spiral puts the active window's card in the first wedge, from
-    # -pi/2 to -pi/4 around the panel's centre.
     # Beside the browser, which may take a middle click on its page for its own.
     desk.pointer_to(1100, 740)
-    # Qt shows a menu row's tool tip only after the pointer has rested on it, and now
-    # and then shows none at all: then the menu and the overlay are closed and the
-    # step is left out of this run.
-    for _ in range(1):
-        try:
-            # A tap keeps the overlay up. On a loaded machine the map can come so late that
-            # the press reads as a hold and switches away: bring the window back and tap again.
-            for attempt in range(4):
-                desk.run(["xdotool", "windowactivate", str(window)], check=False)
-                poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
-                seen = len(app.log_text())
-                press_until_overlay(desk, hold=0.1)
-                time.sleep(0.3)  # a hold after the release, not a wait for something
-                if desk.overlay() is not None and TAP_LINE.search(app.log_text()[seen:]):
-                    break
-                if desk.overlay() is not None:
-                    desk.run(["xdotool", "key", "Escape"])
-                wait_overlay_gone(desk)
-            else:
-                raise Failure("four taps in a row were read as holds")
-            ox, oy, ow, oh = desk.geometry(desk.overlay())
-            reach = 0.72 * min(ow, oh) / 2
-            seen = len(app.log_text())
-            desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
-                            int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
-            desk.run(["xdotool", "click", "3"])
-            menu = poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
-            menu_at = (int(menu.group(2)), int(menu.group(3)))
-            desk.pointer_to(*point_of_menu_item(desk, app, menu_at, SEARCH_BUTTON, waits=(1.5,)))
+    # A tap keeps the overlay up. On a loaded machine the map can come so late that
+    # the press reads as a hold and switches away: bring the window back and tap again.
+    for attempt in range(4):
+        desk.run(["xdotool", "windowactivate", str(window)], check=False)
+        poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
+        seen = len(app.log_text())
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        if desk.overlay() is not None and TAP_LINE.search(app.log_text()[seen:]):
             break
-        except Failure as e:
-            desk.run(["xdotool", "key", "Escape"], check=False)
-            time.sleep(0.3)  # the menu's close, then the overlay's own Escape
-            if desk.overlay() is not None:
-                desk.run(["xdotool", "key", "Escape"], check=False)
-            wait_overlay_gone(desk)
-            if not str(e).startswith("no item of the menu shows a tool tip"):
-                raise
-            # The row is found only through a tool tip that Qt, now and then, never
-            # shows; the window's tabs were already found and selected by typing.
-            log("SKIP: the menu's \"Search through Tabs\" row was not found (%s)" % e)
-            return
+        if desk.overlay() is not None:
+            desk.run(["xdotool", "key", "Escape"])
+        wait_overlay_gone(desk)
+    else:
+        raise Failure("four taps in a row were read as holds")
+    # The default spiral puts the active window's card in the first wedge, from
+    # -pi/2 to -pi/4 around the panel's centre.
+    ox, oy, ow, oh = desk.geometry(desk.overlay())
+    reach = 0.72 * min(ow, oh) / 2
+    seen = len(app.log_text())
+    desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
+                    int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
+    desk.run(["xdotool", "click", "3"])
+    poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
+    label, x, y, w, h = menu_row(desk, app, seen, SEARCH_BUTTON)
+    counted = SEARCH_BUTTON.search(label).group(1)
+    if counted is not None and int(counted) != 3:
+        raise Failure("the menu row reads \"%s\" for a window of 3 tabs" % label)
+    seen = len(app.log_text())
+    desk.pointer_to(x + w // 2, y + h // 2)
     desk.run(["xdotool", "click", "1"])
     scoped = poll("the window's tabs", lambda: SCOPED_LINE.search(app.log_text()[seen:]))
-    if int(scoped.group(1)) != 3:
-        raise Failure("\"Search through Tabs\" listed %s tabs, expected 3" % scoped.group(1))
-    log("ok: \"Search through Tabs\" listed the %s window's 3 tabs" % browser.name)
+    tabs, scoped_window, shown = (int(v) for v in scoped.group(1, 2, 3))
+    if (tabs, scoped_window, shown) != (3, window, 3):
+        raise Failure("\"%s\" showed %d cards for %d tabs of window %d; expected the 3 tabs of window %d alone"
+                      % (label, shown, tabs, scoped_window, window))
+    log("ok: \"%s\" showed the %s window's 3 tabs alone" % (label, browser.name))
     target = pages[1]
     desk.run(["xdotool", "type", "--delay", "20", target])
     time.sleep(0.3)  # the search settles on a main-loop turn, not on anything the test can see
