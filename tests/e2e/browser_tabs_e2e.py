@@ -36,6 +36,8 @@ CONNECTED_LINE = re.compile(r"accessibility bus connected")
 TABS_LINE = re.compile(r"found (\d+) browser tabs to search|browser tab search (exceeded) 750 ms")
 # Browsers start slowly on a loaded machine, and build their trees after the first paint.
 BROWSER_DEADLINE = 40.0
+# A starved browser can take seconds to follow a selected tab in its title.
+BROWSER_REACTION = 15.0
 READ_LINE = re.compile(r"accessibility bus: \d+ tabs of process \d+ in ([\d.]+) ms( \(strip looked for\))?")
 TAP_LINE = re.compile(r"tap detected")
 MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen (-?\d+),(-?\d+)")
@@ -180,7 +182,8 @@ def select_typed_tab(desk, app, browser, pages):
     desk.run(["xdotool", "key", "Return"])
     wait_overlay_gone(desk)
     desk.button(False)
-    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window,
+         BROWSER_REACTION)
     poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
     log("ok: Return selected the %s tab in its %s window" % (target, browser.name))
     # Presses with the browser open: its strip is read off the press's path.
@@ -244,7 +247,8 @@ def search_through_tabs(desk, app, browser, pages):
     time.sleep(0.3)  # the search settles on a main-loop turn, not on anything the test can see
     desk.run(["xdotool", "key", "Return"])
     wait_overlay_gone(desk)
-    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window,
+         BROWSER_REACTION)
     log("ok: Return in the scoped search selected the %s tab" % target)
 
 

@@ -43,6 +43,10 @@ class Failure(Exception):
     pass
 
 
+class TimedOut(Failure):
+    """A tool that did not finish within its deadline (a starved X server or client)."""
+
+
 def log(text):
     print(text, flush=True)
 
@@ -51,7 +55,14 @@ def poll(what, condition, deadline=DEADLINE, interval=0.005):
     """Polls condition until it returns a true value or the deadline passes."""
     end = time.monotonic() + deadline
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except TimedOut:
+            # On a starved machine a query can outlast its own deadline: within the
+            # poll's, that is an answer not yet come.
+            if time.monotonic() > end:
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > end:
@@ -132,7 +143,7 @@ class Desktop:
             r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                timeout=DEADLINE)
         except subprocess.TimeoutExpired:
-            raise Failure("%s did not finish within %.1f s" % (" ".join(argv), DEADLINE))
+            raise TimedOut("%s did not finish within %.1f s" % (" ".join(argv), DEADLINE))
         if check and r.returncode != 0:
             raise Failure("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.strip()))
         return r.stdout
