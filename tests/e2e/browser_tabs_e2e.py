@@ -18,15 +18,13 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import (SKIP, START_LINE, STARTUP_DEADLINE, Desktop, Failure, Processes,  # noqa: E402
-                      Switcher, log, poll, press_until_overlay, report_failure, wait_overlay_gone)
+from e2e_test import (START_LINE, STARTUP_DEADLINE, Desktop, Failure, Switcher, log, poll,  # noqa: E402
+                      press_until_overlay, run_test, wait_overlay_gone)
 
 TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xwininfo", "xwd", "dbus-daemon", "gdbus", "chromium"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -100,34 +98,6 @@ class Pages(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def session_bus(procs, scratch, env):
-    """A private session bus; returns its address."""
-    config = os.path.join(scratch, "session.conf")
-    with open(config, "w") as f:
-        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % scratch)
-    read_fd, write_fd = os.pipe()
-    procs.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
-                pass_fds=(write_fd,), env=env)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as r:
-        address = r.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon printed no address")
-    return address
 
 
 def menu_row(desk, app, seen, pattern):
@@ -252,60 +222,27 @@ def search_through_tabs(desk, app, browser, pages):
     log("ok: Return in the scoped search selected the %s tab" % target)
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, artifacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if not os.access(BUS_LAUNCHER, os.X_OK):
-        missing.append("at-spi2-core")
-    if missing:
-        log("SKIP: the browser-tab test needs %s (scripts/setup.sh installs them)" % ", ".join(missing))
-        return SKIP
-    os.makedirs(artifacts, exist_ok=True)
-    began = time.monotonic()
-    procs = Processes()
-    scratch = tempfile.mkdtemp(prefix="ambrellis-tabs-")
-    desk = None
+def drive(run):
+    procs, program, scratch, stderr_path = run.procs, run.program, run.scratch, run.stderr_path
+    # The overlay's key handling and the tab fetch log at debug level: a failure shows them.
+    env = dict(run.env, AMBRELLIS_LOG_DEBUG="1")
     server = None
-    step = "setting up"
-    stderr_path = os.path.join(artifacts, "e2e-tabs-ambrellis-stderr.log")
     try:
-        config = os.path.join(scratch, "config")
-        runtime = os.path.join(scratch, "runtime")
-        os.makedirs(config)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
-                            "AT_SPI_BUS_ADDRESS")}
-        env.update({
-            "XDG_CONFIG_HOME": config,
-            "XDG_RUNTIME_DIR": runtime,
-            "HOME": scratch,
-            "QT_QPA_PLATFORM": "xcb",
-            "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse-server"),
-            # The overlay's key handling and the tab fetch log at debug level: a failure shows them.
-            "AMBRELLIS_LOG_DEBUG": "1",
-        })
-        step = "starting the session bus"
-        env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(procs, scratch, env)
-
-        step = "serving the pages on 127.0.0.1"
+        run.step = "serving the pages on 127.0.0.1"
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         base = "http://127.0.0.1:%d/" % server.server_address[1]
 
-        step = "starting the desktop"
-        desk = Desktop(procs, 1280, 800, env)
-        step = "starting Ambrellis"
+        run.step = "starting the desktop"
+        run.desk = desk = Desktop(procs, 1280, 800, env)
+        run.step = "starting Ambrellis"
         app = Switcher(procs, desk, program, env, stderr_path)
         app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
         # It switches the bus's accessibility flag on, so the browser started next
         # registers its tree.
         app.wait_for("the accessibility bus", CONNECTED_LINE, STARTUP_DEADLINE)
 
-        step = "presses without a browser"
+        run.step = "presses without a browser"
         desk.pointer_to(1100, 740)
         baseline = []
         for i in range(6):
@@ -319,10 +256,10 @@ def main():
             if shutil.which(browser.command) is None:
                 log("SKIP: %s is not installed (scripts/setup.sh installs it)" % browser.name)
                 continue
-            step = "starting %s with three tabs" % browser.name
+            run.step = "starting %s with three tabs" % browser.name
             names = sorted(PAGES)
             started = procs.start(browser.argv(scratch, [base + n for n in names]), env=desk.env)
-            step = "driving the tabs of %s" % browser.name
+            run.step = "driving the tabs of %s" % browser.name
             select_typed_tab(desk, app, browser, [PAGES[n] for n in names])
             search_through_tabs(desk, app, browser, [PAGES[n] for n in names])
             procs.stop(started)
@@ -332,17 +269,15 @@ def main():
         if ran == 0:
             raise Failure("no browser ran")
         app.stop()
-
-        log("PASS: the browser-tab test took %.1f s" % (time.monotonic() - began))
-        return 0
-    except Failure as e:
-        report_failure(desk, os.path.join(artifacts, "e2e-tabs-failure.xwd"), stderr_path, step, e)
-        return 1
     finally:
         if server is not None:
             server.shutdown()
-        procs.stop_all()
-        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    missing = [] if os.access(BUS_LAUNCHER, os.X_OK) else ["at-spi2-core"]
+    return run_test(__doc__, "the browser-tab test", TOOLS, "e2e-tabs", "ambrellis-tabs-", drive, private_bus=True,
+                    missing=missing)
 
 
 if __name__ == "__main__":
