@@ -370,12 +370,14 @@ class Run:
             "QT_QPA_PLATFORM": "xcb",
             # No audio server answers here: the audio route logs one line and stays idle.
             "PULSE_SERVER": "unix:" + os.path.join(self.scratch, "no-pulse-server"),
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.scratch, "no-session-bus"),
         })
         if private_bus:
             self.step = "starting the session bus"
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(self.procs, self.scratch, self.env)
+            address = session_bus(self.procs, self.scratch, self.env)
             self.step = "setting up"
+        else:
+            address = "unix:path=" + os.path.join(self.scratch, "no-session-bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
 
 def session_bus(procs, scratch, env):

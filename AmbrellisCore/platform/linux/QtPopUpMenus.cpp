@@ -70,9 +70,10 @@ QString rectText(const QRect& r)
 }
 
 // The shown menu and each row a pointer can choose (text items, and the buttons inside
-// widget items) with its label and its rectangle on the X screen (top-left origin), as
-// laid out once the menu is on screen. Pop-up menus are not on the accessibility bus,
-// so this is what tells a driving test where a row is.
+// widget items) with its label and its rectangle in Qt's global coordinates (top-left
+// origin: the X screen's pixels at scale 1), as laid out once the menu is on screen.
+// Pop-up menus are not on the accessibility bus, so this tells a driving test where a
+// row is.
 QString rowsOnScreen(const QMenu& menu)
 {
     QStringList rows;
@@ -96,7 +97,8 @@ QString rowsOnScreen(const QMenu& menu)
                     button->rect());
         }
     }
-    return QStringLiteral("pop-up menu shown at %1; rows: %2").arg(rectText(menu.geometry()), rows.join(QStringLiteral("; ")));
+    return QStringLiteral("pop-up menu shown at %1; rows: %2")
+        .arg(rectText(menu.geometry()), rows.join(QStringLiteral("; ")));
 }
 
 } // namespace
