@@ -178,8 +178,7 @@ def search_through_tabs(desk, app, browser, pages):
     # A tap keeps the overlay up. On a loaded machine the map can come so late that
     # the press reads as a hold and switches away: bring the window back and tap again.
     for attempt in range(4):
-        desk.run(["xdotool", "windowactivate", str(window)], check=False)
-        poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
+        desk.activate_window(window, "the %s window" % browser.name)
         seen = len(app.log_text())
         press_until_overlay(desk, hold=0.1)
         time.sleep(0.3)  # a hold after the release, not a wait for something

@@ -159,9 +159,17 @@ class Desktop:
         return int(out) if out.isdigit() else None
 
     def activate(self, title):
-        wid = self.xterms[title]
-        self.run(["xdotool", "windowactivate", str(wid)], check=False)
-        poll(title + " to be the active window", lambda: self.active_window() == wid)
+        self.activate_window(self.xterms[title], title)
+
+    def activate_window(self, wid, what):
+        # A loaded openbox now and then drops a _NET_ACTIVE_WINDOW request: ask again
+        # every 0.5 s until the window is active.
+        def active():
+            if self.active_window() == wid:
+                return True
+            self.run(["xdotool", "windowactivate", str(wid)], check=False)
+            return False
+        poll(what + " to be the active window", active, interval=0.5)
 
     def overlay(self):
         """The mapped overlay window's id, or None."""
