@@ -18,15 +18,13 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import (SKIP, START_LINE, STARTUP_DEADLINE, Desktop, Failure, Processes,  # noqa: E402
-                      Switcher, log, poll, press_until_overlay, report_failure, wait_overlay_gone)
+from e2e_test import (START_LINE, STARTUP_DEADLINE, Desktop, Failure, Switcher, log, poll,  # noqa: E402
+                      press_until_overlay, run_test, wait_overlay_gone)
 
 TOOLS = ["Xvfb", "openbox", "xterm", "xdotool", "xprop", "xwininfo", "xwd", "dbus-daemon", "gdbus", "chromium"]
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -36,12 +34,16 @@ CONNECTED_LINE = re.compile(r"accessibility bus connected")
 TABS_LINE = re.compile(r"found (\d+) browser tabs to search|browser tab search (exceeded) 750 ms")
 # Browsers start slowly on a loaded machine, and build their trees after the first paint.
 BROWSER_DEADLINE = 40.0
+# A starved browser can take seconds to follow a selected tab in its title.
+BROWSER_REACTION = 15.0
 READ_LINE = re.compile(r"accessibility bus: \d+ tabs of process \d+ in ([\d.]+) ms( \(strip looked for\))?")
 TAP_LINE = re.compile(r"tap detected")
 MENU_LINE = re.compile(r"right-click on card 0 .*\n(.*\n)*.*context menu at screen (-?\d+),(-?\d+)")
-SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs")
+SCOPED_LINE = re.compile(r"search through tabs via accessibility: (\d+) tabs, window (\d+), visible (\d+)")
+# The program's debug line for a shown pop-up menu: its rectangle and each row's, on the X screen.
+MENU_ROWS_LINE = re.compile(r"pop-up menu shown at (-?\d+),(-?\d+) (\d+)x(\d+); rows: (.*)")
+MENU_ROW = re.compile(r'"([^"]*)" (-?\d+),(-?\d+) (\d+)x(\d+)')
 SEARCH_BUTTON = re.compile(r"^Search through (\d+ )?Tabs?$")
-OBJECT = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 
 
 class Browser:
@@ -81,53 +83,6 @@ BROWSERS = [Browser("Chromium", "chromium", "%s - Chromium", chromium_argv),
             Browser("Firefox", "firefox-esr", "%s — Mozilla Firefox", firefox_argv)]
 
 
-class Accessibility:
-    """Reads the program's own windows on the accessibility bus, as an assistive
-    technology would. Pop-up menus are not listed there, but the tool tip of the
-    widget under the pointer is: that names what a point of a menu would do."""
-
-    def __init__(self, env, pid):
-        self.env = env
-        self.pid = pid
-        found = re.search(r"'(.*)'", self.call(None, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
-        if not found:
-            raise Failure("the accessibility bus gave no address")
-        self.address = found.group(1)
-
-    def call(self, address, dest, path, method, *args):
-        argv = ["gdbus", "call"] + (["--address", address] if address else ["--session"]) + \
-               ["--dest", dest, "--object-path", path, "--method", method] + list(args)
-        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=5, stdin=subprocess.DEVNULL)
-        return r.stdout.strip()
-
-    def bus(self, dest, path, method, *args):
-        return self.call(self.address, dest, path, method, *args)
-
-    def application(self):
-        roots = OBJECT.findall(self.bus("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-                                        "org.a11y.atspi.Accessible.GetChildren"))
-        for service, path in roots:
-            pid = re.search(r"uint32 (\d+)", self.bus("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus.GetConnectionUnixProcessID", service))
-            if pid and int(pid.group(1)) == self.pid:
-                return service, path
-        return None
-
-    def tool_tips(self):
-        """The texts of the program's shown tool tips."""
-        root = self.application()
-        if root is None:
-            return []
-        texts = []
-        for service, path in OBJECT.findall(self.bus(root[0], root[1], "org.a11y.atspi.Accessible.GetChildren")):
-            if "tool tip" in self.bus(service, path, "org.a11y.atspi.Accessible.GetRoleName"):
-                name = re.search(r"<'(.*)'>", self.bus(service, path, "org.freedesktop.DBus.Properties.Get",
-                                                       "org.a11y.atspi.Accessible", "Name"))
-                if name:
-                    texts.append(name.group(1))
-        return texts
-
-
 class Pages(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         name = self.path.lstrip("/")
@@ -145,57 +100,22 @@ class Pages(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def session_bus(procs, scratch, env):
-    """A private session bus; returns its address."""
-    config = os.path.join(scratch, "session.conf")
-    with open(config, "w") as f:
-        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % scratch)
-    read_fd, write_fd = os.pipe()
-    procs.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
-                pass_fds=(write_fd,), env=env)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as r:
-        address = r.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon printed no address")
-    return address
+def menu_row(desk, app, seen, pattern):
+    """The row of the pop-up menu shown after the log's offset seen whose label matches
+    pattern, from the program's debug line of the shown menu's rows; the menu window
+    must be on screen where the line says. Returns (label, x, y, width, height)."""
+    shown = poll("the shown menu's rows", lambda: MENU_ROWS_LINE.search(app.log_text()[seen:]))
+    menu = tuple(int(v) for v in shown.group(1, 2, 3, 4))
+    rows = [(label, int(x), int(y), int(w), int(h)) for label, x, y, w, h in MENU_ROW.findall(shown.group(5))]
+    found = [r for r in rows if pattern.search(r[0])]
+    if not found:
+        raise Failure("the menu has no row matching %s; its rows: %s" % (pattern.pattern, shown.group(5)))
 
-
-def point_of_menu_item(desk, app, menu_at, pattern, waits=(1.5, 3.0)):
-    """Moves the pointer down the middle of the pop-up menu shown at menu_at until the
-    tool tip under it matches; returns that point."""
-    overlay = desk.overlay()
-    shown = [desk.geometry(int(w)) for w in desk.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                                      str(app.process.pid)], check=False).split()
-             if int(w) != overlay]
-    menus = [g for g in shown if g[0] <= menu_at[0] < g[0] + g[2] and g[1] <= menu_at[1] < g[1] + g[3]]
-    if not menus:
-        raise Failure("no pop-up menu window lies at %d,%d (shown: %s)" % (menu_at[0], menu_at[1], shown))
-    x, y, w, h = menus[0]
-    reader = Accessibility(desk.env, app.process.pid)
-    # The preview fills the menu's top; the rows begin below it. A tool tip can be
-    # slow to come on a loaded machine: a later pass waits longer.
-    for wait in waits:
-        for dy in range(150, h - 4, 10):
-            desk.pointer_to(x + w // 2, y + dy)
-            end = time.monotonic() + wait
-            while time.monotonic() < end:
-                if any(pattern.search(t) for t in reader.tool_tips()):
-                    return x + w // 2, y + dy
-                time.sleep(0.1)
-    raise Failure("no item of the menu shows a tool tip matching %s" % pattern.pattern)
+    def on_screen():
+        windows = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)], check=False)
+        return any(desk.geometry(int(w)) == menu for w in windows.split())
+    poll("the menu window at %d,%d %dx%d on screen" % menu, on_screen)
+    return found[0]
 
 
 def select_typed_tab(desk, app, browser, pages):
@@ -232,7 +152,8 @@ def select_typed_tab(desk, app, browser, pages):
     desk.run(["xdotool", "key", "Return"])
     wait_overlay_gone(desk)
     desk.button(False)
-    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window,
+         BROWSER_REACTION)
     poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
     log("ok: Return selected the %s tab in its %s window" % (target, browser.name))
     # Presses with the browser open: its strip is read off the press's path.
@@ -249,123 +170,78 @@ def select_typed_tab(desk, app, browser, pages):
 
 
 def search_through_tabs(desk, app, browser, pages):
-    """The browser window's card menu: "Search through Tabs" lists its three tabs,
-    and Return on the one typed selects it."""
+    """The browser window's card menu: its "Search through Tabs" row scopes the overlay
+    to that window's three tabs and nothing else, and Return on the one typed selects it."""
     window = desk.window_named(browser.title(pages[2]))
-    # The default spiral puts the active window's card in the first wedge, from
-    # -pi/2 to -pi/4 around the panel's centre.
     # Beside the browser, which may take a middle click on its page for its own.
     desk.pointer_to(1100, 740)
-    # Qt shows a menu row's tool tip only after the pointer has rested on it, and now
-    # and then shows none at all: then the menu and the overlay are closed and the
-    # step is left out of this run.
-    for _ in range(1):
-        try:
-            # A tap keeps the overlay up. On a loaded machine the map can come so late that
-            # the press reads as a hold and switches away: bring the window back and tap again.
-            for attempt in range(4):
-                desk.run(["xdotool", "windowactivate", str(window)], check=False)
-                poll("the %s window to be active" % browser.name, lambda: desk.active_window() == window)
-                seen = len(app.log_text())
-                press_until_overlay(desk, hold=0.1)
-                time.sleep(0.3)  # a hold after the release, not a wait for something
-                if desk.overlay() is not None and TAP_LINE.search(app.log_text()[seen:]):
-                    break
-                if desk.overlay() is not None:
-                    desk.run(["xdotool", "key", "Escape"])
-                wait_overlay_gone(desk)
-            else:
-                raise Failure("four taps in a row were read as holds")
-            ox, oy, ow, oh = desk.geometry(desk.overlay())
-            reach = 0.72 * min(ow, oh) / 2
-            seen = len(app.log_text())
-            desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
-                            int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
-            desk.run(["xdotool", "click", "3"])
-            menu = poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
-            menu_at = (int(menu.group(2)), int(menu.group(3)))
-            desk.pointer_to(*point_of_menu_item(desk, app, menu_at, SEARCH_BUTTON, waits=(1.5,)))
+    # A tap keeps the overlay up. On a loaded machine the map can come so late that
+    # the press reads as a hold and switches away: bring the window back and tap again.
+    for attempt in range(4):
+        desk.activate_window(window, "the %s window" % browser.name)
+        seen = len(app.log_text())
+        press_until_overlay(desk, hold=0.1)
+        time.sleep(0.3)  # a hold after the release, not a wait for something
+        if desk.overlay() is not None and TAP_LINE.search(app.log_text()[seen:]):
             break
-        except Failure as e:
-            desk.run(["xdotool", "key", "Escape"], check=False)
-            time.sleep(0.3)  # the menu's close, then the overlay's own Escape
-            if desk.overlay() is not None:
-                desk.run(["xdotool", "key", "Escape"], check=False)
-            wait_overlay_gone(desk)
-            if not str(e).startswith("no item of the menu shows a tool tip"):
-                raise
-            # The row is found only through a tool tip that Qt, now and then, never
-            # shows; the window's tabs were already found and selected by typing.
-            log("SKIP: the menu's \"Search through Tabs\" row was not found (%s)" % e)
-            return
+        if desk.overlay() is not None:
+            desk.run(["xdotool", "key", "Escape"])
+        wait_overlay_gone(desk)
+    else:
+        raise Failure("four taps in a row were read as holds")
+    # The default spiral puts the active window's card in the first wedge, from
+    # -pi/2 to -pi/4 around the panel's centre.
+    ox, oy, ow, oh = desk.geometry(desk.overlay())
+    reach = 0.72 * min(ow, oh) / 2
+    seen = len(app.log_text())
+    desk.pointer_to(int(ox + ow / 2 + reach * math.cos(-3 * math.pi / 8)),
+                    int(oy + oh / 2 + reach * math.sin(-3 * math.pi / 8)))
+    desk.run(["xdotool", "click", "3"])
+    poll("the menu of the %s window's card" % browser.name, lambda: MENU_LINE.search(app.log_text()[seen:]))
+    label, x, y, w, h = menu_row(desk, app, seen, SEARCH_BUTTON)
+    counted = SEARCH_BUTTON.search(label).group(1)
+    if counted is not None and int(counted) != 3:
+        raise Failure("the menu row reads \"%s\" for a window of 3 tabs" % label)
+    seen = len(app.log_text())
+    desk.pointer_to(x + w // 2, y + h // 2)
     desk.run(["xdotool", "click", "1"])
     scoped = poll("the window's tabs", lambda: SCOPED_LINE.search(app.log_text()[seen:]))
-    if int(scoped.group(1)) != 3:
-        raise Failure("\"Search through Tabs\" listed %s tabs, expected 3" % scoped.group(1))
-    log("ok: \"Search through Tabs\" listed the %s window's 3 tabs" % browser.name)
+    tabs, scoped_window, shown = (int(v) for v in scoped.group(1, 2, 3))
+    if (tabs, scoped_window, shown) != (3, window, 3):
+        raise Failure("\"%s\" showed %d cards for %d tabs of window %d; expected the 3 tabs of window %d alone"
+                      % (label, shown, tabs, scoped_window, window))
+    log("ok: \"%s\" showed the %s window's 3 tabs alone" % (label, browser.name))
     target = pages[1]
     desk.run(["xdotool", "type", "--delay", "20", target])
     time.sleep(0.3)  # the search settles on a main-loop turn, not on anything the test can see
     desk.run(["xdotool", "key", "Return"])
     wait_overlay_gone(desk)
-    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window)
+    poll("%s to show %s" % (browser.name, target), lambda: desk.window_named(browser.title(target)) == window,
+         BROWSER_REACTION)
     log("ok: Return in the scoped search selected the %s tab" % target)
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, artifacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if not os.access(BUS_LAUNCHER, os.X_OK):
-        missing.append("at-spi2-core")
-    if missing:
-        log("SKIP: the browser-tab test needs %s (scripts/setup.sh installs them)" % ", ".join(missing))
-        return SKIP
-    os.makedirs(artifacts, exist_ok=True)
-    began = time.monotonic()
-    procs = Processes()
-    scratch = tempfile.mkdtemp(prefix="ambrellis-tabs-")
-    desk = None
+def drive(run):
+    procs, program, scratch, stderr_path = run.procs, run.program, run.scratch, run.stderr_path
+    # The overlay's key handling and the tab fetch log at debug level: a failure shows them.
+    env = dict(run.env, AMBRELLIS_LOG_DEBUG="1")
     server = None
-    step = "setting up"
-    stderr_path = os.path.join(artifacts, "e2e-tabs-ambrellis-stderr.log")
     try:
-        config = os.path.join(scratch, "config")
-        runtime = os.path.join(scratch, "runtime")
-        os.makedirs(config)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
-                            "AT_SPI_BUS_ADDRESS")}
-        env.update({
-            "XDG_CONFIG_HOME": config,
-            "XDG_RUNTIME_DIR": runtime,
-            "HOME": scratch,
-            "QT_QPA_PLATFORM": "xcb",
-            "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse-server"),
-            # The overlay's key handling and the tab fetch log at debug level: a failure shows them.
-            "AMBRELLIS_LOG_DEBUG": "1",
-        })
-        step = "starting the session bus"
-        env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(procs, scratch, env)
-
-        step = "serving the pages on 127.0.0.1"
+        run.step = "serving the pages on 127.0.0.1"
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         base = "http://127.0.0.1:%d/" % server.server_address[1]
 
-        step = "starting the desktop"
-        desk = Desktop(procs, 1280, 800, env)
-        step = "starting Ambrellis"
+        run.step = "starting the desktop"
+        run.desk = desk = Desktop(procs, 1280, 800, env)
+        run.step = "starting Ambrellis"
         app = Switcher(procs, desk, program, env, stderr_path)
         app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
         # It switches the bus's accessibility flag on, so the browser started next
         # registers its tree.
         app.wait_for("the accessibility bus", CONNECTED_LINE, STARTUP_DEADLINE)
 
-        step = "presses without a browser"
+        run.step = "presses without a browser"
         desk.pointer_to(1100, 740)
         baseline = []
         for i in range(6):
@@ -379,10 +255,10 @@ def main():
             if shutil.which(browser.command) is None:
                 log("SKIP: %s is not installed (scripts/setup.sh installs it)" % browser.name)
                 continue
-            step = "starting %s with three tabs" % browser.name
+            run.step = "starting %s with three tabs" % browser.name
             names = sorted(PAGES)
             started = procs.start(browser.argv(scratch, [base + n for n in names]), env=desk.env)
-            step = "driving the tabs of %s" % browser.name
+            run.step = "driving the tabs of %s" % browser.name
             select_typed_tab(desk, app, browser, [PAGES[n] for n in names])
             search_through_tabs(desk, app, browser, [PAGES[n] for n in names])
             procs.stop(started)
@@ -392,17 +268,15 @@ def main():
         if ran == 0:
             raise Failure("no browser ran")
         app.stop()
-
-        log("PASS: the browser-tab test took %.1f s" % (time.monotonic() - began))
-        return 0
-    except Failure as e:
-        report_failure(desk, os.path.join(artifacts, "e2e-tabs-failure.xwd"), stderr_path, step, e)
-        return 1
     finally:
         if server is not None:
             server.shutdown()
-        procs.stop_all()
-        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    missing = [] if os.access(BUS_LAUNCHER, os.X_OK) else ["at-spi2-core"]
+    return run_test(__doc__, "the browser-tab test", TOOLS, "e2e-tabs", "ambrellis-tabs-", drive, private_bus=True,
+                    missing=missing)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,10 @@ class Failure(Exception):
     pass
 
 
+class TimedOut(Failure):
+    """A tool that did not finish within its deadline (a starved X server or client)."""
+
+
 def log(text):
     print(text, flush=True)
 
@@ -51,7 +55,14 @@ def poll(what, condition, deadline=DEADLINE, interval=0.005):
     """Polls condition until it returns a true value or the deadline passes."""
     end = time.monotonic() + deadline
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except TimedOut:
+            # On a starved machine a query can outlast its own deadline: within the
+            # poll's, that is an answer not yet come.
+            if time.monotonic() > end:
+                raise
+            value = None
         if value:
             return value
         if time.monotonic() > end:
@@ -132,7 +143,7 @@ class Desktop:
             r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                timeout=DEADLINE)
         except subprocess.TimeoutExpired:
-            raise Failure("%s did not finish within %.1f s" % (" ".join(argv), DEADLINE))
+            raise TimedOut("%s did not finish within %.1f s" % (" ".join(argv), DEADLINE))
         if check and r.returncode != 0:
             raise Failure("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.strip()))
         return r.stdout
@@ -148,9 +159,17 @@ class Desktop:
         return int(out) if out.isdigit() else None
 
     def activate(self, title):
-        wid = self.xterms[title]
-        self.run(["xdotool", "windowactivate", str(wid)], check=False)
-        poll(title + " to be the active window", lambda: self.active_window() == wid)
+        self.activate_window(self.xterms[title], title)
+
+    def activate_window(self, wid, what):
+        # A loaded openbox now and then drops a _NET_ACTIVE_WINDOW request: ask again
+        # every 0.5 s until the window is active.
+        def active():
+            if self.active_window() == wid:
+                return True
+            self.run(["xdotool", "windowactivate", str(wid)], check=False)
+            return False
+        poll(what + " to be the active window", active, interval=0.5)
 
     def overlay(self):
         """The mapped overlay window's id, or None."""
@@ -324,292 +343,357 @@ def install_hostile_entries(root, count):
     os.symlink("/dev/zero", os.path.join(apps, "endless.desktop"))
 
 
-def main():
+class Run:
+    """One test's private world, set up by run_test: a scratch folder holding its home,
+    settings and runtime folders, the variables every program it starts sees, and the
+    session bus they share. step and desk say, in a failure's report, what was being
+    done and on which desktop."""
+
+    def __init__(self, program, artifacts, name, prefix):
+        self.program = program
+        self.artifacts = artifacts
+        self.stderr_path = os.path.join(artifacts, name + "-ambrellis-stderr.log")
+        self.shot_path = os.path.join(artifacts, name + "-failure.xwd")
+        self.procs = Processes()
+        self.scratch = tempfile.mkdtemp(prefix=prefix)
+        self.config = os.path.join(self.scratch, "config")
+        self.env = None
+        self.step = "setting up"
+        self.desk = None
+
+    def set_up(self, private_bus):
+        """X11 through Qt's xcb, no audio server, and none of the caller's display,
+        session bus or accessibility bus. With private_bus, a session bus of this run's
+        own; without, one that is not there."""
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(self.config)
+        os.makedirs(runtime, mode=0o700)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+                                 "AT_SPI_BUS_ADDRESS", "BROWSER")}
+        self.env.update({
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_RUNTIME_DIR": runtime,
+            "HOME": self.scratch,
+            "QT_QPA_PLATFORM": "xcb",
+            # No audio server answers here: the audio route logs one line and stays idle.
+            "PULSE_SERVER": "unix:" + os.path.join(self.scratch, "no-pulse-server"),
+        })
+        if private_bus:
+            self.step = "starting the session bus"
+            address = session_bus(self.procs, self.scratch, self.env)
+            self.step = "setting up"
+        else:
+            address = "unix:path=" + os.path.join(self.scratch, "no-session-bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
+def session_bus(procs, scratch, env):
+    """A private session bus; returns its address."""
+    config = os.path.join(scratch, "session.conf")
+    with open(config, "w") as f:
+        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % scratch)
+    read_fd, write_fd = os.pipe()
+    procs.start(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
+                pass_fds=(write_fd,), env=env)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        address = r.readline().strip()
+    if not address:
+        raise Failure("dbus-daemon printed no address")
+    return address
+
+
+def run_test(doc, what, tools, name, prefix, body, private_bus=False, missing=()):
+    """Runs body(run) as the script's whole test: PROGRAM ARTIFACT_DIR from the command
+    line, SKIP when a tool is missing, and on a failure a screenshot and the program's
+    standard error kept under names beginning with name. Returns the exit status."""
     if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         return 2
     program, artifacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [t for t in TOOLS if shutil.which(t) is None]
+    missing = [t for t in tools if shutil.which(t) is None] + list(missing)
     if missing:
-        log("SKIP: the end-to-end test needs %s (scripts/setup.sh installs them)" % ", ".join(missing))
+        log("SKIP: %s needs %s (scripts/setup.sh installs them)" % (what, ", ".join(missing)))
         return SKIP
     if not os.access(program, os.X_OK):
         log("FAIL: no program at " + program)
         return 1
     os.makedirs(artifacts, exist_ok=True)
     began = time.monotonic()
-    procs = Processes()
-    scratch = tempfile.mkdtemp(prefix="ambrellis-e2e-")
-    desk = None
-    step = "setting up"
-    stderr_path = os.path.join(artifacts, "e2e-ambrellis-stderr.log")
+    run = Run(program, artifacts, name, prefix)
     try:
-        config = os.path.join(scratch, "config")
-        runtime = os.path.join(scratch, "runtime")
-        os.makedirs(config)
-        os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
-        env.update({
-            "XDG_CONFIG_HOME": config,
-            "XDG_RUNTIME_DIR": runtime,
-            "HOME": scratch,
-            "QT_QPA_PLATFORM": "xcb",
-            # No audio server answers here: the audio route logs one line and stays idle.
-            "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse-server"),
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-session-bus"),
-            "XDG_DATA_HOME": os.path.join(scratch, "data"),
-        })
-        env.pop("BROWSER", None)
-        opened = stand_in_https_handler(scratch, config, env["XDG_DATA_HOME"])
-
-        step = "starting the 1280x800 desktop"
-        desk = Desktop(procs, 1280, 800, env)
-        step = "starting Ambrellis"
-        started = time.monotonic()
-        app = Switcher(procs, desk, program, env, stderr_path)
-        app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
-        first_start = time.monotonic() - started
-        if desk.window_named("Ambrellis Setup"):
-            raise Failure("the setup window opened, but every permission holds under Xvfb")
-        log("ok: started on %s, no setup window" % desk.display)
-
-        a, b, c = TITLES
-        step = "activating A then B"
-        desk.activate(a)
-        desk.activate(b)
-        centre = (desk.width // 2, desk.height // 2)
-        desk.pointer_to(*centre)
-
-        step = "hold and release"
-        first_press = press_until_overlay(desk, hold=0.4, first=True)
-        wait_overlay_gone(desk)
-        expect_active(desk, a)
-        log("ok: a 0.4 s hold switched to A (first press to overlay %.0f ms)" % (first_press * 1000))
-
-        step = "tap, then a second press"
-        press_until_overlay(desk, hold=0.1)
-        # The tap leaves the overlay open in toggle mode: it must still be there once
-        # the release has been handled.
-        time.sleep(0.3)  # a hold after the release, not a wait for something
-        if desk.overlay() is None:
-            raise Failure("the overlay closed after a 0.1 s tap")
-        desk.button(True)
-        desk.button(False)
-        wait_overlay_gone(desk)
-        expect_active(desk, b)
-        log("ok: a tap kept the overlay open and a second press switched to B")
-
-        step = "ten presses"
-        latencies = []
-        expected = [a, b]
-        for i in range(10):
-            latencies.append(press_until_overlay(desk, hold=0.4))
-            wait_overlay_gone(desk)
-            expect_active(desk, expected[i % 2])
-        latencies.sort()
-        median = (latencies[4] + latencies[5]) / 2
-        log("ok: XTEST press to mapped overlay over 10 presses: median %.1f ms, worst %.1f ms"
-            % (median * 1000, latencies[-1] * 1000))
-
-        step = "a click outside the panel"
-        # B is active and on top, A just below it: a click on a part of A that
-        # neither B nor the overlay covers must close the overlay and reach A.
-        press_until_overlay(desk, hold=0.1)
-        time.sleep(0.3)  # a hold after the release, not a wait for something
-        overlay = desk.overlay()
-        if overlay is None:
-            raise Failure("the overlay closed after a 0.1 s tap")
-        covered = [desk.geometry(overlay), desk.geometry(desk.xterms[b])]
-        inside = lambda px, py, r: r[0] <= px < r[0] + r[2] and r[1] <= py < r[1] + r[3]
-        ax, ay, aw, ah = desk.geometry(desk.xterms[a])
-        spots = [(px, py) for py in range(ay + 10, ay + ah - 10, 20) for px in range(ax + 10, ax + aw - 10, 20)
-                 if not any(inside(px, py, r) for r in covered)]
-        if not spots:
-            raise Failure("no part of %s shows beside the overlay and %s" % (a, b))
-        desk.pointer_to(*spots[0])
-        desk.run(["xdotool", "click", "1"])
-        wait_overlay_gone(desk)
-        expect_active(desk, a)
-        log("ok: a click outside the panel closed it and reached %s beneath" % a)
-
-        step = "Escape"
-        # A is active: with nothing typed, Escape closes the overlay without switching.
-        press_until_overlay(desk, hold=0.1)
-        time.sleep(0.3)  # a hold after the release, not a wait for something
-        if desk.overlay() is None:
-            raise Failure("the overlay closed after a 0.1 s tap")
-        desk.run(["xdotool", "key", "Escape"])
-        wait_overlay_gone(desk)
-        expect_active(desk, a)
-        log("ok: Escape closed the overlay and %s stayed active" % a)
-
-        step = "opening an address"
-        # Typed and confirmed while the button is held, the address goes through
-        # xdg-open to the stand-in handler this test registered for https.
-        press_until_overlay(desk)
-        desk.run(["xdotool", "type", "--delay", "30", "https://example.test/e2e-open"])
-        desk.run(["xdotool", "key", "Return"])
-        poll("the overlay window to be unmapped", lambda: desk.overlay() is None)
-        desk.button(False)
-        time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
-        poll("the stand-in handler to be called with the address",
-             lambda: os.path.exists(opened) and "https://example.test/e2e-open" in open(opened).read())
-        log("ok: a typed address opened through xdg-open in the https handler")
-
-        step = "a secondary and a primary click on wedges"
-        # The default spiral: card k's wedge spans -pi/2 + k*pi/4 to the next eighth
-        # around the panel's centre, further out for later cards. Cards are in
-        # recency order: A (active), B (selected), C.
-        desk.pointer_to(*centre)
-        press_until_overlay(desk, hold=0.1)
-        time.sleep(0.3)  # a hold after the release, not a wait for something
-        overlay = desk.overlay()
-        if overlay is None:
-            raise Failure("the overlay closed after a 0.1 s tap")
-        ox, oy, ow, oh = desk.geometry(overlay)
-        wedge = lambda k, reach: (int(ox + ow / 2 + reach * min(ow, oh) / 2 * math.cos(-math.pi * (3 - 2 * k) / 8)),
-                                  int(oy + oh / 2 + reach * min(ow, oh) / 2 * math.sin(-math.pi * (3 - 2 * k) / 8)))
-        seen = len(app.log_text())
-        later = lambda pattern: lambda: re.search(pattern, app.log_text()[seen:])
-        desk.pointer_to(*wedge(1, 0.72))
-        desk.run(["xdotool", "click", "3"])
-        poll("the context menu of card 1", later(r"right-click on card 1 .*\n(.*\n)*.*context menu at screen"))
-        desk.run(["xdotool", "key", "Escape"])
-        poll("the context menu to close", later(r"context menu closed; overlay still visible: true"))
-        if desk.overlay() is None:
-            raise Failure("the overlay closed with its context menu")
-        desk.pointer_to(*wedge(2, 0.72))
-        desk.run(["xdotool", "click", "1"])
-        poll("the click on card 2's wedge", later(r"card 2 clicked via local monitor"))
-        wait_overlay_gone(desk)
-        expect_active(desk, c)
-        log("ok: a secondary click on a wedge opened its menu; a click on %s's wedge switched to it" % c)
-
-        step = "--probe"
-        probe = subprocess.run([program, "--probe"], env=dict(env, DISPLAY=desk.display), capture_output=True,
-                               text=True, timeout=30, stdin=subprocess.DEVNULL)
-        if probe.returncode != 0:
-            raise Failure("--probe exited with status %d" % probe.returncode)
-        heading = "Spiral contents, in order:"  # the default layout, named
-        if heading not in probe.stdout:
-            raise Failure("--probe printed no \"%s\":\n%s" % (heading, probe.stdout))
-        strip = probe.stdout.split(heading, 1)[1].split("\n\n", 1)[0]
-        for title in TITLES:
-            if title not in strip:
-                raise Failure("--probe lists no %s under \"%s\":\n%s" % (title, heading, strip))
-        log("ok: --probe lists the three xterms")
-
-        step = "a settings file that is not JSON"
-        app.stop()
-        settings_dir = os.path.join(config, "Ambrellis")
-        settings = [os.path.join(settings_dir, f) for f in os.listdir(settings_dir) if f.endswith(".json")] \
-            if os.path.isdir(settings_dir) else []
-        if not settings:
-            os.makedirs(settings_dir, exist_ok=True)
-            settings = [os.path.join(settings_dir, "settings.json")]
-        for path in settings:
-            with open(path, "w") as f:
-                f.write("this is { not JSON")
-        app = Switcher(procs, desk, program, env, stderr_path)
-        app.wait_for("the start line after a broken settings file", START_LINE, STARTUP_DEADLINE)
-        moved = app.wait_for("the settings file's set-aside line", SET_ASIDE_LINE)
-        if not os.path.exists(moved.group(2)):
-            raise Failure("the settings file was not moved to " + moved.group(2))
-        desk.pointer_to(*centre)
-        first_press = press_until_overlay(desk, hold=0.4, first=True)
-        wait_overlay_gone(desk)
-        told = app.wait_for("the user's notice of the set-aside file", TOLD_LINE)
-        if told.group(1) != moved.group(2):
-            raise Failure("the user was told of %s, not %s" % (told.group(1), moved.group(2)))
-        log("ok: a broken settings file was set aside, the user told, and a press opened the overlay in %.0f ms"
-            % (first_press * 1000))
-        app.stop()
-
-        step = "hostile desktop entries"
-        # Thousands of entries, an icon that is a FIFO (open() on it blocks for ever)
-        # and an entry linked to /dev/zero: the start does not wait for any of them,
-        # and SIGTERM still ends the program.
-        data = os.path.join(scratch, "hostile-data")
-        install_hostile_entries(data, 2000)
-        app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
-        app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
-        desk.pointer_to(*centre)
-        first_press = press_until_overlay(desk, hold=0.4, first=True)
-        wait_overlay_gone(desk)
-        app.process.terminate()
-        try:
-            app.process.wait(timeout=DEADLINE)
-        except subprocess.TimeoutExpired:
-            raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
-        app.stop()
-        log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened (in %.0f ms), stopped by "
-            "SIGTERM" % (first_press * 1000))
-
-        step = "a session bus that never answers"
-        silent_path = os.path.join(scratch, "silent-bus")
-        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        silent.bind(silent_path)
-        silent.listen(64)  # the kernel accepts; nobody answers
-        try:
-            started = time.monotonic()
-            app = Switcher(procs, desk, program, dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + silent_path),
-                           stderr_path)
-            app.wait_for("the start line beside a silent session bus", START_LINE, STARTUP_DEADLINE)
-            silent_start = time.monotonic() - started
-            # The bus's handshake has a 0.25 s deadline, run beside the rest of the start.
-            # Starts on a loaded machine vary by a second or more; a bus that held the
-            # start would hold it for good (Qt D-Bus has no deadline of its own).
-            if silent_start > 2 * first_start + 1.0:
-                raise Failure("a silent session bus delayed the start: %.2f s against %.2f s"
-                              % (silent_start, first_start))
-            app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))
-            desk.pointer_to(*centre)
-            first_press = press_until_overlay(desk, hold=0.4, first=True)
-            wait_overlay_gone(desk)
-            log("ok: beside a silent session bus it started in %.2f s (%.2f s without a bus) and a press "
-                "opened the overlay in %.0f ms" % (silent_start, first_start, first_press * 1000))
-            app.stop()
-        finally:
-            silent.close()
-
-        step = "two monitors"
-        wide = Desktop(procs, 2560, 800, env)
-        # The left monitor takes over the server's one output, so the whole-screen
-        # monitor is gone and the two halves are all there is.
-        wide.run(["xrandr", "--setmonitor", "e2e-right", "1280/338x800/211+1280+0", "none"])
-        wide.run(["xrandr", "--setmonitor", "e2e-left", "1280/338x800/211+0+0", "screen"])
-        monitors = wide.run(["xrandr", "--listmonitors"])
-        if "e2e-left" not in monitors or "e2e-right" not in monitors or "Monitors: 2" not in monitors:
-            raise Failure("xrandr did not split the screen:\n" + monitors)
-        desk = wide
-        app = Switcher(procs, wide, program, env, stderr_path)
-        app.wait_for("the start line on the two-monitor desktop", START_LINE, STARTUP_DEADLINE)
-        wide.activate(a)
-        wide.activate(b)
-        # Just inside the second monitor: a panel centred on the pointer would reach
-        # into the first one unless it is kept inside the pointer's monitor.
-        wide.pointer_to(1280 + 40, 400)
-        first_press = press_until_overlay(wide, hold=0.1, first=True)
-        x, y, w, h = wide.geometry(wide.overlay())
-        # The tap left it open; a second press closes it.
-        wide.button(True)
-        wide.button(False)
-        if not (1280 <= x and x + w <= 2560 and 0 <= y and y + h <= 800):
-            raise Failure("the overlay %dx%d+%d+%d lies outside the second monitor 1280x800+1280+0" % (w, h, x, y))
-        wait_overlay_gone(wide)
-        log("ok: the overlay %dx%d+%d+%d lies inside the second monitor (first press to overlay %.0f ms)"
-            % (w, h, x, y, first_press * 1000))
-        app.stop()
-
-        log("PASS: the end-to-end test took %.1f s" % (time.monotonic() - began))
+        run.set_up(private_bus)
+        body(run)
+        log("PASS: %s took %.1f s" % (what, time.monotonic() - began))
         return 0
     except Failure as e:
-        report_failure(desk, os.path.join(artifacts, "e2e-failure.xwd"), stderr_path, step, e)
+        report_failure(run.desk, run.shot_path, run.stderr_path, run.step, e)
         return 1
     finally:
-        procs.stop_all()
-        shutil.rmtree(scratch, ignore_errors=True)
+        run.procs.stop_all()
+        shutil.rmtree(run.scratch, ignore_errors=True)
+
+
+def drive(run):
+    procs, program, scratch, config, stderr_path = run.procs, run.program, run.scratch, run.config, run.stderr_path
+    env = dict(run.env, XDG_DATA_HOME=os.path.join(scratch, "data"))
+    opened = stand_in_https_handler(scratch, config, env["XDG_DATA_HOME"])
+
+    run.step = "starting the 1280x800 desktop"
+    run.desk = desk = Desktop(procs, 1280, 800, env)
+    run.step = "starting Ambrellis"
+    started = time.monotonic()
+    app = Switcher(procs, desk, program, env, stderr_path)
+    app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)
+    first_start = time.monotonic() - started
+    if desk.window_named("Ambrellis Setup"):
+        raise Failure("the setup window opened, but every permission holds under Xvfb")
+    log("ok: started on %s, no setup window" % desk.display)
+
+    a, b, c = TITLES
+    run.step = "activating A then B"
+    desk.activate(a)
+    desk.activate(b)
+    centre = (desk.width // 2, desk.height // 2)
+    desk.pointer_to(*centre)
+
+    run.step = "hold and release"
+    first_press = press_until_overlay(desk, hold=0.4, first=True)
+    wait_overlay_gone(desk)
+    expect_active(desk, a)
+    log("ok: a 0.4 s hold switched to A (first press to overlay %.0f ms)" % (first_press * 1000))
+
+    run.step = "tap, then a second press"
+    press_until_overlay(desk, hold=0.1)
+    # The tap leaves the overlay open in toggle mode: it must still be there once
+    # the release has been handled.
+    time.sleep(0.3)  # a hold after the release, not a wait for something
+    if desk.overlay() is None:
+        raise Failure("the overlay closed after a 0.1 s tap")
+    desk.button(True)
+    desk.button(False)
+    wait_overlay_gone(desk)
+    expect_active(desk, b)
+    log("ok: a tap kept the overlay open and a second press switched to B")
+
+    run.step = "ten presses"
+    latencies = []
+    expected = [a, b]
+    for i in range(10):
+        latencies.append(press_until_overlay(desk, hold=0.4))
+        wait_overlay_gone(desk)
+        expect_active(desk, expected[i % 2])
+    latencies.sort()
+    median = (latencies[4] + latencies[5]) / 2
+    log("ok: XTEST press to mapped overlay over 10 presses: median %.1f ms, worst %.1f ms"
+        % (median * 1000, latencies[-1] * 1000))
+
+    run.step = "a click outside the panel"
+    # B is active and on top, A just below it: a click on a part of A that
+    # neither B nor the overlay covers must close the overlay and reach A.
+    press_until_overlay(desk, hold=0.1)
+    time.sleep(0.3)  # a hold after the release, not a wait for something
+    overlay = desk.overlay()
+    if overlay is None:
+        raise Failure("the overlay closed after a 0.1 s tap")
+    covered = [desk.geometry(overlay), desk.geometry(desk.xterms[b])]
+    inside = lambda px, py, r: r[0] <= px < r[0] + r[2] and r[1] <= py < r[1] + r[3]
+    ax, ay, aw, ah = desk.geometry(desk.xterms[a])
+    spots = [(px, py) for py in range(ay + 10, ay + ah - 10, 20) for px in range(ax + 10, ax + aw - 10, 20)
+             if not any(inside(px, py, r) for r in covered)]
+    if not spots:
+        raise Failure("no part of %s shows beside the overlay and %s" % (a, b))
+    desk.pointer_to(*spots[0])
+    desk.run(["xdotool", "click", "1"])
+    wait_overlay_gone(desk)
+    expect_active(desk, a)
+    log("ok: a click outside the panel closed it and reached %s beneath" % a)
+
+    run.step = "Escape"
+    # A is active: with nothing typed, Escape closes the overlay without switching.
+    press_until_overlay(desk, hold=0.1)
+    time.sleep(0.3)  # a hold after the release, not a wait for something
+    if desk.overlay() is None:
+        raise Failure("the overlay closed after a 0.1 s tap")
+    desk.run(["xdotool", "key", "Escape"])
+    wait_overlay_gone(desk)
+    expect_active(desk, a)
+    log("ok: Escape closed the overlay and %s stayed active" % a)
+
+    run.step = "opening an address"
+    # Typed and confirmed while the button is held, the address goes through
+    # xdg-open to the stand-in handler this test registered for https.
+    press_until_overlay(desk)
+    desk.run(["xdotool", "type", "--delay", "30", "https://example.test/e2e-open"])
+    desk.run(["xdotool", "key", "Return"])
+    poll("the overlay window to be unmapped", lambda: desk.overlay() is None)
+    desk.button(False)
+    time.sleep(DISMISSAL_GUARD)  # a hold-off the program asks for, not a wait for something
+    poll("the stand-in handler to be called with the address",
+         lambda: os.path.exists(opened) and "https://example.test/e2e-open" in open(opened).read())
+    log("ok: a typed address opened through xdg-open in the https handler")
+
+    run.step = "a secondary and a primary click on wedges"
+    # The default spiral: card k's wedge spans -pi/2 + k*pi/4 to the next eighth
+    # around the panel's centre, further out for later cards. Cards are in
+    # recency order: A (active), B (selected), C.
+    desk.pointer_to(*centre)
+    press_until_overlay(desk, hold=0.1)
+    time.sleep(0.3)  # a hold after the release, not a wait for something
+    overlay = desk.overlay()
+    if overlay is None:
+        raise Failure("the overlay closed after a 0.1 s tap")
+    ox, oy, ow, oh = desk.geometry(overlay)
+    wedge = lambda k, reach: (int(ox + ow / 2 + reach * min(ow, oh) / 2 * math.cos(-math.pi * (3 - 2 * k) / 8)),
+                              int(oy + oh / 2 + reach * min(ow, oh) / 2 * math.sin(-math.pi * (3 - 2 * k) / 8)))
+    seen = len(app.log_text())
+    later = lambda pattern: lambda: re.search(pattern, app.log_text()[seen:])
+    desk.pointer_to(*wedge(1, 0.72))
+    desk.run(["xdotool", "click", "3"])
+    poll("the context menu of card 1", later(r"right-click on card 1 .*\n(.*\n)*.*context menu at screen"))
+    desk.run(["xdotool", "key", "Escape"])
+    poll("the context menu to close", later(r"context menu closed; overlay still visible: true"))
+    if desk.overlay() is None:
+        raise Failure("the overlay closed with its context menu")
+    desk.pointer_to(*wedge(2, 0.72))
+    desk.run(["xdotool", "click", "1"])
+    poll("the click on card 2's wedge", later(r"card 2 clicked via local monitor"))
+    wait_overlay_gone(desk)
+    expect_active(desk, c)
+    log("ok: a secondary click on a wedge opened its menu; a click on %s's wedge switched to it" % c)
+
+    run.step = "--probe"
+    probe = subprocess.run([program, "--probe"], env=dict(env, DISPLAY=desk.display), capture_output=True,
+                           text=True, timeout=30, stdin=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        raise Failure("--probe exited with status %d" % probe.returncode)
+    heading = "Spiral contents, in order:"  # the default layout, named
+    if heading not in probe.stdout:
+        raise Failure("--probe printed no \"%s\":\n%s" % (heading, probe.stdout))
+    strip = probe.stdout.split(heading, 1)[1].split("\n\n", 1)[0]
+    for title in TITLES:
+        if title not in strip:
+            raise Failure("--probe lists no %s under \"%s\":\n%s" % (title, heading, strip))
+    log("ok: --probe lists the three xterms")
+
+    run.step = "a settings file that is not JSON"
+    app.stop()
+    settings_dir = os.path.join(config, "Ambrellis")
+    settings = [os.path.join(settings_dir, f) for f in os.listdir(settings_dir) if f.endswith(".json")] \
+        if os.path.isdir(settings_dir) else []
+    if not settings:
+        os.makedirs(settings_dir, exist_ok=True)
+        settings = [os.path.join(settings_dir, "settings.json")]
+    for path in settings:
+        with open(path, "w") as f:
+            f.write("this is { not JSON")
+    app = Switcher(procs, desk, program, env, stderr_path)
+    app.wait_for("the start line after a broken settings file", START_LINE, STARTUP_DEADLINE)
+    moved = app.wait_for("the settings file's set-aside line", SET_ASIDE_LINE)
+    if not os.path.exists(moved.group(2)):
+        raise Failure("the settings file was not moved to " + moved.group(2))
+    desk.pointer_to(*centre)
+    first_press = press_until_overlay(desk, hold=0.4, first=True)
+    wait_overlay_gone(desk)
+    told = app.wait_for("the user's notice of the set-aside file", TOLD_LINE)
+    if told.group(1) != moved.group(2):
+        raise Failure("the user was told of %s, not %s" % (told.group(1), moved.group(2)))
+    log("ok: a broken settings file was set aside, the user told, and a press opened the overlay in %.0f ms"
+        % (first_press * 1000))
+    app.stop()
+
+    run.step = "hostile desktop entries"
+    # Thousands of entries, an icon that is a FIFO (open() on it blocks for ever)
+    # and an entry linked to /dev/zero: the start does not wait for any of them,
+    # and SIGTERM still ends the program.
+    data = os.path.join(scratch, "hostile-data")
+    install_hostile_entries(data, 2000)
+    app = Switcher(procs, desk, program, dict(env, XDG_DATA_HOME=data, XDG_DATA_DIRS=data), stderr_path)
+    app.wait_for("the start line with hostile desktop entries", START_LINE, STARTUP_DEADLINE)
+    desk.pointer_to(*centre)
+    first_press = press_until_overlay(desk, hold=0.4, first=True)
+    wait_overlay_gone(desk)
+    app.process.terminate()
+    try:
+        app.process.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        raise Failure("SIGTERM did not end the program within %.1f s" % DEADLINE)
+    app.stop()
+    log("ok: 2000 desktop entries, a FIFO icon and an endless entry: started, opened (in %.0f ms), stopped by "
+        "SIGTERM" % (first_press * 1000))
+
+    run.step = "a session bus that never answers"
+    silent_path = os.path.join(scratch, "silent-bus")
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.bind(silent_path)
+    silent.listen(64)  # the kernel accepts; nobody answers
+    try:
+        started = time.monotonic()
+        app = Switcher(procs, desk, program, dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + silent_path),
+                       stderr_path)
+        app.wait_for("the start line beside a silent session bus", START_LINE, STARTUP_DEADLINE)
+        silent_start = time.monotonic() - started
+        # The bus's handshake has a 0.25 s deadline, run beside the rest of the start.
+        # Starts on a loaded machine vary by a second or more; a bus that held the
+        # start would hold it for good (Qt D-Bus has no deadline of its own).
+        if silent_start > 2 * first_start + 1.0:
+            raise Failure("a silent session bus delayed the start: %.2f s against %.2f s"
+                          % (silent_start, first_start))
+        app.wait_for("the silent bus's line", re.compile(r"the session bus did not answer"))
+        desk.pointer_to(*centre)
+        first_press = press_until_overlay(desk, hold=0.4, first=True)
+        wait_overlay_gone(desk)
+        log("ok: beside a silent session bus it started in %.2f s (%.2f s without a bus) and a press "
+            "opened the overlay in %.0f ms" % (silent_start, first_start, first_press * 1000))
+        app.stop()
+    finally:
+        silent.close()
+
+    run.step = "two monitors"
+    wide = Desktop(procs, 2560, 800, env)
+    # The left monitor takes over the server's one output, so the whole-screen
+    # monitor is gone and the two halves are all there is.
+    wide.run(["xrandr", "--setmonitor", "e2e-right", "1280/338x800/211+1280+0", "none"])
+    wide.run(["xrandr", "--setmonitor", "e2e-left", "1280/338x800/211+0+0", "screen"])
+    monitors = wide.run(["xrandr", "--listmonitors"])
+    if "e2e-left" not in monitors or "e2e-right" not in monitors or "Monitors: 2" not in monitors:
+        raise Failure("xrandr did not split the screen:\n" + monitors)
+    run.desk = desk = wide
+    app = Switcher(procs, wide, program, env, stderr_path)
+    app.wait_for("the start line on the two-monitor desktop", START_LINE, STARTUP_DEADLINE)
+    wide.activate(a)
+    wide.activate(b)
+    # Just inside the second monitor: a panel centred on the pointer would reach
+    # into the first one unless it is kept inside the pointer's monitor.
+    wide.pointer_to(1280 + 40, 400)
+    first_press = press_until_overlay(wide, hold=0.1, first=True)
+    x, y, w, h = wide.geometry(wide.overlay())
+    # The tap left it open; a second press closes it.
+    wide.button(True)
+    wide.button(False)
+    if not (1280 <= x and x + w <= 2560 and 0 <= y and y + h <= 800):
+        raise Failure("the overlay %dx%d+%d+%d lies outside the second monitor 1280x800+1280+0" % (w, h, x, y))
+    wait_overlay_gone(wide)
+    log("ok: the overlay %dx%d+%d+%d lies inside the second monitor (first press to overlay %.0f ms)"
+        % (w, h, x, y, first_press * 1000))
+    app.stop()
+
+
+def main():
+    return run_test(__doc__, "the end-to-end test", TOOLS, "e2e", "ambrellis-e2e-", drive)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,18 @@
 #include "platform/linux/QtPopUpMenus.h"
 
 #include "platform/Scheduler.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QApplication>
 #include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -111,4 +116,54 @@ TEST(QtPopUpMenu, WidgetItemBuiltWithTheMenuAtItsSizeHint)
     auto* item = qobject_cast<QWidgetAction*>(actions[0]);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->defaultWidget()->size(), QSize(120, 40));
+}
+
+TEST(QtPopUpMenu, ShownMenuLogsWhereEachRowIsOnScreen)
+{
+    test::LogCapture log;
+    QtPopUpMenus menus;
+    QPushButton* search = nullptr;
+    auto menu = std::dynamic_pointer_cast<QtPopUpMenu>(menus.makeMenu({
+        PopUpMenuItem::widget([&]() -> QWidget* {
+            auto* header = new QWidget();
+            auto* stack = new QVBoxLayout(header);
+            stack->addSpacing(150);
+            search = new QPushButton(QStringLiteral("magnifier"), header);
+            search->setAccessibleName(QStringLiteral("Search through 3 Tabs"));
+            stack->addWidget(search);
+            return header;
+        }),
+        PopUpMenuItem::text(QStringLiteral("Tom & Jerry"), [] {}),
+    }));
+    ASSERT_TRUE(menu);
+    QString line;
+    QMap<QString, QRect> rows;
+    QWidget* atSearch = nullptr;
+    QAction* atText = nullptr;
+    whileTracking([&] {
+        // After the menu's own call, posted when it showed.
+        QTimer::singleShot(0, [&] {
+            for (const QString& m : log.messages(QStringLiteral("overlay"), LogLevel::debug)) {
+                if (m.startsWith(QStringLiteral("pop-up menu shown at ")))
+                    line = m;
+            }
+            const QRegularExpression row(QStringLiteral(R"re("([^"]*)" (-?\d+),(-?\d+) (\d+)x(\d+))re"));
+            for (auto it = row.globalMatch(line); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                rows.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(),
+                                                 m.captured(4).toInt(), m.captured(5).toInt()));
+            }
+            // What lies at the middle of each logged rectangle while the menu shows.
+            QMenu* shown = menu->menu();
+            atSearch = QApplication::widgetAt(rows.value(QStringLiteral("Search through 3 Tabs")).center());
+            atText = shown->actionAt(shown->mapFromGlobal(rows.value(QStringLiteral("Tom & Jerry")).center()));
+            menu->cancelTracking();
+        });
+    });
+    EXPECT_FALSE(menu->popUp(Point{200, 300}));
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_EQ(rows.keys(), (QStringList{QStringLiteral("Search through 3 Tabs"), QStringLiteral("Tom & Jerry")}))
+        << line.toStdString();
+    EXPECT_EQ(atSearch, search);
+    EXPECT_EQ(atText, menu->menu()->actions().at(1));
 }

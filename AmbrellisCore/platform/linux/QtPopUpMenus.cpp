@@ -1,11 +1,15 @@
 #include "platform/linux/QtPopUpMenus.h"
 
+#include "common/Log.h"
 #include "common/SymbolImages.h"
 #include "platform/linux/QtContentWindow.h"
 
+#include <QAbstractButton>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <cmath>
@@ -58,6 +62,43 @@ QString escapedTitle(const QString& title)
 {
     QString s = title;
     return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The shown menu and each row a pointer can choose (text items, and the buttons inside
+// widget items) with its label and its rectangle in Qt's global coordinates (top-left
+// origin: the X screen's pixels at scale 1), as laid out once the menu is on screen.
+// Pop-up menus are not on the accessibility bus, so this tells a driving test where a
+// row is.
+QString rowsOnScreen(const QMenu& menu)
+{
+    QStringList rows;
+    const auto add = [&rows](QString label, const QWidget& in, const QRect& local) {
+        rows << QStringLiteral("\"%1\" %2").arg(label.replace(QStringLiteral("&&"), QStringLiteral("&")),
+                                                rectText(QRect(in.mapToGlobal(local.topLeft()), local.size())));
+    };
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator() || !action->isVisible())
+            continue;
+        const auto* hosted = qobject_cast<QWidgetAction*>(action);
+        if (!hosted) {
+            add(action->text(), menu, menu.actionGeometry(action));
+            continue;
+        }
+        if (!hosted->defaultWidget())
+            continue;
+        for (const QAbstractButton* button : hosted->defaultWidget()->findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(&menu))
+                add(button->accessibleName().isEmpty() ? button->text() : button->accessibleName(), *button,
+                    button->rect());
+        }
+    }
+    return QStringLiteral("pop-up menu shown at %1; rows: %2")
+        .arg(rectText(menu.geometry()), rows.join(QStringLiteral("; ")));
 }
 
 } // namespace
@@ -120,6 +161,13 @@ bool QtPopUpMenu::popUp(Point atScreenPoint)
     tracking_ = true;
     chosen_ = false;
     const QRect at = QtScreenCoordinates::toQt(Rect(atScreenPoint.x, atScreenPoint.y, 0, 0));
+    // Runs inside exec()'s loop, once the menu is shown and laid out.
+    if (Log::overlay().isEnabled(LogLevel::debug)) {
+        QTimer::singleShot(0, menu_.data(), [menu = menu_] {
+            if (menu && menu->isVisible())
+                Log::overlay().debug(rowsOnScreen(*menu));
+        });
+    }
     // exec() spins its own loop until the menu closes; the chosen action has run by then.
     menu_->exec(at.topLeft());
     tracking_ = false;
