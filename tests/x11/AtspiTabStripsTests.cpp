@@ -280,6 +280,27 @@ TEST_F(TabStripsTest, AHungClientCostsOneRequestBound)
     EXPECT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
 }
 
+// A read that ran into the bound leaves the application alone for a while; the
+// user's own choice of a tab must still reach it, and wait out a short stall.
+TEST_F(TabStripsTest, APressReachesAClientThatWasSlowAMomentAgo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client slow"), {QStringLiteral("one"), QStringLiteral("two")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    const auto strip = readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; });
+    ASSERT_TRUE(strip);
+
+    client.send(QStringLiteral("hang 0.8"));
+    EXPECT_FALSE(strips().strip(*w->pid, w->name, w->clientRect)); // runs into the read's bound
+    EXPECT_TRUE(strips().press(strip->tabs[1].object));
+    EXPECT_TRUE(client.saw(QStringLiteral("current 1")));
+    // Answering the press ends the rest: reads work again at once.
+    EXPECT_TRUE(strips().strip(*w->pid, w->name, w->clientRect));
+}
+
 TEST_F(TabStripsTest, ThreeWindowsOfThirtyTabsAreListedWithinTheTabTimeOut)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);

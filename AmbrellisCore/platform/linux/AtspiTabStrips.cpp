@@ -120,12 +120,12 @@ public:
 
     // Sends every request, then waits for each; a request that runs into the bound
     // sets timedOut.
-    std::vector<QDBusMessage> callAll(const std::vector<QDBusMessage>& requests, bool& timedOut)
+    std::vector<QDBusMessage> callAll(const std::vector<QDBusMessage>& requests, bool& timedOut, int timeoutMs = 0)
     {
         std::vector<QDBusPendingCall> pending;
         pending.reserve(requests.size());
         for (const QDBusMessage& r : requests)
-            pending.push_back(bus_.asyncCall(r, timeoutMs_));
+            pending.push_back(bus_.asyncCall(r, timeoutMs > 0 ? timeoutMs : timeoutMs_));
         std::vector<QDBusMessage> replies;
         replies.reserve(pending.size());
         for (QDBusPendingCall& p : pending) {
@@ -139,7 +139,10 @@ public:
         }
         return replies;
     }
-    QDBusMessage callOne(const QDBusMessage& request, bool& timedOut) { return callAll({request}, timedOut).front(); }
+    QDBusMessage callOne(const QDBusMessage& request, bool& timedOut, int timeoutMs = 0)
+    {
+        return callAll({request}, timedOut, timeoutMs).front();
+    }
 
     static QDBusMessage method(const AtspiObject& o, const QString& interface, const QString& name,
                                const QList<QVariant>& arguments = {})
@@ -433,20 +436,24 @@ public:
         return std::nullopt;
     }
 
-    bool press(const AtspiObject& tab)
+    // A press is the user's own choice: it gets the longer bound, and an application
+    // that answers it is no longer left alone.
+    bool press(const AtspiObject& tab, int timeoutMs)
     {
         bool timedOut = false;
         const QDBusMessage reply =
             callOne(method(tab, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {QVariant(0)}),
-                    timedOut);
+                    timedOut, timeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().constFirst().toBool())
+            && reply.arguments().constFirst().toBool()) {
+            wake(tab.service);
             return true;
+        }
         // GTK's notebook tabs have no action: their list selects them.
         const auto where = timedOut ? std::vector<QDBusMessage>()
                                     : callAll({property(tab, QStringLiteral("Parent")),
                                                method(tab, kAccessible, QStringLiteral("GetIndexInParent"))},
-                                              timedOut);
+                                              timedOut, timeoutMs);
         bool selected = false;
         if (where.size() == 2 && where[0].type() == QDBusMessage::ReplyMessage && !where[0].arguments().isEmpty()
             && where[1].type() == QDBusMessage::ReplyMessage && !where[1].arguments().isEmpty()) {
@@ -463,13 +470,15 @@ public:
             if (ok && index >= 0 && !list.isNull()) {
                 const QDBusMessage chosen = callOne(
                     method(list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(index)}),
-                    timedOut);
+                    timedOut, timeoutMs);
                 selected = chosen.type() == QDBusMessage::ReplyMessage && !chosen.arguments().isEmpty()
                     && chosen.arguments().constFirst().toBool();
             }
         }
         if (timedOut)
             rest(tab.service);
+        else if (selected)
+            wake(tab.service);
         return selected;
     }
 
@@ -485,6 +494,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         hungAt_[service] = std::chrono::steady_clock::now();
+    }
+    void wake(const QString& service)
+    {
+        std::lock_guard lock(mutex_);
+        hungAt_.erase(service);
     }
 
     // Where a frame's page tab list and document were found, so later reads skip the walk.
@@ -832,9 +846,14 @@ std::optional<AtspiTabStrip> AtspiTabStrips::strip(ProcessID pid, const QString&
 bool AtspiTabStrips::press(const AtspiObject& tab)
 {
     auto s = session();
-    if (!s || tab.isNull() || s->isResting(tab.service))
+    if (!s || tab.isNull())
         return false;
-    return s->press(tab);
+    if (s->press(tab, options_.pressTimeoutMs))
+        return true;
+    Log::registry().info(QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
+                             .arg(tab.service)
+                             .arg(options_.pressTimeoutMs));
+    return false;
 }
 
 } // namespace ambrellis

@@ -58,6 +58,8 @@ class AtspiTabStrips final {
 public:
     struct Options {
         int requestTimeoutMs = 250;
+        // A press selects what the user chose, so it waits longer than a read.
+        int pressTimeoutMs = 1500;
         int connectTimeoutMs = 1500;
         // Sets the bus's IsEnabled flag when it is off, as an assistive technology
         // would, so applications started afterwards expose their trees.
@@ -105,6 +107,8 @@ public:
     // bus, the application, the frame or a page tab list is not found.
     std::optional<AtspiTabStrip> strip(ProcessID pid, const QString& windowTitle, const Rect& clientArea);
     // Performs the tab's default action (selects it); true when the application did.
+    // Bounded by the press time-out, and tried even while the application is left
+    // alone after a slow read.
     bool press(const AtspiObject& tab);
     // Whether the process has an application on the bus.
     bool isRegistered(ProcessID pid);
