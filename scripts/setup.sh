@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-inter fonts-dejavu-core fonts-materialdesignicons-webfont
   python3
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-randr0-dev libxcb-composite0-dev libxcb-shm0-dev
-  libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-res0-dev libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev
+  libxcb-xinput-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-res0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev libpulse-dev
   xvfb openbox fluxbox fvwm3 mutter xterm xdotool x11-xserver-utils x11-xkb-utils xkb-data
   x11-utils x11-apps libqt6gui6
   xdg-utils libglib2.0-bin

@@ -692,11 +692,13 @@ ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double s
     return out;
 }
 
-QImage ReducedBlur::upsampled(const QRect& rect) const
+QImage ReducedBlur::upsampled(const QRect& rect, QImage into) const
 {
     if (small.isNull() || rect.isEmpty())
         return {};
-    QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    const bool fits = into.size() == rect.size() && into.format() == QImage::Format_ARGB32_Premultiplied
+                      && into.isDetached();
+    QImage out = fits ? std::move(into) : QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
     const int w = rect.width(), h = rect.height();
     sampleUp<4>(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor, rect.topLeft(),
                 out.bits(), std::size_t(out.bytesPerLine()), w, h);

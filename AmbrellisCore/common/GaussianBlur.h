@@ -37,8 +37,9 @@ struct ReducedBlur {
 
     bool isNull() const { return small.isNull(); }
     // The blurred pixels of `rect` (full-resolution coordinates; outside the blurred
-    // size counts as transparent).
-    QImage upsampled(const QRect& rect) const;
+    // size counts as transparent). Written into `into` when it is an unshared premultiplied
+    // picture of the rectangle's size (every pixel is written), else into a new one.
+    QImage upsampled(const QRect& rect, QImage into = QImage()) const;
 };
 
 // The factor reducedGaussianBlur() works at for `sigma`. Blurs of pictures whose

@@ -97,11 +97,11 @@ const ReducedBlur& BlurredBackdrop::tinted(const BackdropRequest& request) const
     return tinted_.back().second;
 }
 
-QImage BlurredBackdrop::material(const QRect& pixels, const BackdropRequest& request) const
+QImage BlurredBackdrop::material(const QRect& pixels, const BackdropRequest& request, QImage into) const
 {
     if (isNull() || pixels.isEmpty())
         return {};
-    QImage out = tinted(request).upsampled(pixels.translated(-extent_.topLeft()));
+    QImage out = tinted(request).upsampled(pixels.translated(-extent_.topLeft()), std::move(into));
     // What lies outside the picture stays transparent, as a capture has nothing there.
     const QRect inside = pixels.intersected(picture_).translated(-pixels.topLeft());
     if (inside == out.rect())

@@ -92,8 +92,9 @@ public:
     bool covers(const QRect& pixels) const;
     // The pixels this blur was asked for (before the margin).
     QRect region() const { return region_; }
-    // The tinted material for `pixels` of the picture; transparent outside it.
-    QImage material(const QRect& pixels, const BackdropRequest& request) const;
+    // The tinted material for `pixels` of the picture; transparent outside it. Drawn
+    // into `into` when it fits (see ReducedBlur::upsampled).
+    QImage material(const QRect& pixels, const BackdropRequest& request, QImage into = QImage()) const;
 
 private:
     const ReducedBlur& tinted(const BackdropRequest& request) const;

@@ -113,3 +113,41 @@ TEST(ReducedGaussianBlur, AnAreaBlursAsTheWholePictureWhereBothReach)
     const ReducedBlur corner = reducedGaussianBlur(picture, QRect(-512, -512, 1024, 1024), sigma);
     EXPECT_EQ(corner.upsampled(QRect(512 + reach, 512 + reach, 100, 100)), whole.upsampled(QRect(reach, reach, 100, 100)));
 }
+
+// A picture kept from an earlier showing is drawn into whatever it held, and only
+// when nobody else holds it.
+TEST(ReducedGaussianBlur, SamplesUpIntoAKeptPictureOnlyWhenItIsFreeAndFits)
+{
+    const ReducedBlur blur = reducedGaussianBlur(testPicture({512, 512}), 24);
+    // Reaching past the blurred size: the transparent edge is written too.
+    const QRect rect(-20, 30, 300, 200);
+    const QImage fresh = blur.upsampled(rect);
+
+    QImage kept(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    kept.fill(qRgba(200, 10, 90, 255));
+    const uchar* memory = kept.constBits();
+    const QImage into = blur.upsampled(rect, std::move(kept));
+    EXPECT_EQ(into.constBits(), memory) << "drawn in place";
+    EXPECT_EQ(into, fresh);
+
+    struct Case {
+        QSize size;
+        QImage::Format format;
+        bool shared;
+    } cases[] = {
+        {rect.size(), QImage::Format_ARGB32_Premultiplied, true},
+        {QSize(300, 201), QImage::Format_ARGB32_Premultiplied, false},
+        {rect.size(), QImage::Format_ARGB32, false},
+    };
+    for (const Case& c : cases) {
+        QImage other(c.size, c.format);
+        other.fill(qRgba(1, 2, 3, 255));
+        const QImage holder = c.shared ? other : QImage();
+        const QImage out = blur.upsampled(rect, other);
+        EXPECT_NE(out.constBits(), other.constBits()) << c.size.height() << " " << c.format << " " << c.shared;
+        EXPECT_EQ(out, fresh);
+        if (c.shared) {
+            EXPECT_EQ(holder.pixel(0, 0), qRgba(1, 2, 3, 255)) << "the other holder's picture is left alone";
+        }
+    }
+}

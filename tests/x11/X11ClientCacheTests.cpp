@@ -1,4 +1,6 @@
+#include "platform/linux/QtContentWindow.h"
 #include "platform/linux/X11ClientCache.h"
+#include "platform/linux/X11CompositorPresence.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Requests.h"
 #include "platform/linux/X11WindowServer.h"
@@ -6,6 +8,9 @@
 #include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace ambrellis {
 namespace {
@@ -203,6 +208,100 @@ TEST(X11ClientCache, ChangesBetweenPressesShowAtTheNextPress)
     EXPECT_FALSE(find(kept.list(), terms[0].window));
     kept.expectAgreesWithTheServer("a closed window");
     desk->closeAll();
+}
+
+// The overlay's windows convert through the monitors a kept connection follows: read
+// from the server once, then only after a RandR change, which the next conversion shows.
+TEST(X11ClientCache, WindowsConvertFromKeptMonitorsThatFollowEachChange)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto x = XConnection::open(desk->display());
+    ASSERT_TRUE(x);
+    x->keepClientsCurrent();
+    struct Restore {
+        XDesktop& desk;
+        ~Restore()
+        {
+            QtScreenCoordinates::followMonitorsOf(nullptr);
+            desk.run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("upper")});
+        }
+    } restore{*desk};
+    QtScreenCoordinates::followMonitorsOf(x);
+    const auto monitorReads = [&] { return x->clientCache()->serverReads().monitors; };
+
+    const Rect bottomLeft(0, 0, 100, 50);
+    EXPECT_EQ(QtScreenCoordinates::toQt(bottomLeft), QRect(0, XDesktop::height - 50, 100, 50));
+    const quint64 reads = monitorReads();
+    for (int i = 0; i < 3; ++i) {
+        x->dispatchPending();
+        EXPECT_EQ(QtScreenCoordinates::mainDisplayHeight(), XDesktop::height);
+        EXPECT_EQ(QtScreenCoordinates::fromQt(QPointF(10, 20)), (Point{10, XDesktop::height - 20.0}));
+    }
+    EXPECT_EQ(monitorReads(), reads) << "nothing changed";
+
+    // The output's monitor becomes the upper half of the screen.
+    ASSERT_EQ(desk->run(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("upper"),
+                                                   QStringLiteral("1440/380x450/119+0+0"), QStringLiteral("screen")}),
+              0);
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        x->dispatchPending();
+        return QtScreenCoordinates::mainDisplayHeight() == 450;
+    })) << QtScreenCoordinates::mainDisplayHeight();
+    EXPECT_EQ(QtScreenCoordinates::toQt(bottomLeft), QRect(0, 400, 100, 50));
+    const quint64 afterChange = monitorReads();
+    EXPECT_GT(afterChange, reads);
+    QtScreenCoordinates::toQt(bottomLeft);
+    EXPECT_EQ(monitorReads(), afterChange);
+
+    desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("upper")});
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        x->dispatchPending();
+        return QtScreenCoordinates::mainDisplayHeight() == XDesktop::height;
+    })) << QtScreenCoordinates::mainDisplayHeight();
+
+    // Once the connection is gone, Qt's display is asked (here offscreen: its screen).
+    QtScreenCoordinates::followMonitorsOf(x);
+    x.reset();
+    EXPECT_EQ(QtScreenCoordinates::mainDisplayHeight(), QGuiApplication::primaryScreen()->geometry().height());
+}
+
+// A compositing manager's arrival and departure show without asking the server at
+// every paint.
+TEST(X11CompositorPresence, FollowsTheManagerSelectionAndAsksOnlyAfterAChange)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto x = XConnection::open(desk->display());
+    ASSERT_TRUE(x);
+    X11CompositorPresence presence(x);
+    EXPECT_FALSE(presence.present());
+    EXPECT_FALSE(presence.present());
+    EXPECT_EQ(presence.serverReads(), 1u);
+
+    // A manager of our own: another client takes the selection.
+    auto manager = XConnection::open(desk->display());
+    ASSERT_TRUE(manager);
+    const xcb_window_t owner = xcb_generate_id(manager->xcb());
+    xcb_create_window(manager->xcb(), XCB_COPY_FROM_PARENT, owner, manager->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t selection =
+        manager->atom(QStringLiteral("_NET_WM_CM_S%1").arg(manager->screenNumber()).toLatin1().constData());
+    xcb_set_selection_owner(manager->xcb(), owner, selection, XCB_CURRENT_TIME);
+    roundTrip(*manager);
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        x->dispatchPending();
+        return presence.present();
+    }));
+    const quint64 reads = presence.serverReads();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(presence.present());
+    EXPECT_EQ(presence.serverReads(), reads);
+
+    // It ends: the selection goes with its client.
+    manager.reset();
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        x->dispatchPending();
+        return !presence.present();
+    }));
 }
 
 } // namespace

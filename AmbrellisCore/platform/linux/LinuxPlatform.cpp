@@ -14,6 +14,8 @@
 #include "platform/linux/QtSystemSound.h"
 #include "platform/linux/X11Accessibility.h"
 #include "platform/linux/X11Backdrop.h"
+#include "platform/linux/X11Clients.h"
+#include "platform/linux/X11CompositorPresence.h"
 #include "platform/linux/X11Displays.h"
 #include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/X11WindowServer.h"
@@ -295,7 +297,12 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.displays = displays;
         b.screens = displays;
         b.screenCapture = std::make_shared<X11ScreenCapture>(p.connection);
-        b.backdrop = std::make_shared<X11Backdrop>(p.connection, qtConnectionTo(environment.display));
+        xcb_connection_t* qtConnection = qtConnectionTo(environment.display);
+        b.backdrop = std::make_shared<X11Backdrop>(p.connection, qtConnection);
+        // Qt's windows convert from the monitors this connection keeps (told of every
+        // RandR change), so placing the panel and each paint ask the server nothing.
+        if (qtConnection)
+            QtScreenCoordinates::followMonitorsOf(p.connection);
         auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
         probe->addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(p.tabStrips));
         b.permissionsProbe = probe;
@@ -313,19 +320,9 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // The panel's window feeds the local click monitors of the same set.
         if (!p.clickMonitorSet)
             p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
-        // A compositing manager owns the _NET_WM_CM_S<screen> selection.
-        std::weak_ptr<XConnection> weakConnection = p.connection;
-        auto hasCompositor = [weakConnection] {
-            const auto x = weakConnection.lock();
-            if (!x)
-                return false;
-            const xcb_atom_t selection = x->atom(QStringLiteral("_NET_WM_CM_S%1").arg(x->screenNumber()).toLatin1().constData());
-            xcb_get_selection_owner_reply_t* reply =
-                xcb_get_selection_owner_reply(x->xcb(), xcb_get_selection_owner(x->xcb(), selection), nullptr);
-            const bool owned = reply && reply->owner != XCB_NONE;
-            free(reply);
-            return owned;
-        };
+        // Asked at every paint without one (the panel then draws what lies behind it).
+        auto compositor = std::make_shared<X11CompositorPresence>(p.connection);
+        auto hasCompositor = [compositor] { return compositor->present(); };
         b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet, b.backdrop, hasCompositor);
         b.menus = std::make_shared<QtPopUpMenus>();
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));

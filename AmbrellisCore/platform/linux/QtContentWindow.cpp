@@ -18,11 +18,21 @@ namespace ambrellis {
 namespace QtScreenCoordinates {
 
 namespace {
+std::weak_ptr<XConnection>& followed()
+{
+    static std::weak_ptr<XConnection> kept;
+    return kept;
+}
+
 // The main display's geometry in Qt's pixels. On X11 it is the monitor the desktop
 // services measure global coordinates from (Qt's primary screen may be another one
 // when the server marks none primary); elsewhere Qt's primary screen.
 QRect mainDisplay()
 {
+    if (const auto x = followed().lock(); x && !x->hasError()) {
+        const Rect b = X11Clients::mainMonitor(X11Clients::monitors(*x)).bounds;
+        return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
+    }
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!gui)
         return {};
@@ -45,6 +55,11 @@ QPoint primaryOrigin()
 }
 } // namespace
 
+void followMonitorsOf(const std::shared_ptr<XConnection>& x)
+{
+    followed() = x;
+}
+
 double mainDisplayHeight()
 {
     return mainDisplay().height();
@@ -59,23 +74,26 @@ QRect toQt(const Rect& r)
 {
     if (!isFinite(r))
         return {};
-    const QPoint o = primaryOrigin();
-    const double topY = mainDisplayHeight() - r.maxY();
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    const double topY = main.height() - r.maxY();
     return QRect(int(std::lround(r.minX())) + o.x(), int(std::lround(topY)) + o.y(), int(std::lround(r.width())),
                  int(std::lround(r.height())));
 }
 
 Rect fromQt(const QRect& g)
 {
-    const QPoint o = primaryOrigin();
-    const double bottomY = mainDisplayHeight() - (g.y() - o.y() + g.height());
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    const double bottomY = main.height() - (g.y() - o.y() + g.height());
     return Rect(g.x() - o.x(), bottomY, g.width(), g.height());
 }
 
 Point fromQt(const QPointF& p)
 {
-    const QPoint o = primaryOrigin();
-    return Point{p.x() - o.x(), mainDisplayHeight() - (p.y() - o.y())};
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    return Point{p.x() - o.x(), main.height() - (p.y() - o.y())};
 }
 
 } // namespace QtScreenCoordinates

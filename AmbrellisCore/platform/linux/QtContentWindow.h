@@ -12,9 +12,16 @@
 
 namespace ambrellis {
 
+class XConnection;
+
 // Screen points (origin at the bottom left of the main display, y up) against Qt's
 // virtual-desktop pixels (top left, y down). The one place windows convert.
 namespace QtScreenCoordinates {
+// From now on the main display is the one of the monitors `x` reads (kept current
+// from RandR notifications when it keeps its clients current), so a conversion asks
+// the server nothing; null, or once `x` is gone: asked of Qt's display at each
+// conversion. Main thread only.
+void followMonitorsOf(const std::shared_ptr<XConnection>& x);
 // The main display's height in points; 0 without a GUI or a screen.
 double mainDisplayHeight();
 bool isFinite(const Rect& r);
