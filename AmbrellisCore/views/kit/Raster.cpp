@@ -899,6 +899,7 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
         return true;
     if (spans && int(spans->size()) != coverage.height())
         spans = nullptr;
+    thread_local std::vector<std::uint32_t> row;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         int x0 = area.left(), x1 = area.right();
         if (spans) {
@@ -917,22 +918,19 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
             blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
             continue;
         }
+        // The paint sampled where there is coverage, then blended as a picture through it
+        // (a clear source pixel leaves the destination as it is, as skipping it would).
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+        const int n = x1 - x0 + 1;
+        if (int(row.size()) < n)
+            row.resize(std::size_t(n));
         for (int x = x0; x <= x1; ++x) {
-            unsigned a = a8 ? c8[x] : c[x] >> 24;
-            if (a == 0)
-                continue;
-            a = (a + (a >> 7)) * k >> 8;
-            std::uint32_t s = paint.isSolid() ? paint.solid()
-                                              : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
-            if (a < 256)
-                s = scalePixel(s, a);
-            const unsigned sa = s >> 24;
-            if (sa == 0)
-                continue;
-            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+            const unsigned a = a8 ? c8[x] : c[x] >> 24;
+            row[std::size_t(x - x0)] = a == 0 ? 0 : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
         }
+        const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
+        blendCoveredRun(d + x0, row.data(), 0, alpha, a8 ? 1 : 4, k, n);
     }
     return true;
 }
