@@ -440,11 +440,20 @@ std::vector<RowSpan> paintedSpans(const QImage& img)
     std::vector<RowSpan> out(std::size_t(std::max(0, img.height())));
     if (img.format() != QImage::Format_ARGB32_Premultiplied)
         return std::vector<RowSpan>(out.size(), RowSpan{0, img.width()});
+    // Clear pixels are passed over eight at a time (a wedge's layer is mostly clear
+    // beside it).
+    auto clear8 = [](const std::uint32_t* p) {
+        return (p[0] | p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0;
+    };
     for (int y = 0; y < img.height(); ++y) {
         const auto* s = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
         int b = 0, e = img.width();
+        while (b + 8 <= e && clear8(s + b))
+            b += 8;
         while (b < e && s[b] == 0)
             ++b;
+        while (e - 8 >= b && clear8(s + e - 8))
+            e -= 8;
         while (e > b && s[e - 1] == 0)
             --e;
         out[std::size_t(y)] = {b, e};

@@ -294,8 +294,16 @@ std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& s
     for (int y = 0; y < img.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
         int b = 0, e = img.width();
+        // Clear pixels passed over eight at a time.
+        auto clear8 = [row](int x) {
+            return (row[x] | row[x + 1] | row[x + 2] | row[x + 3] | row[x + 4] | row[x + 5] | row[x + 6] | row[x + 7]) == 0;
+        };
+        while (b + 8 <= e && clear8(b))
+            b += 8;
         while (b < e && row[b] == 0)
             ++b;
+        while (e - 8 >= b && clear8(e - 8))
+            e -= 8;
         while (e > b && row[e - 1] == 0)
             --e;
         spans[std::size_t(y)] = {b, e};
