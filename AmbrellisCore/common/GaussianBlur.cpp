@@ -21,6 +21,15 @@ using u32 = std::uint32_t;
 
 constexpr int kLanes = 16;
 
+// The row passes are also made for AVX2 and chosen when the program loads: the same
+// integer arithmetic, twice the lanes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define AMBRELLIS_ROW_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define AMBRELLIS_ROW_PASS
+#endif
+
 // Below this deviation a sampled kernel beats three box passes (and is exact).
 constexpr double kKernelDeviation = 4;
 // Below this one three box passes are too coarse, whatever they cost.
@@ -174,7 +183,7 @@ using WideMean = Mean<u32, u32, 24>;
 using WidestMean = Mean<u32, std::uint64_t, 32>;
 
 template <class Sum, class M>
-void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot, u8* __restrict d, std::size_t n, M mean)
+AMBRELLIS_ROW_PASS void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot, u8* __restrict d, std::size_t n, M mean)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -193,7 +202,7 @@ void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot,
 }
 
 template <class Sum>
-void addStep(Sum* __restrict sum, const u8* __restrict src, std::size_t n)
+AMBRELLIS_ROW_PASS void addStep(Sum* __restrict sum, const u8* __restrict src, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -204,7 +213,7 @@ void addStep(Sum* __restrict sum, const u8* __restrict src, std::size_t n)
 }
 
 // Adds the two taps at ±k at once: (a + b)·w/256, with 2w < 65536.
-void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice, std::size_t n)
+AMBRELLIS_ROW_PASS void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -214,7 +223,7 @@ void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restri
         acc[i] = u16(acc[i] + ((u32(u16((a[i] + b[i]) << 7)) * twice) >> 16));
 }
 
-void firstTapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_t n)
+AMBRELLIS_ROW_PASS void firstTapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -224,7 +233,7 @@ void firstTapStep(u16* __restrict acc, const u8* __restrict v, u16 w, std::size_
         acc[i] = u16(128 + ((u32(u16(v[i] << 8)) * w) >> 16));
 }
 
-void roundStep(const u16* __restrict acc, u8* __restrict d, std::size_t n)
+AMBRELLIS_ROW_PASS void roundStep(const u16* __restrict acc, u8* __restrict d, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -371,7 +380,7 @@ int log2Of(int powerOfTwo)
     return k;
 }
 
-void widenStep(u16* __restrict d, const u8* __restrict src, std::size_t n)
+AMBRELLIS_ROW_PASS void widenStep(u16* __restrict d, const u8* __restrict src, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -383,7 +392,7 @@ void widenStep(u16* __restrict d, const u8* __restrict src, std::size_t n)
 
 // 8.8 fixed point back to bytes, from one row or between two: the products' high
 // halves, each exact to a 256th of a level.
-void narrowStep(const u16* __restrict a, u8* __restrict o, std::size_t n)
+AMBRELLIS_ROW_PASS void narrowStep(const u16* __restrict a, u8* __restrict o, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -393,7 +402,7 @@ void narrowStep(const u16* __restrict a, u8* __restrict o, std::size_t n)
         o[i] = u8((a[i] + 128u) >> 8);
 }
 
-void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
+AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)

@@ -108,6 +108,22 @@ TEST(KitRender, ScreenBlendLightensAndMasksKeepOnlyTheirAlpha)
     EXPECT_EQ(alphaAt(img, 15, 10), 0);
 }
 
+TEST(KitRender, LayersDrawnWhileOthersAreOpenKeepTheirOwnPixels)
+{
+    // The mask is drawn into a layer while the content's layer is held, and both
+    // while the group's fade holds a third: each must keep what was drawn into it.
+    const View masked = fill(Shape::rectangle(), Color::rgb8(220, 30, 30)).frame(20, 20)
+                            .mask(fill(Shape::rectangle(), Color::black()).frame(10, 20), Alignment::leading);
+    const View faded = zstack({masked, fill(Shape::circle(), Color::rgb8(30, 30, 220)).frame(4, 4).blur(1)}).opacity(0.5);
+    for (const bool half : {false, true}) {
+        const QImage img = renderImage(half ? faded : masked, {20, 20});
+        EXPECT_NEAR(alphaAt(img, 5, 15), half ? 128 : 255, 2);
+        EXPECT_GT(at(img, 5, 15).red(), 200);
+        EXPECT_LT(at(img, 5, 15).blue(), 60);
+        EXPECT_EQ(alphaAt(img, 15, 15), 0);
+    }
+}
+
 TEST(KitRender, GroupOpacityFadesOverlapsAsOnePicture)
 {
     const View sq = fill(Shape::rectangle(), Color::white(1)).frame(10, 10);

@@ -5,6 +5,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define AMBRELLIS_AVX2_RUNS 1
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +51,7 @@ inline __m128i over4(__m128i sv, __m128i dv)
 // Source over for a run of premultiplied pixels, exactly as scalePixel() blends one:
 // without branches it is right for clear (the destination stays) and opaque (the
 // source replaces it) pixels too. Four pixels at a time where SSE2 is there.
-void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+void blendRunBaseline(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
 {
     int i = 0;
 #ifdef __SSE2__
@@ -65,7 +69,7 @@ void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, in
 }
 
 // Source over of one premultiplied colour on a run of pixels.
-void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
+void blendSolidRunBaseline(std::uint32_t* d, std::uint32_t c, int n)
 {
     const std::uint32_t ca = c >> 24;
     const unsigned f = 256 - (ca + (ca >> 7));
@@ -90,8 +94,8 @@ void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
 // pixel by its coverage and blends it, and without branches (no coverage leaves the
 // destination, an opaque result replaces it). The source is one colour (`src` null)
 // or a run of pixels. Four pixels at a time where SSE2 is there.
-void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict src, std::uint32_t c,
-                     const std::uint8_t* __restrict cov, int stride, unsigned k, int n)
+void blendCoveredRunBaseline(std::uint32_t* __restrict d, const std::uint32_t* __restrict src, std::uint32_t c,
+                             const std::uint8_t* __restrict cov, int stride, unsigned k, int n)
 {
     // Coverage is alpha bytes (stride 1) or the alpha bytes of whole pixels (stride 4).
     Q_ASSERT(stride == 1 || stride == 4);
@@ -131,6 +135,123 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restric
         const std::uint32_t sa = sp >> 24;
         d[i] = sp + scalePixel(d[i], 256 - (sa + (sa >> 7)));
     }
+}
+
+#ifdef AMBRELLIS_AVX2_RUNS
+// The same runs eight pixels at a time, for processors with AVX2: each lane does
+// exactly the arithmetic of scale4() and over4() (the 256-bit unpacks and packs work
+// within 128-bit halves, so pixels keep their places), and the last few pixels go
+// through the baseline runs, so the results are the same to the bit.
+__attribute__((target("avx2"))) inline __m256i scale8(__m256i px, __m256i a)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a16 = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+    const __m256i lo =
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), _mm256_unpacklo_epi32(a16, a16)), 8);
+    const __m256i hi =
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), _mm256_unpackhi_epi32(a16, a16)), 8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i over8(__m256i sv, __m256i dv)
+{
+    const __m256i sa = _mm256_srli_epi32(sv, 24);
+    const __m256i f = _mm256_sub_epi32(_mm256_set1_epi32(256), _mm256_add_epi32(sa, _mm256_srli_epi32(sa, 7)));
+    return _mm256_add_epi8(scale8(dv, f), sv);
+}
+
+__attribute__((target("avx2"))) void blendRunAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(sv, dv));
+    }
+    blendRunBaseline(d + i, s + i, n - i);
+}
+
+__attribute__((target("avx2"))) void blendSolidRunAvx2(std::uint32_t* d, std::uint32_t c, int n)
+{
+    const std::uint32_t ca = c >> 24;
+    const unsigned f = 256 - (ca + (ca >> 7));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cv = _mm256_set1_epi32(int(c));
+    const __m256i fv = _mm256_set1_epi16(short(f));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), fv), 8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), fv), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(_mm256_packus_epi16(lo, hi), cv));
+    }
+    blendSolidRunBaseline(d + i, c, n - i);
+}
+
+__attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict src,
+                                                         std::uint32_t c, const std::uint8_t* __restrict cov, int stride,
+                                                         unsigned k, int n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cv = _mm256_set1_epi32(int(c));
+    const __m256i kv = _mm256_set1_epi32(int(k));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i a;
+        if (stride == 4) {
+            a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov - 3 + i * 4)), 24);
+        } else {
+            long long eight;
+            std::memcpy(&eight, cov + i, 8);
+            a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
+            continue;
+        const __m256i px = src ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)) : cv;
+        const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+        const __m256i ap = k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(scale8(px, ap), dv));
+    }
+    blendCoveredRunBaseline(d + i, src ? src + i : nullptr, c, cov + i * stride, stride, k, n - i);
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return blendRunAvx2(d, s, n);
+#endif
+    blendRunBaseline(d, s, n);
+}
+
+void blendSolidRun(std::uint32_t* d, std::uint32_t c, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return blendSolidRunAvx2(d, c, n);
+#endif
+    blendSolidRunBaseline(d, c, n);
+}
+
+void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict src, std::uint32_t c,
+                     const std::uint8_t* __restrict cov, int stride, unsigned k, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return blendCoveredRunAvx2(d, src, c, cov, stride, k, n);
+#endif
+    blendCoveredRunBaseline(d, src, c, cov, stride, k, n);
 }
 
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
@@ -319,11 +440,20 @@ std::vector<RowSpan> paintedSpans(const QImage& img)
     std::vector<RowSpan> out(std::size_t(std::max(0, img.height())));
     if (img.format() != QImage::Format_ARGB32_Premultiplied)
         return std::vector<RowSpan>(out.size(), RowSpan{0, img.width()});
+    // Clear pixels are passed over eight at a time (a wedge's layer is mostly clear
+    // beside it).
+    auto clear8 = [](const std::uint32_t* p) {
+        return (p[0] | p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0;
+    };
     for (int y = 0; y < img.height(); ++y) {
         const auto* s = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
         int b = 0, e = img.width();
+        while (b + 8 <= e && clear8(s + b))
+            b += 8;
         while (b < e && s[b] == 0)
             ++b;
+        while (e - 8 >= b && clear8(s + e - 8))
+            e -= 8;
         while (e > b && s[e - 1] == 0)
             --e;
         out[std::size_t(y)] = {b, e};
@@ -778,6 +908,7 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
         return true;
     if (spans && int(spans->size()) != coverage.height())
         spans = nullptr;
+    thread_local std::vector<std::uint32_t> row;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         int x0 = area.left(), x1 = area.right();
         if (spans) {
@@ -796,22 +927,19 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
             blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
             continue;
         }
+        // The paint sampled where there is coverage, then blended as a picture through it
+        // (a clear source pixel leaves the destination as it is, as skipping it would).
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+        const int n = x1 - x0 + 1;
+        if (int(row.size()) < n)
+            row.resize(std::size_t(n));
         for (int x = x0; x <= x1; ++x) {
-            unsigned a = a8 ? c8[x] : c[x] >> 24;
-            if (a == 0)
-                continue;
-            a = (a + (a >> 7)) * k >> 8;
-            std::uint32_t s = paint.isSolid() ? paint.solid()
-                                              : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
-            if (a < 256)
-                s = scalePixel(s, a);
-            const unsigned sa = s >> 24;
-            if (sa == 0)
-                continue;
-            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+            const unsigned a = a8 ? c8[x] : c[x] >> 24;
+            row[std::size_t(x - x0)] = a == 0 ? 0 : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
         }
+        const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
+        blendCoveredRun(d + x0, row.data(), 0, alpha, a8 ? 1 : 4, k, n);
     }
     return true;
 }

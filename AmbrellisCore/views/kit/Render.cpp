@@ -15,6 +15,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <numbers>
 
 namespace ambrellis::kit {
@@ -294,8 +296,16 @@ std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& s
     for (int y = 0; y < img.height(); ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
         int b = 0, e = img.width();
+        // Clear pixels passed over eight at a time.
+        auto clear8 = [row](int x) {
+            return (row[x] | row[x + 1] | row[x + 2] | row[x + 3] | row[x + 4] | row[x + 5] | row[x + 6] | row[x + 7]) == 0;
+        };
+        while (b + 8 <= e && clear8(b))
+            b += 8;
         while (b < e && row[b] == 0)
             ++b;
+        while (e - 8 >= b && clear8(e - 8))
+            e -= 8;
         while (e > b && row[e - 1] == 0)
             --e;
         spans[std::size_t(y)] = {b, e};
@@ -380,6 +390,80 @@ bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& 
 
 } // namespace
 
+// Pixels for layers that live only while their node is drawn (masks, blurs, fades),
+// kept per thread: a fresh picture per layer costs, every frame, its allocation and
+// the page faults of its first touch (large ones are mappings of their own). A slot
+// is lent to one layer at a time; larger layers are allocated on their own.
+class ScratchLayers {
+public:
+    static constexpr std::size_t kLargestBytes = 4u * 1024 * 1024;
+    struct Lease {
+        Lease() = default;
+        explicit Lease(bool* busy) : busy_(busy) {}
+        Lease(Lease&& o) noexcept : busy_(std::exchange(o.busy_, nullptr)) {}
+        Lease& operator=(Lease&& o) noexcept
+        {
+            if (this != &o) {
+                release();
+                busy_ = std::exchange(o.busy_, nullptr);
+            }
+            return *this;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { release(); }
+
+    private:
+        void release()
+        {
+            if (busy_)
+                *busy_ = false;
+            busy_ = nullptr;
+        }
+        bool* busy_ = nullptr;
+    };
+    // A cleared picture of `size` over a free slot, or null when it is too large.
+    QImage take(QSize size, Lease& lease)
+    {
+        const std::size_t bytes = std::size_t(size.width()) * 4 * std::size_t(size.height());
+        if (bytes == 0 || bytes > kLargestBytes)
+            return {};
+        Slot* free = nullptr;
+        for (auto& s : slots_)
+            if (!s->busy) {
+                free = s.get();
+                break;
+            }
+        if (!free)
+            free = slots_.emplace_back(std::make_unique<Slot>()).get();
+        if (free->pixels.size() < bytes / 4)
+            free->pixels.resize(bytes / 4);
+        std::memset(free->pixels.data(), 0, bytes);
+        free->busy = true;
+        lease = Lease(&free->busy);
+        return QImage(reinterpret_cast<uchar*>(free->pixels.data()), size.width(), size.height(), size.width() * 4,
+                      QImage::Format_ARGB32_Premultiplied);
+    }
+    // Gives back the slots no layer holds.
+    void release()
+    {
+        slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s->busy; }), slots_.end());
+    }
+
+private:
+    struct Slot {
+        std::vector<std::uint32_t> pixels;
+        bool busy = false;
+    };
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+ScratchLayers& scratchLayers()
+{
+    thread_local ScratchLayers store;
+    return store;
+}
+
 class Renderer {
 public:
     explicit Renderer(const RenderContext& c) : ctx_(c) {}
@@ -414,11 +498,14 @@ private:
         QImage image;
         QRect deviceRect;
         const std::vector<RowSpan>* spans = nullptr; // known painted spans of the rows
+        ScratchLayers::Lease lease;                  // the scratch slot `image` lies in, if any
     };
     // Paints `content` into an offscreen image covering `bounds` (root points), in
     // device pixels of the painter's current transform.
     // `reach`: device pixels beyond a clip that still count (a blur draws them in).
-    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0);
+    // `kept`: the picture outlives the drawing of its node (a cached layer), so it
+    // gets pixels of its own rather than a scratch slot.
+    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0, bool kept = false);
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
@@ -497,7 +584,7 @@ QRect layerRect(const QPainter& p, const Rect& bounds, int reach = 0)
     return dev;
 }
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach)
+template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach, bool kept)
 {
     Layer l;
     QRect dev = layerRect(p, bounds, reach);
@@ -515,10 +602,14 @@ template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& boun
         dev = QRect(QPoint(left, top), QPoint(right, bottom));
     }
     l.deviceRect = dev;
-    l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
+    if (!kept)
+        l.image = scratchLayers().take(dev.size(), l.lease);
+    if (l.image.isNull()) {
+        l.image = QImage(dev.size(), QImage::Format_ARGB32_Premultiplied);
+        clearPixels(l.image);
+    }
     l.image.setDotsPerMeterX(2835);
     l.image.setDotsPerMeterY(2835);
-    clearPixels(l.image);
     QPainter lp(&l.image);
     lp.setRenderHints(p.renderHints());
     lp.setTransform(p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()));
@@ -1238,7 +1329,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             QStringList nested;
             QStringList* outer = nestedKeys_;
             nestedKeys_ = &nested;
-            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); }, 0, true);
             nestedKeys_ = outer;
             if (outer)
                 *outer += nested;
@@ -1363,6 +1454,7 @@ void releaseKeptPictures()
 {
     scaledImages().clear();
     blurredShapes().clear();
+    scratchLayers().release();
     releaseShapeScratch();
 }
 
