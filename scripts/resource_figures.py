@@ -10,7 +10,9 @@ released (a switch) until 20 presentations are done, and left to settle (idle
 workers end after 5 s); its resident memory is read again, and it is left hidden
 for 60 s while its CPU time and every thread's context switches (wake-ups) are
 counted from /proc, sampled often enough that a thread ending in between keeps what
-it counted. Prints each figure beside its target and the load average.
+it counted; its resident memory is read once more at the end, when what it keeps for
+a quick next showing (30 s) has gone. Prints each figure beside its target and the
+load average.
 """
 
 import argparse
@@ -150,6 +152,9 @@ def main():
         counts = WakeUps(app.pid)
         counts.over(args.seconds)  # the measured idle period itself
         cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
+        # Memory kept for a quick next showing has gone by now.
+        long_idle_mb = resident_mb(app.pid)
+        long_idle_kinds = resident_by_kind(app.pid)
         elapsed = t1 - t0
         cpu = 100 * (cpu1 - cpu0) / elapsed
         switches = counts.total()
@@ -164,6 +169,9 @@ def main():
               % (max(1, args.presentations), idle_mb, TARGET_IDLE_MB,
                  "met" if idle_mb <= TARGET_IDLE_MB else "missed", threads))
         print("idle, by kind: " + idle_kinds)
+        print("resident memory after %.0f s hidden: %.1f MB (target <= %.0f MB: %s)"
+              % (elapsed, long_idle_mb, TARGET_IDLE_MB, "met" if long_idle_mb <= TARGET_IDLE_MB else "missed"))
+        print("after %.0f s hidden, by kind: %s" % (elapsed, long_idle_kinds))
         print("CPU while hidden over %.0f s: %.3f %% (target < %.1f %%: %s); %d context switches over %d threads "
               "(%.2f a second)" % (elapsed, cpu, TARGET_IDLE_CPU_PERCENT,
                                   "met" if cpu < TARGET_IDLE_CPU_PERCENT else "missed", switches,
