@@ -78,6 +78,11 @@ private:
                          .arg(dir_.path())
                          .toUtf8());
         config.close();
+        // The accessibility bus launcher the bus starts puts its socket in the runtime
+        // directory (else in ~/.cache): a shared one lets two runs take each other's.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        daemon_.setProcessEnvironment(env);
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
                        QStringLiteral("--print-address=1")});
