@@ -14,7 +14,7 @@ namespace {
 
 class NullDelegate final : public TriggerMonitorDelegate {
 public:
-    void handlePress(TriggerSource) override {}
+    void handlePress(TriggerSource, std::optional<Point>) override {}
     void triggerButtonReleased(double) override {}
     void buttonCaptured(int) override {}
     bool handleLeftMouseDown(Point, ClickSource) override { return false; }

@@ -175,7 +175,7 @@ public:
     void drainQueues();
 
     // ---- Trigger and overlay input (TriggerMonitorDelegate) ---------------------
-    void handlePress(TriggerSource source) override;
+    void handlePress(TriggerSource source, std::optional<Point> at = std::nullopt) override;
     void triggerButtonReleased(double heldFor) override;
     void buttonCaptured(int number) override;
     bool handleLeftMouseDown(Point at, ClickSource source) override;
@@ -209,6 +209,7 @@ public:
     // The screen holding the point (bottom-left screen points), else the main
     // screen; none without screens.
     static std::optional<ScreenInfo> screenContaining(Point point, const ScreenList& screens);
+    static std::optional<ScreenInfo> screenContaining(Point point, const std::vector<ScreenInfo>& screens);
 
 private:
     friend class OverlayHostView;
@@ -230,7 +231,8 @@ private:
     void removeObservers();
 
     // ---- Presentation --------------------------------------------------------------
-    void beginPresentation(PresentationMode mode);
+    // `at`: the pointer at the press, when its event gave it.
+    void beginPresentation(PresentationMode mode, std::optional<Point> at = std::nullopt);
     void finishPresentation(PresentationSnapshot snapshot);
     void invalidateBrowserInspections();
     void startHoverTracking();

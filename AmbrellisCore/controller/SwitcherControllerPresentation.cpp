@@ -51,7 +51,7 @@ constexpr double hoverSamplingInterval = 1.0 / 60.0;
 
 } // namespace
 
-void SwitcherController::beginPresentation(PresentationMode mode)
+void SwitcherController::beginPresentation(PresentationMode mode, std::optional<Point> at)
 {
     if (state_->isVisible()) {
         Log::overlay().info(QStringLiteral("trigger ignored: the overlay is already visible"));
@@ -78,11 +78,14 @@ void SwitcherController::beginPresentation(PresentationMode mode)
     snapshot.attempt = attempt;
 
     // Everything here is in bottom-left screen points.
-    snapshot.cursor = platform_.inputTaps->pointerLocation();
+    // The press's own position, when its event carries one, costs no round trip.
+    snapshot.cursor = at ? *at : platform_.inputTaps->pointerLocation();
     // The overlay opens at the pointer, often with a card under it: only a pointer
     // moved from there selects by hover, so a hold and release takes the preselection.
     hoverHoldPoint_ = snapshot.cursor;
-    if (const std::optional<ScreenInfo> screen = screenContaining(snapshot.cursor, *platform_.screens)) {
+    // Read once: on X11 each read asks every client window for its struts.
+    const std::vector<ScreenInfo> screens = platform_.screens->screens();
+    if (const std::optional<ScreenInfo> screen = screenContaining(snapshot.cursor, screens)) {
         snapshot.visibleFrame = screen->visibleFrame;
         snapshot.backingScale = screen->backingScaleFactor;
     } else {
@@ -95,7 +98,7 @@ void SwitcherController::beginPresentation(PresentationMode mode)
     snapshot.contentWidth = content.width;
     snapshot.contentHeight = content.height;
 
-    snapshot.displayLayout = DisplayLayout::current(*platform_.displays, *platform_.screens);
+    snapshot.displayLayout = DisplayLayout::current(*platform_.displays, screens);
     snapshot.viewMode = resolvedViewMode(snapshot.layoutStyle, settings_.overlayViewMode());
     snapshot.pinnedApplications = settings_.pinnedApplications();
     snapshot.historyDepth = settings_.historyDepth();

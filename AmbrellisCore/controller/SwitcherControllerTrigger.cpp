@@ -17,7 +17,7 @@ constexpr int lowestCapturableButton = 2;
 constexpr int highestCapturableButton = 31;
 } // namespace
 
-void SwitcherController::handlePress(TriggerSource source)
+void SwitcherController::handlePress(TriggerSource source, std::optional<Point> at)
 {
     // Read by the latency benchmark against the first painted frame's line.
     Log::trigger().debug(QStringLiteral("trigger press handled at %1 ms monotonic")
@@ -42,7 +42,7 @@ void SwitcherController::handlePress(TriggerSource source)
         // overlay opened now.
         dismissOverlay(std::nullopt, 0, HeldTrigger::keep);
         suppressTriggerUntil_.reset();
-        beginPresentation(PresentationMode::hold);
+        beginPresentation(PresentationMode::hold, at);
         return;
     }
 
@@ -67,7 +67,7 @@ void SwitcherController::handlePress(TriggerSource source)
         Log::trigger().debug(QStringLiteral("ignoring trigger press immediately after a dismissal"));
         return;
     }
-    beginPresentation(PresentationMode::hold);
+    beginPresentation(PresentationMode::hold, at);
 }
 
 void SwitcherController::triggerButtonReleased(double heldFor)

@@ -75,7 +75,11 @@ std::optional<double> SwitcherController::primaryDisplayHeight(const ScreenList&
 
 std::optional<ScreenInfo> SwitcherController::screenContaining(Point point, const ScreenList& screens)
 {
-    const std::vector<ScreenInfo> all = screens.screens();
+    return screenContaining(point, screens.screens());
+}
+
+std::optional<ScreenInfo> SwitcherController::screenContaining(Point point, const std::vector<ScreenInfo>& all)
+{
     if (all.empty())
         return std::nullopt;
     std::vector<Rect> frames;

@@ -347,7 +347,8 @@ InputTapDecision TriggerMonitor::decideOtherMouse(const InputEvent& event)
             return InputTapDecision::swallow;
         isTriggerHeld_ = true;
         pressTimestamp_ = pressMoment(clock_, event.timestamp);
-        report([](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::mouse); });
+        const Point at = event.location;
+        report([at](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::mouse, at); });
         return InputTapDecision::swallow;
     }
     if (!isTriggerHeld_)
@@ -375,7 +376,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         if (isShortcutKey && (required == 0 || modifiersDown || armed)) {
             if (event.isAutorepeat)
                 return InputTapDecision::swallow;
-            return takeShortcutPress(event.timestamp);
+            return takeShortcutPress(event.timestamp, event.location);
         }
         return InputTapDecision::pass;
     }
@@ -421,7 +422,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         if (event.isAutorepeat)
             return InputTapDecision::swallow;
         if (!isSearchActive_ || modifiersDown || (required != 0 && armed))
-            return takeShortcutPress(event.timestamp);
+            return takeShortcutPress(event.timestamp, event.location);
     }
 
     if (keyCode == KeyCode::a && isSearchActive_ &&
@@ -444,7 +445,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
     return InputTapDecision::swallow;
 }
 
-InputTapDecision TriggerMonitor::takeShortcutPress(quint64 timestamp)
+InputTapDecision TriggerMonitor::takeShortcutPress(quint64 timestamp, Point at)
 {
     hidShortcutPressTimestamp_ = pressMoment(clock_, timestamp);
     // The one synchronous call: the menu must stop tracking before the press is handled.
@@ -452,7 +453,7 @@ InputTapDecision TriggerMonitor::takeShortcutPress(quint64 timestamp)
         std::function<void()> interrupt = interruptTracking_;
         interrupt();
     }
-    report([](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::keyboard); });
+    report([at](TriggerMonitorDelegate& d) { d.handlePress(TriggerSource::keyboard, at); });
     return InputTapDecision::swallow;
 }
 

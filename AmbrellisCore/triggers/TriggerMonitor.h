@@ -116,7 +116,7 @@ private:
     InputTapDecision decideOtherMouse(const InputEvent& event);
     InputTapDecision handleKeyDown(const InputEvent& event);
     InputTapDecision handleTapDisabled(TapKind kind, const InputEvent& event);
-    InputTapDecision takeShortcutPress(quint64 timestamp);
+    InputTapDecision takeShortcutPress(quint64 timestamp, Point at);
     void handleHIDButton(int number, bool isPressed, quint64 timestamp = 0);
 
     // True when the event is part of the captured press and must be ignored.

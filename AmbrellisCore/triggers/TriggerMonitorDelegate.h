@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace ambrellis {
 
 // Which path delivered a primary click: the overlay event tap, the overlay panel's
@@ -32,8 +34,9 @@ class TriggerMonitorDelegate {
 public:
     virtual ~TriggerMonitorDelegate() = default;
 
-    // The trigger button or the keyboard shortcut went down.
-    virtual void handlePress(TriggerSource source) = 0;
+    // The trigger button or the keyboard shortcut went down; `at` is where the pointer
+    // was at the press when its event says (absent: ask the pointer).
+    virtual void handlePress(TriggerSource source, std::optional<Point> at = std::nullopt) = 0;
     // The trigger button or the shortcut key came up, after `heldFor` seconds.
     virtual void triggerButtonReleased(double heldFor) = 0;
     // A mouse button was pressed while capturing a new trigger button.

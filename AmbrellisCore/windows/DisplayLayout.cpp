@@ -20,6 +20,11 @@ bool isFinite(const Rect& r)
 
 DisplayLayout DisplayLayout::current(const DisplayServer& server, const ScreenList& screenList)
 {
+    return current(server, screenList.screens());
+}
+
+DisplayLayout DisplayLayout::current(const DisplayServer& server, const std::vector<ScreenInfo>& screenList)
+{
     const auto active = server.activeDisplays();
     if (!active || active->empty())
         return empty();
@@ -40,7 +45,7 @@ DisplayLayout DisplayLayout::current(const DisplayServer& server, const ScreenLi
 
     // A later screen with the same display number replaces an earlier one.
     std::map<DisplayID, ScreenInfo> screens;
-    for (const ScreenInfo& s : screenList.screens()) {
+    for (const ScreenInfo& s : screenList) {
         if (s.displayID)
             screens[*s.displayID] = s;
     }

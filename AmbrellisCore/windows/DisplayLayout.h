@@ -11,6 +11,7 @@ namespace ambrellis {
 
 class DisplayServer;
 class ScreenList;
+struct ScreenInfo;
 
 // One display as the switcher talks about it; rectangles in global top-left
 // coordinates.
@@ -34,6 +35,8 @@ struct DisplayLayout {
     static DisplayLayout empty() { return {}; }
     // The present configuration; empty when the display list cannot be read.
     static DisplayLayout current(const DisplayServer& server, const ScreenList& screens);
+    // The same from screens already read (a screen list read may cost round trips).
+    static DisplayLayout current(const DisplayServer& server, const std::vector<ScreenInfo>& screens);
 
     // The display sharing the largest positive area with the frame (the first wins
     // ties; touching edges do not count), else the first containing its centre.

@@ -97,6 +97,26 @@ TEST_F(SwitcherControllerPresentation, APressShowsThePanelArmsTheInputAndReveals
     EXPECT_TRUE(logs.contains(QStringLiteral("panel ordered front; isVisible now true")));
 }
 
+// The press's own event says where the pointer was; asking the pointer again would
+// cost a round trip and may find it moved on.
+TEST_F(SwitcherControllerPresentation, APressOpensWhereItsEventSaysAndReadsTheScreensOnce)
+{
+    sim->screens.clear();
+    sim->screens.addDisplay({.id = 1, .bounds = Rect(0, 0, 1440, 900)});
+    sim->screens.addDisplay({.id = 2, .bounds = Rect(1440, 0, 1000, 900)});
+    openWindows(2);
+    sim->inputTaps.setPointerLocation({700, 400});
+    startController();
+
+    const std::size_t readsBefore = sim->screens.screenReads();
+    controller->handlePress(TriggerSource::mouse, Point{1900, 300});
+    EXPECT_EQ(sim->screens.screenReads() - readsBefore, 1u);
+    settle();
+    ASSERT_TRUE(state().isVisible());
+    EXPECT_TRUE(logs.contains(QStringLiteral("; pointer 1900,300")));
+    EXPECT_GE(panel()->frame().minX(), 1440) << "shown on the display of the press";
+}
+
 TEST_F(SwitcherControllerPresentation, TwoPressesWhileEnumeratingShowOnlyTheSecond)
 {
     openWindows(2);

@@ -97,7 +97,6 @@ TEST_F(PanelFixture, TakesBottomLeftFramesAndShowsWithoutTakingFocus)
     const Qt::WindowFlags flags = window()->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(flags.testFlag(Qt::X11BypassWindowManagerHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window()->testAttribute(Qt::WA_TranslucentBackground));
     ASSERT_TRUE(panel->backingScaleFactor().has_value());
     EXPECT_EQ(panel->setSharingType(PanelSharingType::none), OverlayPanel::SharingChange::unsupported);

@@ -158,6 +158,23 @@ bool mappedWindowTitled(XConnection& x, const QString& title)
     return false;
 }
 
+bool topmostWindowTitled(XConnection& x, const QString& title)
+{
+    xcb_connection_t* c = x.xcb();
+    auto tree = xreply(xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr));
+    if (!tree)
+        return false;
+    // Children come bottom to top.
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        auto attributes =
+            xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            return titled(c, children[i], title.toUtf8());
+    }
+    return false;
+}
+
 bool keyboardGrabbedElsewhere(XConnection& x)
 {
     xcb_connection_t* c = x.xcb();

@@ -59,6 +59,9 @@ void typeAtOnce(XConnection& x, std::initializer_list<std::uint8_t> keycodes);
 // Whether a mapped top-level window is titled `title` (override-redirect windows,
 // such as the overlay, included).
 bool mappedWindowTitled(XConnection& x, const QString& title);
+// Whether the top of the root window's stack among viewable windows is titled `title`
+// (unmanaged windows only: a managed one's title is on its client, not its frame).
+bool topmostWindowTitled(XConnection& x, const QString& title);
 // Whether another client holds the keyboard grab (asked by trying to take it).
 bool keyboardGrabbedElsewhere(XConnection& x);
 

@@ -119,6 +119,23 @@ TEST_F(TriggerMonitorButton, TapPressAndReleaseWithTheHeldTime)
     EXPECT_TRUE(taps.delivered().empty());
 }
 
+TEST_F(TriggerMonitorButton, APressCarriesWhereItsEventSaysThePointerWas)
+{
+    taps.setPointerLocation({640, 360});
+    tapButton(2, true);
+    taps.setPointerLocation({10, 10}); // moved on before the report is handled
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("press mouse")});
+    ASSERT_EQ(delegate->pressLocations.size(), 1u);
+    EXPECT_EQ(delegate->pressLocations.front(), (Point{640, 360}));
+
+    // The HID stream gives no position: the delegate asks the pointer.
+    tapButton(2, false);
+    scheduler.runDue();
+    hidButton(2, true);
+    ASSERT_EQ(delegate->pressLocations.size(), 2u);
+    EXPECT_FALSE(delegate->pressLocations.back().has_value());
+}
+
 TEST_F(TriggerMonitorButton, HIDPressAndReleaseAreReportedAtOnce)
 {
     hidButton(2, true);

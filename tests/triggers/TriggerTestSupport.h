@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace ambrellis::test {
 
@@ -20,12 +22,15 @@ namespace ambrellis::test {
 class RecordingDelegate final : public TriggerMonitorDelegate {
 public:
     QStringList calls;
+    // Where each press said the pointer was.
+    std::vector<std::optional<Point>> pressLocations;
     std::function<void(int)> onButtonCaptured;
 
     QStringList take() { return std::exchange(calls, {}); }
 
-    void handlePress(TriggerSource source) override
+    void handlePress(TriggerSource source, std::optional<Point> at = std::nullopt) override
     {
+        pressLocations.push_back(at);
         calls << (source == TriggerSource::mouse ? QStringLiteral("press mouse") : QStringLiteral("press keyboard"));
     }
     void triggerButtonReleased(double heldFor) override

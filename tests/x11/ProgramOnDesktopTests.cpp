@@ -75,6 +75,15 @@ TEST_F(ProgramOnDesktop, ASpaceTypedIntoTheSearchStaysThere)
         << program->output().toStdString();
 }
 
+// The overlay bypasses the window manager, so its place in the stack is only what
+// the program asks of the server itself.
+TEST_F(ProgramOnDesktop, TheShownOverlayIsAboveEveryOtherWindow)
+{
+    ASSERT_TRUE(openOverlay()) << program->output().toStdString();
+    EXPECT_TRUE(test::XDesktop::waitFor([&] { return test::topmostWindowTitled(desk->x(), kOverlayTitle); }, 2))
+        << program->output().toStdString();
+}
+
 TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhileTheOverlayIsShown)
 {
     ASSERT_TRUE(openOverlay()) << program->output().toStdString();

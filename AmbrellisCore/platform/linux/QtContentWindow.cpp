@@ -107,7 +107,10 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
         // workspace membership, so the overlay shows on every desktop and never takes
         // the keyboard from the window the user is working in.
         // The tool-tip type is the one Qt never activates on any platform plugin.
-        flags |= Qt::ToolTip | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
+        // No stays-on-top hint: a window manager never reads the state of a window it
+        // does not manage (the panel raises itself when shown), and Qt would write the
+        // state and read it back after the map, a round trip on every presentation.
+        flags |= Qt::ToolTip | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setFocusPolicy(Qt::NoFocus);

@@ -102,9 +102,16 @@ double SimulatedScreens::mainDisplayHeight() const
     return mainDisplayHeightLocked();
 }
 
+std::size_t SimulatedScreens::screenReads() const
+{
+    std::lock_guard lock(mutex_);
+    return screenReads_;
+}
+
 std::vector<ScreenInfo> SimulatedScreens::screens() const
 {
     std::lock_guard lock(mutex_);
+    ++screenReads_;
     const double mainHeight = mainDisplayHeightLocked();
     std::vector<ScreenInfo> out;
     for (const Display& d : displays_) {

@@ -42,6 +42,8 @@ public:
     void removeScreenObserver(ObserverToken token) override;
     void notifyScreenChange();
     std::size_t screenObserverCount() const;
+    // How many times the screens were read (a read costs round trips on X11).
+    std::size_t screenReads() const;
 
     // Top-left global y to bottom-left screen y and back, against the main display.
     double mainDisplayHeight() const;
@@ -50,6 +52,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Display> displays_;
     bool listFails_ = false;
+    mutable std::size_t screenReads_ = 0;
     std::map<ObserverToken, std::shared_ptr<std::function<void()>>> observers_;
     ObserverToken nextObserver_ = 1;
 
