@@ -9,6 +9,8 @@
 #include "views/kit/Damage.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -16,6 +18,7 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::test::largestDifference;
 
 namespace {
 
@@ -60,19 +63,6 @@ void loadNineCardSpiral(OverlayState& model)
     model.setPresentationID(1);
     model.setIsVisible(true);
     model.load(cards, std::nullopt, 0);
-}
-
-// The largest difference of one channel between two pictures.
-int largestDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return worst;
 }
 
 } // namespace
