@@ -157,6 +157,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
 
     SimulatedBackdrop desk({2560, 1600});
     LayerCache cache;
+    cache.setDrawsFirstFrameStraight(true); // as the panel draws
     WheelResources resources; // no animator: every value at its end, fully revealed
     resources.displayScale = scale;
     const QImage appIcon = benchIcon(3);

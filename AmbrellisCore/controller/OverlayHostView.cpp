@@ -37,6 +37,9 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
       display_(display), clock_(clock), lastScale_(likelyScale > 0 ? likelyScale : 2)
 {
+    // The first frame of a presentation draws the wedges straight; prepareFrame()
+    // repaints them in the frame after.
+    layers_.setDrawsFirstFrameStraight(true);
     if (clock) {
         frameClock_ = std::make_unique<kit::ClockFrameClock>(*clock);
         animator_ = std::make_unique<kit::Animator>(*frameClock_);
@@ -287,6 +290,10 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
         && frameContext_.originInGlobal == context.originInGlobal && framePresentation_ == presentation
         && frameBackdrop_ == backdropGeneration;
     std::vector<Rect> damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
+    // What the frame before drew straight is drawn again, now as its kept pictures.
+    if (comparable)
+        for (const Rect& r : layers_.drawnStraight(frameContext_.scale))
+            damage.push_back(r);
     frame_ = std::move(next);
     frameSize_ = size;
     frameContext_ = context;

@@ -597,7 +597,7 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
             labelText(),
         };
         key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
-        wedge = wedge.cachedLayer(key);
+        wedge = wedge.cachedLayerFromSecondFrame(key);
     }
     return wedge.frame(panelSize.width, panelSize.height, Alignment::topLeading)
         .accessibilityElement(accessibilityLabel(), traits);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
+#include <cmath>
+
 namespace ambrellis::test {
 namespace {
 
@@ -68,6 +72,29 @@ TEST_F(OverlayHostViewFrames, AnUnchangedFrameAsksForNoPaintAndASelectionForPart
         settle();
         controller.reset();
     }
+}
+
+TEST_F(OverlayHostViewFrames, TheFrameAfterTheFirstRepaintsTheWedgesItDrewStraight)
+{
+    sim->accessibilityDisplay.setOptions({.reduceMotion = true}); // the hub rests
+    OverlayHostView& host = present(OverlayLayoutStyle::spiral);
+    settleFrames(host);
+    const Size s = size();
+    QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.scale(2, 2);
+        host.paint(p, s, context);
+    };
+    ASSERT_TRUE(host.prepareFrame(s, context).empty());
+    paint();
+    double area = 0;
+    for (const Rect& r : host.prepareFrame(s, context))
+        area += r.area();
+    EXPECT_GT(area, 0.25 * s.width * s.height) << "the wedges, drawn again as kept pictures";
+    paint();
+    EXPECT_TRUE(host.prepareFrame(s, context).empty());
 }
 
 TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)

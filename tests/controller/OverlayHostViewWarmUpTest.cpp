@@ -8,6 +8,8 @@
 #include "views/RadialArrangement.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <QCoreApplication>
 #include <QPainter>
 
@@ -118,8 +120,12 @@ TEST(OverlayHostViewPresentations, ANewPresentationDrawsItsWedgesOverItsOwnBackd
     // The next presentation captured another desktop; the wedges' keys do not know it.
     desk.colour = Qt::blue;
     w.present(2, 12);
+    // The first frame draws the wedges straight, within a rounding step or so of
+    // their pictures; the frame after keeps them, exactly.
     const QImage second = w.paint(host, 1);
-    EXPECT_EQ(second, w.afresh(host, desk, 1, second.size()));
+    const QImage expected = w.afresh(host, desk, 1, second.size());
+    EXPECT_LE(largestDifference(second, expected), 3);
+    EXPECT_EQ(w.paint(host, 1), expected);
 }
 
 TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithout)
@@ -138,7 +144,7 @@ TEST(OverlayWarmUp, APressDuringAnUnfinishedWarmUpPresentsAtOnceAndDrawsAsWithou
     const QImage first = w.paint(host, 2); // returns although the warm-up never ran
     EXPECT_TRUE(host.isWarmingUp());
     const QImage afresh = w.afresh(host, w.desk, 2, first.size());
-    EXPECT_EQ(first, afresh);
+    EXPECT_LE(largestDifference(first, afresh), 3); // the wedges drawn straight
     EXPECT_TRUE(held.size() == 1u) << "a visible overlay starts no warm-up";
 
     // Finished late, the warm-up joins at the next paint and changes nothing seen.

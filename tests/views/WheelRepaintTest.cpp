@@ -9,6 +9,8 @@
 #include "views/kit/Damage.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -16,6 +18,7 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::test::largestDifference;
 
 namespace {
 
@@ -40,13 +43,9 @@ std::string difference(const QImage& a, const QImage& b)
     return QStringLiteral("%1,%2 %3x%4 by up to %5").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).arg(worst).toStdString();
 }
 
-} // namespace
-
-TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
+// A spiral of nine cards and two pins, shown and loaded.
+void loadNineCardSpiral(OverlayState& model)
 {
-    InMemoryDefaultsStore defaults;
-    ManualClock clock;
-    OverlayState model(defaults, clock);
     model.setAvailableContentWidth(900);
     model.setAvailableContentHeight(700);
     model.setLayoutStyle(OverlayLayoutStyle::spiral);
@@ -64,6 +63,16 @@ TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
     model.setPresentationID(1);
     model.setIsVisible(true);
     model.load(cards, std::nullopt, 0);
+}
+
+} // namespace
+
+TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
+{
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    loadNineCardSpiral(model);
 
     const double scale = 2;
     SimulatedBackdrop desk({1600, 1000});
@@ -125,3 +134,77 @@ TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
     EXPECT_GT(largestShare, 0);
     EXPECT_LT(largestShare, 0.6);
 }
+
+// The first frame of a presentation draws the wedges straight, a rounding step or two
+// from their kept pictures; the frame after repaints them as the kept pictures, so from
+// then on a repaint of what changed is exactly a full one.
+class WheelFirstFrame : public testing::TestWithParam<ColorScheme> {};
+
+TEST_P(WheelFirstFrame, IsDrawnStraightAndRepaintedExactlyByTheNext)
+{
+    InMemoryDefaultsStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    loadNineCardSpiral(model);
+    const double scale = 2;
+    SimulatedBackdrop desk({1600, 1000});
+    WheelResources resources;
+    resources.displayScale = scale;
+    const EnvironmentValues env = EnvironmentValues::forScheme(GetParam());
+    const Size size = RadialArrangement(model, std::nullopt, env, nullptr, false).panelSize();
+    const Rect whole(0, 0, size.width, size.height);
+    desk.captureBehind(Rect(40, 60, size.width, size.height), scale);
+
+    Painter straight, layered;
+    straight.cache.setDrawsFirstFrameStraight(true);
+    for (Painter* p : {&straight, &layered}) {
+        p->picture = QImage(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
+        p->picture.fill(Qt::transparent);
+    }
+    auto draw = [&](Painter& into, const LayoutNode& tree, const std::vector<Rect>& rects) {
+        into.cache.beginPresentation(model.presentationID());
+        QRegion region;
+        for (const Rect& r : rects)
+            region += r.toQRectF().toAlignedRect();
+        QPainter p(&into.picture);
+        p.scale(scale, scale);
+        p.setClipRegion(region);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(whole.toQRectF(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        render(p, tree, {&desk, {40, 60}, scale, &into.cache});
+        p.end();
+        into.cache.endFrame();
+    };
+
+    PaintedFrame previous;
+    for (int frame = 0; frame < 3; ++frame) {
+        if (frame == 2)
+            model.setSelection(3);
+        const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+        PaintedFrame next(layout(wheel.radial(), size));
+        // As the panel repaints: what changed and what the frame before drew straight.
+        std::vector<Rect> damage{whole};
+        if (!previous.isEmpty()) {
+            damage = damagedRects(previous, next);
+            for (const Rect& r : straight.cache.drawnStraight(scale))
+                damage.push_back(r);
+            damage = coalescedRects(damage, whole);
+        }
+        draw(straight, next.tree(), damage);
+        draw(layered, next.tree(), {whole});
+        if (frame == 0) {
+            // Every wedge was drawn straight, within three steps of its kept picture.
+            EXPECT_EQ(straight.cache.drawnStraight(scale).size(), 9u);
+            EXPECT_FALSE(straight.picture == layered.picture);
+            EXPECT_LE(largestDifference(straight.picture, layered.picture), 3);
+        } else {
+            EXPECT_TRUE(straight.cache.drawnStraight(scale).empty());
+            ASSERT_TRUE(straight.picture == layered.picture)
+                << "frame " << frame << ": " << difference(straight.picture, layered.picture);
+        }
+        previous = std::move(next);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WheelFirstFrame, testing::Values(ColorScheme::dark, ColorScheme::light));

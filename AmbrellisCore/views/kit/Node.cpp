@@ -72,6 +72,10 @@ View View::cachedLayerWhenRepeated(const QString& contentKey) const
 {
     return wrap(CachedLayer{contentKey, false, true});
 }
+View View::cachedLayerFromSecondFrame(const QString& contentKey) const
+{
+    return wrap(CachedLayer{contentKey, false, false, true});
+}
 View View::cachedImage(const QString& contentKey) const { return wrap(CachedLayer{contentKey, true}); }
 View View::accessibilityElement(const QString& label, unsigned traits) const
 {

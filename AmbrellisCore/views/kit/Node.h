@@ -185,6 +185,9 @@ struct CachedLayer {
     // made by a later frame that draws them alike: many pictures shown at once (a
     // presentation's first frame) cost no offscreen copies.
     bool keptWhenRepeated = false;
+    // A presentation's first frame draws it straight (no offscreen picture); the next
+    // frame makes the picture and repaints where it was drawn (LayerCache::drawnStraight).
+    bool keptFromSecondFrame = false;
 };
 struct EmptyContent {};
 
@@ -252,6 +255,10 @@ public:
     // and draws the rest straight, to be kept by the next frames that draw them
     // alike: for many pictures that appear at once.
     View cachedLayerWhenRepeated(const QString& contentKey) const;
+    // The same, but drawn straight on the first frame of a presentation, when the
+    // LayerCache allows it (setDrawsFirstFrameStraight): many pictures shown at once
+    // cost no offscreen copies then, and the next frame repaints them exactly.
+    View cachedLayerFromSecondFrame(const QString& contentKey) const;
     // The same for content that only turns, grows or fades from frame to frame: the
     // picture is kept across those changes and resampled when drawn. Not for
     // content that shows what lies behind the panel.

@@ -1300,6 +1300,15 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const Rect bounds = paintBounds(n);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
+        if (c->keptFromSecondFrame && cache.straightFirst_ && cache.firstFrame_ && it == cache.entries_.end()
+            && !nestedKeys_) {
+            // Nothing kept yet on a presentation's first frame: drawn straight, made
+            // by the next frame, which repaints these pixels. (Not inside a picture
+            // being kept: that would keep the straight drawing.)
+            cache.straightThisFrame_.push_back(layerRect(p, bounds).translated(layerOrigin_));
+            ++cache.misses_;
+            return paintChildren(p, n);
+        }
         if (c->keptWhenRepeated && (it == cache.entries_.end() || it->drawnStraight)) {
             // A frame makes a few pictures of keys it sees first and some more of keys
             // an earlier frame drew; the rest are drawn straight and their keys
@@ -1448,6 +1457,9 @@ void LayerCache::endFrame()
     for (auto& entry : entries_)
         entry.used = false;
     newMadeThisFrame_ = repeatedMadeThisFrame_ = 0;
+    firstFrame_ = false;
+    drawnStraight_ = std::move(straightThisFrame_);
+    straightThisFrame_.clear();
 }
 
 void releaseKeptPictures()
@@ -1468,12 +1480,23 @@ void LayerCache::clearPresentation()
         entries_.remove(key);
 }
 
+std::vector<Rect> LayerCache::drawnStraight(double scale) const
+{
+    std::vector<Rect> out;
+    if (scale <= 0)
+        return out;
+    for (const QRect& px : drawnStraight_)
+        out.push_back(Rect(px.x() / scale, px.y() / scale, px.width() / scale, px.height() / scale).insetBy(-1, -1));
+    return out;
+}
+
 bool LayerCache::beginPresentation(qint64 presentationID)
 {
     if (presentation_ == presentationID)
         return false;
     presentation_ = presentationID;
     clearPresentation();
+    firstFrame_ = true;
     return true;
 }
 

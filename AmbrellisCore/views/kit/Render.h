@@ -28,6 +28,9 @@ public:
     {
         entries_.clear();
         presentation_.reset();
+        firstFrame_ = false;
+        straightThisFrame_.clear();
+        drawnStraight_.clear();
     }
     // A new presentation (a new backdrop capture): drops every layer that shows the
     // backdrop or sits at one place on the screen, and keeps the resampled pictures
@@ -47,6 +50,14 @@ public:
     void dropUnusedWarm();
     // The pixels held, in bytes.
     std::size_t bytes() const;
+    // Lets a presentation's first frame draw cachedLayerFromSecondFrame subtrees
+    // straight. Whoever repaints only what changed must then add drawnStraight() to
+    // the next frame's damage: a straight drawing may differ from the kept picture
+    // by a rounding step.
+    void setDrawsFirstFrameStraight(bool straight) { straightFirst_ = straight; }
+    // What the frame before (up to endFrame()) drew straight, in points of a frame
+    // drawn at `scale` device pixels a point.
+    std::vector<Rect> drawnStraight(double scale) const;
 
     struct Entry {
         QImage image;
@@ -75,6 +86,10 @@ private:
     // in this frame and of keys an earlier frame drew.
     int newMadeThisFrame_ = 0;
     int repeatedMadeThisFrame_ = 0;
+    bool straightFirst_ = false;
+    bool firstFrame_ = false; // set by beginPresentation() until endFrame()
+    std::vector<QRect> straightThisFrame_;
+    std::vector<QRect> drawnStraight_;
 };
 
 struct RenderContext {
