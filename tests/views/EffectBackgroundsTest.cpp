@@ -2,12 +2,15 @@
 #include "views/EffectBackgrounds.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::test::largestDifference;
 using DiscEffectView = FrostedDisc::DiscEffectView;
 
 TEST(DiscEffectView, BuildsAMaskOnlyForANewSideOrFraction)
@@ -156,19 +159,6 @@ TEST(EffectBackgrounds, LayersOfEachView)
     EXPECT_EQ(big.maskBuilds(), 1);
 }
 
-namespace {
-int largestChannelDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return worst;
-}
-} // namespace
 
 TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
 {
@@ -191,7 +181,7 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
             const QImage reference = backdropMaterial(picture, px, r, c.scale);
             const QImage cheap = shared.material(px, r);
             ASSERT_EQ(cheap.size(), reference.size());
-            EXPECT_LE(largestChannelDifference(cheap, reference), c.bound) << c.area.x() << "," << c.area.y() << " @" << c.scale;
+            EXPECT_LE(largestDifference(cheap, reference), c.bound) << c.area.x() << "," << c.area.y() << " @" << c.scale;
         }
         // A part of the area is the same part of the whole.
         const QRect part = px.adjusted(40, 30, -90, -60);

@@ -6,6 +6,8 @@
 #include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -15,21 +17,9 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::test::largestDifference;
 
 namespace {
-
-int largestDifference(const QImage& a, const QImage& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    int most = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return most;
-}
 
 QImage canvas(Size size, double scale)
 {
