@@ -202,6 +202,46 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
     desk->closeAll();
 }
 
+// A browser's own listing of its windows must place one on another page where its card
+// is, or the two are never matched.
+TEST(X11Desktops, ABrowserWindowOnAnotherViewportIsListedWhereItsCardIs)
+{
+    QString why;
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fvwm3"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    XConnection& x = desk->x();
+    const Size screen{double(XDesktop::width), double(XDesktop::height)};
+    if (!(X11Clients::desktopStateFromServer(x).desktopSize.width > screen.width))
+        GTEST_SKIP() << "fvwm3's configuration here has a desktop of one page";
+    // Its window class alone makes it the browser.
+    const auto browser = desk->startClient(QStringLiteral("xterm"), {QStringLiteral("-class"), QStringLiteral("chromium"), QStringLiteral("-title"), QStringLiteral("away")},
+                                           QStringLiteral("chromium"));
+    ASSERT_TRUE(browser);
+    X11Requests::moveResize(x, browser->window, Point{screen.width + 100, 100}, std::nullopt);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const auto moved = X11Clients::readOne(x, browser->window);
+        return moved && moved->frame.minX() >= screen.width;
+    }));
+    ASSERT_EQ(X11Clients::desktopState(x).viewport.value_or(Point{}), Point{});
+
+    Services s(*desk);
+    const auto card = cardFor(s.registry.enumerate(std::nullopt, 1.0), browser->window);
+    ASSERT_TRUE(card);
+    ASSERT_FALSE(card->isOnActiveSpace);
+    auto workspace = std::make_shared<X11Workspace>(desk->connection(), s.installed, s.processes);
+    LinuxApplicationScripting scripting(desk->connection(), workspace, std::make_shared<AtspiTabStrips>());
+    BrowserTabService tabs(scripting, s.workspace);
+    std::optional<ScriptedBrowserWindow> listed;
+    for (const ScriptedBrowserWindow& w : tabs.windows(true).result()) {
+        if (w.identifier == std::int64_t(browser->window))
+            listed = w;
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->frame, card->frame);
+    desk->closeAll();
+}
+
 // A window manager that keeps the windows of other desktops mapped (as compositing
 // ones with viewports do), played by the test on a bare server: it answers desktop
 // switches and activations by setting the root's properties, and never unmaps.

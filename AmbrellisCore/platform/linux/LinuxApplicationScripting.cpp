@@ -127,7 +127,9 @@ std::vector<LinuxApplicationScripting::Window> LinuxApplicationScripting::window
     for (X11ClientWindow& w : X11Clients::read(*x_, frontToBack)) {
         if (!w.pid || !pids.count(*w.pid) || w.type != X11ClientWindow::Type::normal)
             continue;
-        const Rect frame = X11Clients::toGlobal(w.frame, origin);
+        // Where its card is: a window on another page of a large desktop is placed
+        // on its own page, or the scripted window and the card never match.
+        const Rect frame = X11Clients::toGlobal(X11Clients::frameInItsViewport(w, state), origin);
         out.push_back({std::move(w), frame});
     }
     return out;
