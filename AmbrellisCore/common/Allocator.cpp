@@ -1,5 +1,8 @@
 #include "common/Allocator.h"
 
+// Defines __GLIBC__ on glibc, which nothing before it would.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
