@@ -13,8 +13,6 @@ void tuneAllocator()
 {
 #ifdef __GLIBC__
     ::mallopt(M_ARENA_MAX, 2);
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 
