@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImageReader>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -70,6 +71,43 @@ QString localPath(const QUrl& url)
     return url.toLocalFile();
 }
 
+constexpr int kShippedScales = 3;
+
+std::optional<MultiScaleImage> validNamedImage(const QString& baseName, double pointSize, bool isTemplate,
+                                               const BrandResources& resources)
+{
+    if (!resources.namedImage)
+        return std::nullopt;
+    auto named = resources.namedImage(baseName, pointSize);
+    if (!named || !named->isValid())
+        return std::nullopt;
+    named->isTemplate = isTemplate;
+    return named;
+}
+
+// The file of `baseName` made for `scale` ("@2x", "@3x"), decoded; none (with a log
+// line when it is there but unusable) otherwise.
+std::optional<MultiScaleImage::Representation> shippedRepresentation(const QString& baseName, int scale,
+                                                                    const BrandResources& resources)
+{
+    const QString name = scale == 1 ? baseName : baseName + QStringLiteral("@%1x").arg(scale);
+    const auto address = BrandImage::url(name, QStringLiteral("png"), resources);
+    if (!address)
+        return std::nullopt;
+    QFile file(localPath(*address));
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log::app().info(QStringLiteral("brand image %1 could not be read; skipped").arg(name));
+        return std::nullopt;
+    }
+    QImage pixels = decodedPng(file.readAll());
+    if (pixels.isNull()) {
+        Log::app().info(QStringLiteral("brand image %1 could not be decoded; skipped").arg(name));
+        return std::nullopt;
+    }
+    pixels.setDevicePixelRatio(1);
+    return MultiScaleImage::Representation{pixels, {pixels.width() / double(scale), pixels.height() / double(scale)}};
+}
+
 } // namespace
 
 BrandResources BrandResources::standard()
@@ -117,33 +155,15 @@ std::optional<QUrl> BrandImage::url(const QString& resource, const QString& exte
 std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double pointSize, bool isTemplate,
                                                 const BrandResources& resources)
 {
-    if (resources.namedImage) {
-        if (auto named = resources.namedImage(baseName, pointSize); named && named->isValid()) {
-            named->isTemplate = isTemplate;
-            return named;
-        }
-    }
+    if (auto named = validNamedImage(baseName, pointSize, isTemplate, resources))
+        return named;
 
     MultiScaleImage image;
     image.size = {pointSize, pointSize};
     image.isTemplate = isTemplate;
-    for (int scale = 1; scale <= 3; ++scale) {
-        const QString name = scale == 1 ? baseName : baseName + QStringLiteral("@%1x").arg(scale);
-        const auto address = url(name, QStringLiteral("png"), resources);
-        if (!address)
-            continue;
-        QFile file(localPath(*address));
-        if (!file.open(QIODevice::ReadOnly)) {
-            Log::app().info(QStringLiteral("brand image %1 could not be read; skipped").arg(name));
-            continue;
-        }
-        QImage pixels = decodedPng(file.readAll());
-        if (pixels.isNull()) {
-            Log::app().info(QStringLiteral("brand image %1 could not be decoded; skipped").arg(name));
-            continue;
-        }
-        pixels.setDevicePixelRatio(1);
-        image.representations.push_back({pixels, {pixels.width() / double(scale), pixels.height() / double(scale)}});
+    for (int scale = 1; scale <= kShippedScales; ++scale) {
+        if (auto r = shippedRepresentation(baseName, scale, resources))
+            image.representations.push_back(std::move(*r));
     }
     if (!image.representations.empty())
         return image;
@@ -162,6 +182,33 @@ std::optional<MultiScaleImage> BrandImage::load(const QString& baseName, double 
     whole.isTemplate = isTemplate;
     whole.representations.push_back({pixels, whole.size});
     return whole;
+}
+
+std::optional<MultiScaleImage> BrandImage::loadToDraw(const QString& baseName, double pointSize, bool isTemplate,
+                                                      double drawnPoints, double displayScale,
+                                                      const BrandResources& resources)
+{
+    if (auto named = validNamedImage(baseName, pointSize, isTemplate, resources))
+        return named;
+    // Each shipped file costs its whole decode (the largest, nine times the first's):
+    // the one that covers the drawn pixels, then sharper ones, then coarser ones.
+    const double needed = pointSize > 0 ? drawnPoints * displayScale / pointSize : 1;
+    const int first = std::clamp(int(std::ceil(needed - 1e-9)), 1, kShippedScales);
+    std::vector<int> order;
+    for (int scale = first; scale <= kShippedScales; ++scale)
+        order.push_back(scale);
+    for (int scale = first - 1; scale >= 1; --scale)
+        order.push_back(scale);
+    for (const int scale : order) {
+        if (auto r = shippedRepresentation(baseName, scale, resources)) {
+            MultiScaleImage image;
+            image.size = {pointSize, pointSize};
+            image.isTemplate = isTemplate;
+            image.representations.push_back(std::move(*r));
+            return image;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<MultiScaleImage> BrandImage::symbolFallback(bool hasWarning)
@@ -215,7 +262,8 @@ kit::View BrandMark::body(const BrandResources& resources) const
 
 QPixmap BrandMark::pixmap(double devicePixelRatio, const BrandResources& resources) const
 {
-    const auto mark = BrandImage::load(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false, resources);
+    const auto mark = BrandImage::loadToDraw(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false, size,
+                                             devicePixelRatio, resources);
     if (!mark || size <= 0)
         return {};
     MultiScaleImage sized = *mark;

@@ -44,6 +44,12 @@ public:
     // for each scale whose file is present and decodes; none when nothing loads.
     static std::optional<MultiScaleImage> load(const QString& baseName, double pointSize, bool isTemplate,
                                                const BrandResources& resources = BrandResources::standard());
+    // Only the one representation that drawing at `drawnPoints` on a display of
+    // `displayScale` needs: the smallest file whose pixels cover it, else the
+    // sharpest that decodes. A named image is taken whole, as `load` takes it.
+    static std::optional<MultiScaleImage> loadToDraw(const QString& baseName, double pointSize, bool isTemplate,
+                                                     double drawnPoints, double displayScale,
+                                                     const BrandResources& resources = BrandResources::standard());
     // "qrc:" for the program's resources, "file:" for the installation's.
     static std::optional<QUrl> url(const QString& resource, const QString& extension,
                                    const BrandResources& resources = BrandResources::standard());

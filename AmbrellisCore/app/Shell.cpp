@@ -63,7 +63,8 @@ void Shell::configure(QGuiApplication& application)
         const QIcon themed = QIcon::fromTheme(AppIdentity::bundleIdentifier());
         if (!themed.isNull())
             return themed;
-        if (const auto mark = BrandImage::load(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false))
+        if (const auto mark = BrandImage::loadToDraw(BrandImage::brandMark, BrandImage::kBrandMarkPointSize, false,
+                                                     BrandImage::kBrandMarkPointSize, 1))
             return QIcon(QPixmap::fromImage(mark->bestRepresentation(1)));
         return QIcon();
     })));

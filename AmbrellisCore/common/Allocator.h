@@ -2,12 +2,11 @@
 
 namespace ambrellis {
 
-// The program idles in the tray for days and draws large pictures in bursts. glibc's
-// defaults suit neither: each of the many worker threads would get its own arena,
-// and freeing the desktop's capture would raise the mapping and trimming thresholds
-// so that later pictures stay in the heap after they are freed. Two arenas, and
-// every picture above 128 KiB mapped on its own and returned when freed (so its
-// first touch costs page faults: drawing keeps large scratch pictures few).
+// The program idles in the tray for days and its workers come and go in bursts:
+// glibc would give each of the many worker threads an arena of its own, each keeping
+// what it once held. Two arenas. The mapping and trimming thresholds stay glibc's
+// own: fixed low, every large picture would be a fresh mapping, and a presentation
+// took twice the page faults.
 // Called first thing in main(), by the program and by the benchmarks alike.
 void tuneAllocator();
 

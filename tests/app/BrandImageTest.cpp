@@ -57,6 +57,57 @@ TEST(BrandImage, OnlyTheDoubleScaleFileGivesOneHalfSizedRepresentation)
     EXPECT_FALSE(image->isTemplate);
 }
 
+TEST(BrandImage, DrawingDecodesOnlyTheFileThatCoversTheDrawnPixels)
+{
+    struct Case {
+        const char* name;
+        double drawnPoints;
+        double displayScale;
+        QStringList missing; // suffixes left out ("", "@2x", "@3x")
+        QStringList corrupt;
+        int expectedPixels; // the one representation's width; 0: none
+    };
+    const Case cases[] = {
+        {"the plain file at scale 1", 8, 1, {}, {}, 8},
+        {"a smaller drawing needs no sharper file", 4, 2, {}, {}, 8},
+        {"the double file at scale 2", 8, 2, {}, {}, 16},
+        {"a drawing larger than the image takes the sharpest", 20, 1, {}, {}, 24},
+        {"far beyond the sharpest file", 80, 3, {}, {}, 24},
+        {"a missing file: the next sharper one", 8, 1, {QStringLiteral("")}, {}, 16},
+        {"a corrupt file: the next sharper one", 8, 2, {}, {QStringLiteral("@2x")}, 24},
+        {"nothing sharper: the coarser one", 8, 3, {QStringLiteral("@3x")}, {}, 16},
+        {"nothing usable", 8, 1, {QStringLiteral(""), QStringLiteral("@2x")}, {QStringLiteral("@3x")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrandFolder folder;
+        for (int scale = 1; scale <= 3; ++scale) {
+            const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+            if (c.missing.contains(suffix))
+                continue;
+            if (c.corrupt.contains(suffix))
+                folder.corrupt(QStringLiteral("Mark") + suffix);
+            else
+                folder.png(QStringLiteral("Mark") + suffix, 8 * scale);
+        }
+        test::LogCapture log;
+        const auto image =
+            BrandImage::loadToDraw(QStringLiteral("Mark"), 8, true, c.drawnPoints, c.displayScale, folder.resources());
+        if (c.expectedPixels == 0) {
+            EXPECT_FALSE(image);
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size, (Size{8, 8}));
+        EXPECT_TRUE(image->isTemplate);
+        ASSERT_EQ(image->representations.size(), 1u);
+        EXPECT_EQ(image->representations[0].pixels.width(), c.expectedPixels);
+        EXPECT_EQ(image->representations[0].pointSize, (Size{8, 8}));
+        // Only the files tried are read: a corrupt one is reported, the others never opened.
+        EXPECT_EQ(log.messages(QStringLiteral("app")).size(), c.corrupt.size());
+    }
+}
+
 TEST(BrandImage, NothingPresentLoadsNothingAndTheMarkDrawsNothing)
 {
     BrandFolder folder;
