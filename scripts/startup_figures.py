@@ -3,13 +3,15 @@
 
     python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0]
 
-One Xvfb with openbox and three xterms. The program is started STARTS times, each
+One Xvfb with openbox and three xterms, and a private session bus (--no-session-bus:
+a dead one). The program is started STARTS times, each
 time with a fresh settings folder, timed from its start to its "started" line, its
 CPU time (user and system, every thread) read at that line, and then stopped with
 SIGTERM (timed to its exit). With --entries N, N desktop entries with 128 px PNG
 icons, one whose icon is a FIFO and one linked to /dev/zero are installed in a data
 folder of their own (--no-hostile: the generated entries only). Prints medians beside
-the targets and the load average.
+the targets and the load average, and says when a start found a permission missing
+(it then shows its setup window before the line).
 """
 
 import argparse
@@ -26,6 +28,7 @@ import time
 import zlib
 
 START_LINE = re.compile(rb"Ambrellis \S+ started")
+PERMISSIONS_LINE = re.compile(rb"permissions \xe2\x80\x94 ([^\n]*)")
 DEADLINE = 15.0
 TARGET_WALL_MS = 120.0
 TARGET_CPU_MS = 100.0
@@ -111,6 +114,36 @@ def start_desktop(env):
     return procs, env
 
 
+def session_bus(scratch, env):
+    """A private session bus, as a desktop session has; the accessibility bus is
+    started on it on demand. Returns the daemon and its address."""
+    config = os.path.join(scratch, "session.conf")
+    with open(config, "w") as f:
+        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % scratch)
+    read_fd, write_fd = os.pipe()
+    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
+                              pass_fds=(write_fd,), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        address = r.readline().strip()
+    if not address:
+        raise SystemExit("dbus-daemon printed no address")
+    return daemon, address
+
+
 def one_start(program, env, scratch, n):
     config = os.path.join(scratch, "config-%d" % n)
     os.makedirs(config)
@@ -149,6 +182,8 @@ def main():
     parser.add_argument("--entries", type=int, default=0)
     parser.add_argument("--no-hostile", action="store_true",
                         help="only the generated entries (a build that hangs on a FIFO icon can be compared)")
+    parser.add_argument("--no-session-bus", action="store_true",
+                        help="a dead session bus, as on a session without one: the setup window is shown at start")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xterm"):
         if not shutil.which(tool):
@@ -162,10 +197,19 @@ def main():
     if args.entries:
         install_entries(data, args.entries, not args.no_hostile)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb", "XDG_DATA_HOME": data,
-                "XDG_DATA_DIRS": data, "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse"),
+    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb",
+                "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse"),
                 "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-bus")})
+    # The window manager needs the system's data folders (openbox exits without its
+    # theme); only the program is kept to the entries installed here.
     procs, env = start_desktop(env)
+    env.update({"XDG_DATA_HOME": data, "XDG_DATA_DIRS": data})
+    if procs[1].poll() is not None:
+        raise SystemExit("openbox did not start (status %s)" % procs[1].returncode)
+    if not args.no_session_bus:
+        bus, address = session_bus(scratch, env)
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
     try:
         walls, cpus, mains, stops = [], [], [], []
         for n in range(args.starts):
@@ -179,6 +223,11 @@ def main():
                 stops.append(stop)
             print("start %d: started line %.1f ms, CPU %.1f ms (main thread %.1f), SIGTERM to exit %s ms, status %d"
                   % (n, wall, cpu, main_cpu, "%.1f" % stop if stop is not None else "never", status), flush=True)
+            with open(os.path.join(scratch, "start-%d.log" % n), "rb") as f:
+                permissions = PERMISSIONS_LINE.search(f.read())
+            if not permissions or b"denied" in permissions.group(1) or b"undetermined" in permissions.group(1):
+                print("  this start showed its setup window: %s"
+                      % (permissions.group(1).decode(errors="replace") if permissions else "no permissions line"))
         load = os.getloadavg()
         print("entries: %d; load average %.2f %.2f %.2f" % (args.entries, *load))
         print("started line: median %.1f ms (target %.0f ms), worst %.1f ms"
