@@ -19,7 +19,8 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
                   e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT};
     windowAtoms_ = {e->_NET_WM_PID,       e->_NET_WM_NAME,        XCB_ATOM_WM_NAME,    XCB_ATOM_WM_ICON_NAME,    e->_NET_FRAME_EXTENTS,
                     e->_NET_WM_WINDOW_TYPE, e->_NET_WM_STATE,     e->_NET_WM_DESKTOP,  e->_NET_WM_ALLOWED_ACTIONS,
-                    XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID")};
+                    XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID"), e->_NET_WM_STRUT_PARTIAL,
+                    e->_NET_WM_STRUT};
     if (randrBase_)
         xcb_randr_select_input(x_.xcb(), x_.root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
