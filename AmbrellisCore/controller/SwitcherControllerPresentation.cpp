@@ -83,7 +83,8 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     // The overlay opens at the pointer, often with a card under it: only a pointer
     // moved from there selects by hover, so a hold and release takes the preselection.
     hoverHoldPoint_ = snapshot.cursor;
-    // Read once: on X11 each read asks every client window for its struts.
+    // Read once: on X11 a read asks the server again only for the client windows
+    // (their struts) that changed since the last.
     const std::vector<ScreenInfo> screens = platform_.screens->screens();
     if (const std::optional<ScreenInfo> screen = screenContaining(snapshot.cursor, screens)) {
         snapshot.visibleFrame = screen->visibleFrame;

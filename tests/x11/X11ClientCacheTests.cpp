@@ -142,6 +142,47 @@ TEST(X11ClientCache, ReadsNothingAgainUntilSomethingChanges)
 
 // Each change made between two presses shows at the second, exactly as a read from
 // the server would show it.
+// While the loop runs, what a change's notices left stale is read back once they are
+// quiet: a press after a switch or a retitle then asks the server nothing.
+TEST(X11ClientCache, ChangesAreReadBackBeforeTheNextPress)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    auto terms = desk->startTerminals({QStringLiteral("idle-a"), QStringLiteral("idle-b")});
+    ASSERT_EQ(terms.size(), 2u);
+    KeptList kept(*desk);
+    XConnection& mine = *kept.x;
+    // Requests a press's read of the windows sends, between two markers of our own.
+    const auto requestsOfAPress = [&] {
+        const xcb_get_input_focus_cookie_t before = xcb_get_input_focus(mine.xcb());
+        X11Clients::read(mine, X11Clients::desktopState(mine).stacking);
+        const xcb_get_input_focus_cookie_t after = xcb_get_input_focus(mine.xcb());
+        xcb_discard_reply(mine.xcb(), before.sequence);
+        xcb_discard_reply(mine.xcb(), after.sequence);
+        return after.sequence - before.sequence - 1;
+    };
+    kept.settle();
+    requestsOfAPress();
+    // Quiet once the window manager is done with the new windows.
+    ASSERT_TRUE(XDesktop::waitFor([&] { return requestsOfAPress() == 0; }));
+
+    XConnection& x = desk->x();
+    const auto before = kept.reads();
+    const QByteArray title("retitled while idle");
+    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, terms[0].window, x.ewmh()->_NET_WM_NAME, x.ewmh()->UTF8_STRING,
+                        8, std::uint32_t(title.size()), title.constData());
+    x.sendRootMessage(terms[0].window, x.ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+    // Nothing here reads: only the loop's own read back moves the counts.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        const auto now = kept.reads();
+        return now.windows > before.windows && now.root > before.root
+            && X11Clients::desktopState(x).activeWindow == terms[0].window;
+    })) << "the changes were not read back while the loop ran";
+    EXPECT_TRUE(XDesktop::waitFor([&] { return requestsOfAPress() == 0; }, 1)) << requestsOfAPress();
+    const auto windows = X11Clients::read(mine, {terms[0].window});
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows.front().name, QString::fromUtf8(title));
+}
+
 TEST(X11ClientCache, ChangesBetweenPressesShowAtTheNextPress)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);

@@ -1,3 +1,4 @@
+#include "platform/linux/X11ClientCache.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Displays.h"
 #include "support/QtPrinters.h"
@@ -62,6 +63,63 @@ TEST(X11Displays, TwoMonitorsNumberedLeftToRightWithADockOnOneAndAChangeNotifica
     desk->run(QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), QStringLiteral("right")});
     EXPECT_TRUE(XDesktop::waitFor([&] { return changes > 0 && displays.activeDisplays()->size() == 1; }));
     EXPECT_EQ(displays.screens().front().visibleFrame, Rect(0, 0, XDesktop::width, XDesktop::height));
+}
+
+// A press reads the screens through the client cache: a dock's changed struts must
+// show at the next read after their notice, and a read with nothing changed asks the
+// server for no window.
+TEST(X11Displays, KeptStrutsFollowTheDockAndCostNoReadWhileUnchanged)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    const std::shared_ptr<XConnection> x = XConnection::open(desk->display());
+    ASSERT_TRUE(x);
+    x->keepClientsCurrent();
+    X11Displays displays(x);
+    const auto settle = [&] {
+        for (XConnection* c : {&desk->x(), x.get()})
+            std::free(xcb_get_input_focus_reply(c->xcb(), xcb_get_input_focus(c->xcb()), nullptr));
+        x->dispatchPending();
+    };
+    const auto visibleHeight = [&] {
+        settle();
+        return displays.screens().front().visibleFrame.height();
+    };
+    const double full = XDesktop::height;
+    const xcb_window_t bar = dock(desk->x(), 300, 30);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return visibleHeight() == full - 30; })) << visibleHeight();
+
+    // Requests the read sent, between two markers of our own.
+    const auto requestsOfARead = [&] {
+        const xcb_get_input_focus_cookie_t before = xcb_get_input_focus(x->xcb());
+        displays.screens();
+        const xcb_get_input_focus_cookie_t after = xcb_get_input_focus(x->xcb());
+        xcb_discard_reply(x->xcb(), before.sequence);
+        xcb_discard_reply(x->xcb(), after.sequence);
+        return after.sequence - before.sequence - 1;
+    };
+    // Settled once the window manager is done with the new dock: then a read with
+    // nothing changed asks the server nothing.
+    EXPECT_TRUE(XDesktop::waitFor([&] {
+        settle();
+        return requestsOfARead() == 0;
+    })) << "nothing changed, yet a read made " << requestsOfARead() << " requests";
+
+    const std::uint32_t taller[12] = {0, 0, 50, 0, 0, 0, 0, 0, 0, 299, 0, 0};
+    xcb_change_property(desk->x().xcb(), XCB_PROP_MODE_REPLACE, bar, x->ewmh()->_NET_WM_STRUT_PARTIAL,
+                        XCB_ATOM_CARDINAL, 32, 12, taller);
+    EXPECT_EQ(visibleHeight(), full - 50) << "the changed strut was not seen";
+
+    // Without the partial form, the plain one reserves along the whole edge.
+    const std::uint32_t plain[4] = {0, 0, 0, 40};
+    xcb_change_property(desk->x().xcb(), XCB_PROP_MODE_REPLACE, bar, x->ewmh()->_NET_WM_STRUT, XCB_ATOM_CARDINAL, 32, 4,
+                        plain);
+    xcb_delete_property(desk->x().xcb(), bar, x->ewmh()->_NET_WM_STRUT_PARTIAL);
+    EXPECT_EQ(visibleHeight(), full - 40);
+
+    xcb_delete_property(desk->x().xcb(), bar, x->ewmh()->_NET_WM_STRUT);
+    EXPECT_EQ(visibleHeight(), full) << "the removed strut was still believed";
+    xcb_destroy_window(desk->x().xcb(), bar);
+    xcb_flush(desk->x().xcb());
 }
 
 // The desktop services and the overlay's window both measure global coordinates

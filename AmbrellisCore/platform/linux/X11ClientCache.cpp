@@ -1,5 +1,9 @@
 #include "platform/linux/X11ClientCache.h"
 
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QThread>
+
 #include <xcb/randr.h>
 
 namespace ambrellis {
@@ -19,7 +23,8 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
                   e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT};
     windowAtoms_ = {e->_NET_WM_PID,       e->_NET_WM_NAME,        XCB_ATOM_WM_NAME,    XCB_ATOM_WM_ICON_NAME,    e->_NET_FRAME_EXTENTS,
                     e->_NET_WM_WINDOW_TYPE, e->_NET_WM_STATE,     e->_NET_WM_DESKTOP,  e->_NET_WM_ALLOWED_ACTIONS,
-                    XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID")};
+                    XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID"), e->_NET_WM_STRUT_PARTIAL,
+                    e->_NET_WM_STRUT};
     if (randrBase_)
         xcb_randr_select_input(x_.xcb(), x_.root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
@@ -28,6 +33,12 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
     x_.selectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
                         | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     subscription_ = x_.subscribe([this](const xcb_generic_event_t& event) { handle(event); });
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        refresh_ = std::make_unique<QTimer>();
+        refresh_->setSingleShot(true);
+        refresh_->setInterval(refreshDelayMilliseconds);
+        refresh_->callOnTimeout([this] { refresh(); });
+    }
 }
 
 X11ClientCache::~X11ClientCache()
@@ -41,20 +52,38 @@ X11ClientCache::ServerReads X11ClientCache::serverReads() const
     return reads_;
 }
 
-void X11ClientCache::touch(xcb_window_t window)
+bool X11ClientCache::touch(xcb_window_t window)
 {
     if (auto it = clients_.find(window); it != clients_.end()) {
         ++it->second.generation;
-    } else if (auto f = clientOfFrame_.find(window); f != clientOfFrame_.end()) {
-        if (auto c = clients_.find(f->second); c != clients_.end())
-            ++c->second.generation;
+        return true;
     }
+    if (auto f = clientOfFrame_.find(window); f != clientOfFrame_.end()) {
+        if (auto c = clients_.find(f->second); c != clients_.end()) {
+            ++c->second.generation;
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11ClientCache::refresh()
+{
+    // What a press reads first: the root's state, the monitors, the listed windows.
+    read(desktopState().stacking);
 }
 
 void X11ClientCache::handle(const xcb_generic_event_t& event)
 {
     const std::uint8_t type = event.response_type & ~0x80;
     std::lock_guard lock(mutex_);
+    const quint64 rootBefore = rootGeneration_, monitorsBefore = monitorsGeneration_;
+    bool clientsMoved = false;
+    // Restarted by each notice: the read back waits for the window manager to finish.
+    const auto refreshLater = qScopeGuard([&] {
+        if (refresh_ && (clientsMoved || rootGeneration_ != rootBefore || monitorsGeneration_ != monitorsBefore))
+            refresh_->start();
+    });
     if (randrBase_ && (type == *randrBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == *randrBase_ + XCB_RANDR_NOTIFY)) {
         ++monitorsGeneration_;
         return;
@@ -66,7 +95,7 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
             if (rootAtoms_.count(p.atom))
                 ++rootGeneration_;
         } else if (windowAtoms_.count(p.atom)) {
-            touch(p.window);
+            clientsMoved = touch(p.window);
         }
         break;
     }
@@ -76,14 +105,14 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
             ++monitorsGeneration_; // without RandR the root is the one monitor
             ++rootGeneration_;     // the screen's size, against the desktop's
         } else
-            touch(c.window);
+            clientsMoved = touch(c.window);
         break;
     }
     case XCB_MAP_NOTIFY:
-        touch(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+        clientsMoved = touch(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
         break;
     case XCB_UNMAP_NOTIFY:
-        touch(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
+        clientsMoved = touch(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
         break;
     case XCB_REPARENT_NOTIFY: {
         // A new frame: found again at the next read.
@@ -92,6 +121,7 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
             clientOfFrame_.erase(it->second.frame);
             it->second.frame = 0;
             ++it->second.generation;
+            clientsMoved = true;
         }
         break;
     }
@@ -104,6 +134,7 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
             if (auto c = clients_.find(f->second); c != clients_.end()) {
                 c->second.frame = 0;
                 ++c->second.generation;
+                clientsMoved = true;
             }
             clientOfFrame_.erase(f);
         }

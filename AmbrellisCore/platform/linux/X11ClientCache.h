@@ -3,6 +3,9 @@
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/XConnection.h"
 
+#include <QTimer>
+
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,8 +24,9 @@ namespace ambrellis {
 //
 // Events are handled on the connection's thread; reads are safe on any thread. Only
 // client windows that are in the client list are kept (and watched); others are read
-// from the server each time. Nothing is scheduled: the cache works only when read or
-// told of a change.
+// from the server each time. When the connection's thread runs an event loop, what a
+// change's notices left stale is read back once they have been quiet a moment, so a
+// press after a switch (the active window, the stacking) waits on no round trip.
 class X11ClientCache final {
 public:
     explicit X11ClientCache(XConnection& x);
@@ -45,6 +49,9 @@ public:
 
     void handle(const xcb_generic_event_t& event);
 
+    // Quiet time after a change's last notice before the stale parts are read back.
+    static constexpr int refreshDelayMilliseconds = 100;
+
 private:
     struct Root {
         X11DesktopState state; // origin left at zero
@@ -63,7 +70,9 @@ private:
     void followClientList(const std::vector<xcb_window_t>& stacking);
     // Top-level ancestors of the windows, 0 for those gone.
     std::vector<xcb_window_t> framesOf(const std::vector<xcb_window_t>& ids) const;
-    void touch(xcb_window_t window);
+    // Answers whether the window is kept (and so now stale).
+    bool touch(xcb_window_t window);
+    void refresh();
 
     XConnection& x_;
     std::optional<std::uint8_t> randrBase_;
@@ -81,6 +90,7 @@ private:
     std::unordered_map<xcb_window_t, Client> clients_;
     std::unordered_map<xcb_window_t, xcb_window_t> clientOfFrame_;
     ServerReads reads_;
+    std::unique_ptr<QTimer> refresh_; // null without an event loop on this thread
 };
 
 } // namespace ambrellis

@@ -118,7 +118,8 @@ std::vector<std::optional<ProcessID>> clientProcesses(const XConnection& x, cons
 struct Cookies {
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t position;
-    xcb_get_property_cookie_t pid, netName, wmName, iconName, extents, type, state, desktop, actions, wmClass, gtkID;
+    xcb_get_property_cookie_t pid, netName, wmName, iconName, extents, type, state, desktop, actions, wmClass, gtkID,
+        strutPartial, strut;
 };
 
 } // namespace
@@ -278,7 +279,9 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
                            property(x, w, e->_NET_WM_DESKTOP, XCB_ATOM_CARDINAL, 1),
                            property(x, w, e->_NET_WM_ALLOWED_ACTIONS, XCB_ATOM_ATOM, 64),
                            property(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
-                           property(x, w, gtkID, XCB_ATOM_ANY, 256)});
+                           property(x, w, gtkID, XCB_ATOM_ANY, 256),
+                           property(x, w, e->_NET_WM_STRUT_PARTIAL, XCB_ATOM_CARDINAL, 12),
+                           property(x, w, e->_NET_WM_STRUT, XCB_ATOM_CARDINAL, 4)});
     }
     std::vector<X11ClientWindow> out;
     out.reserve(ids.size());
@@ -291,7 +294,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
                       iconName = take(x, c.iconName),
                       extents = take(x, c.extents), type = take(x, c.type), state = take(x, c.state),
                       desktop = take(x, c.desktop), actions = take(x, c.actions), cls = take(x, c.wmClass),
-                      gtk = take(x, c.gtkID);
+                      gtk = take(x, c.gtkID), strutPartial = take(x, c.strutPartial), strut = take(x, c.strut);
         if (!geometry || !position) {
             Log::registry().debug(QStringLiteral("window %1 is gone; left out").arg(hex(w)));
             continue;
@@ -351,6 +354,14 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
         if (gtk && gtk->format == 8)
             win.gtkApplicationID = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(gtk.get())),
                                                      xcb_get_property_value_length(gtk.get()));
+        if (const auto v = cardinals(strutPartial, XCB_ATOM_CARDINAL); v.size() == 12) {
+            win.strut.emplace();
+            std::copy(v.begin(), v.end(), win.strut->values.begin());
+            win.strut->partial = true;
+        } else if (const auto v4 = cardinals(strut, XCB_ATOM_CARDINAL); v4.size() == 4) {
+            win.strut.emplace();
+            std::copy(v4.begin(), v4.end(), win.strut->values.begin());
+        }
         out.push_back(std::move(win));
     }
     std::vector<xcb_window_t> unnamed;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct X11ClientWindow {
     QString wmClassInstance;
     QString wmClassName;
     QString gtkApplicationID;
+    // The room the window reserves at the screen's edges: _NET_WM_STRUT_PARTIAL's
+    // twelve values, else _NET_WM_STRUT's four (`partial` false, the rest zero);
+    // absent when it publishes neither.
+    struct Strut {
+        std::array<std::uint32_t, 12> values{};
+        bool partial = false;
+        bool operator==(const Strut&) const = default;
+    };
+    std::optional<Strut> strut;
 
     // The application the window belongs to: its process, else the key of its window
     // class (the class name, else the instance), which no process holds.

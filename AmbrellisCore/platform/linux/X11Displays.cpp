@@ -48,28 +48,21 @@ std::vector<X11Displays::Strut> X11Displays::struts() const
 {
     const double width = x_->screen()->width_in_pixels;
     const double height = x_->screen()->height_in_pixels;
+    // Through the client cache when the connection keeps one: a press then asks the
+    // server nothing unless a client's struts or the client list changed.
     const X11DesktopState state = X11Clients::desktopState(*x_);
-    xcb_ewmh_connection_t* e = x_->ewmh();
-    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
-    for (xcb_window_t w : state.stacking)
-        cookies.emplace_back(xcb_get_property(x_->xcb(), 0, w, e->_NET_WM_STRUT_PARTIAL, XCB_ATOM_CARDINAL, 0, 12),
-                             xcb_get_property(x_->xcb(), 0, w, e->_NET_WM_STRUT, XCB_ATOM_CARDINAL, 0, 4));
     std::vector<Strut> out;
-    for (const auto& [partialCookie, plainCookie] : cookies) {
-        auto partial = xreply(xcb_get_property_reply(x_->xcb(), partialCookie, nullptr));
-        auto plain = xreply(xcb_get_property_reply(x_->xcb(), plainCookie, nullptr));
+    for (const X11ClientWindow& w : X11Clients::read(*x_, state.stacking)) {
+        if (!w.strut)
+            continue;
         std::uint32_t v[12] = {};
-        if (partial && partial->format == 32 && xcb_get_property_value_length(partial.get()) == 48) {
-            std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(partial.get())), 12, v);
-        } else if (plain && plain->format == 32 && xcb_get_property_value_length(plain.get()) == 16) {
+        std::copy(w.strut->values.begin(), w.strut->values.end(), v);
+        if (!w.strut->partial) {
             // The old form reserves along the whole edge.
-            std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(plain.get())), 4, v);
             v[4] = v[6] = 0;
             v[5] = v[7] = std::uint32_t(height - 1);
             v[8] = v[10] = 0;
             v[9] = v[11] = std::uint32_t(width - 1);
-        } else {
-            continue;
         }
         auto span = [](std::uint32_t a, std::uint32_t b) { return b >= a ? double(b - a) + 1 : 0.0; };
         if (v[0])
