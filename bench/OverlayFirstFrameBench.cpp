@@ -77,7 +77,7 @@ void BM_OverlayFirstFrame(benchmark::State& bs)
         desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
         cache.clear();
         // As the host hides: what it keeps stays, the rest goes back to the system.
-        releaseKeptPictures(KeptScratch::layers);
+        releaseKeptPictures(KeptScratch::forNextShowing);
 #ifdef __GLIBC__
         ::malloc_trim(0);
 #endif

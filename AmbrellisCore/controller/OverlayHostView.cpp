@@ -129,10 +129,11 @@ void OverlayHostView::releasePictures()
     frame_ = {};
     // The warmed pictures went with the rest: the next warm-up renders them again.
     warmedKey_.clear();
-    // A few scratch layers stay while the overlay is likely shown again soon.
+    // A few scratch layers and the scaled icons stay while the overlay is likely
+    // shown again soon.
     const auto scheduler = scheduler_.lock();
     scratchReleaseDue_ = false;
-    kit::releaseKeptPictures(scheduler ? kit::KeptScratch::layers : kit::KeptScratch::none);
+    kit::releaseKeptPictures(scheduler ? kit::KeptScratch::forNextShowing : kit::KeptScratch::none);
     if (scheduler) {
         scheduler->cancel(scratchRelease_);
         scratchRelease_ = scheduler->schedule(kKeepScratchSeconds, [this, alive = std::weak_ptr<int>(lifetime_)] {

@@ -81,8 +81,9 @@ public:
     bool isWarmingUp() const;
     // How long after it is made the view starts drawing ahead (with its own runner).
     static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
-    // How long the main thread's scratch layers (kit::KeptScratch::layers) outlive a
-    // hide, so that the next showing's first frame does not fault their pages in again.
+    // How long what the main thread's drawing keeps for the next showing
+    // (kit::KeptScratch::forNextShowing: scratch layers, icons at their drawn sizes)
+    // outlives a hide, so that the next first frame does not make it again.
     static constexpr double kKeepScratchSeconds = 30;
 
 private:

@@ -115,7 +115,7 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
     }
 }
 
-TEST_F(OverlayHostViewFrames, ScratchLayersOutliveAHideUntilTheOverlayStaysHiddenAWhile)
+TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideUntilTheOverlayStaysHiddenAWhile)
 {
     kit::releaseKeptPictures();
     auto showAndPaint = [&] {

@@ -411,7 +411,7 @@ TEST(KitScratch, ALayerLentPixelsAnotherLayerDrewOnStartsClear)
             << frames[i].side;
     }
     // Kept over a hide, they are lent the same way.
-    releaseKeptPictures(KeptScratch::layers);
+    releaseKeptPictures(KeptScratch::forNextShowing);
     EXPECT_EQ(renderImage(fadedGroup(60, false), {230, 230}), (releaseKeptPictures(), renderImage(fadedGroup(60, false), {230, 230})));
 }
 
@@ -433,8 +433,8 @@ TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
             scene = fadedGroup(*it, false, scene);
         renderImage(scene, {1000, 1000});
         ASSERT_GE(scratchLayersHeld().count, c.sides.size()) << c.sides.front();
-        releaseKeptPictures(KeptScratch::layers);
-        const ScratchLayersHeld held = scratchLayersHeld();
+        releaseKeptPictures(KeptScratch::forNextShowing);
+        const PicturesHeld held = scratchLayersHeld();
         EXPECT_EQ(held.count, c.kept) << c.sides.front();
         EXPECT_LE(held.bytes, kKeptScratchBytes) << c.sides.front();
         EXPECT_GE(held.bytes, c.atLeastBytes) << "the largest stay: " << c.sides.front();
@@ -442,4 +442,23 @@ TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
         EXPECT_EQ(scratchLayersHeld().count, 0u);
         EXPECT_EQ(scratchLayersHeld().bytes, 0u);
     }
+}
+
+TEST(KitScratch, AHideKeepsImagesScaledToIconSizesButNotStills)
+{
+    releaseKeptPictures();
+    QImage icon(256, 256, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(200, 120, 30));
+    QImage still(400, 220, QImage::Format_ARGB32_Premultiplied);
+    still.fill(QColor(30, 60, 200));
+    const View scene = vstack({image(icon, true, ContentMode::fit, false).frame(26, 26),
+                               image(still, true, ContentMode::fit, false).frame(380, 200)});
+    const QImage drawn = renderImage(scene, {400, 240});
+    ASSERT_EQ(scaledImagesHeld().count, 2u);
+    releaseKeptPictures(KeptScratch::forNextShowing);
+    EXPECT_EQ(scaledImagesHeld().count, 1u);
+    EXPECT_EQ(scaledImagesHeld().bytes, std::size_t(26 * 26 * 4)) << "the icon's, not the still's";
+    EXPECT_EQ(renderImage(scene, {400, 240}), drawn);
+    releaseKeptPictures();
+    EXPECT_EQ(scaledImagesHeld().count, 0u);
 }

@@ -219,6 +219,22 @@ public:
         images_.clear();
         bytes_ = 0;
     }
+    // Drops every picture larger than `eachBytes`, and more while the rest hold more
+    // than `totalBytes`.
+    void keepSmall(qint64 eachBytes, qint64 totalBytes)
+    {
+        bytes_ = 0;
+        for (auto it = images_.begin(); it != images_.end();) {
+            const qint64 b = it->sizeInBytes();
+            if (b > eachBytes || bytes_ + b > totalBytes) {
+                it = images_.erase(it);
+            } else {
+                bytes_ += b;
+                ++it;
+            }
+        }
+    }
+    PicturesHeld held() const { return {std::size_t(images_.size()), std::size_t(bytes_)}; }
 
 private:
     QHash<QString, QImage> images_;
@@ -481,9 +497,9 @@ public:
                                     }),
                      slots_.end());
     }
-    ScratchLayersHeld held() const
+    PicturesHeld held() const
     {
-        ScratchLayersHeld h;
+        PicturesHeld h;
         for (const auto& s : slots_) {
             ++h.count;
             h.bytes += s->capacity;
@@ -1523,18 +1539,25 @@ void LayerCache::endFrame()
 
 void releaseKeptPictures(KeptScratch keep)
 {
-    scaledImages().clear();
     blurredShapes().clear();
-    if (keep == KeptScratch::layers)
+    if (keep == KeptScratch::forNextShowing) {
+        scaledImages().keepSmall(kKeptScaledImageBytes, kKeptScaledBytes);
         scratchLayers().release(kKeptScratchLayers, kKeptScratchBytes);
-    else
+    } else {
+        scaledImages().clear();
         scratchLayers().release();
+    }
     releaseShapeScratch();
 }
 
-ScratchLayersHeld scratchLayersHeld()
+PicturesHeld scratchLayersHeld()
 {
     return scratchLayers().held();
+}
+
+PicturesHeld scaledImagesHeld()
+{
+    return scaledImages().held();
 }
 
 void LayerCache::clearPresentation()
