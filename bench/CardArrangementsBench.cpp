@@ -163,7 +163,7 @@ void BM_CardFirstFrame(benchmark::State& bs)
         desk.captureBehind(Rect(40, 40, size.width, size.height), scale);
         LayerCache cache;
         if (afterHide)
-            releaseKeptPictures();
+            releaseKeptPictures(KeptScratch::forNextShowing); // as the host hides
         bs.ResumeTiming();
         const OverlayArrangements a(scene.state, std::nullopt, env);
         const View v = style == OverlayLayoutStyle::strip ? a.strip() : style == OverlayLayoutStyle::grid ? a.grid() : a.list();

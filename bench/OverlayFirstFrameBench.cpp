@@ -1,7 +1,7 @@
 // The first frame of a presentation as the host paints it: the overlay's root view
 // (backdrop, arrangement) for 12 windows without stills, laid out and painted over a
-// backdrop captured anew, with nothing kept from the presentation before (the host
-// drops its pictures on hiding). One figure per layout style.
+// backdrop captured anew, with nothing kept from the presentation before but what the
+// host keeps over a hide (a few scratch layers). One figure per layout style.
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
@@ -18,6 +18,10 @@
 #include <QPainter>
 
 #include <cmath>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
@@ -72,7 +76,11 @@ void BM_OverlayFirstFrame(benchmark::State& bs)
         const Point origin{std::floor((1600 - size.width) / 2), std::floor((1000 - size.height) / 2)};
         desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
         cache.clear();
-        releaseKeptPictures();
+        // As the host hides: what it keeps stays, the rest goes back to the system.
+        releaseKeptPictures(KeptScratch::forNextShowing);
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
         QImage target(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
                       QImage::Format_ARGB32_Premultiplied);
         target.fill(Qt::transparent);

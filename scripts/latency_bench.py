@@ -51,6 +51,7 @@ DISMISSAL_GUARD = 0.5
 RESIDENT_PEER_MS = {12: 9.5, 50: 30.5, 150: 99.7}
 STARTED_PEER_MS = {12: 95.7, 50: 125.9, 150: 171.3, 200: 194.2}
 FIRST_CARDS_TARGET_MS = 25.0
+FIRST_FRAME_AFTER_MAP_TARGET_MS = 1000.0 / 60  # the list layout's: within one 60 Hz frame of the map
 LOADED_RATIO_TARGET = 1.5
 
 
@@ -431,6 +432,11 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
               % (started, started / 4, verdict(mapped <= started / 4)))
     print("  press line -> mapped overlay          median %7.1f ms" % after_press)
     print("  XTEST send -> first painted frame     median %7.1f ms" % painted)
+    after_map = median_ms([r[1] - r[0] for r in rows])
+    print("  mapped overlay -> first painted frame median %7.1f ms%s"
+          % (after_map, "   target <= %.1f ms (one 60 Hz frame): %s"
+             % (FIRST_FRAME_AFTER_MAP_TARGET_MS, verdict(after_map <= FIRST_FRAME_AFTER_MAP_TARGET_MS))
+             if layout == "list" else ""))
     print("  XTEST send -> first frame with cards  median %7.1f ms   target <= %.0f ms at 12 windows: %s"
           % (cards, FIRST_CARDS_TARGET_MS, verdict(cards <= FIRST_CARDS_TARGET_MS) if windows == 12 else "-"))
     if busy_rows:

@@ -33,9 +33,9 @@ struct OverlayHostView::WarmUpWork {
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
                                  std::weak_ptr<const SwitcherController> controller, const Backdrop* backdrop,
                                  const DesktopAppearance* appearance, const AccessibilityDisplay* display,
-                                 const Clock* clock, double likelyScale)
+                                 const Clock* clock, double likelyScale, std::weak_ptr<Scheduler> scheduler)
     : state_(std::move(state)), controller_(std::move(controller)), backdrop_(backdrop), appearance_(appearance),
-      display_(display), clock_(clock), lastScale_(likelyScale > 0 ? likelyScale : 2)
+      display_(display), clock_(clock), scheduler_(std::move(scheduler)), lastScale_(likelyScale > 0 ? likelyScale : 2)
 {
     // The first frame of a presentation draws the wedges straight; prepareFrame()
     // repaints them in the frame after.
@@ -70,7 +70,7 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     // the next presentation sees a new backdrop and draws its layers afresh anyway.
     if (state_)
         observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] {
-            if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0))
+            if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0 || scratchReleaseDue_))
                 releasePictures();
             setNeedsDisplay();
             // Settings, scheme or the last presentation changed what the next press shows.
@@ -119,6 +119,8 @@ OverlayHostView::~OverlayHostView()
         display_->removeChangeObserver(*displayObserver_);
     if (ticker_)
         ticker_->follow(nullptr);
+    if (const auto scheduler = scheduler_.lock())
+        scheduler->cancel(scratchRelease_);
 }
 
 void OverlayHostView::releasePictures()
@@ -127,7 +129,27 @@ void OverlayHostView::releasePictures()
     frame_ = {};
     // The warmed pictures went with the rest: the next warm-up renders them again.
     warmedKey_.clear();
-    kit::releaseKeptPictures();
+    // A few scratch layers and the scaled icons stay while the overlay is likely
+    // shown again soon.
+    const auto scheduler = scheduler_.lock();
+    scratchReleaseDue_ = false;
+    kit::releaseKeptPictures(scheduler ? kit::KeptScratch::forNextShowing : kit::KeptScratch::none);
+    if (scheduler) {
+        scheduler->cancel(scratchRelease_);
+        scratchRelease_ = scheduler->schedule(kKeepScratchSeconds, [this, alive = std::weak_ptr<int>(lifetime_)] {
+            if (alive.expired())
+                return;
+            scratchRelease_ = 0;
+            if (state_ && state_->isVisible()) {
+                scratchReleaseDue_ = true; // shown again: the next hide keeps them its own while
+                return;
+            }
+            kit::releaseKeptPictures();
+#ifdef __GLIBC__
+            ::malloc_trim(0);
+#endif
+        });
+    }
 #ifdef __GLIBC__
     // Give the freed pictures back to the system rather than keeping them mapped.
     ::malloc_trim(0);

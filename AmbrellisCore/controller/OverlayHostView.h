@@ -3,6 +3,7 @@
 #include "platform/AccessibilityDisplay.h"
 #include "platform/Backdrop.h"
 #include "platform/Clock.h"
+#include "platform/Scheduler.h"
 #include "views/kit/Animation.h"
 #include "views/kit/Damage.h"
 #include "views/HubMotionView.h"
@@ -34,10 +35,13 @@ public:
     // `appearance` and `display` may be null (dark, no reduced transparency); they must
     // outlive the view, which follows their changes.
     // `likelyScale` is the scale warmed for until a frame says what it is.
+    // `scheduler` (main thread; may be null) lets go of the drawing scratch kept over
+    // a hide once the overlay stayed hidden kKeepScratchSeconds; without one it goes
+    // at the hide.
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
                     const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr,
-                    double likelyScale = 2);
+                    double likelyScale = 2, std::weak_ptr<Scheduler> scheduler = {});
     ~OverlayHostView() override;
     OverlayHostView(const OverlayHostView&) = delete;
     OverlayHostView& operator=(const OverlayHostView&) = delete;
@@ -77,6 +81,10 @@ public:
     bool isWarmingUp() const;
     // How long after it is made the view starts drawing ahead (with its own runner).
     static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
+    // How long what the main thread's drawing keeps for the next showing
+    // (kit::KeptScratch::forNextShowing: scratch layers, icons at their drawn sizes)
+    // outlives a hide, so that the next first frame does not make it again.
+    static constexpr double kKeepScratchSeconds = 30;
 
 private:
     void releasePictures();
@@ -105,6 +113,9 @@ private:
     std::optional<int> framePresentation_;
     quint64 frameBackdrop_ = 0;
     const Clock* clock_;
+    std::weak_ptr<Scheduler> scheduler_;
+    Scheduler::Token scratchRelease_ = 0;
+    bool scratchReleaseDue_ = false; // its time came while shown
     double lastScale_ = 2;
     mutable WheelResources wheel_;
     kit::LayerCache layers_;

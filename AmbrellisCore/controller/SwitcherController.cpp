@@ -135,7 +135,8 @@ void SwitcherController::start()
             if (const std::vector<ScreenInfo> screens = platform_.screens->screens(); !screens.empty())
                 scale = screens.front().backingScaleFactor;
         hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
-                                                      platform_.accessibilityDisplay.get(), platform_.clock.get(), scale);
+                                                      platform_.accessibilityDisplay.get(), platform_.clock.get(), scale,
+                                                      platform_.mainThread);
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));

@@ -115,5 +115,45 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
     }
 }
 
+TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideUntilTheOverlayStaysHiddenAWhile)
+{
+    kit::releaseKeptPictures();
+    auto showAndPaint = [&] {
+        OverlayHostView& host = present(OverlayLayoutStyle::list);
+        const Size s = size();
+        QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.scale(2, 2);
+        host.paint(p, s, context);
+    };
+    auto hide = [&] {
+        controller->escapePressed();
+        settle();
+        controller->state().flushNotifications();
+        ASSERT_FALSE(controller->state().isVisible());
+    };
+    showAndPaint();
+    const std::size_t drawnWith = kit::scratchLayersHeld().count;
+    ASSERT_GT(drawnWith, 0u) << "the list's frame draws through scratch layers";
+    hide();
+    EXPECT_EQ(kit::scratchLayersHeld().count, std::min(drawnWith, kit::kKeptScratchLayers)) << "kept over the hide";
+    sim->scheduler.advance(OverlayHostView::kKeepScratchSeconds - 1);
+    EXPECT_GT(kit::scratchLayersHeld().count, 0u);
+    // Shown again before the time is up: not let go while shown, and the next hide
+    // keeps them its own while.
+    controller->handlePress(TriggerSource::mouse);
+    settle();
+    ASSERT_TRUE(controller->state().isVisible());
+    sim->scheduler.advance(2);
+    EXPECT_GT(kit::scratchLayersHeld().count, 0u) << "shown";
+    hide();
+    sim->scheduler.advance(OverlayHostView::kKeepScratchSeconds - 1);
+    EXPECT_GT(kit::scratchLayersHeld().count, 0u);
+    sim->scheduler.advance(2);
+    EXPECT_EQ(kit::scratchLayersHeld().count, 0u) << "hidden a while, the scratch goes";
+    EXPECT_EQ(kit::scratchLayersHeld().bytes, 0u);
+}
+
 } // namespace
 } // namespace ambrellis::test

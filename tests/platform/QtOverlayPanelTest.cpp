@@ -304,3 +304,33 @@ TEST(QtOverlayPanelBackdrop, OrderedOutItReleasesTheCaptureAndTheNextShowingRead
     EXPECT_EQ(backdrop->captures.size(), 2u);
     EXPECT_GT(QColor(window->grab().toImage().pixel(5, 5)).green(), 20) << "the desktop is drawn again";
 }
+
+TEST_F(PanelFixture, TheContentIsDrawnOverTheBackgroundOrOverClearPixels)
+{
+    QtContentWindow window(content, frames, QtContentWindow::Options{});
+    window.resize(40, 20);
+    QImage behind(40, 20, QImage::Format_ARGB32_Premultiplied);
+    behind.fill(QColor(200, 30, 30));
+    QImage smaller(30, 20, QImage::Format_ARGB32_Premultiplied);
+    smaller.fill(QColor(30, 200, 30));
+    QImage shown = behind;
+    window.setBackgroundProvider([&shown](Size, double) { return shown; });
+    auto expected = [](const QImage& under) {
+        QImage e(40, 20, QImage::Format_ARGB32_Premultiplied);
+        e.fill(Qt::transparent);
+        QPainter p(&e);
+        if (!under.isNull())
+            p.drawImage(QRectF(0, 0, 40, 20), under);
+        p.fillRect(QRectF(0, 0, 40, 20), QColor(20, 20, 20, 200));
+        return e;
+    };
+    // One picture painted again and again, as the backing store is: nothing of one
+    // paint may show through the next.
+    QImage painted(40, 20, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(QColor(255, 255, 255));
+    for (const QImage& under : {behind, QImage(), smaller, behind}) {
+        shown = under;
+        window.render(&painted);
+        EXPECT_EQ(painted, expected(under)) << under.width();
+    }
+}

@@ -377,3 +377,88 @@ TEST(KitRender, KeptBlursAndScaledImagesDrawAsAfresh)
     EXPECT_GT(drawn.pixelColor(35, 10).green(), 180);
     EXPECT_EQ(qAlpha(drawn.pixel(20, 19)), 255);
 }
+
+namespace {
+// A group faded as one picture: a layer of `side` points a side (a scratch layer),
+// drawn on only along its edge and in one corner unless `solid`.
+View fadedGroup(double side, bool solid, const View& inside = View())
+{
+    std::vector<View> parts{strokeBorder(Shape::rectangle(), Color::rgb8(20, 200, 40), 1).frame(side, side),
+                            fill(Shape::circle(), Color::rgb8(30, 30, 220)).frame(6, 6)};
+    if (solid)
+        parts.push_back(fill(Shape::rectangle(), Color::rgb8(220, 30, 30)).frame(side, side));
+    if (!inside.isEmpty())
+        parts.push_back(inside);
+    return zstack(parts, Alignment::topLeading).opacity(0.5);
+}
+} // namespace
+
+TEST(KitScratch, ALayerLentPixelsAnotherLayerDrewOnStartsClear)
+{
+    // Scratch pixels lent again are cleared only as far as earlier layers reached:
+    // each of these must come out as it does on fresh pixels, whatever came before.
+    const struct {
+        double side;
+        bool solid;
+    } frames[] = {{200, true}, {40, false}, {150, false}, {220, false}, {100, true}, {120, false}};
+    std::vector<QImage> afterOthers;
+    releaseKeptPictures();
+    for (const auto& f : frames)
+        afterOthers.push_back(renderImage(fadedGroup(f.side, f.solid), {230, 230}));
+    for (std::size_t i = 0; i < std::size(frames); ++i) {
+        releaseKeptPictures();
+        EXPECT_EQ(afterOthers[i], renderImage(fadedGroup(frames[i].side, frames[i].solid), {230, 230}))
+            << frames[i].side;
+    }
+    // Kept over a hide, they are lent the same way.
+    releaseKeptPictures(KeptScratch::forNextShowing);
+    EXPECT_EQ(renderImage(fadedGroup(60, false), {230, 230}), (releaseKeptPictures(), renderImage(fadedGroup(60, false), {230, 230})));
+}
+
+TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
+{
+    const struct {
+        std::vector<double> sides; // nested groups, each holding the next: one layer each at once
+        std::size_t kept;
+        std::size_t atLeastBytes;
+    } cases[] = {
+        {{300, 280, 260, 240, 20, 10}, kKeptScratchLayers, std::size_t(kKeptScratchLayers) * 240 * 240 * 4},
+        // Near the largest a scratch layer may be: only what fits the budget stays.
+        {{1000, 990, 980}, 2, (1000 * 1000 + 990 * 990) * 4},
+    };
+    for (const auto& c : cases) {
+        releaseKeptPictures();
+        View scene;
+        for (auto it = c.sides.rbegin(); it != c.sides.rend(); ++it)
+            scene = fadedGroup(*it, false, scene);
+        renderImage(scene, {1000, 1000});
+        ASSERT_GE(scratchLayersHeld().count, c.sides.size()) << c.sides.front();
+        releaseKeptPictures(KeptScratch::forNextShowing);
+        const PicturesHeld held = scratchLayersHeld();
+        EXPECT_EQ(held.count, c.kept) << c.sides.front();
+        EXPECT_LE(held.bytes, kKeptScratchBytes) << c.sides.front();
+        EXPECT_GE(held.bytes, c.atLeastBytes) << "the largest stay: " << c.sides.front();
+        releaseKeptPictures();
+        EXPECT_EQ(scratchLayersHeld().count, 0u);
+        EXPECT_EQ(scratchLayersHeld().bytes, 0u);
+    }
+}
+
+TEST(KitScratch, AHideKeepsImagesScaledToIconSizesButNotStills)
+{
+    releaseKeptPictures();
+    QImage icon(256, 256, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(200, 120, 30));
+    QImage still(400, 220, QImage::Format_ARGB32_Premultiplied);
+    still.fill(QColor(30, 60, 200));
+    const View scene = vstack({image(icon, true, ContentMode::fit, false).frame(26, 26),
+                               image(still, true, ContentMode::fit, false).frame(380, 200)});
+    const QImage drawn = renderImage(scene, {400, 240});
+    ASSERT_EQ(scaledImagesHeld().count, 2u);
+    releaseKeptPictures(KeptScratch::forNextShowing);
+    EXPECT_EQ(scaledImagesHeld().count, 1u);
+    EXPECT_EQ(scaledImagesHeld().bytes, std::size_t(26 * 26 * 4)) << "the icon's, not the still's";
+    EXPECT_EQ(renderImage(scene, {400, 240}), drawn);
+    releaseKeptPictures();
+    EXPECT_EQ(scaledImagesHeld().count, 0u);
+}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ambrellis {
 namespace {
 
@@ -170,6 +172,36 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
     xcb_flush(panelSide->xcb());
     xcb_destroy_window(x.xcb(), red);
     xcb_flush(x.xcb());
+}
+
+TEST(X11Backdrop, KeptMaterialMemoryFollowsTheSizesAShowingAsksFor)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    auto show = [&](const Rect& area) {
+        backdrop.captureBehind(area, 1);
+        backdrop.panelShown();
+        return XDesktop::waitFor([&] { return backdrop.hasPicture(); });
+    };
+    // A wheel's wedges: four materials of one size fill what is kept.
+    ASSERT_TRUE(show(Rect(100, 100, 420, 200)));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(backdrop.material(Rect(100 + 10 * i, 100, 200, 170), BackdropRequest{}, 1).isNull());
+    ASSERT_EQ(backdrop.keptMaterialMemory().size(), 4u);
+    backdrop.release();
+    // Then a list, one large material: the next showings draw it into kept memory.
+    const Rect list(80, 80, 600, 300);
+    for (int showing = 0; showing < 2; ++showing) {
+        ASSERT_TRUE(show(list));
+        ASSERT_FALSE(backdrop.material(list, BackdropRequest{}, 1).isNull());
+        const std::vector<std::size_t> kept = backdrop.keptMaterialMemory();
+        EXPECT_LE(kept.size(), 4u);
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](std::size_t b) { return b >= 600 * 300 * 4; }))
+            << "showing " << showing;
+        backdrop.release();
+    }
 }
 
 TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)

@@ -233,10 +233,15 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         // and keeps its pictures for the frame, not for each rectangle.
         painter.setClipRegion(region);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect(), Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        // A background of the window's own pixels covers all of it: copied over what
+        // was there, it leaves what clearing first and blending it would.
+        if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
+            painter.fillRect(rect(), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
         if (!behind.isNull())
             painter.drawImage(QRectF(0, 0, width(), height()), behind);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         content_->paint(painter, size, context);
     }
     if (direct.isNull()) {

@@ -870,6 +870,14 @@ void X11Backdrop::release()
     });
 }
 
+std::vector<std::size_t> X11Backdrop::keptMaterialMemory() const
+{
+    std::vector<std::size_t> sizes;
+    for (const auto& m : materialMemory_)
+        sizes.push_back(m->size());
+    return sizes;
+}
+
 std::optional<Rect> X11Backdrop::capturedArea() const
 {
     if (!capture_)
@@ -950,8 +958,18 @@ QImage X11Backdrop::materialPicture(QSize size) const
             memory = m;
     }
     if (!memory) {
-        if (materialMemory_.size() >= kKept)
-            return {};
+        if (materialMemory_.size() >= kKept) {
+            // Another layout asks for larger pictures: the smallest free buffer makes
+            // way, or the kept ones would never serve it and each showing would pay
+            // for fresh ones.
+            auto smallest = materialMemory_.end();
+            for (auto it = materialMemory_.begin(); it != materialMemory_.end(); ++it)
+                if (it->use_count() == 1 && (smallest == materialMemory_.end() || (*it)->size() < (*smallest)->size()))
+                    smallest = it;
+            if (smallest == materialMemory_.end())
+                return {};
+            materialMemory_.erase(smallest);
+        }
         memory = std::make_shared<std::vector<uchar>>(bytes);
         materialMemory_.push_back(memory);
     }

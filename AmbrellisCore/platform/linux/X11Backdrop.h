@@ -51,6 +51,8 @@ public:
 
     // The global area the last capture covers; absent before the first.
     std::optional<Rect> capturedArea() const;
+    // The bytes of each buffer kept to draw materials into (at most four).
+    std::vector<std::size_t> keptMaterialMemory() const;
 
     // The desktop over `rootRegion` (root coordinates, one pixel per point) composed
     // from the shown windows' own pictures over the root's background, without the

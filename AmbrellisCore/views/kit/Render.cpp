@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -217,6 +219,22 @@ public:
         images_.clear();
         bytes_ = 0;
     }
+    // Drops every picture larger than `eachBytes`, and more while the rest hold more
+    // than `totalBytes`.
+    void keepSmall(qint64 eachBytes, qint64 totalBytes)
+    {
+        bytes_ = 0;
+        for (auto it = images_.begin(); it != images_.end();) {
+            const qint64 b = it->sizeInBytes();
+            if (b > eachBytes || bytes_ + b > totalBytes) {
+                it = images_.erase(it);
+            } else {
+                bytes_ += b;
+                ++it;
+            }
+        }
+    }
+    PicturesHeld held() const { return {std::size_t(images_.size()), std::size_t(bytes_)}; }
 
 private:
     QHash<QString, QImage> images_;
@@ -428,31 +446,84 @@ public:
         const std::size_t bytes = std::size_t(size.width()) * 4 * std::size_t(size.height());
         if (bytes == 0 || bytes > kLargestBytes)
             return {};
-        Slot* free = nullptr;
-        for (auto& s : slots_)
-            if (!s->busy) {
-                free = s.get();
-                break;
-            }
+        // The smallest free slot that holds it, else the smallest free one, grown:
+        // larger ones stay for larger layers.
+        Slot* fit = nullptr;
+        Slot* smallest = nullptr;
+        for (auto& s : slots_) {
+            if (s->busy)
+                continue;
+            if (s->capacity >= bytes && (!fit || s->capacity < fit->capacity))
+                fit = s.get();
+            if (!smallest || s->capacity < smallest->capacity)
+                smallest = s.get();
+        }
+        Slot* free = fit ? fit : smallest;
         if (!free)
             free = slots_.emplace_back(std::make_unique<Slot>()).get();
-        if (free->pixels.size() < bytes / 4)
-            free->pixels.resize(bytes / 4);
-        std::memset(free->pixels.data(), 0, bytes);
+        if (free->capacity < bytes)
+            free->allocate(bytes);
+        // Only what a lease since the allocation may have drawn on needs clearing:
+        // the rest is still the zeroes calloc handed out (pages not yet touched).
+        std::memset(free->pixels.get(), 0, std::min(free->dirty, bytes));
+        free->dirty = std::max(free->dirty, bytes);
         free->busy = true;
         lease = Lease(&free->busy);
-        return QImage(reinterpret_cast<uchar*>(free->pixels.data()), size.width(), size.height(), size.width() * 4,
+        return QImage(reinterpret_cast<uchar*>(free->pixels.get()), size.width(), size.height(), size.width() * 4,
                       QImage::Format_ARGB32_Premultiplied);
     }
-    // Gives back the slots no layer holds.
-    void release()
+    // Gives back the slots no layer holds but the `keepCount` largest that fit in
+    // `keepBytes` together.
+    void release(std::size_t keepCount = 0, std::size_t keepBytes = 0)
     {
-        slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s->busy; }), slots_.end());
+        std::vector<Slot*> free;
+        for (auto& s : slots_)
+            if (!s->busy)
+                free.push_back(s.get());
+        std::stable_sort(free.begin(), free.end(), [](const Slot* a, const Slot* b) { return a->capacity > b->capacity; });
+        std::size_t kept = 0, bytes = 0;
+        std::vector<const Slot*> dropped;
+        for (const Slot* s : free) {
+            if (kept < keepCount && bytes + s->capacity <= keepBytes) {
+                ++kept;
+                bytes += s->capacity;
+            } else {
+                dropped.push_back(s);
+            }
+        }
+        slots_.erase(std::remove_if(slots_.begin(), slots_.end(),
+                                    [&](const auto& s) {
+                                        return std::find(dropped.begin(), dropped.end(), s.get()) != dropped.end();
+                                    }),
+                     slots_.end());
+    }
+    PicturesHeld held() const
+    {
+        PicturesHeld h;
+        for (const auto& s : slots_) {
+            ++h.count;
+            h.bytes += s->capacity;
+        }
+        return h;
     }
 
 private:
     struct Slot {
-        std::vector<std::uint32_t> pixels;
+        struct Free {
+            void operator()(std::uint32_t* p) const { std::free(p); }
+        };
+        void allocate(std::size_t bytes)
+        {
+            pixels.reset();
+            pixels.reset(static_cast<std::uint32_t*>(std::calloc(bytes / 4, 4)));
+            if (!pixels)
+                throw std::bad_alloc();
+            capacity = bytes;
+            dirty = 0;
+        }
+        std::unique_ptr<std::uint32_t[], Free> pixels;
+        std::size_t capacity = 0;
+        std::size_t dirty = 0; // the leading bytes a lease may have drawn on
         bool busy = false;
     };
     std::vector<std::unique_ptr<Slot>> slots_;
@@ -1200,8 +1271,12 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return;
             {
                 // The outline's coverage, anti-aliased, then kept from the content.
-                QImage mask(l.image.size(), QImage::Format_ARGB32_Premultiplied);
-                clearPixels(mask);
+                ScratchLayers::Lease maskLease;
+                QImage mask = scratchLayers().take(l.image.size(), maskLease);
+                if (mask.isNull()) {
+                    mask = QImage(l.image.size(), QImage::Format_ARGB32_Premultiplied);
+                    clearPixels(mask);
+                }
                 QPainter mp(&mask);
                 mp.setRenderHint(QPainter::Antialiasing);
                 mp.setTransform(p.transform() * QTransform::fromTranslate(-l.deviceRect.x(), -l.deviceRect.y()));
@@ -1462,12 +1537,27 @@ void LayerCache::endFrame()
     straightThisFrame_.clear();
 }
 
-void releaseKeptPictures()
+void releaseKeptPictures(KeptScratch keep)
 {
-    scaledImages().clear();
     blurredShapes().clear();
-    scratchLayers().release();
+    if (keep == KeptScratch::forNextShowing) {
+        scaledImages().keepSmall(kKeptScaledImageBytes, kKeptScaledBytes);
+        scratchLayers().release(kKeptScratchLayers, kKeptScratchBytes);
+    } else {
+        scaledImages().clear();
+        scratchLayers().release();
+    }
     releaseShapeScratch();
+}
+
+PicturesHeld scratchLayersHeld()
+{
+    return scratchLayers().held();
+}
+
+PicturesHeld scaledImagesHeld()
+{
+    return scaledImages().held();
 }
 
 void LayerCache::clearPresentation()

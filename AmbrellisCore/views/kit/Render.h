@@ -112,10 +112,34 @@ void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std
 // Lays out and paints a view into a new image of size × scale pixels.
 QImage renderImage(const View& view, Size size, const RenderContext& context = {}, Color background = Color::clear());
 
+// What releaseKeptPictures() leaves of this thread's drawing stores.
+enum class KeptScratch {
+    none,
+    // For a surface hidden now and likely shown again soon, whose first frame would
+    // otherwise make them again (and fault their pages in): the few largest scratch
+    // layers (kKeptScratchLayers, at most kKeptScratchBytes together) and the images
+    // scaled to icon sizes (each at most kKeptScaledImageBytes, kKeptScaledBytes together).
+    forNextShowing,
+};
+inline constexpr std::size_t kKeptScratchLayers = 4;
+inline constexpr std::size_t kKeptScratchBytes = 8u * 1024 * 1024;
+inline constexpr qint64 kKeptScaledImageBytes = 128 * 128 * 4;
+inline constexpr qint64 kKeptScaledBytes = 1024 * 1024;
+
 // Drops this thread's kept copies of images at drawn sizes and of blurred shapes, and
-// its drawing scratch (for a surface that is hidden for a while, or a thread done
-// drawing); drawing makes them again.
-void releaseKeptPictures();
+// its drawing scratch but what `keep` says (for a surface that is hidden for a while,
+// or a thread done drawing); drawing makes them again.
+void releaseKeptPictures(KeptScratch keep = KeptScratch::none);
+
+// How many pictures one of this thread's stores holds, and their bytes.
+struct PicturesHeld {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+// The scratch layers (the pixels lent to layers that live only while their node is drawn).
+PicturesHeld scratchLayersHeld();
+// The copies of images at the sizes they were drawn at.
+PicturesHeld scaledImagesHeld();
 
 // The area a laid-out node may paint, in root points (strokes, blur and shadows
 // reach beyond frames).
