@@ -850,7 +850,7 @@ void X11Backdrop::release()
 {
     dropCapture();
     materials_.squeeze();
-    if (!reader_ && materialMemory_.empty())
+    if (!reader_ && materialMemory_.isEmpty())
         return;
     // The read's memory is kept for the next showing, but not for long while hidden.
     const quint64 hiddenAt = ++hidings_;
@@ -929,36 +929,9 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
     if (!blurred_.covers(px))
         blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
                                    backdropBlurSigma(scale));
-    QImage out = blurred_.material(px, request, materialPicture(px.size()));
+    QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
     materials_.insert(key, out);
     return out;
-}
-
-QImage X11Backdrop::materialPicture(QSize size) const
-{
-    if (size.isEmpty())
-        return {};
-    const std::size_t bytes = std::size_t(size.width()) * 4 * std::size_t(size.height());
-    // Small ones cost little to make; a few large ones serve a showing's materials.
-    constexpr std::size_t kSmallest = 128 * 1024;
-    constexpr std::size_t kKept = 4;
-    if (bytes < kSmallest)
-        return {};
-    std::shared_ptr<std::vector<uchar>> memory;
-    for (const auto& m : materialMemory_) {
-        if (m.use_count() == 1 && m->size() >= bytes && (!memory || m->size() < memory->size()))
-            memory = m;
-    }
-    if (!memory) {
-        if (materialMemory_.size() >= kKept)
-            return {};
-        memory = std::make_shared<std::vector<uchar>>(bytes);
-        materialMemory_.push_back(memory);
-    }
-    auto* holder = new std::shared_ptr<std::vector<uchar>>(memory);
-    return QImage(
-        memory->data(), size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied,
-        [](void* held) { delete static_cast<std::shared_ptr<std::vector<uchar>>*>(held); }, holder);
 }
 
 } // namespace ambrellis

@@ -140,12 +140,8 @@ private:
     mutable double lastRefreshMs_ = 0;
     mutable BlurredBackdrop blurred_;
     mutable QHash<QString, QImage> materials_;
-    // Memory the materials are drawn into, kept across showings (let go with the read's
-    // memory): a fresh picture costs its page faults at each first frame, more than
-    // the sampling itself on a loaded machine. A buffer is free again when no picture
-    // over it is left.
-    QImage materialPicture(QSize size) const;
-    mutable std::vector<std::shared_ptr<std::vector<uchar>>> materialMemory_;
+    // Kept across showings, let go with the read's memory.
+    mutable MaterialMemory materialMemory_;
 };
 
 } // namespace ambrellis

@@ -1011,7 +1011,8 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     return true;
 }
 
-bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity)
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
+                     const std::vector<std::uint32_t>* washes)
 {
     QPaintDevice* dev = painter.device();
     if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
@@ -1037,7 +1038,21 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
         const int x = area.left();
         // The alpha byte of each mask pixel (the highest of its four, little-endian).
         const std::uint8_t* alpha = a8 ? m8 + x : reinterpret_cast<const std::uint8_t*>(m + x) + 3;
-        blendCoveredRun(d + x, s + x, 0, alpha, a8 ? 1 : 4, k, area.width());
+        const std::uint32_t* from = s + x;
+        if (washes && !washes->empty()) {
+            thread_local std::vector<std::uint32_t> row;
+            if (int(row.size()) < area.width())
+                row.resize(std::size_t(area.width()));
+            std::memcpy(row.data(), from, std::size_t(area.width()) * sizeof(std::uint32_t));
+            for (const std::uint32_t c : *washes) {
+                if ((c >> 24) == 255)
+                    std::fill_n(row.data(), area.width(), c);
+                else if (c != 0)
+                    blendSolidRun(row.data(), c, area.width());
+            }
+            from = row.data();
+        }
+        blendCoveredRun(d + x, from, 0, alpha, a8 ? 1 : 4, k, area.width());
     }
     return true;
 }

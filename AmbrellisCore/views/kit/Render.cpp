@@ -485,6 +485,10 @@ public:
     // A fill masked by a kept resampled picture: the picture's coverage painted in the
     // fill's paint in one pass. False when the node is not that (or cannot be drawn so).
     bool paintTintedPicture(QPainter& p, const LayoutNode& n);
+    // The backdrop under solid washes, masked by a kept resampled picture: the material
+    // washed and masked row by row onto the target, as drawing them into a layer and
+    // masking that would, without the layer. False when the node is not that.
+    bool paintMaskedBackdrop(QPainter& p, const LayoutNode& n);
 
 private:
     void paintChildren(QPainter& p, const LayoutNode& n);
@@ -887,6 +891,62 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     return true;
 }
 
+bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
+{
+    if (!ctx_.layerCache || !ctx_.backdrop || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const LayoutNode& content = throughWrappers(n.children[0]);
+    const auto* stack = content.node->as<Stack>();
+    if (!stack || stack->axis != Stack::Axis::depth || content.children.empty())
+        return false;
+    const Rect& frame = content.frame;
+    const LayoutNode& first = throughWrappers(content.children[0]);
+    const auto* b = first.node->as<BackdropContent>();
+    if (!b || first.frame != frame)
+        return false;
+    // The washes as a layer's fills of the whole frame would lay them.
+    std::vector<std::uint32_t> washes;
+    for (std::size_t i = 1; i < content.children.size(); ++i) {
+        const LayoutNode& w = throughWrappers(content.children[i]);
+        const auto* d = w.node->as<ShapeDrawing>();
+        const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr;
+        if (!c || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::rectangle || w.frame != frame)
+            return false;
+        washes.push_back(qPremultiply(c->toQColor().rgba()));
+    }
+    const LayoutNode& mask = throughWrappers(n.children[1]);
+    const auto* c = mask.node->as<CachedLayer>();
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (!c || !c->resampled || t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx())
+        || t.dy() != std::round(t.dy()))
+        return false;
+    // Washes are filled fast only on whole device pixels.
+    const QRectF exact = p.transform().mapRect(frame.toQRectF());
+    for (double v : {exact.left(), exact.top(), exact.right(), exact.bottom()})
+        if (std::abs(v - std::round(v)) > 1e-4)
+            return false;
+    // The pixels the layer would have covered, and the material over them.
+    const QRect dev = layerRect(p, paintBounds(content)).intersected(exact.toAlignedRect());
+    if (dev.isEmpty())
+        return true;
+    const QPoint root = dev.topLeft() + layerOrigin_;
+    const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s, dev.height() / s);
+    const QImage material = ctx_.backdrop->material(area, b->request, s);
+    if (material.isNull() || material.size() != dev.size() || material.format() != QImage::Format_ARGB32_Premultiplied)
+        return false; // the layer draws the flat colour, or converts
+    const LayerCache::Entry* e = resampledEntry(p, mask, *c);
+    ++backdrops_;
+    if (!e)
+        return true;
+    const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    if (compositeMasked(p, material, dev.topLeft(), e->image, maskAt, p.opacity(), &washes))
+        return true;
+    // A target the fast path cannot draw on (a clip of many rectangles): through a layer.
+    --backdrops_;
+    return false;
+}
+
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
 {
     // Kept in root points at the display's scale: only where it is laid out
@@ -1228,7 +1288,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (node.is<MaskEffect>()) {
-        if (paintTintedPicture(p, n))
+        if (paintTintedPicture(p, n) || paintMaskedBackdrop(p, n))
             return;
         const LayoutNode& content = n.children[0];
         const LayoutNode& mask = n.children[1];
