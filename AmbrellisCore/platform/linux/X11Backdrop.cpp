@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -419,7 +420,7 @@ void X11Backdrop::freeCopyTarget()
 void X11Backdrop::dropCapture()
 {
     ++captureSerial_; // a composition on its way is for what is dropped
-    materials_.clear();
+    dropMaterials();
     blurred_ = BlurredBackdrop();
     snapshot_.reset(); // a read still pending is dropped with its replies
     capture_.reset();
@@ -530,7 +531,7 @@ bool X11Backdrop::takeSnapshot(bool forFrame) const
         return false;
     }
     capture_->picture = std::move(job->picture);
-    materials_.clear();
+    dropMaterials();
     blurred_ = std::move(job->blurred);
     Log::overlay().debug(QStringLiteral("the screen behind the overlay read and blurred in %1 ms, off the main "
                                         "thread (%2 ms until the copy was done, %3 ms with the pixels)")
@@ -718,7 +719,7 @@ void X11Backdrop::replacePicture(QImage picture, const Rect& area) const
 {
     capture_->picture = std::move(picture);
     capture_->area = area;
-    materials_.clear();
+    dropMaterials();
     blurred_ = BlurredBackdrop();
     ++generation_;
 }
@@ -920,18 +921,46 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
                             .arg(px.y())
                             .arg(px.width())
                             .arg(px.height());
-    if (auto it = materials_.constFind(key); it != materials_.constEnd())
-        return *it;
-    if (materials_.size() > 16)
-        materials_.clear(); // a resize drag asks for many sizes; keep memory flat
+    ++materialAsks_;
+    if (auto it = materials_.find(key); it != materials_.end()) {
+        it->used = materialAsks_;
+        return it->image;
+    }
     // One blur per capture, over the panel's area; an area beyond it (a panel
     // resized while mapped) blurs again over both.
     if (!blurred_.covers(px))
         blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
                                    backdropBlurSigma(scale));
     QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
-    materials_.insert(key, out);
+    keepMaterial(key, out);
     return out;
+}
+
+void X11Backdrop::keepMaterial(const QString& key, const QImage& image) const
+{
+    // As much as one frame asks for: the wheel asks for a material per wedge, about
+    // the panel's area in all, and asks again when it makes their layers on the next
+    // frame. Past that (a resize drag's many sizes) the least recently asked go first.
+    const qint64 bytes = image.sizeInBytes();
+    const QRect panel = pixelsOf(panelArea_);
+    const qint64 budget = std::max<qint64>(qint64(panel.width()) * panel.height() * 4 * 3 / 2, 2 * bytes);
+    constexpr int kMostMaterials = 64;
+    while (!materials_.isEmpty() && (materialBytes_ + bytes > budget || materials_.size() >= kMostMaterials)) {
+        auto oldest = materials_.begin();
+        for (auto it = materials_.begin(); it != materials_.end(); ++it)
+            if (it->used < oldest->used)
+                oldest = it;
+        materialBytes_ -= oldest->image.sizeInBytes();
+        materials_.erase(oldest);
+    }
+    materials_.insert(key, {image, materialAsks_});
+    materialBytes_ += bytes;
+}
+
+void X11Backdrop::dropMaterials() const
+{
+    materials_.clear();
+    materialBytes_ = 0;
 }
 
 } // namespace ambrellis

@@ -139,7 +139,15 @@ private:
     mutable quint64 generation_ = 0;
     mutable double lastRefreshMs_ = 0;
     mutable BlurredBackdrop blurred_;
-    mutable QHash<QString, QImage> materials_;
+    struct KeptMaterial {
+        QImage image;
+        quint64 used = 0; // the ask it was last handed out for
+    };
+    mutable QHash<QString, KeptMaterial> materials_;
+    mutable qint64 materialBytes_ = 0;
+    mutable quint64 materialAsks_ = 0;
+    void keepMaterial(const QString& key, const QImage& image) const;
+    void dropMaterials() const;
     // Kept across showings, let go with the read's memory.
     mutable MaterialMemory materialMemory_;
 };
