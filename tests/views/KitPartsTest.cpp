@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 using namespace ambrellis;
@@ -343,6 +344,36 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                 ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
                 mp.end();
                 EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
+
+                // A gradient through a stroke's coverage (clear inside, as a rim's picture
+                // is): sampled at each covered pixel's centre, then alike.
+                QImage rim = coverage;
+                for (int y = 0; y < rim.height(); ++y)
+                    std::memset(rim.scanLine(y) + (a8 ? 5 : 20), 0, a8 ? 26 : 104);
+                const PaintSampler ramp(LinearGradient{{{Color::white(1, 0.4), 0}, {colour, 0.5}, {Color::black(0.7), 1}},
+                                                       Alignment::topLeading, Alignment::bottomTrailing},
+                                        Rect(0, 0, 45, 12));
+                QImage rimmed = canvas({45, 12}, 1);
+                for (int y = 0; y < rimmed.height(); ++y)
+                    for (int x = 0; x < rimmed.width(); ++x)
+                        reinterpret_cast<std::uint32_t*>(rimmed.scanLine(y))[x] = scale(0xff000000u | (next() & 0xffffffu), 256);
+                QImage rimExpected = rimmed;
+                for (int y = 0; y < rim.height(); ++y)
+                    for (int x = 0; x < rim.width(); ++x) {
+                        unsigned a = a8 ? rim.constScanLine(y)[x] : reinterpret_cast<const std::uint32_t*>(rim.constScanLine(y))[x] >> 24;
+                        if (a == 0)
+                            continue;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t px = ramp.at(x + at.x() + 0.5, y + at.y() + 0.5);
+                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        auto& d = reinterpret_cast<std::uint32_t*>(rimExpected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QPainter rp(&rimmed);
+                ASSERT_TRUE(compositeTinted(rp, rim, at, ramp, {}, opacity));
+                rp.end();
+                EXPECT_EQ(largestDifference(rimmed, rimExpected), 0);
             }
 }
 
