@@ -802,7 +802,7 @@ const LayerCache::Entry* Renderer::resampledEntry(QPainter& p, const LayoutNode&
 {
     LayerCache& cache = *ctx_.layerCache;
     const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-    const Rect bounds = paintBounds(n);
+    const Rect bounds = boundsOf(n, &bounds_);
     const QString key = resampledKey(c, s, bounds);
     if (nestedKeys_)
         nestedKeys_->append(key);
@@ -851,7 +851,7 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     if (turned && !solid)
         return false;
     // Only where the fill covers all the picture is this what masking draws.
-    if (!content.frame.contains(paintBounds(mask)))
+    if (!content.frame.contains(boundsOf(mask, &bounds_)))
         return false;
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
     if (!e)
@@ -927,7 +927,7 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
         if (std::abs(v - std::round(v)) > 1e-4)
             return false;
     // The pixels the layer would have covered, and the material over them.
-    const QRect dev = layerRect(p, paintBounds(content)).intersected(exact.toAlignedRect());
+    const QRect dev = layerRect(p, boundsOf(content, &bounds_)).intersected(exact.toAlignedRect());
     if (dev.isEmpty())
         return true;
     const QPoint root = dev.topLeft() + layerOrigin_;
@@ -1114,7 +1114,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return;
         }
         // A group fades as one picture, so overlapping children do not show through.
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         const double before = p.opacity();
         p.setOpacity(before * o->value);
         drawLayer(p, l);
@@ -1155,7 +1155,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             // A clip, or the edge of the layer being painted, only cuts what is drawn: the
             // blurred picture is made whole, so it is reused wherever the shape falls alike
             // (a card's shadow drawn in parts, a glow cut to its card).
-            const Rect bounds = paintBounds(n);
+            const Rect bounds = boundsOf(n, &bounds_);
             const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
             // The device pixels, within the picture, that content over it hides.
             QRect hidden;
@@ -1205,7 +1205,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return;
             }
         }
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         if (c) {
@@ -1222,7 +1222,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const double k = transformScale(p.transform());
         const int reach = int(std::ceil((sh->shadow.radius * kBlurReach / 2 + std::abs(sh->shadow.x)
                                          + std::abs(sh->shadow.y)) * k)) + 4;
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         QImage silhouette = alphaChannel(l.image);
@@ -1236,7 +1236,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* bl = node.as<BlendEffect>()) {
         if (bl->mode == BlendMode::normal)
             return paintChildren(p, n);
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
             return;
         drawLayer(p, l, bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
@@ -1255,7 +1255,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Clip paths are not anti-aliased in the raster engine: mask with a
         // filled, anti-aliased outline instead.
         auto masked = [&] {
-            Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, boundsOf(n, &bounds_).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
             if (l.image.isNull())
                 return;
             {
@@ -1292,7 +1292,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return;
         const LayoutNode& content = n.children[0];
         const LayoutNode& mask = n.children[1];
-        const Rect bounds = paintBounds(content);
+        const Rect bounds = boundsOf(content, &bounds_);
         Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
         if (l.image.isNull())
             return;
@@ -1357,7 +1357,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (!ctx_.layerCache)
             return paintChildren(p, n);
         LayerCache& cache = *ctx_.layerCache;
-        const Rect bounds = paintBounds(n);
+        const Rect bounds = boundsOf(n, &bounds_);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
         if (c->keptFromSecondFrame && cache.straightFirst_ && cache.firstFrame_ && it == cache.entries_.end()
@@ -1422,7 +1422,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (node.is<CompositingGroup>()) {
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         drawLayer(p, l);
         return;
     }
