@@ -174,6 +174,10 @@ void BM_RadialFirstFrame(benchmark::State& state)
         model.setPresentationID(++presentation);
         model.reveal(presentation);
         desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+        // The desktop's backdrop blurs what it captured off the main thread once the
+        // panel is shown, before its first frame (the X11 one on its reader thread):
+        // not part of the frame.
+        desk.material(Rect(origin.x, origin.y, 1, 1), {}, scale);
         cache.clear();
         if (warmed) {
             LayerCache ahead;

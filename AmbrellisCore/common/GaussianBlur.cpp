@@ -404,10 +404,13 @@ AMBRELLIS_ROW_PASS void narrowStep(const u16* __restrict a, u8* __restrict o, st
 
 AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
 {
+    // Twice the lanes: the products are 32-bit, and AVX2 then fills its registers.
+    constexpr int lanes = 2 * kLanes;
+    const u32 ka = wa >> 8, kb = wb >> 8;
     std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (int k = 0; k < kLanes; ++k)
-            o[i + k] = u8((u32(a[i + k]) * (wa >> 8) + u32(b[i + k]) * (wb >> 8) + 32768u) >> 16);
+    for (; i + lanes <= n; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            o[i + k] = u8((u32(a[i + k]) * ka + u32(b[i + k]) * kb + 32768u) >> 16);
     for (; i < n; ++i)
         o[i] = u8((u32(a[i]) * (wa >> 8) + u32(b[i]) * (wb >> 8) + 32768u) >> 16);
 }

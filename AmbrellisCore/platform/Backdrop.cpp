@@ -119,4 +119,42 @@ QImage BlurredBackdrop::material(const QRect& pixels, const BackdropRequest& req
     return out;
 }
 
+QImage MaterialMemory::picture(QSize size)
+{
+    if (size.isEmpty())
+        return {};
+    const std::size_t bytes = std::size_t(size.width()) * 4 * std::size_t(size.height());
+    // A few large buffers serve a showing's materials.
+    constexpr std::size_t kSmallest = 128 * 1024;
+    constexpr std::size_t kKept = 4;
+    if (bytes < kSmallest)
+        return {};
+    std::shared_ptr<std::vector<uchar>>* chosen = nullptr;
+    std::shared_ptr<std::vector<uchar>>* smallFree = nullptr;
+    for (auto& m : buffers_) {
+        if (m.use_count() != 1)
+            continue;
+        if (m->size() >= bytes && (!chosen || m->size() < (*chosen)->size()))
+            chosen = &m;
+        else if (m->size() < bytes && (!smallFree || m->size() > (*smallFree)->size()))
+            smallFree = &m;
+    }
+    if (!chosen) {
+        if (buffers_.size() < kKept)
+            chosen = &buffers_.emplace_back();
+        else if (smallFree)
+            chosen = smallFree; // too small now: grown, keeping what its pages already hold
+        else
+            return {};
+        if (!*chosen)
+            *chosen = std::make_shared<std::vector<uchar>>();
+        (*chosen)->resize(bytes);
+    }
+    const std::shared_ptr<std::vector<uchar>> memory = *chosen;
+    auto* holder = new std::shared_ptr<std::vector<uchar>>(memory);
+    return QImage(
+        memory->data(), size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied,
+        [](void* held) { delete static_cast<std::shared_ptr<std::vector<uchar>>*>(held); }, holder);
+}
+
 } // namespace ambrellis

@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,28 @@ private:
     QRect exact_;   // where the result matches a blur of the whole picture
     QRect picture_; // the whole picture's rectangle
     QRect region_;
+};
+
+// Memory materials are drawn into, kept from one to the next: a fresh picture costs its
+// page faults (each large one is a mapping of its own), more than the sampling itself
+// on a loaded machine. A buffer is free again once no picture over it is left.
+class MaterialMemory {
+public:
+    // A picture of `size` over a free kept buffer; null for a small one (it costs little
+    // to make), or when every kept buffer is taken.
+    QImage picture(QSize size);
+    bool isEmpty() const { return buffers_.empty(); }
+    void clear() { buffers_.clear(); }
+    std::vector<std::size_t> bufferSizes() const
+    {
+        std::vector<std::size_t> sizes;
+        for (const auto& b : buffers_)
+            sizes.push_back(b->size());
+        return sizes;
+    }
+
+private:
+    std::vector<std::shared_ptr<std::vector<uchar>>> buffers_;
 };
 
 // The blurred and tinted material for the pixel rectangle `pixels` of `picture`, as

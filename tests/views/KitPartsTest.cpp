@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
@@ -88,6 +91,66 @@ TEST(KitParts, RoundedClipsOverTheBackdropMatchOneMaskedLayer)
             keepWhereMasked(expected, outline);
             EXPECT_LE(largestDifference(clipped, expected), 1);
             EXPECT_EQ(desk.materialBuilds(), 1);
+        }
+}
+
+TEST(KitParts, TheBackdropUnderWashesThroughAKeptMaskIsTheMaskedLayer)
+{
+    // Glass: the material under solid washes, masked by a kept picture of its shape,
+    // is washed and masked row by row onto the target; it must give the bits of the
+    // same drawn into a layer first (a compositing group keeps it from the rows). Over
+    // the desktop's edge, faded, under a partial repaint's clip, at both scales.
+    const Shape wedgeLike = Shape::path(QStringLiteral("blob"), [](const Rect& r) {
+        QPainterPath p;
+        p.moveTo(r.minX() + 4, r.minY());
+        p.cubicTo(r.maxX() + 20, r.minY() - 10, r.maxX(), r.maxY(), r.minX() + 10, r.maxY() - 3);
+        p.closeSubpath();
+        return p;
+    });
+    struct Case {
+        const char* name;
+        Point at;
+        double opacity;
+        std::optional<Rect> clip;
+    };
+    const Case cases[] = {
+        {"inside the desktop", {150, 110}, 1, std::nullopt},
+        {"over the desktop's edge", {30, 30}, 1, std::nullopt},
+        {"faded", {150, 110}, 0.45, std::nullopt},
+        {"under a clip", {150, 110}, 1, Rect(120, 90, 50, 37)},
+    };
+    for (const double scale : {1.0, 2.0})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", scale " << scale);
+            SimulatedBackdrop desk({600, 400});
+            const Size size{300, 220};
+            const Point origin{-20, -20}; // the panel reaches past the desktop's top left
+            desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+            const View coverage = fill(wedgeLike, Color::white(1)).frame(160, 120).cachedImage(QStringLiteral("cover"));
+            auto glass = [&](bool group) {
+                View washed = zstack({backdrop({VisualEffectMaterial::hudWindow, true, false}),
+                                      fill(Shape::rectangle(), Color::rgb8(40, 90, 200, 0.62)),
+                                      fill(Shape::rectangle(), Color::rgb8(250, 250, 250, 0.2))},
+                                     Alignment::topLeading);
+                if (group)
+                    washed = washed.compositingGroup();
+                return washed.frame(160, 120).mask(coverage, Alignment::topLeading).position(c.at.x, c.at.y).opacity(c.opacity);
+            };
+            auto draw = [&](bool group) {
+                LayerCache cache;
+                QImage img = canvas(size, scale);
+                img.fill(QColor(10, 200, 30, 255));
+                QPainter p(&img);
+                p.scale(scale, scale);
+                if (c.clip)
+                    p.setClipRect(c.clip->toQRectF());
+                render(p, layout(zstack({glass(group)}, Alignment::topLeading).frame(size.width, size.height), size),
+                       {&desk, origin, scale, &cache});
+                return img;
+            };
+            const QImage rows = draw(false), layered = draw(true);
+            EXPECT_EQ(largestDifference(rows, layered), 0);
+            EXPECT_NE(rows, canvas(size, scale));
         }
 }
 
@@ -281,6 +344,36 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                 ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
                 mp.end();
                 EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
+
+                // A gradient through a stroke's coverage (clear inside, as a rim's picture
+                // is): sampled at each covered pixel's centre, then alike.
+                QImage rim = coverage;
+                for (int y = 0; y < rim.height(); ++y)
+                    std::memset(rim.scanLine(y) + (a8 ? 5 : 20), 0, a8 ? 26 : 104);
+                const PaintSampler ramp(LinearGradient{{{Color::white(1, 0.4), 0}, {colour, 0.5}, {Color::black(0.7), 1}},
+                                                       Alignment::topLeading, Alignment::bottomTrailing},
+                                        Rect(0, 0, 45, 12));
+                QImage rimmed = canvas({45, 12}, 1);
+                for (int y = 0; y < rimmed.height(); ++y)
+                    for (int x = 0; x < rimmed.width(); ++x)
+                        reinterpret_cast<std::uint32_t*>(rimmed.scanLine(y))[x] = scale(0xff000000u | (next() & 0xffffffu), 256);
+                QImage rimExpected = rimmed;
+                for (int y = 0; y < rim.height(); ++y)
+                    for (int x = 0; x < rim.width(); ++x) {
+                        unsigned a = a8 ? rim.constScanLine(y)[x] : reinterpret_cast<const std::uint32_t*>(rim.constScanLine(y))[x] >> 24;
+                        if (a == 0)
+                            continue;
+                        a = (a + (a >> 7)) * k >> 8;
+                        const std::uint32_t px = ramp.at(x + at.x() + 0.5, y + at.y() + 0.5);
+                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        auto& d = reinterpret_cast<std::uint32_t*>(rimExpected.scanLine(y + at.y()))[x + at.x()];
+                        const unsigned sa = s >> 24;
+                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    }
+                QPainter rp(&rimmed);
+                ASSERT_TRUE(compositeTinted(rp, rim, at, ramp, {}, opacity));
+                rp.end();
+                EXPECT_EQ(largestDifference(rimmed, rimExpected), 0);
             }
 }
 

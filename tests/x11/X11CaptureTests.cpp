@@ -204,6 +204,42 @@ TEST(X11Backdrop, KeptMaterialMemoryFollowsTheSizesAShowingAsksFor)
     }
 }
 
+TEST(X11Backdrop, OneFramesMaterialsAreKeptForTheNextAndAResizeDropsTheOldestFirst)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const xcb_window_t red = colouredWindow(x, Rect(100, 100, 400, 300), 0xFF0000);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    const Rect panel(120, 110, 360, 280);
+    backdrop.captureBehind(panel, 1);
+    backdrop.panelShown();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+
+    // A wheel's frame: a material for each of 25 wedge rectangles (overlapping, about
+    // the panel's area in all), asked again as the next frame makes the wedges' layers.
+    std::vector<Rect> wedges;
+    for (int i = 0; i < 25; ++i)
+        wedges.push_back(Rect(panel.minX() + (i % 5) * 70, panel.minY() + (i / 5) * 55, 80, 60));
+    std::vector<qint64> first;
+    for (const Rect& r : wedges)
+        first.push_back(backdrop.material(r, BackdropRequest{}, 1).cacheKey());
+    for (std::size_t i = 0; i < wedges.size(); ++i)
+        EXPECT_EQ(backdrop.material(wedges[i], BackdropRequest{}, 1).cacheKey(), first[i]) << "wedge " << i << " made again";
+
+    // A resize drag asks for a new size each frame: what no frame asked for lately
+    // goes first, and the frame's own stay.
+    std::vector<qint64> drag;
+    for (int i = 0; i < 12; ++i)
+        drag.push_back(backdrop.material(Rect(panel.minX(), panel.minY(), 200 + 10 * i, 200), BackdropRequest{}, 1).cacheKey());
+    EXPECT_NE(backdrop.material(wedges[0], BackdropRequest{}, 1).cacheKey(), first[0]) << "the oldest kept past the budget";
+    EXPECT_EQ(backdrop.material(Rect(panel.minX(), panel.minY(), 310, 200), BackdropRequest{}, 1).cacheKey(), drag.back());
+    xcb_destroy_window(x.xcb(), red);
+    xcb_flush(x.xcb());
+}
+
 TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);

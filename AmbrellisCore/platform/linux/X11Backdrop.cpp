@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -419,7 +420,7 @@ void X11Backdrop::freeCopyTarget()
 void X11Backdrop::dropCapture()
 {
     ++captureSerial_; // a composition on its way is for what is dropped
-    materials_.clear();
+    dropMaterials();
     blurred_ = BlurredBackdrop();
     snapshot_.reset(); // a read still pending is dropped with its replies
     capture_.reset();
@@ -530,7 +531,7 @@ bool X11Backdrop::takeSnapshot(bool forFrame) const
         return false;
     }
     capture_->picture = std::move(job->picture);
-    materials_.clear();
+    dropMaterials();
     blurred_ = std::move(job->blurred);
     Log::overlay().debug(QStringLiteral("the screen behind the overlay read and blurred in %1 ms, off the main "
                                         "thread (%2 ms until the copy was done, %3 ms with the pixels)")
@@ -718,7 +719,7 @@ void X11Backdrop::replacePicture(QImage picture, const Rect& area) const
 {
     capture_->picture = std::move(picture);
     capture_->area = area;
-    materials_.clear();
+    dropMaterials();
     blurred_ = BlurredBackdrop();
     ++generation_;
 }
@@ -850,7 +851,7 @@ void X11Backdrop::release()
 {
     dropCapture();
     materials_.squeeze();
-    if (!reader_ && materialMemory_.empty())
+    if (!reader_ && materialMemory_.isEmpty())
         return;
     // The read's memory is kept for the next showing, but not for long while hidden.
     const quint64 hiddenAt = ++hidings_;
@@ -872,10 +873,7 @@ void X11Backdrop::release()
 
 std::vector<std::size_t> X11Backdrop::keptMaterialMemory() const
 {
-    std::vector<std::size_t> sizes;
-    for (const auto& m : materialMemory_)
-        sizes.push_back(m->size());
-    return sizes;
+    return materialMemory_.bufferSizes();
 }
 
 std::optional<Rect> X11Backdrop::capturedArea() const
@@ -928,55 +926,46 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
                             .arg(px.y())
                             .arg(px.width())
                             .arg(px.height());
-    if (auto it = materials_.constFind(key); it != materials_.constEnd())
-        return *it;
-    if (materials_.size() > 16)
-        materials_.clear(); // a resize drag asks for many sizes; keep memory flat
+    ++materialAsks_;
+    if (auto it = materials_.find(key); it != materials_.end()) {
+        it->used = materialAsks_;
+        return it->image;
+    }
     // One blur per capture, over the panel's area; an area beyond it (a panel
     // resized while mapped) blurs again over both.
     if (!blurred_.covers(px))
         blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
                                    backdropBlurSigma(scale));
-    QImage out = blurred_.material(px, request, materialPicture(px.size()));
-    materials_.insert(key, out);
+    QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
+    keepMaterial(key, out);
     return out;
 }
 
-QImage X11Backdrop::materialPicture(QSize size) const
+void X11Backdrop::keepMaterial(const QString& key, const QImage& image) const
 {
-    if (size.isEmpty())
-        return {};
-    const std::size_t bytes = std::size_t(size.width()) * 4 * std::size_t(size.height());
-    // Small ones cost little to make; a few large ones serve a showing's materials.
-    constexpr std::size_t kSmallest = 128 * 1024;
-    constexpr std::size_t kKept = 4;
-    if (bytes < kSmallest)
-        return {};
-    std::shared_ptr<std::vector<uchar>> memory;
-    for (const auto& m : materialMemory_) {
-        if (m.use_count() == 1 && m->size() >= bytes && (!memory || m->size() < memory->size()))
-            memory = m;
+    // As much as one frame asks for: the wheel asks for a material per wedge, about
+    // the panel's area in all, and asks again when it makes their layers on the next
+    // frame. Past that (a resize drag's many sizes) the least recently asked go first.
+    const qint64 bytes = image.sizeInBytes();
+    const QRect panel = pixelsOf(panelArea_);
+    const qint64 budget = std::max<qint64>(qint64(panel.width()) * panel.height() * 4 * 3 / 2, 2 * bytes);
+    constexpr int kMostMaterials = 64;
+    while (!materials_.isEmpty() && (materialBytes_ + bytes > budget || materials_.size() >= kMostMaterials)) {
+        auto oldest = materials_.begin();
+        for (auto it = materials_.begin(); it != materials_.end(); ++it)
+            if (it->used < oldest->used)
+                oldest = it;
+        materialBytes_ -= oldest->image.sizeInBytes();
+        materials_.erase(oldest);
     }
-    if (!memory) {
-        if (materialMemory_.size() >= kKept) {
-            // Another layout asks for larger pictures: the smallest free buffer makes
-            // way, or the kept ones would never serve it and each showing would pay
-            // for fresh ones.
-            auto smallest = materialMemory_.end();
-            for (auto it = materialMemory_.begin(); it != materialMemory_.end(); ++it)
-                if (it->use_count() == 1 && (smallest == materialMemory_.end() || (*it)->size() < (*smallest)->size()))
-                    smallest = it;
-            if (smallest == materialMemory_.end())
-                return {};
-            materialMemory_.erase(smallest);
-        }
-        memory = std::make_shared<std::vector<uchar>>(bytes);
-        materialMemory_.push_back(memory);
-    }
-    auto* holder = new std::shared_ptr<std::vector<uchar>>(memory);
-    return QImage(
-        memory->data(), size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied,
-        [](void* held) { delete static_cast<std::shared_ptr<std::vector<uchar>>*>(held); }, holder);
+    materials_.insert(key, {image, materialAsks_});
+    materialBytes_ += bytes;
+}
+
+void X11Backdrop::dropMaterials() const
+{
+    materials_.clear();
+    materialBytes_ = 0;
 }
 
 } // namespace ambrellis

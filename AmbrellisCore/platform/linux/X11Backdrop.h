@@ -141,13 +141,17 @@ private:
     mutable quint64 generation_ = 0;
     mutable double lastRefreshMs_ = 0;
     mutable BlurredBackdrop blurred_;
-    mutable QHash<QString, QImage> materials_;
-    // Memory the materials are drawn into, kept across showings (let go with the read's
-    // memory): a fresh picture costs its page faults at each first frame, more than
-    // the sampling itself on a loaded machine. A buffer is free again when no picture
-    // over it is left.
-    QImage materialPicture(QSize size) const;
-    mutable std::vector<std::shared_ptr<std::vector<uchar>>> materialMemory_;
+    struct KeptMaterial {
+        QImage image;
+        quint64 used = 0; // the ask it was last handed out for
+    };
+    mutable QHash<QString, KeptMaterial> materials_;
+    mutable qint64 materialBytes_ = 0;
+    mutable quint64 materialAsks_ = 0;
+    void keepMaterial(const QString& key, const QImage& image) const;
+    void dropMaterials() const;
+    // Kept across showings, let go with the read's memory.
+    mutable MaterialMemory materialMemory_;
 };
 
 } // namespace ambrellis

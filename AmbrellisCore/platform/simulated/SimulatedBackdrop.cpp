@@ -95,7 +95,7 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
         it = cache_.insert(key, BlurredBackdrop(picture(scale), region, backdropBlurSigma(scale)));
     }
     // Parts outside the desktop stay transparent, as a real capture would be.
-    return it->material(px, request);
+    return it->material(px, request, memory_.picture(px.size()));
 }
 
 } // namespace ambrellis

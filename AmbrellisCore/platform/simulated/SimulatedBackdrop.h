@@ -33,6 +33,7 @@ private:
     Size size_;
     mutable QHash<QString, QImage> pictures_;
     mutable QHash<QString, BlurredBackdrop> cache_;
+    mutable MaterialMemory memory_; // as the desktop's: materials reuse their pixels
     mutable int builds_ = 0;
     int captures_ = 0;
     std::optional<Rect> lastCapture_;

@@ -928,18 +928,37 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
             continue;
         }
         // The paint sampled where there is coverage, then blended as a picture through it
-        // (a clear source pixel leaves the destination as it is, as skipping it would).
+        // (no coverage leaves the destination as it is, as skipping it does). A stroke's
+        // picture is mostly clear inside its outline: only the covered runs are visited.
         const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
         const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
         const int n = x1 - x0 + 1;
         if (int(row.size()) < n)
             row.resize(std::size_t(n));
-        for (int x = x0; x <= x1; ++x) {
-            const unsigned a = a8 ? c8[x] : c[x] >> 24;
-            row[std::size_t(x - x0)] = a == 0 ? 0 : paint.at(left.x() + step.x() * (x - x0), left.y() + step.y() * (x - x0));
+        auto alphaAt = [&](int x) -> unsigned { return a8 ? c8[x] : c[x] >> 24; };
+        auto clear8 = [&](int x) {
+            if (!a8)
+                return ((c[x] | c[x + 1] | c[x + 2] | c[x + 3] | c[x + 4] | c[x + 5] | c[x + 6] | c[x + 7]) >> 24) == 0;
+            std::uint64_t eight;
+            std::memcpy(&eight, c8 + x, 8);
+            return eight == 0;
+        };
+        int x = x0;
+        while (x <= x1) {
+            while (x + 8 <= x1 + 1 && clear8(x))
+                x += 8;
+            while (x <= x1 && alphaAt(x) == 0)
+                ++x;
+            const int b = x;
+            while (x <= x1 && alphaAt(x) != 0)
+                ++x;
+            if (x == b)
+                continue;
+            for (int i = b; i < x; ++i)
+                row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - x0), left.y() + step.y() * (i - x0));
+            const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
+            blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
         }
-        const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
-        blendCoveredRun(d + x0, row.data(), 0, alpha, a8 ? 1 : 4, k, n);
     }
     return true;
 }
@@ -1011,7 +1030,8 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     return true;
 }
 
-bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity)
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
+                     const std::vector<std::uint32_t>* washes)
 {
     QPaintDevice* dev = painter.device();
     if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
@@ -1037,7 +1057,21 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
         const int x = area.left();
         // The alpha byte of each mask pixel (the highest of its four, little-endian).
         const std::uint8_t* alpha = a8 ? m8 + x : reinterpret_cast<const std::uint8_t*>(m + x) + 3;
-        blendCoveredRun(d + x, s + x, 0, alpha, a8 ? 1 : 4, k, area.width());
+        const std::uint32_t* from = s + x;
+        if (washes && !washes->empty()) {
+            thread_local std::vector<std::uint32_t> row;
+            if (int(row.size()) < area.width())
+                row.resize(std::size_t(area.width()));
+            std::memcpy(row.data(), from, std::size_t(area.width()) * sizeof(std::uint32_t));
+            for (const std::uint32_t c : *washes) {
+                if ((c >> 24) == 255)
+                    std::fill_n(row.data(), area.width(), c);
+                else if (c != 0)
+                    blendSolidRun(row.data(), c, area.width());
+            }
+            from = row.data();
+        }
+        blendCoveredRun(d + x, from, 0, alpha, a8 ? 1 : 4, k, area.width());
     }
     return true;
 }

@@ -90,8 +90,10 @@ bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);
 
 // Composites `src` (at device position `at`) kept where `mask` (at `maskAt`) has alpha,
 // source over: masking and drawing in one pass. False as compositeOnto.
+// With `washes` (premultiplied colours), each is laid over `src` in turn, as fills of
+// its whole rectangle would be, before the masking: one pass for all.
 bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt,
-                     double opacity);
+                     double opacity, const std::vector<std::uint32_t>* washes = nullptr);
 
 // Paints `paint` source over wherever the premultiplied `coverage` (placed at device
 // position `at`) has alpha, at that alpha: a kept coverage picture coloured as it

@@ -556,6 +556,10 @@ public:
     // A fill masked by a kept resampled picture: the picture's coverage painted in the
     // fill's paint in one pass. False when the node is not that (or cannot be drawn so).
     bool paintTintedPicture(QPainter& p, const LayoutNode& n);
+    // The backdrop under solid washes, masked by a kept resampled picture: the material
+    // washed and masked row by row onto the target, as drawing them into a layer and
+    // masking that would, without the layer. False when the node is not that.
+    bool paintMaskedBackdrop(QPainter& p, const LayoutNode& n);
 
 private:
     void paintChildren(QPainter& p, const LayoutNode& n);
@@ -869,7 +873,7 @@ const LayerCache::Entry* Renderer::resampledEntry(QPainter& p, const LayoutNode&
 {
     LayerCache& cache = *ctx_.layerCache;
     const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-    const Rect bounds = paintBounds(n);
+    const Rect bounds = boundsOf(n, &bounds_);
     const QString key = resampledKey(c, s, bounds);
     if (nestedKeys_)
         nestedKeys_->append(key);
@@ -918,7 +922,7 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     if (turned && !solid)
         return false;
     // Only where the fill covers all the picture is this what masking draws.
-    if (!content.frame.contains(paintBounds(mask)))
+    if (!content.frame.contains(boundsOf(mask, &bounds_)))
         return false;
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
     if (!e)
@@ -956,6 +960,62 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     }
     drawLayer(p, Layer{tinted, QRect(at, tinted.size())});
     return true;
+}
+
+bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
+{
+    if (!ctx_.layerCache || !ctx_.backdrop || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const LayoutNode& content = throughWrappers(n.children[0]);
+    const auto* stack = content.node->as<Stack>();
+    if (!stack || stack->axis != Stack::Axis::depth || content.children.empty())
+        return false;
+    const Rect& frame = content.frame;
+    const LayoutNode& first = throughWrappers(content.children[0]);
+    const auto* b = first.node->as<BackdropContent>();
+    if (!b || first.frame != frame)
+        return false;
+    // The washes as a layer's fills of the whole frame would lay them.
+    std::vector<std::uint32_t> washes;
+    for (std::size_t i = 1; i < content.children.size(); ++i) {
+        const LayoutNode& w = throughWrappers(content.children[i]);
+        const auto* d = w.node->as<ShapeDrawing>();
+        const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr;
+        if (!c || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::rectangle || w.frame != frame)
+            return false;
+        washes.push_back(qPremultiply(c->toQColor().rgba()));
+    }
+    const LayoutNode& mask = throughWrappers(n.children[1]);
+    const auto* c = mask.node->as<CachedLayer>();
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (!c || !c->resampled || t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx())
+        || t.dy() != std::round(t.dy()))
+        return false;
+    // Washes are filled fast only on whole device pixels.
+    const QRectF exact = p.transform().mapRect(frame.toQRectF());
+    for (double v : {exact.left(), exact.top(), exact.right(), exact.bottom()})
+        if (std::abs(v - std::round(v)) > 1e-4)
+            return false;
+    // The pixels the layer would have covered, and the material over them.
+    const QRect dev = layerRect(p, boundsOf(content, &bounds_)).intersected(exact.toAlignedRect());
+    if (dev.isEmpty())
+        return true;
+    const QPoint root = dev.topLeft() + layerOrigin_;
+    const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s, dev.height() / s);
+    const QImage material = ctx_.backdrop->material(area, b->request, s);
+    if (material.isNull() || material.size() != dev.size() || material.format() != QImage::Format_ARGB32_Premultiplied)
+        return false; // the layer draws the flat colour, or converts
+    const LayerCache::Entry* e = resampledEntry(p, mask, *c);
+    ++backdrops_;
+    if (!e)
+        return true;
+    const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    if (compositeMasked(p, material, dev.topLeft(), e->image, maskAt, p.opacity(), &washes))
+        return true;
+    // A target the fast path cannot draw on (a clip of many rectangles): through a layer.
+    --backdrops_;
+    return false;
 }
 
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
@@ -1125,7 +1185,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             return;
         }
         // A group fades as one picture, so overlapping children do not show through.
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         const double before = p.opacity();
         p.setOpacity(before * o->value);
         drawLayer(p, l);
@@ -1166,7 +1226,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             // A clip, or the edge of the layer being painted, only cuts what is drawn: the
             // blurred picture is made whole, so it is reused wherever the shape falls alike
             // (a card's shadow drawn in parts, a glow cut to its card).
-            const Rect bounds = paintBounds(n);
+            const Rect bounds = boundsOf(n, &bounds_);
             const QRect whole = p.transform().mapRect(bounds.toQRectF()).toAlignedRect();
             // The device pixels, within the picture, that content over it hides.
             QRect hidden;
@@ -1216,7 +1276,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return;
             }
         }
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         if (c) {
@@ -1233,7 +1293,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         const double k = transformScale(p.transform());
         const int reach = int(std::ceil((sh->shadow.radius * kBlurReach / 2 + std::abs(sh->shadow.x)
                                          + std::abs(sh->shadow.y)) * k)) + 4;
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         QImage silhouette = alphaChannel(l.image);
@@ -1247,7 +1307,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (const auto* bl = node.as<BlendEffect>()) {
         if (bl->mode == BlendMode::normal)
             return paintChildren(p, n);
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
             return;
         drawLayer(p, l, bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
@@ -1266,7 +1326,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Clip paths are not anti-aliased in the raster engine: mask with a
         // filled, anti-aliased outline instead.
         auto masked = [&] {
-            Layer l = layer(p, paintBounds(n).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, boundsOf(n, &bounds_).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
             if (l.image.isNull())
                 return;
             {
@@ -1303,11 +1363,11 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (node.is<MaskEffect>()) {
-        if (paintTintedPicture(p, n))
+        if (paintTintedPicture(p, n) || paintMaskedBackdrop(p, n))
             return;
         const LayoutNode& content = n.children[0];
         const LayoutNode& mask = n.children[1];
-        const Rect bounds = paintBounds(content);
+        const Rect bounds = boundsOf(content, &bounds_);
         Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
         if (l.image.isNull())
             return;
@@ -1372,7 +1432,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (!ctx_.layerCache)
             return paintChildren(p, n);
         LayerCache& cache = *ctx_.layerCache;
-        const Rect bounds = paintBounds(n);
+        const Rect bounds = boundsOf(n, &bounds_);
         const QString key = cacheKey(c->key, n.frame, p, ctx_);
         auto it = cache.entries_.find(key);
         if (c->keptFromSecondFrame && cache.straightFirst_ && cache.firstFrame_ && it == cache.entries_.end()
@@ -1437,7 +1497,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     if (node.is<CompositingGroup>()) {
-        Layer l = layer(p, paintBounds(n), [&](QPainter& lp) { paintChildren(lp, n); });
+        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         drawLayer(p, l);
         return;
     }
