@@ -2,6 +2,7 @@
 """Memory and idle CPU of the switcher on a real X server, run by hand.
 
     python3 scripts/resource_figures.py [PROGRAM] [--windows 100] [--presentations 20] [--seconds 60]
+                                        [--layout grid]
 
 One Xvfb, openbox and 100 xterms (each its own application, so every window is a
 card with its still). The switcher is shown once (a tap keeps it open while the
@@ -23,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from latency_bench import DISMISSAL_GUARD, HOLD, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
+from latency_bench import DISMISSAL_GUARD, HOLD, LAYOUTS, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
 
 TARGET_SHOWN_MB = 45.0
 TARGET_IDLE_MB = 40.0
@@ -121,12 +122,14 @@ def main():
     parser.add_argument("--windows", type=int, default=100)
     parser.add_argument("--presentations", type=int, default=20)
     parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--layout", choices=sorted(LAYOUTS), default="grid",
+                        help="the layout shown (default grid: the wheel layouts show no stills)")
     args = parser.parse_args()
     procs = Processes()
     workdir = tempfile.mkdtemp(prefix="ambrellis-figures-")
     try:
         desk = Desktop(procs, args.windows)
-        app = Switcher(procs, desk, os.path.abspath(args.program), workdir)
+        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layout)
         desk.pointer_to_centre()
         time.sleep(1)
         started_mb = resident_mb(app.pid)
@@ -159,7 +162,7 @@ def main():
         cpu = 100 * (cpu1 - cpu0) / elapsed
         switches = counts.total()
         load = os.getloadavg()
-        print("%d windows on %s; load average %.2f %.2f %.2f" % (args.windows, desk.display, *load))
+        print("%d windows on %s, %s layout; load average %.2f %.2f %.2f" % (args.windows, desk.display, args.layout, *load))
         print("resident memory: started %.1f MB, shown with stills %.1f MB, hidden after %.1f MB"
               % (started_mb, shown_mb, hidden_mb))
         print("shown, by kind: " + shown_kinds)
