@@ -27,6 +27,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "e2e"))
+from e2e_test import Processes, session_bus  # noqa: E402
+
 START_LINE = re.compile(rb"Ambrellis \S+ started")
 PERMISSIONS_LINE = re.compile(rb"permissions \xe2\x80\x94 ([^\n]*)")
 DEADLINE = 15.0
@@ -114,36 +117,6 @@ def start_desktop(env):
     return procs, env
 
 
-def session_bus(scratch, env):
-    """A private session bus, as a desktop session has; the accessibility bus is
-    started on it on demand. Returns the daemon and its address."""
-    config = os.path.join(scratch, "session.conf")
-    with open(config, "w") as f:
-        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % scratch)
-    read_fd, write_fd = os.pipe()
-    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
-                              pass_fds=(write_fd,), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as r:
-        address = r.readline().strip()
-    if not address:
-        raise SystemExit("dbus-daemon printed no address")
-    return daemon, address
-
-
 def one_start(program, env, scratch, n):
     config = os.path.join(scratch, "config-%d" % n)
     os.makedirs(config)
@@ -207,9 +180,10 @@ def main():
     if procs[1].poll() is not None:
         raise SystemExit("openbox did not start (status %s)" % procs[1].returncode)
     if not args.no_session_bus:
-        bus, address = session_bus(scratch, env)
-        procs.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # As a desktop session has; the accessibility bus is started on it on demand.
+        bus = Processes()
+        env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(bus, scratch, env)
+        procs.extend(bus.started)
     try:
         walls, cpus, mains, stops = [], [], [], []
         for n in range(args.starts):

@@ -77,6 +77,18 @@ std::optional<std::uint32_t> desktopOf(XConnection& x, xcb_window_t window)
     return w ? w->desktop : std::nullopt;
 }
 
+// fvwm3's desktop of several pages side by side; null with the reason when there is
+// none here.
+XDesktop* desktopOfPages(QString* whyNot)
+{
+    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fvwm3"), whyNot);
+    if (desk && !(X11Clients::desktopStateFromServer(desk->x()).desktopSize.width > double(XDesktop::width))) {
+        *whyNot = QStringLiteral("fvwm3's configuration here has a desktop of one page");
+        return nullptr;
+    }
+    return desk;
+}
+
 // An application with a window here and one on the second desktop: choosing the
 // card of the one away shows the second desktop with exactly that window active.
 // Under a window manager that keeps the other desktops' windows mapped, the one away
@@ -157,13 +169,11 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherDesktopShowsItThereUnderMutter)
 TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
 {
     QString why;
-    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fvwm3"), &why);
+    XDesktop* desk = desktopOfPages(&why);
     if (!desk)
         GTEST_SKIP() << why.toStdString();
     XConnection& x = desk->x();
     const Size screen{double(XDesktop::width), double(XDesktop::height)};
-    if (!(X11Clients::desktopStateFromServer(x).desktopSize.width > screen.width))
-        GTEST_SKIP() << "fvwm3's configuration here has a desktop of one page";
     auto windows = desk->startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
     ASSERT_TRUE(windows);
     const xcb_window_t here = windows->first.window, away = windows->second;
@@ -207,16 +217,16 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
 TEST(X11Desktops, ABrowserWindowOnAnotherViewportIsListedWhereItsCardIs)
 {
     QString why;
-    XDesktop* desk = XDesktop::sharedWith(QStringLiteral("fvwm3"), &why);
+    XDesktop* desk = desktopOfPages(&why);
     if (!desk)
         GTEST_SKIP() << why.toStdString();
     XConnection& x = desk->x();
     const Size screen{double(XDesktop::width), double(XDesktop::height)};
-    if (!(X11Clients::desktopStateFromServer(x).desktopSize.width > screen.width))
-        GTEST_SKIP() << "fvwm3's configuration here has a desktop of one page";
     // Its window class alone makes it the browser.
-    const auto browser = desk->startClient(QStringLiteral("xterm"), {QStringLiteral("-class"), QStringLiteral("chromium"), QStringLiteral("-title"), QStringLiteral("away")},
-                                           QStringLiteral("chromium"));
+    const auto browser = desk->startClient(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-class"), QStringLiteral("chromium"), QStringLiteral("-title"), QStringLiteral("away")},
+        QStringLiteral("chromium"));
     ASSERT_TRUE(browser);
     X11Requests::moveResize(x, browser->window, Point{screen.width + 100, 100}, std::nullopt);
     ASSERT_TRUE(XDesktop::waitFor([&] {
