@@ -209,13 +209,13 @@ void ThumbnailService::deliver(quint64 token, WindowID window, QImage image, con
 }
 
 QFuture<void> ThumbnailService::captureStills(const std::vector<WindowEntry>& entries, double scale, quint64 token,
-                                              ImageCallback onImage)
+                                              ImageCallback onImage, Size cardBox)
 {
     auto batch = std::make_shared<Batch>();
     batch->promise = std::make_shared<QPromise<void>>();
     batch->promise->start();
     QFuture<void> future = batch->promise->future();
-    const auto box = scaledBox(cardCaptureBox, scale);
+    const auto box = scaledBox(cardBox, scale);
     if (!box) {
         batch->promise->finish();
         return future;
