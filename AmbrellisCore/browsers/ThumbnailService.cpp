@@ -5,6 +5,10 @@
 
 #include <QPromise>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -209,13 +213,13 @@ void ThumbnailService::deliver(quint64 token, WindowID window, QImage image, con
 }
 
 QFuture<void> ThumbnailService::captureStills(const std::vector<WindowEntry>& entries, double scale, quint64 token,
-                                              ImageCallback onImage)
+                                              ImageCallback onImage, Size cardBox)
 {
     auto batch = std::make_shared<Batch>();
     batch->promise = std::make_shared<QPromise<void>>();
     batch->promise->start();
     QFuture<void> future = batch->promise->future();
-    const auto box = scaledBox(cardCaptureBox, scale);
+    const auto box = scaledBox(cardBox, scale);
     if (!box) {
         batch->promise->finish();
         return future;
@@ -267,8 +271,14 @@ void ThumbnailService::runStills(const std::shared_ptr<Batch>& batch)
         if (auto image = captureImage(capture_, batch->windows[i], batch->box))
             deliver(batch->token, batch->windows[i].windowID, std::move(*image), batch->onImage);
     }
-    if (--batch->lanesLeft == 0)
+    if (--batch->lanesLeft == 0) {
+#ifdef __GLIBC__
+        // Each still was read at its window's full size and scaled down: the burst
+        // left the heap strewn with freed window pictures the cards no longer need.
+        ::malloc_trim(0);
+#endif
         batch->promise->finish();
+    }
 }
 
 QFuture<std::optional<QImage>> ThumbnailService::capturePreview(const WindowEntry& entry, Size pixelSize)

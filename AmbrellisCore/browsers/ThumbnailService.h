@@ -36,8 +36,9 @@ public:
     static constexpr double liveStreamInterval = 0.1;       // seconds between passes
 
     // The boxes window captures are fitted into, in points (times the display scale
-    // for pixels): a card still fills a strip card's artwork area (208 x 104); the
-    // selected card's preview and its live refresh get twice that (416 x 208).
+    // for pixels): a card still fills its card's artwork area (the strip's, 208 x 104,
+    // unless the caller names another), so it is drawn at the size it was captured at;
+    // the selected card's preview and its live refresh get twice the strip's (416 x 208).
     static constexpr Size cardCaptureBox{208, 104};
     static constexpr Size previewCaptureBox{416, 208};
 
@@ -49,10 +50,10 @@ public:
 
     // Advances the generation and answers it: the token of the captures that follow.
     quint64 beginGeneration();
-    // Stills of the window cards in the card box times the scale; images arrive in
-    // the order their captures finish. The future ends when every capture has.
+    // Stills of the window cards in the card box (points) times the scale; images
+    // arrive in the order their captures finish. The future ends when every capture has.
     QFuture<void> captureStills(const std::vector<WindowEntry>& entries, double scale, quint64 token,
-                                ImageCallback onImage);
+                                ImageCallback onImage, Size cardBox = cardCaptureBox);
     // One still fitted into the pixel size; none for a minimised window, one that is
     // not shareable, or a failed capture. No token: the caller awaits it directly.
     QFuture<std::optional<QImage>> capturePreview(const WindowEntry& entry, Size pixelSize);

@@ -18,6 +18,14 @@ bool capturesWanted(const OverlayState& state, const PermissionsManager& permiss
            && permissions.status(Authorization::screenRecording) == AuthorizationStatus::granted;
 }
 
+// Each still is captured at the size its card's artwork area shows it, so a card draws
+// it sharp and needs no copy at another size.
+Size cardStillBox(const OverlayState& state)
+{
+    const OverlayCardMetrics metrics = state.cardMetrics();
+    return {metrics.size.width, metrics.artworkHeight};
+}
+
 } // namespace
 
 std::function<void(WindowID, const QImage&)> SwitcherController::imageSink()
@@ -42,7 +50,7 @@ void SwitcherController::startCaptures(const std::vector<WindowEntry>& entries, 
     const quint64 token = thumbnails_.beginGeneration();
     captureToken_ = token;
     refreshSelectedPreview(backingScale);
-    thumbnails_.captureStills(windows, backingScale, token, imageSink());
+    thumbnails_.captureStills(windows, backingScale, token, imageSink(), cardStillBox(*state_));
 }
 
 void SwitcherController::refreshSelectedPreview(double backingScale)

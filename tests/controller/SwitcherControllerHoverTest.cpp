@@ -223,6 +223,30 @@ TEST_F(SwitcherControllerHover, TheGridCapturesEveryCardThenThePreselectedCardLa
     EXPECT_EQ(state().thumbnails().size(), qsizetype(state().entries().size()));
 }
 
+TEST_F(SwitcherControllerHover, StillsFillTheirCardsArtworkAtTheDisplayScale)
+{
+    // From the strip's cards to the grid's larger ones: the next showing captures
+    // each still again, at the size the card now shows it (the display draws two
+    // pixels a point).
+    for (const S style : {S::strip, S::grid}) {
+        show(style);
+        finishCaptures();
+        const OverlayCardMetrics metrics = state().cardMetrics();
+        const Size box{metrics.size.width * 2, metrics.artworkHeight * 2};
+        const WindowID selected = state().selectedEntry()->windowID;
+        for (const WindowEntry& e : state().entries()) {
+            if (e.windowID == selected)
+                continue; // the selected card shows its larger preview
+            const auto expected = ThumbnailService::configuration(e.frame, box);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(state().thumbnails().value(e.windowID).size(), QSize(expected->width, expected->height))
+                << metrics.size.width;
+        }
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->scheduler.advance(0.2);
+    }
+}
+
 TEST_F(SwitcherControllerHover, SpiralAndIconViewRequestNothing)
 {
     show(S::spiral);

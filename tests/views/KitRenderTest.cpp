@@ -462,3 +462,56 @@ TEST(KitScratch, AHideKeepsImagesScaledToIconSizesButNotStills)
     releaseKeptPictures();
     EXPECT_EQ(scaledImagesHeld().count, 0u);
 }
+
+TEST(KitScratch, ScaledCopiesGoWithTheirSourceOrAnotherSizeOfIt)
+{
+    releaseKeptPictures();
+    const auto filled = [](QColor c) {
+        QImage img(400, 200, QImage::Format_ARGB32_Premultiplied);
+        img.fill(c);
+        return img;
+    };
+    // A live preview: a new picture every pass, the old one let go by its owner.
+    for (int pass = 0; pass < 6; ++pass) {
+        const QImage frame = renderImage(image(filled(QColor(10 * pass, 40, 90)), true, ContentMode::fit, false)
+                                             .frame(200, 100), {200, 100});
+        EXPECT_EQ(scaledImagesHeld().count, 1u) << "pass " << pass;
+        EXPECT_EQ(scaledImagesHeld().bytes, std::size_t(200 * 100 * 4)) << "pass " << pass;
+    }
+    // A card growing over an animation's frames: only the size drawn last stays.
+    const QImage still = filled(QColor(30, 60, 200));
+    for (int side = 100; side < 160; side += 10) {
+        renderImage(image(still, true, ContentMode::fill, true).frame(side, side / 2), {200, 100});
+        EXPECT_EQ(scaledImagesHeld().bytes, std::size_t(side * (side / 2) * 4)) << side;
+    }
+    // One picture shown at two sizes in each frame keeps both.
+    const View twice = vstack({image(still, true, ContentMode::fill, true).frame(100, 50),
+                               image(still, true, ContentMode::fill, true).frame(60, 30)});
+    const QImage first = renderImage(twice, {200, 100});
+    EXPECT_EQ(scaledImagesHeld().count, 2u);
+    EXPECT_EQ(renderImage(twice, {200, 100}), first);
+    EXPECT_EQ(scaledImagesHeld().count, 2u);
+    releaseKeptPictures();
+}
+
+TEST(KitScratch, AMovingShadowKeepsOnlyTheLastFramesPictures)
+{
+    releaseKeptPictures();
+    LayerCache cache;
+    RenderContext kept;
+    kept.layerCache = &cache;
+    const auto shadowAt = [](double x) {
+        return fill(Shape::roundedRectangle(6), Color::black(0.34)).frame(30, 20).blur(4).offset(x, 0);
+    };
+    for (int frame = 0; frame < 12; ++frame) {
+        renderImage(shadowAt(10 + frame * 0.37), {80, 60}, kept);
+        EXPECT_LE(blurredShapesHeld().count, 3u) << "frame " << frame;
+    }
+    // Still again: its one picture is reused, frame after frame.
+    const QImage settled = renderImage(shadowAt(20), {80, 60}, kept);
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_EQ(renderImage(shadowAt(20), {80, 60}, kept), settled);
+    EXPECT_EQ(blurredShapesHeld().count, 1u);
+    releaseKeptPictures();
+    EXPECT_EQ(blurredShapesHeld().count, 0u);
+}

@@ -1,5 +1,6 @@
 #include "CardViewsSupport.h"
 
+#include "browsers/ThumbnailService.h"
 #include "views/WindowCardView.h"
 #include "views/kit/AccessibilityTree.h"
 #include "views/kit/Render.h"
@@ -342,4 +343,39 @@ TEST(WindowCardView, MarkupInTitlesIsDrawnLiterally)
     ASSERT_TRUE(t->text);
     EXPECT_EQ(t->text->lines, QStringList{title});
     EXPECT_NEAR(t->frame.width(), measureWidth(title, Font::system(12, FontWeight::medium)), 0.5);
+}
+
+TEST(WindowCardView, AStillCapturedForItsCardIsDrawnAtTheSizeItWasCaptured)
+{
+    // A still fitted into the card's artwork area times the scale, as the captures
+    // are made, needs no copy at another size; one captured for a smaller card does.
+    struct Case {
+        Metrics metrics;
+        double scale;
+        Rect window;
+    };
+    const Case cases[] = {
+        {gridWindow, 1, Rect(0, 0, 484, 316)},
+        {gridWindow, 2, Rect(0, 0, 1280, 400)},
+        {stripWindow, 1, Rect(0, 0, 484, 316)},
+        {stripWindow, 1.5, Rect(0, 0, 300, 900)},
+    };
+    for (const Case& c : cases) {
+        const Size box{c.metrics.size.width * c.scale, c.metrics.artworkHeight * c.scale};
+        const auto pixels = ThumbnailService::configuration(c.window, box);
+        ASSERT_TRUE(pixels);
+        WindowCardView card = cardOf(window("Notes", "x"), c.metrics);
+        card.thumbnail = solidImage(pixels->width, pixels->height);
+        releaseKeptPictures();
+        renderImage(card.body(darkEnvironment()), card.metrics.size, {nullptr, {}, c.scale});
+        EXPECT_EQ(scaledImagesHeld().count, 0u) << c.metrics.size.width << " at " << c.scale;
+    }
+    const Size stripBox{stripWindow.size.width, stripWindow.artworkHeight};
+    const auto small = ThumbnailService::configuration(Rect(0, 0, 484, 316), stripBox);
+    WindowCardView card = cardOf(window("Notes", "x"), gridWindow);
+    card.thumbnail = solidImage(small->width, small->height);
+    releaseKeptPictures();
+    renderImage(card.body(darkEnvironment()), card.metrics.size, {nullptr, {}, 1});
+    EXPECT_EQ(scaledImagesHeld().count, 1u) << "a strip's still in a grid card is enlarged";
+    releaseKeptPictures();
 }

@@ -159,7 +159,14 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     // A small part of the icon theme lookup: the fallback theme's larger sizes, its
     // scalable icons, then the legacy pixmaps folder.
     static const char* const kSizes[] = {"256x256", "128x128", "96x96", "64x64", "48x48", "32x32", "scalable"};
-    const QStringList filters{QStringLiteral("*.png"), QStringLiteral("*.xpm"), QStringLiteral("*.svg")};
+    // Matched by suffix here: QDir's name filters compile a regular expression each,
+    // which would bring the expression engine into every start.
+    const auto isImage = [](const QFileInfo& f) {
+        const QString name = f.fileName();
+        return name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+            || name.endsWith(QLatin1String(".xpm"), Qt::CaseInsensitive)
+            || name.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+    };
     QStringList folders;
     for (const char* size : kSizes) {
         for (const QString& dir : dataDirectories)
@@ -171,7 +178,8 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     IconIndex index;
     for (const QString& folder : folders) {
         // Within one folder PNG comes before XPM.
-        QFileInfoList files = QDir(folder).entryInfoList(filters, QDir::Files | QDir::Readable, QDir::Name);
+        QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+        files.removeIf([&](const QFileInfo& f) { return !isImage(f); });
         std::stable_partition(files.begin(), files.end(),
                               [](const QFileInfo& f) { return f.suffix() == QLatin1String("png"); });
         for (const QFileInfo& file : files)

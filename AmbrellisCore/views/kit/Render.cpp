@@ -187,8 +187,6 @@ bool isLeaf(const Node& n)
 
 } // namespace
 
-// Pictures kept across frames, up to a budget of bytes: animations make new sizes
-// every frame, so when the budget is spent the store starts again.
 // Clears a new picture on this thread: Qt fills large images through its thread
 // pool, which costs more in waking the threads than a layer's fill saves.
 static void clearPixels(QImage& image)
@@ -197,22 +195,58 @@ static void clearPixels(QImage& image)
         std::memset(image.bits(), 0, std::size_t(image.sizeInBytes()));
 }
 
+// Pictures kept across frames, up to a budget of bytes. Animations make new sizes
+// every frame, and a live preview a new source every pass: what the frames go on
+// drawing stays, the rest goes at the end of each pass (endPass()), so a shown
+// overlay holds about what it shows rather than the budget.
 class ImageStore {
 public:
-    explicit ImageStore(qint64 budget) : budget_(budget) {}
-    const QImage* find(const QString& key) const
+    ImageStore(qint64 budget, quint64 stalePasses) : budget_(budget), stalePasses_(stalePasses) {}
+    const QImage* find(const QString& key)
     {
-        const auto it = images_.constFind(key);
-        return it == images_.cend() ? nullptr : &*it;
+        const auto it = images_.find(key);
+        if (it == images_.end())
+            return nullptr;
+        it->pass = pass_;
+        return &it->image;
     }
-    const QImage& insert(const QString& key, QImage image)
+    // `source`, when given, is the image this picture was made from: the picture goes
+    // once nothing else holds it (no frame can ask for it again), and other sizes of
+    // it not drawn in this pass make way for this one.
+    const QImage& insert(const QString& key, QImage image, const QImage& source = {})
     {
+        if (!source.isNull()) {
+            for (auto it = images_.begin(); it != images_.end();) {
+                if (it->pass != pass_ && it->source.cacheKey() == source.cacheKey())
+                    it = erase(it);
+                else
+                    ++it;
+            }
+        }
         if (bytes_ + image.sizeInBytes() > budget_) {
-            images_.clear();
-            bytes_ = 0;
+            for (auto it = images_.begin(); it != images_.end();)
+                it = it->pass != pass_ ? erase(it) : std::next(it);
+            if (bytes_ + image.sizeInBytes() > budget_)
+                clear();
         }
         bytes_ += image.sizeInBytes();
-        return *images_.insert(key, std::move(image));
+        return images_.insert(key, Kept{std::move(image), source, pass_, surfacePass_})->image;
+    }
+    // After a top-level pass: drops pictures of sources nobody else holds and, when
+    // the pass drew a kept surface (one with kept layers: the overlay, a window),
+    // pictures none of the last `stalePasses_` such passes drew.
+    void endPass(bool keptSurface)
+    {
+        if (keptSurface)
+            ++surfacePass_;
+        for (auto it = images_.begin(); it != images_.end();) {
+            if (it->pass == pass_)
+                it->surfacePass = surfacePass_;
+            const bool orphaned = !it->source.isNull() && it->source.isDetached();
+            const bool stale = stalePasses_ > 0 && it->pass != kPinned && surfacePass_ - it->surfacePass >= stalePasses_;
+            it = orphaned || stale ? erase(it) : std::next(it);
+        }
+        ++pass_;
     }
     void clear()
     {
@@ -220,16 +254,17 @@ public:
         bytes_ = 0;
     }
     // Drops every picture larger than `eachBytes`, and more while the rest hold more
-    // than `totalBytes`.
+    // than `totalBytes`; the rest wait for their next use whatever is drawn meanwhile.
     void keepSmall(qint64 eachBytes, qint64 totalBytes)
     {
         bytes_ = 0;
         for (auto it = images_.begin(); it != images_.end();) {
-            const qint64 b = it->sizeInBytes();
+            const qint64 b = it->image.sizeInBytes();
             if (b > eachBytes || bytes_ + b > totalBytes) {
                 it = images_.erase(it);
             } else {
                 bytes_ += b;
+                it->pass = kPinned;
                 ++it;
             }
         }
@@ -237,22 +272,41 @@ public:
     PicturesHeld held() const { return {std::size_t(images_.size()), std::size_t(bytes_)}; }
 
 private:
-    QHash<QString, QImage> images_;
+    static constexpr quint64 kPinned = std::numeric_limits<quint64>::max();
+    struct Kept {
+        QImage image;
+        QImage source;
+        quint64 pass = 0;        // the pass that last drew it
+        quint64 surfacePass = 0; // the kept surface's pass that last drew it
+    };
+    QHash<QString, Kept>::iterator erase(QHash<QString, Kept>::iterator it)
+    {
+        bytes_ -= it->image.sizeInBytes();
+        return images_.erase(it);
+    }
+
+    QHash<QString, Kept> images_;
     qint64 bytes_ = 0;
     qint64 budget_;
+    quint64 stalePasses_;
+    quint64 pass_ = 0;
+    quint64 surfacePass_ = 0;
 };
 
 constexpr qint64 kStoreBudget = 32ll * 1024 * 1024;
 
+// Scaled copies go with their source or a newer size of it.
 ImageStore& scaledImages()
 {
-    thread_local ImageStore store(kStoreBudget);
+    thread_local ImageStore store(kStoreBudget, 0);
     return store;
 }
 
+// A blurred shape's key holds its place to a fraction of a pixel, so each frame of a
+// move makes new ones: kept only while the last few frames drew them.
 ImageStore& blurredShapes()
 {
-    thread_local ImageStore store(kStoreBudget);
+    thread_local ImageStore store(kStoreBudget, 3);
     return store;
 }
 
@@ -263,8 +317,10 @@ const QImage& scaledImage(const QImage& image, QSize size)
     const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
     if (const QImage* kept = store.find(key))
         return *kept;
-    return store.insert(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                 .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return store.insert(key,
+                        image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                        image);
 }
 
 // The blurred picture of one solid shape depends only on the shape, its size, the
@@ -1620,6 +1676,11 @@ PicturesHeld scaledImagesHeld()
     return scaledImages().held();
 }
 
+PicturesHeld blurredShapesHeld()
+{
+    return blurredShapes().held();
+}
+
 void LayerCache::clearPresentation()
 {
     QStringList dropped;
@@ -1727,11 +1788,10 @@ Rect paintBounds(const LayoutNode& node)
     return boundsOf(node);
 }
 
-void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
+namespace {
+
+void renderPass(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
 {
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     Renderer renderer(context);
     if (!painter.hasClipping())
         return renderer.paint(painter, tree);
@@ -1756,6 +1816,19 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
         renderer.paint(painter, tree);
         painter.restore();
     }
+}
+
+} // namespace
+
+void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    renderPass(painter, tree, context);
+    const bool keptSurface = context.layerCache != nullptr;
+    scaledImages().endPass(keptSurface);
+    blurredShapes().endPass(keptSurface);
 }
 
 void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled)

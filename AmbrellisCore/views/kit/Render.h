@@ -138,8 +138,12 @@ struct PicturesHeld {
 };
 // The scratch layers (the pixels lent to layers that live only while their node is drawn).
 PicturesHeld scratchLayersHeld();
-// The copies of images at the sizes they were drawn at.
+// The copies of images at the sizes they were drawn at. A copy goes once nothing else
+// holds its source, or when the source is drawn at another size and no longer at this.
 PicturesHeld scaledImagesHeld();
+// The blurred pictures of solid shapes (shadows). One goes when the last three passes
+// over kept surfaces (a RenderContext with a layer cache) did not draw it.
+PicturesHeld blurredShapesHeld();
 
 // The area a laid-out node may paint, in root points (strokes, blur and shadows
 // reach beyond frames).
