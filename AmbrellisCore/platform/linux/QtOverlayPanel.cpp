@@ -1,5 +1,10 @@
 #include "platform/linux/QtOverlayPanel.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
 namespace ambrellis {
 
 namespace {
@@ -8,6 +13,27 @@ Rect globalTopLeft(const Rect& screenFrame)
 {
     return Rect(screenFrame.minX(), QtScreenCoordinates::mainDisplayHeight() - screenFrame.maxY(), screenFrame.width(),
                 screenFrame.height());
+}
+
+// Qt reads the window's state back from the server before it maps a window (a round
+// trip whose reply its event thread takes and hands over: two waits for a CPU on a
+// loaded machine). The panel is mapped here first, on Qt's connection and where it is
+// to show; Qt's own show then finds the server's window mapped, and keeps its state as
+// for any show (the map notification, the exposure and a later hide are its own).
+void mapAhead(QWidget& window)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const auto id = xcb_window_t(window.winId()); // creates the native window the first time
+    QWindow* handle = window.windowHandle();
+    if (!handle || id == 0)
+        return;
+    // A hidden widget keeps its geometry to itself until shown: the window takes it now.
+    handle->setGeometry(window.geometry());
+    xcb_map_window(c, id);
+    xcb_flush(c);
 }
 } // namespace
 
@@ -69,6 +95,8 @@ void QtOverlayPanel::orderFrontRegardless()
                 window->content().setNeedsDisplay();
         });
     }
+    if (!window_->isVisible())
+        mapAhead(*window_);
     window_->show();
     window_->raise();
     if (capturing)
