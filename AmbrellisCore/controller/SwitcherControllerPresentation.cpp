@@ -120,7 +120,10 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     // A list answered from what the window server and this process keep is read on
     // this thread: the hops to the queue and back would each wait for a CPU on a
     // loaded machine. It waits for the next turn, so the input that started it is let
-    // go first (on X11 a grabbed press holds the pointer until its event is handled).
+    // go first: on X11 a grabbed press holds the pointer until its event is handled,
+    // and a panel shown while it is held loses the release. (A press reported without
+    // a position, from the raw input stream, has its button event brought in by the
+    // pointer's round trip above, so that event is handled within this turn.)
     if (registry_.enumeratesWithoutApplications()) {
         mainThread->post([registry, weak, applications = std::move(applications),
                           snapshot = std::move(snapshot)]() mutable {

@@ -24,15 +24,12 @@ void mapAhead(QWidget& window)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c)
-        return;
-    const auto id = xcb_window_t(window.winId()); // creates the native window the first time
     QWindow* handle = window.windowHandle();
-    if (!handle || id == 0)
+    if (!c || !handle || handle->winId() == 0)
         return;
     // A hidden widget keeps its geometry to itself until shown: the window takes it now.
     handle->setGeometry(window.geometry());
-    xcb_map_window(c, id);
+    xcb_map_window(c, xcb_window_t(handle->winId()));
     xcb_flush(c);
 }
 } // namespace
@@ -95,9 +92,12 @@ void QtOverlayPanel::orderFrontRegardless()
                 window->content().setNeedsDisplay();
         });
     }
-    if (!window_->isVisible())
+    // Qt makes the tool-tip window afresh at its first show (its flags changed since it
+    // was made), so only the later ones are mapped ahead.
+    if (shownBefore_ && !window_->isVisible())
         mapAhead(*window_);
     window_->show();
+    shownBefore_ = true;
     window_->raise();
     if (capturing)
         backdrop_->panelShown();
