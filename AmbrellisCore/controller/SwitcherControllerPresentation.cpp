@@ -16,8 +16,8 @@
 
 // Opening the overlay: a first phase on the main thread reads the settings and the
 // pointer's screen and hands the enumeration to the work queue (or, where it asks no
-// application, enumerates at once); the second, back on the main thread, loads the
-// model, places and shows the panel and arms the input.
+// application, to the main thread's next turn); the second, back on the main thread,
+// loads the model, places and shows the panel and arms the input.
 // Only the newest of overlapping presentations is shown (presentationAttempt_).
 
 namespace ambrellis {
