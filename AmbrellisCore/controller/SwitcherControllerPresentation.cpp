@@ -15,8 +15,9 @@
 #include <unordered_set>
 
 // Opening the overlay: a first phase on the main thread reads the settings and the
-// pointer's screen and hands the enumeration to the work queue; the second, back on
-// the main thread, loads the model, places and shows the panel and arms the input.
+// pointer's screen and hands the enumeration to the work queue (or, where it asks no
+// application, to the main thread's next turn); the second, back on the main thread,
+// loads the model, places and shows the panel and arms the input.
 // Only the newest of overlapping presentations is shown (presentationAttempt_).
 
 namespace ambrellis {
@@ -115,6 +116,25 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     WindowRegistry* registry = &registry_;
     std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
+
+    // A list answered from what the window server and this process keep is read on
+    // this thread: the hops to the queue and back would each wait for a CPU on a
+    // loaded machine. It waits for the next turn, so the input that started it is let
+    // go first: on X11 a grabbed press holds the pointer until its event is handled,
+    // and a panel shown while it is held loses the release. (A press reported without
+    // a position, from the raw input stream, has its button event brought in by the
+    // pointer's round trip above, so that event is handled within this turn.)
+    if (registry_.enumeratesWithoutApplications()) {
+        mainThread->post([registry, weak, applications = std::move(applications),
+                          snapshot = std::move(snapshot)]() mutable {
+            if (auto self = weak.lock()) {
+                snapshot.enumerated = registry->enumerate(std::move(applications), presentationAccessibilityTimeout);
+                self->finishPresentation(std::move(snapshot));
+            }
+        });
+        return;
+    }
+
     workQueue_.async([registry, mainThread, weak, applications = std::move(applications),
                       snapshot = std::move(snapshot)]() mutable {
         snapshot.enumerated = registry->enumerate(std::move(applications), presentationAccessibilityTimeout);

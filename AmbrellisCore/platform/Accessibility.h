@@ -135,6 +135,12 @@ public:
         return nullptr;
     }
 
+    // Whether an application's window list and its windows' role, subrole, title,
+    // minimised state, position and size are answered from what the window server or
+    // this process keeps, never by the application itself, so no read can wait on a
+    // busy or hung application. Other attributes (children) may still ask it.
+    virtual bool readsWindowsWithoutApplications() const { return false; }
+
     // The window-number lookup, resolved on first use and kept for the life of the
     // service (one per process); null when the platform has none. Thread-safe.
     const AXWindowNumberLookup* windowNumberLookup();

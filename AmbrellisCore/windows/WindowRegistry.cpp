@@ -101,6 +101,11 @@ std::size_t WindowRegistry::accessibilityWorkerCount() const
 
 // --- enumeration -----------------------------------------------------------
 
+bool WindowRegistry::enumeratesWithoutApplications() const
+{
+    return accessibility_.readsWindowsWithoutApplications();
+}
+
 std::vector<RunningApplication> WindowRegistry::switchableApplications() const
 {
     std::vector<RunningApplication> apps;
@@ -239,19 +244,32 @@ WindowRegistry::AccessibilityOutcome WindowRegistry::enumerateViaAccessibility(s
 {
     if (apps->empty())
         return {};
+    // Reads that never wait on an application gain nothing from workers but the
+    // hand-offs, each a wait for a CPU on a loaded machine; nor can one hang, so the
+    // one-read-per-application gate (which would turn a background enumeration's
+    // overlap into missing cards) is not needed.
+    const bool local = enumeratesWithoutApplications();
+    const BoundedConcurrentCollector::Submit submit =
+        local ? BoundedConcurrentCollector::Submit([](std::function<void()> item) { item(); })
+              : BoundedConcurrentCollector::Submit(
+                    [this](std::function<void()> item) { accessibilityQueue_->async(std::move(item)); });
     auto collected = BoundedConcurrentCollector::collect(
-        int(apps->size()), timeout, *accessibilityQueue_,
-        [this, zIndex, apps](int index, quint64 deadline) {
+        int(apps->size()), timeout, submit,
+        [this, zIndex, apps, local](int index, quint64 deadline) {
             const RunningApplication& app = (*apps)[std::size_t(index)];
             const ProcessID pid = app.processIdentifier;
             ApplicationAccessibilityEnumeration outcome;
-            if (!accessibilityInFlight_.begin(pid))
+            if (!local && !accessibilityInFlight_.begin(pid))
                 return outcome;
             struct EndGuard {
-                SingleFlightGate<ProcessID>& gate;
+                SingleFlightGate<ProcessID>* gate;
                 ProcessID pid;
-                ~EndGuard() { gate.end(pid); }
-            } guard{accessibilityInFlight_, pid};
+                ~EndGuard()
+                {
+                    if (gate)
+                        gate->end(pid);
+                }
+            } guard{local ? nullptr : &accessibilityInFlight_, pid};
             std::unordered_set<WindowID> consumed;
             auto entries = windows(app, *zIndex, consumed, deadline);
             outcome.startedFreshQuery = true;

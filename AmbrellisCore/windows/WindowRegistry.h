@@ -77,9 +77,15 @@ public:
     WindowRegistry& operator=(const WindowRegistry&) = delete;
 
     // Blocks for at most the budget plus the window-list readings and card building.
+    // Where no read asks an application (enumeratesWithoutApplications), the reads run
+    // one after another on the calling thread.
     std::vector<WindowEntry> enumerate(std::optional<std::vector<RunningApplication>> applications,
                                        double accessibilityTimeout);
     std::vector<RunningApplication> switchableApplications() const;
+    // Whether enumerate() is answered from what the window server and this process
+    // keep, asking no application: then it needs no worker and may run on the main
+    // thread.
+    bool enumeratesWithoutApplications() const;
     void warmCaches();
     ZOrderSnapshot captureZOrder(const std::unordered_set<ProcessID>& regularProcessIDs) const;
 

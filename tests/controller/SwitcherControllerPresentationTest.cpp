@@ -117,6 +117,24 @@ TEST_F(SwitcherControllerPresentation, APressOpensWhereItsEventSaysAndReadsTheSc
     EXPECT_GE(panel()->frame().minX(), 1440) << "shown on the display of the press";
 }
 
+// Where no read asks an application (X11), the list is read on the main thread's
+// next turn: no hop to the enumeration queue or the Accessibility workers and back.
+TEST_F(SwitcherControllerPresentation, AListAnsweredWithoutApplicationsIsReadOnTheNextTurn)
+{
+    sim->platform().accessibility.setReadsWindowsWithoutApplications(true);
+    openWindows(3);
+    startController();
+
+    controller->handlePress(TriggerSource::mouse);
+    EXPECT_FALSE(state().isVisible()) << "the press that starts it is let go first";
+    sim->scheduler.runDue();
+    ASSERT_TRUE(state().isVisible());
+    EXPECT_FALSE(controller->isPresenting());
+    ASSERT_EQ(state().entries().size(), 3u);
+    EXPECT_EQ(state().selectedIndex(), 1) << "the previously used window";
+    EXPECT_EQ(registry.accessibilityWorkerCount(), 0u);
+}
+
 TEST_F(SwitcherControllerPresentation, TwoPressesWhileEnumeratingShowOnlyTheSecond)
 {
     openWindows(2);

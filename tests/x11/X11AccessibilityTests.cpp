@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Accessibility.h"
+#include "platform/linux/X11Requests.h"
 #include "platform/linux/X11WindowServer.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgApplicationSource.h"
@@ -15,6 +16,7 @@
 #include "windows/WindowRegistry.h"
 
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -35,10 +37,11 @@ using test::XDesktop;
 // The X11 services over the test desktop, with no desktop entries (so applications
 // are named by their process).
 struct X11Services {
-    explicit X11Services(XDesktop& desk)
-        : server(desk.connection()), accessibility(desk.connection()),
+    explicit X11Services(XDesktop& desk) : X11Services(desk.connection()) {}
+    explicit X11Services(const std::shared_ptr<XConnection>& x)
+        : server(x), accessibility(x),
           installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
-          workspace(desk.connection(), installed, processes)
+          workspace(x, installed, processes)
     {
     }
     QTemporaryDir empty;
@@ -378,6 +381,127 @@ TEST(X11Workspace, AnEventLoopNeverWaitsForTheDesktopEntries)
     const auto before = std::chrono::steady_clock::now();
     workspace.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    desk->closeAll();
+}
+
+// The X11 reads as a platform whose window reads ask the applications would make
+// them: the registry then reads on its Accessibility workers.
+class AskingApplications final : public Accessibility {
+public:
+    explicit AskingApplications(Accessibility& inner) : inner_(inner) {}
+    AXElementRef applicationElement(ProcessID pid) override { return inner_.applicationElement(pid); }
+    bool isProcessTrusted() const override { return inner_.isProcessTrusted(); }
+    bool isProcessTrustedWithPrompt(bool showPrompt) override { return inner_.isProcessTrustedWithPrompt(showPrompt); }
+    std::unique_ptr<AXObserver> createObserver(ProcessID pid, AXObserver::Callback callback) override
+    {
+        return inner_.createObserver(pid, std::move(callback));
+    }
+    AXElementRef windowElement(WindowID number, ProcessID pid) override { return inner_.windowElement(number, pid); }
+
+protected:
+    LookupResolution resolveWindowNumberLookup() override
+    {
+        const AXWindowNumberLookup* lookup = inner_.windowNumberLookup();
+        if (!lookup)
+            return {};
+        return {LookupResolution::Outcome::found, std::shared_ptr<const AXWindowNumberLookup>(lookup, [](auto*) {})};
+    }
+
+private:
+    Accessibility& inner_;
+};
+
+QString describeCards(const std::vector<WindowEntry>& cards)
+{
+    QString out;
+    for (const WindowEntry& c : cards)
+        out += QStringLiteral("%1 '%2' pid %3 %4 %5,%6 %7x%8 z%9 %10%11%12; ")
+                   .arg(c.windowID)
+                   .arg(c.title)
+                   .arg(c.processID)
+                   .arg(c.applicationName)
+                   .arg(c.frame.minX())
+                   .arg(c.frame.minY())
+                   .arg(c.frame.width())
+                   .arg(c.frame.height())
+                   .arg(c.zOrder)
+                   .arg(c.isMinimized ? QStringLiteral("minimised ") : QString())
+                   .arg(c.isOnActiveSpace ? QStringLiteral("here ") : QString())
+                   .arg(c.axElement ? QStringLiteral("element") : QString());
+    return out;
+}
+
+// A press reads the list on the main thread, from the connection's kept client state,
+// with no worker: the cards (their order included) must be those the workers give,
+// for every kind of client a desktop runs.
+TEST(X11Accessibility, RegistryOnTheCallingThreadListsWhatItsWorkersList)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    const auto x = XConnection::open(desk->display());
+    ASSERT_TRUE(x);
+    x->keepClientsCurrent();
+    X11Services s(x);
+    AskingApplications asking(s.accessibility);
+    WindowRegistry here(s.server, s.accessibility, s.workspace);
+    WindowRegistry workers(s.server, asking, s.workspace);
+    ASSERT_TRUE(here.enumeratesWithoutApplications());
+    ASSERT_FALSE(workers.enumeratesWithoutApplications());
+
+    std::vector<xcb_window_t> expected;
+    for (const auto& t : desk->startTerminals({QStringLiteral("listed xterm"), QStringLiteral("minimised xterm")}))
+        expected.push_back(t.window);
+    ASSERT_EQ(expected.size(), 2u);
+    X11Requests::minimize(desk->x(), expected[1]);
+    if (auto xcalc = desk->startClient(QStringLiteral("xcalc"), {}, QStringLiteral("XCalc")))
+        expected.push_back(xcalc->window);
+    if (auto two = desk->startTwoWindowClient(QStringLiteral("first of two"), QStringLiteral("second of two"))) {
+        expected.push_back(two->first.window);
+        expected.push_back(two->second);
+    }
+    // Toolkit clients where installed: Qt (the suite's tab program, which runs while
+    // its input is open) and GTK (zenity's dialog, which neither reading lists).
+    QProcess qt;
+    if (const QString program = qEnvironmentVariable("AMBRELLIS_TAB_CLIENT"); !program.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), desk->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        qt.setProcessEnvironment(env);
+        qt.start(program, {QStringLiteral("qt window"), QStringLiteral("tab")});
+        xcb_window_t found = 0;
+        XDesktop::waitFor([&] {
+            for (const X11ClientWindow& w : X11Clients::read(desk->x(), desk->clientList()))
+                if (w.name == QStringLiteral("qt window"))
+                    found = w.id;
+            return found != 0;
+        });
+        EXPECT_NE(found, 0u) << "the Qt client's window";
+        if (found)
+            expected.push_back(found);
+    }
+    qputenv("NO_AT_BRIDGE", "1");
+    desk->startClient(QStringLiteral("zenity"), {QStringLiteral("--info"), QStringLiteral("--text=gtk")},
+                      QStringLiteral("Zenity"));
+    qunsetenv("NO_AT_BRIDGE");
+    ASSERT_GE(expected.size(), 3u);
+
+    // Once the window manager has settled (the minimised state, the frames), both
+    // readings agree; a card that neither lists (a dialog) agrees too.
+    std::vector<WindowEntry> onThisThread, onWorkers;
+    const bool agreed = XDesktop::waitFor([&] {
+        x->dispatchPending();
+        onThisThread = here.enumerate(std::nullopt, 1.0);
+        onWorkers = workers.enumerate(std::nullopt, 1.0);
+        const WindowEntry* minimised = cardFor(onThisThread, expected[1]);
+        return minimised && minimised->isMinimized && describeCards(onThisThread) == describeCards(onWorkers);
+    });
+    EXPECT_TRUE(agreed) << "here: " << describeCards(onThisThread).toStdString()
+                        << "\nworkers: " << describeCards(onWorkers).toStdString();
+    for (xcb_window_t w : expected)
+        EXPECT_TRUE(cardFor(onThisThread, w)) << w;
+    EXPECT_EQ(here.accessibilityWorkerCount(), 0u) << "read on the calling thread";
+    EXPECT_GT(workers.accessibilityWorkerCount(), 0u);
+    qt.kill();
+    qt.waitForFinished(3000);
     desk->closeAll();
 }
 

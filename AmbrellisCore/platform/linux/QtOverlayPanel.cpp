@@ -1,5 +1,10 @@
 #include "platform/linux/QtOverlayPanel.h"
 
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
 namespace ambrellis {
 
 namespace {
@@ -8,6 +13,24 @@ Rect globalTopLeft(const Rect& screenFrame)
 {
     return Rect(screenFrame.minX(), QtScreenCoordinates::mainDisplayHeight() - screenFrame.maxY(), screenFrame.width(),
                 screenFrame.height());
+}
+
+// Qt reads the window's state back from the server before it maps a window (a round
+// trip whose reply its event thread takes and hands over: two waits for a CPU on a
+// loaded machine). The panel is mapped here first, on Qt's connection and where it is
+// to show; Qt's own show then finds the server's window mapped, and keeps its state as
+// for any show (the map notification, the exposure and a later hide are its own).
+void mapAhead(QWidget& window)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    QWindow* handle = window.windowHandle();
+    if (!c || !handle || handle->winId() == 0)
+        return;
+    // A hidden widget keeps its geometry to itself until shown: the window takes it now.
+    handle->setGeometry(window.geometry());
+    xcb_map_window(c, xcb_window_t(handle->winId()));
+    xcb_flush(c);
 }
 } // namespace
 
@@ -69,7 +92,12 @@ void QtOverlayPanel::orderFrontRegardless()
                 window->content().setNeedsDisplay();
         });
     }
+    // Qt makes the tool-tip window afresh at its first show (its flags changed since it
+    // was made), so only the later ones are mapped ahead.
+    if (shownBefore_ && !window_->isVisible())
+        mapAhead(*window_);
     window_->show();
+    shownBefore_ = true;
     window_->raise();
     if (capturing)
         backdrop_->panelShown();

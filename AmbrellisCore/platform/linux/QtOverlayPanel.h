@@ -48,6 +48,7 @@ private:
     std::shared_ptr<Backdrop> backdrop_;
     Rect frame_;
     bool hasShadow_ = true;
+    bool shownBefore_ = false;
 };
 
 class QtOverlayPanelFactory final : public OverlayPanelFactory {

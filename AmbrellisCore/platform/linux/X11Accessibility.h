@@ -48,6 +48,8 @@ public:
 
     // Any client window of the process, on whatever desktop.
     AXElementRef windowElement(WindowID window, ProcessID pid) override;
+    // The window manager's properties answer them.
+    bool readsWindowsWithoutApplications() const override { return true; }
 
 protected:
     LookupResolution resolveWindowNumberLookup() override;

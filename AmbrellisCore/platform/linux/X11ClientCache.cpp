@@ -304,6 +304,39 @@ std::vector<X11ClientWindow> X11ClientCache::read(const std::vector<xcb_window_t
     return out;
 }
 
+std::vector<xcb_window_t> X11ClientCache::ownedBy(const std::vector<xcb_window_t>& ids, ProcessID owner)
+{
+    // Each application of a presentation asks this of the whole list: copying every
+    // window for each would cost the square of the window count.
+    std::vector<xcb_window_t> stale;
+    {
+        std::lock_guard lock(mutex_);
+        for (xcb_window_t id : ids) {
+            const auto it = clients_.find(id);
+            if (it == clients_.end() || it->second.readAt != it->second.generation || it->second.frame == 0
+                || !it->second.watched)
+                stale.push_back(id);
+        }
+    }
+    std::unordered_map<xcb_window_t, ProcessID> readNow;
+    if (!stale.empty()) {
+        for (const X11ClientWindow& w : read(stale))
+            readNow.emplace(w.id, w.owner());
+    }
+    std::vector<xcb_window_t> out;
+    std::lock_guard lock(mutex_);
+    for (xcb_window_t id : ids) {
+        if (const auto f = readNow.find(id); f != readNow.end()) {
+            if (f->second == owner)
+                out.push_back(id);
+        } else if (const auto it = clients_.find(id); it != clients_.end() && it->second.window) {
+            if (it->second.window->owner() == owner)
+                out.push_back(id);
+        }
+    }
+    return out;
+}
+
 std::vector<X11Monitor> X11ClientCache::monitors()
 {
     quint64 generation = 0;

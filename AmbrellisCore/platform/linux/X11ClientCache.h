@@ -36,6 +36,9 @@ public:
 
     X11DesktopState desktopState();
     std::vector<X11ClientWindow> read(const std::vector<xcb_window_t>& ids);
+    // The windows of the list whose owner() is the key, in list order: told from what
+    // is kept where it is current (nothing copied), the others read first.
+    std::vector<xcb_window_t> ownedBy(const std::vector<xcb_window_t>& ids, ProcessID owner);
     std::vector<X11Monitor> monitors();
     bool publishesClientList();
 

@@ -388,14 +388,8 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
 
 std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid)
 {
-    if (X11ClientCache* cache = x.clientCache()) {
-        std::vector<xcb_window_t> out;
-        for (const X11ClientWindow& w : cache->read(ids)) {
-            if (w.owner() == pid)
-                out.push_back(w.id);
-        }
-        return out;
-    }
+    if (X11ClientCache* cache = x.clientCache())
+        return cache->ownedBy(ids, pid);
     // A window-class key is owned by windows that name no process: their class tells.
     if (!ProcessKey::isProcess(pid)) {
         std::vector<xcb_window_t> out;

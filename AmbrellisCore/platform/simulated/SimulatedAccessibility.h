@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/simulated/SimulatedDesktop.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     std::unique_ptr<AXObserver> createObserver(ProcessID pid, AXObserver::Callback callback) override;
 
     AXElementRef windowElement(WindowID number);
+    // Off by default, as for a platform whose reads ask the applications; tests of the
+    // main-thread reading turn it on (a delayed application then delays that thread).
+    bool readsWindowsWithoutApplications() const override { return readsWithoutApplications_.load(); }
+    void setReadsWindowsWithoutApplications(bool on) { readsWithoutApplications_.store(on); }
     // Delivers `notification` to every observer of the process registered for it on
     // the application element, or on this window's element. `window` 0 names the
     // application element itself.
@@ -77,6 +82,7 @@ private:
 
     SimulatedDesktop& desktop_;
     std::shared_ptr<Shared> shared_;
+    std::atomic<bool> readsWithoutApplications_{false};
 };
 
 } // namespace ambrellis
