@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace ambrellis::kit {
 
@@ -71,6 +72,36 @@ public:
 
 private:
     QString text_;
+};
+
+// Names that differ only by an index ("wedge3.selection"), made once per index: a
+// frame asks for several per card. Hold one per thread (thread_local); indices past
+// kMadeNames are made afresh each time.
+class IndexedNames {
+public:
+    static constexpr int kMadeNames = 1024;
+    IndexedNames(QStringView prefix, QStringView suffix) : prefix_(prefix.toString()), suffix_(suffix.toString()) {}
+
+    QString operator()(int index)
+    {
+        if (index < 0 || index >= kMadeNames)
+            return make(index);
+        if (std::size_t(index) >= made_.size())
+            made_.resize(std::size_t(index) + 1);
+        QString& name = made_[std::size_t(index)];
+        if (name.isNull())
+            name = make(index);
+        return name;
+    }
+
+private:
+    QString make(int index) const
+    {
+        LayerKey k(prefix_.size() + suffix_.size() + 12);
+        return k.text(prefix_).integer(index).text(suffix_).take();
+    }
+    QString prefix_, suffix_;
+    std::vector<QString> made_;
 };
 
 } // namespace ambrellis::kit
