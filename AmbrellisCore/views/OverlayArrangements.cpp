@@ -142,10 +142,9 @@ std::optional<Animation> OverlayArrangements::revealAnimation(int cardIndex) con
     return revealAnimationForVisibleOffset(std::max(i, 0));
 }
 
-double OverlayArrangements::revealProgress(int index, const QString& kind) const
+double OverlayArrangements::revealProgress(int index, IndexedNames& names) const
 {
-    return animated(kind + QString::number(index) + QStringLiteral(".reveal"), state_.isRevealed() ? 1 : 0,
-                    revealAnimation(index));
+    return animated(names(index), state_.isRevealed() ? 1 : 0, revealAnimation(index));
 }
 
 View OverlayArrangements::card(const PositionedCard& p) const
@@ -153,9 +152,9 @@ View OverlayArrangements::card(const PositionedCard& p) const
     const bool selected = isSelected(p.index);
     const std::optional<Animation> spring =
         state_.reduceMotion() ? std::nullopt : std::optional(OverlayMotion::selectionSpring());
-    const double scale = animated(QStringLiteral("card") + QString::number(p.index) + QStringLiteral(".scale"),
-                                  selected ? state_.selectedScale() : 1, spring);
-    const double reveal = revealProgress(p.index, QStringLiteral("card"));
+    thread_local IndexedNames scales(u"card", u".scale"), reveals(u"card", u".reveal"), ids(u"card:", u"");
+    const double scale = animated(scales(p.index), selected ? state_.selectedScale() : 1, spring);
+    const double reveal = revealProgress(p.index, reveals);
     const WindowCardView view = cardView(p);
     // The card with its shadow is kept as one picture while nothing it draws changes
     // (a resting card costs one copy a frame). A presentation's first frame, and a
@@ -169,7 +168,7 @@ View OverlayArrangements::card(const PositionedCard& p) const
         .opacity(reveal)
         .scaleEffect(OverlayMotion::revealScale + (1 - OverlayMotion::revealScale) * reveal)
         .position(p.frame.midX(), p.frame.midY())
-        .id(QStringLiteral("card:") + QString::number(p.index));
+        .id(ids(p.index));
 }
 
 View OverlayArrangements::cardShadow(const OverlayCardMetrics& metrics, double scale)
@@ -192,14 +191,15 @@ View OverlayArrangements::cardShadow(const OverlayCardMetrics& metrics, double s
 
 View OverlayArrangements::row(const PositionedCard& p) const
 {
-    const double reveal = revealProgress(p.index, QStringLiteral("row"));
+    thread_local IndexedNames reveals(u"row", u".reveal"), ids(u"row:", u"");
+    const double reveal = revealProgress(p.index, reveals);
     return rowView(p)
         .body(env_)
         .frame(p.frame.width(), p.frame.height())
         .opacity(reveal)
         .offset(0, -OverlayMotion::rowRevealLift * (1 - reveal))
         .position(p.frame.midX(), p.frame.midY())
-        .id(QStringLiteral("row:") + QString::number(p.index));
+        .id(ids(p.index));
 }
 
 bool OverlayArrangements::hasCloseButton(const PositionedCard& p) const

@@ -6,6 +6,7 @@
 #include "views/WindowCardView.h"
 #include "views/WindowRowView.h"
 #include "views/kit/Animation.h"
+#include "views/kit/LayerKey.h"
 #include "views/kit/Node.h"
 
 #include <QImage>
@@ -80,7 +81,7 @@ private:
     bool isSelected(int index) const;
     bool isHovered(int index) const;
     bool isIncognito(const WindowEntry& entry) const;
-    double revealProgress(int index, const QString& kind) const;
+    double revealProgress(int index, kit::IndexedNames& names) const;
 
     const OverlayState& state_;
     std::optional<int> hoveredIndex_;

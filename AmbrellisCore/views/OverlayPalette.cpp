@@ -1,7 +1,10 @@
 #include "views/OverlayPalette.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace ambrellis {
 
@@ -128,6 +131,31 @@ OverlayPalette::Components OverlayPalette::components(double hue, double s, doub
 }
 
 Color OverlayPalette::rehued(const Color& color, double h, double s, double floor, double k)
+{
+    // Every card's look asks for a few of these each frame, each some hundred powers:
+    // the last answers are kept by their exact inputs.
+    struct Kept {
+        std::array<double, 8> inputs;
+        Color answer;
+        bool set = false;
+    };
+    thread_local std::array<Kept, 64> kept;
+    const std::array<double, 8> inputs{color.red, color.green, color.blue, color.alpha, h, s, floor, k};
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (double v : inputs) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        hash = (hash ^ bits) * 0x100000001b3ULL;
+        hash ^= hash >> 29;
+    }
+    Kept& slot = kept[hash % kept.size()];
+    if (slot.set && std::memcmp(slot.inputs.data(), inputs.data(), sizeof inputs) == 0)
+        return slot.answer;
+    slot = {inputs, rehuedAfresh(color, h, s, floor, k), true};
+    return slot.answer;
+}
+
+Color OverlayPalette::rehuedAfresh(const Color& color, double h, double s, double floor, double k)
 {
     const double b0 = color.brightness();
     const double a0 = color.alpha;

@@ -4,6 +4,7 @@
 #include "views/HubRing.h"
 #include "views/HubWell.h"
 #include "views/OverlayArrangements.h"
+#include "views/kit/LayerKey.h"
 
 #include <algorithm>
 
@@ -77,8 +78,8 @@ bool RadialArrangement::isWedgeHovered(int index) const
 double RadialArrangement::wedgeSelectionProgress(int index) const
 {
     const bool selected = state_.selectedIndex() == index;
-    return animated(QStringLiteral("wedge") + QString::number(index) + QStringLiteral(".selection"), selected ? 1 : 0,
-                    motion(selectionSpring()));
+    thread_local IndexedNames names(u"wedge", u".selection");
+    return animated(names(index), selected ? 1 : 0, motion(selectionSpring()));
 }
 
 // MARK: Hub inputs
@@ -139,7 +140,7 @@ std::optional<Animation> RadialArrangement::plusRevealAnimation() const
 
 double RadialArrangement::revealProgress(const QString& key, const std::optional<Animation>& a) const
 {
-    return animated(key + QStringLiteral(".reveal"), state_.isRevealed() ? 1 : 0, a);
+    return animated(key, state_.isRevealed() ? 1 : 0, a);
 }
 
 View RadialArrangement::revealed(View v, double progress, bool scales) const
@@ -179,10 +180,10 @@ WindowWedgeView RadialArrangement::wedgeView(const PositionedSeat& s) const
 View RadialArrangement::wedge(const PositionedSeat& s) const
 {
     const WindowWedgeView v = wedgeView(s);
-    const double reveal =
-        revealProgress(QStringLiteral("wedge") + QString::number(s.index), revealAnimation(s.seat.offset));
-    return revealed(v.body(env_).zIndex(v.isSelected ? 1 : 0), reveal, true)
-        .id(QStringLiteral("wedge:") + QString::number(s.index));
+    thread_local IndexedNames reveals(u"wedge", u".reveal");
+    thread_local IndexedNames ids(u"wedge:", u"");
+    const double reveal = revealProgress(reveals(s.index), revealAnimation(s.seat.offset));
+    return revealed(v.body(env_).zIndex(v.isSelected ? 1 : 0), reveal, true).id(ids(s.index));
 }
 
 ShortcutTileView RadialArrangement::tileView(const RadialLayout::Seat& slot) const
@@ -254,8 +255,8 @@ View RadialArrangement::radial() const
     if (!layout_.shortcutSlots().empty()) {
         std::vector<View> tiles;
         for (const RadialLayout::Seat& slot : layout_.shortcutSlots()) {
-            const double reveal = revealProgress(QStringLiteral("slot") + QString::number(slot.offset),
-                                                 slotRevealAnimation(slot.offset));
+            thread_local IndexedNames reveals(u"slot", u".reveal");
+            const double reveal = revealProgress(reveals(slot.offset), slotRevealAnimation(slot.offset));
             tiles.push_back(revealed(tileView(slot).body(env_), reveal, true));
         }
         layers.push_back(zstack(std::move(tiles), Alignment::topLeading)
@@ -265,7 +266,7 @@ View RadialArrangement::radial() const
     }
 
     if (const auto plus = plusView()) {
-        const double reveal = revealProgress(QStringLiteral("plus"), plusRevealAnimation());
+        const double reveal = revealProgress(QStringLiteral("plus.reveal"), plusRevealAnimation());
         layers.push_back(revealed(plus->body(env_), reveal, false).id(QStringLiteral("plusSlot")));
     }
 

@@ -1,5 +1,7 @@
 #include "views/ShortcutTileView.h"
 
+#include "views/kit/LayerKey.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,13 @@ using namespace kit;
 
 namespace {
 
-QString imageKey(const QImage& img) { return img.isNull() ? QStringLiteral("-") : QString::number(img.cacheKey()); }
+void addImage(LayerKey& key, const QImage& img)
+{
+    if (img.isNull())
+        key.sep('-');
+    else
+        key.integer(img.cacheKey());
+}
 
 } // namespace
 
@@ -159,9 +167,9 @@ View ShortcutTileView::pinBadge(const EnvironmentValues& env) const
 View ShortcutTileView::body(const EnvironmentValues& env) const
 {
     const OverlayPalette& pal = env.overlayPalette;
-    const QString slot = QStringLiteral("slot") + QString::number(seat.offset);
-    const double raise = animated(slot + QStringLiteral(".raise"), isRaised() ? 1 : 0);
-    const double dragging = animated(slot + QStringLiteral(".drag"), isDragging ? 1 : 0);
+    thread_local IndexedNames raises(u"slot", u".raise"), drags(u"slot", u".drag"), ids(u"tile:", u"");
+    const double raise = animated(raises(seat.offset), isRaised() ? 1 : 0);
+    const double dragging = animated(drags(seat.offset), isDragging ? 1 : 0);
     const Shape w = outline().shape();
 
     const Color bodyFill = isHovered ? pal.cardFill : pal.thumbnailFill;
@@ -185,30 +193,25 @@ View ShortcutTileView::body(const EnvironmentValues& env) const
     // Everything but the springs' progress is fixed for a slot, so a resting tile
     // is one copy a frame. It shows nothing of the windows or the backdrop: kept
     // across presentations, and drawn ahead by a warm-up.
-    const QString key = QStringLiteral("tile|%1|%2,%3|%4,%5,%6,%7|%8,%9,%10,%11|%12|%13|%14|%15|%16")
-                            .arg(seat.offset)
-                            .arg(centre.x, 0, 'g', 17)
-                            .arg(centre.y, 0, 'g', 17)
-                            .arg(seat.startAngle, 0, 'g', 17)
-                            .arg(seat.endAngle, 0, 'g', 17)
-                            .arg(seat.innerRadius, 0, 'g', 17)
-                            .arg(seat.outerRadius, 0, 'g', 17)
-                            .arg(seat.contentFrame.minX(), 0, 'g', 17)
-                            .arg(seat.contentFrame.minY(), 0, 'g', 17)
-                            .arg(seat.contentFrame.width(), 0, 'g', 17)
-                            .arg(seat.contentFrame.height(), 0, 'g', 17)
-                            .arg(QString::fromUtf8(PinnedShortcut::encodeList({shortcut})))
-                            .arg(imageKey(favicon) + QLatin1Char('/') + imageKey(applicationImage()))
-                            .arg(QStringLiteral("%1 %2 %3 %4").arg(scale, 0, 'g', 17).arg(raise, 0, 'g', 17)
-                                     .arg(int(isHovered) + 2 * int(isDropTarget)).arg(int(env.colorScheme)))
-                            .arg(panelSize.width, 0, 'g', 17)
-                            .arg(panelSize.height, 0, 'g', 17);
+    LayerKey key;
+    key.text(u"tile|").integer(seat.offset).sep('|').number(centre.x).sep(',').number(centre.y).sep('|');
+    key.number(seat.startAngle).sep(',').number(seat.endAngle).sep(',').number(seat.innerRadius).sep(',');
+    key.number(seat.outerRadius).sep('|');
+    const Rect& cf = seat.contentFrame;
+    key.number(cf.minX()).sep(',').number(cf.minY()).sep(',').number(cf.width()).sep(',').number(cf.height()).sep('|');
+    addImage(key, favicon);
+    key.sep('/');
+    addImage(key, applicationImage());
+    key.sep('|').number(scale).sep(' ').number(raise).sep(' ').integer(int(isHovered) + 2 * int(isDropTarget));
+    key.sep(' ').integer(int(env.colorScheme)).sep('|').number(panelSize.width).sep('|').number(panelSize.height);
+    // Last: the shortcut's own text cannot shift the fields before it.
+    key.sep('|').text(QString::fromUtf8(PinnedShortcut::encodeList({shortcut})));
 
     return zstack({wedgeBody, wedgeOutline, content(env, raise), pinBadge(env)}, Alignment::topLeading)
         .frame(panelSize.width, panelSize.height, Alignment::topLeading)
-        .cachedImage(key)
+        .cachedImage(key.take())
         .opacity(1 - (1 - draggingOpacity) * dragging)
-        .id(QStringLiteral("tile:") + QString::number(seat.offset));
+        .id(ids(seat.offset));
 }
 
 View ShortcutPlusView::body(const EnvironmentValues& env) const

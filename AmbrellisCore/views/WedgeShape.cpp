@@ -21,9 +21,9 @@ bool finite(std::initializer_list<double> values)
 
 // The shapes draw around a centre given in their view's coordinates, which the kit
 // lays out in the root's: follow the view's origin.
-template <class S> Shape kitShape(const char* name, const S& s)
+template <class S> Shape kitShape(QString name, const S& s)
 {
-    return Shape::path(QString::fromLatin1(name), [s](const Rect& r) {
+    return Shape::path(std::move(name), [s](const Rect& r) {
         QPainterPath p = s.path();
         if (!p.isEmpty() && (r.minX() != 0 || r.minY() != 0))
             p.translate(r.minX(), r.minY());
@@ -87,7 +87,7 @@ WedgeShape WedgeShape::offsetBy(double dx, double dy) const
     return w;
 }
 
-Shape WedgeShape::shape() const { return kitShape("WedgeShape", *this); }
+Shape WedgeShape::shape() const { return kitShape(QStringLiteral("WedgeShape"), *this); }
 
 QPainterPath WedgeInnerArc::path(const Rect&) const
 {
@@ -104,7 +104,7 @@ QPainterPath WedgeInnerArc::path(const Rect&) const
     return p;
 }
 
-Shape WedgeInnerArc::shape() const { return kitShape("WedgeInnerArc", *this); }
+Shape WedgeInnerArc::shape() const { return kitShape(QStringLiteral("WedgeInnerArc"), *this); }
 
 QPainterPath WedgeOuterArc::path(const Rect&) const
 {
@@ -121,7 +121,7 @@ QPainterPath WedgeOuterArc::path(const Rect&) const
     return p;
 }
 
-Shape WedgeOuterArc::shape() const { return kitShape("WedgeOuterArc", *this); }
+Shape WedgeOuterArc::shape() const { return kitShape(QStringLiteral("WedgeOuterArc"), *this); }
 
 BackdropRequest WedgeGlass::request() const
 {
@@ -135,12 +135,19 @@ View WedgeGlass::body() const
 
 QString WedgeGlass::cacheKey() const
 {
-    QString key = QStringLiteral("wedge-glass");
+    LayerKey key(64);
+    addKey(key);
+    return key.take();
+}
+
+void WedgeGlass::addKey(LayerKey& key) const
+{
+    key.text(u"wedge-glass");
     for (double v : {size.width, size.height, shape.centre.x, shape.centre.y, shape.startAngle, shape.endAngle,
                      shape.innerRadius, shape.outerRadius, shape.cornerRadius})
-        key += QLatin1Char(':') + QString::number(v, 'g', 17);
+        key.sep(':').number(v);
     const BackdropRequest r = request();
-    return key + QStringLiteral(":%1:%2:%3").arg(int(r.material)).arg(int(r.dark)).arg(int(r.emphasized));
+    key.sep(':').integer(int(r.material)).sep(':').integer(int(r.dark)).sep(':').integer(int(r.emphasized));
 }
 
 } // namespace ambrellis

@@ -2,6 +2,7 @@
 
 #include "common/Geometry.h"
 #include "platform/Backdrop.h"
+#include "views/kit/LayerKey.h"
 #include "views/kit/Node.h"
 #include "views/kit/Shape.h"
 
@@ -85,6 +86,8 @@ struct WedgeGlass {
     // The surface's size, the wedge's geometry and the material, in one key: equal
     // keys draw equal pictures (for a given position on the panel).
     QString cacheKey() const;
+    // The same, added to a key being built.
+    void addKey(kit::LayerKey& key) const;
 };
 
 } // namespace ambrellis

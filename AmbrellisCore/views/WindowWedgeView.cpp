@@ -1,6 +1,7 @@
 #include "views/WindowWedgeView.h"
 
 #include "views/Badges.h"
+#include "views/kit/LayerKey.h"
 
 #include <QStringList>
 
@@ -14,24 +15,6 @@ namespace ambrellis {
 using namespace kit;
 
 namespace {
-
-// A number in a layer key: its exact bits as four fixed-width units, which is
-// unambiguous and much cheaper than decimal text (keys are built every frame).
-QString num(double v)
-{
-    if (v == 0)
-        v = 0; // one zero, whatever its sign
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    const QChar units[4] = {QChar(char16_t(bits)), QChar(char16_t(bits >> 16)), QChar(char16_t(bits >> 32)),
-                            QChar(char16_t(bits >> 48))};
-    return QString(units, 4);
-}
-
-QString keyOf(const Color& c)
-{
-    return num(c.red) + QLatin1Char(',') + num(c.green) + QLatin1Char(',') + num(c.blue) + QLatin1Char(',') + num(c.alpha);
-}
 
 StrokeStyle lineOf(double width)
 {
@@ -62,13 +45,12 @@ WedgeOuterArc WindowWedgeView::outerArc() const
     return {centre, seat.startAngle, seat.endAngle, seat.outerRadius, metrics.cornerRadius};
 }
 
-QString WindowWedgeView::geometryKey() const
+void WindowWedgeView::addGeometry(LayerKey& key) const
 {
-    QStringList parts;
-    for (double v : {centre.x, centre.y, seat.startAngle, seat.endAngle, seat.innerRadius, seat.outerRadius,
-                     metrics.cornerRadius, panelSize.width, panelSize.height})
-        parts << num(v);
-    return parts.join(QLatin1Char(':'));
+    key.number(centre.x);
+    for (double v : {centre.y, seat.startAngle, seat.endAngle, seat.innerRadius, seat.outerRadius, metrics.cornerRadius,
+                     panelSize.width, panelSize.height})
+        key.sep(':').number(v);
 }
 
 // The look.
@@ -202,25 +184,30 @@ View WindowWedgeView::glass(const EnvironmentValues& env) const
     return zstack(std::move(layers), Alignment::topLeading).shadow(shadow);
 }
 
-View WindowWedgeView::keptGlass(const EnvironmentValues& env, const Look& lk, QString& key) const
+View WindowWedgeView::keptGlass(const EnvironmentValues& env, const Look& lk, LayerKey& key) const
 {
     const bool dark = isDark(env);
     const Shape w = outline().shape();
     const Shadow shadow{Color::black(shadowOpacity * (dark ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
                         0.5 * shadowRadius};
-    const QString shadowKey = keyOf(shadow.color) + QLatin1Char(',') + num(shadow.radius) + QLatin1Char(',')
-        + num(shadow.y);
+    auto addShadow = [&] { key.color(shadow.color).sep(',').number(shadow.radius).sep(',').number(shadow.y); };
     if (isSolid(env)) {
-        key = QStringLiteral("wedge-solid|") + keyOf(lk.fill) + QLatin1Char('|') + keyOf(lk.border) + QLatin1Char('|')
-            + num(lk.borderWidth) + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
+        key.text(u"wedge-solid|").color(lk.fill).sep('|').color(lk.border).sep('|').number(lk.borderWidth).sep('|');
+        addGeometry(key);
+        key.sep('|');
+        addShadow();
         return zstack({kit::fill(w, lk.fill), stroke(w, lk.border, lineOf(lk.borderWidth))}, Alignment::topLeading)
             .shadow(shadow);
     }
     const Rect r = backdropFrame();
     if (isSettled()) {
-        key = QStringLiteral("wedge-glass|") + glassSurface(env, r, lk.emphasis >= 1).cacheKey() + QLatin1Char('|')
-            + num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + keyOf(lk.wash) + QLatin1Char('|')
-            + keyOf(lk.hubRingWash) + QLatin1Char('|') + geometryKey() + QLatin1Char('|') + shadowKey;
+        key.text(u"wedge-glass|");
+        glassSurface(env, r, lk.emphasis >= 1).addKey(key);
+        key.sep('|').number(r.minX()).sep(',').number(r.minY()).sep('|').color(lk.wash).sep('|').color(lk.hubRingWash);
+        key.sep('|');
+        addGeometry(key);
+        key.sep('|');
+        addShadow();
         if (r.isNull())
             return empty();
         return zstack({shadowPicture(env), maskedGlass(env, r, lk.emphasis >= 1, {lk.wash, lk.hubRingWash})},
@@ -228,22 +215,22 @@ View WindowWedgeView::keptGlass(const EnvironmentValues& env, const Look& lk, QS
     }
     // In flight the two ends' glass does not change: each is kept (for this
     // presentation: it shows the backdrop) and the selected one fades in over the other.
-    key.clear();
     if (r.isNull())
         return empty();
     const Look ends[2] = {endLook(false, env), endLook(true, env)};
-    const QString where = num(r.minX()) + QLatin1Char(',') + num(r.minY()) + QLatin1Char('|') + geometryKey();
     std::vector<View> layers{shadowPicture(env)};
     for (int e = 0; e < 2; ++e) {
         const Look& end = ends[e];
         const double f = e ? std::clamp(lk.emphasis, 0.0, 1.0) : 1;
         if (f <= 0)
             continue;
-        const View glassEnd = maskedGlass(env, r, e == 1, {end.wash, end.hubRingWash})
-                                  .cachedLayer(QStringLiteral("wedge-end|") + QString::number(e) + QLatin1Char('|')
-                                               + glassSurface(env, r, e == 1).cacheKey() + QLatin1Char('|')
-                                               + keyOf(end.wash) + QLatin1Char('|') + keyOf(end.hubRingWash)
-                                               + QLatin1Char('|') + where);
+        LayerKey endKey;
+        endKey.text(u"wedge-end|").integer(e).sep('|');
+        glassSurface(env, r, e == 1).addKey(endKey);
+        endKey.sep('|').color(end.wash).sep('|').color(end.hubRingWash).sep('|');
+        endKey.number(r.minX()).sep(',').number(r.minY()).sep('|');
+        addGeometry(endKey);
+        const View glassEnd = maskedGlass(env, r, e == 1, {end.wash, end.hubRingWash}).cachedLayer(endKey.take());
         layers.push_back(f < 1 ? glassEnd.opacity(f) : glassEnd);
     }
     return zstack(std::move(layers), Alignment::topLeading);
@@ -300,9 +287,9 @@ View rimStroke(const Shape& s, Paint paint, double width, double blur)
     return blur > 0 ? v.blur(blur) : v;
 }
 
-QString rimKey(const Shape& s, double width, double blur)
+void addRim(LayerKey& key, const Shape& s, double width, double blur)
 {
-    return s.name + QLatin1Char(',') + num(width) + QLatin1Char(',') + num(blur);
+    key.text(s.name).sep(',').number(width).sep(',').number(blur);
 }
 
 } // namespace
@@ -322,16 +309,21 @@ View WindowWedgeView::glassRims(const EnvironmentValues& env, const Look& lk) co
     return zstack(std::move(out), Alignment::topLeading).allowsHitTesting(false);
 }
 
-View WindowWedgeView::seatPicture(const View& v, const QString& what) const
+View WindowWedgeView::seatPicture(const View& v, LayerKey&& key) const
 {
-    return v.cachedImage(QStringLiteral("wedge-") + what + QLatin1Char('|') + geometryKey());
+    key.sep('|');
+    addGeometry(key);
+    return v.cachedImage(key.take());
 }
 
-View WindowWedgeView::painted(const View& coverage, const QString& what, Paint paint) const
+View WindowWedgeView::painted(const View& coverage, const Shape& rim, double width, double blur, Paint paint) const
 {
+    LayerKey key;
+    key.text(u"wedge-cover|");
+    addRim(key, rim, width, blur);
     return kit::fill(Shape::rectangle(), std::move(paint))
         .frame(panelSize.width, panelSize.height)
-        .mask(seatPicture(coverage, QStringLiteral("cover|") + what), Alignment::topLeading);
+        .mask(seatPicture(coverage, std::move(key)), Alignment::topLeading);
 }
 
 View WindowWedgeView::shadowPicture(const EnvironmentValues& env) const
@@ -340,8 +332,9 @@ View WindowWedgeView::shadowPicture(const EnvironmentValues& env) const
     const Shadow shadow{Color::black(shadowOpacity * (isDark(env) ? 0.8 : 0.6)), std::max(1.3 * shadowRadius, 5.0), 0,
                         0.5 * shadowRadius};
     const View v = kit::fill(outline().shape(), shadow.color).blur(shadow.radius / 2).offset(shadow.x, shadow.y);
-    return seatPicture(v, QStringLiteral("shadow|") + keyOf(shadow.color) + QLatin1Char(',') + num(shadow.radius)
-                              + QLatin1Char(',') + num(shadow.y));
+    LayerKey key;
+    key.text(u"wedge-shadow|").color(shadow.color).sep(',').number(shadow.radius).sep(',').number(shadow.y);
+    return seatPicture(v, std::move(key));
 }
 
 View WindowWedgeView::maskedGlass(const EnvironmentValues& env, const Rect& r, bool emphasized,
@@ -352,8 +345,10 @@ View WindowWedgeView::maskedGlass(const EnvironmentValues& env, const Rect& r, b
     for (const Color& c : washes)
         if (c.alpha > 0)
             layers.push_back(kit::fill(Shape::rectangle(), c));
-    const View coverage = kit::fill(surface.shape.shape(), Color::white(1))
-                              .cachedImage(QStringLiteral("wedge-glass-cover|") + geometryKey());
+    LayerKey key;
+    key.text(u"wedge-glass-cover|");
+    addGeometry(key);
+    const View coverage = kit::fill(surface.shape.shape(), Color::white(1)).cachedImage(key.take());
     return zstack(std::move(layers), Alignment::topLeading)
         .frame(r.width(), r.height())
         .mask(coverage, Alignment::topLeading)
@@ -368,13 +363,15 @@ View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look&
     // painted in their colours as they are drawn. Runs of white pieces share a picture.
     std::vector<View> out;
     std::vector<View> whites{lightingFill(env)};
-    QString whiteKey = QStringLiteral("light:") + QString::number(int(isDark(env)));
+    LayerKey whiteKey;
+    whiteKey.text(u"wedge-light:").integer(int(isDark(env)));
     auto flush = [&] {
         if (whites.empty())
             return;
-        out.push_back(seatPicture(zstack(std::move(whites), Alignment::topLeading), whiteKey));
+        out.push_back(seatPicture(zstack(std::move(whites), Alignment::topLeading), std::move(whiteKey)));
         whites.clear();
-        whiteKey.clear();
+        whiteKey = LayerKey();
+        whiteKey.text(u"wedge-");
     };
     const std::vector<Rim> all = rims(env, lk);
     const Look ends[2] = {endLook(false, env), endLook(true, env)};
@@ -383,21 +380,22 @@ View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look&
         const Rim& rim = all[i];
         if (rim.white) {
             whites.push_back(rimStroke(rim.shape, rim.paint, rim.width, rim.blur));
-            whiteKey += QLatin1Char('|') + rimKey(rim.shape, rim.width, rim.blur) + QLatin1Char(',')
-                + keyOf(std::get<Color>(rim.paint));
+            whiteKey.sep('|');
+            addRim(whiteKey, rim.shape, rim.width, rim.blur);
+            whiteKey.sep(',').color(std::get<Color>(rim.paint));
             continue;
         }
         flush();
         const bool glow = lk.innerGlow > 0 && i + 1 == all.size();
         const View white = rimStroke(rim.shape, Color::white(1), rim.width, rim.blur);
         if (glow) {
-            out.push_back(painted(white, rimKey(rim.shape, rim.width, rim.blur), std::get<Color>(rim.paint).opacity(lk.innerGlow)));
+            out.push_back(painted(white, rim.shape, rim.width, rim.blur, std::get<Color>(rim.paint).opacity(lk.innerGlow)));
             continue;
         }
         const bool followsLook = rim.width == lk.innerRimWidth && rim.blur == lk.innerRimBlur
             && rim.shape.name == QLatin1String("WedgeInnerArc");
         if (settled || !followsLook || ends[0].innerRimWidth == ends[1].innerRimWidth) {
-            out.push_back(painted(white, rimKey(rim.shape, rim.width, rim.blur), rim.paint));
+            out.push_back(painted(white, rim.shape, rim.width, rim.blur, rim.paint));
             continue;
         }
         // In flight the inner rim's width and blur fade between the ends' kept pictures.
@@ -407,7 +405,7 @@ View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look&
             if (f <= 0)
                 continue;
             const View end = rimStroke(rim.shape, Color::white(1), ends[e].innerRimWidth, ends[e].innerRimBlur);
-            out.push_back(painted(end, rimKey(rim.shape, ends[e].innerRimWidth, ends[e].innerRimBlur), c.opacity(f)));
+            out.push_back(painted(end, rim.shape, ends[e].innerRimWidth, ends[e].innerRimBlur, c.opacity(f)));
         }
     }
     flush();
@@ -553,7 +551,7 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
     // once.
     const Look lk = look(env);
     const bool settled = isSettled();
-    QString key;
+    LayerKey key(448);
     std::vector<View> layers{keptGlass(env, lk, key)};
     const bool dark = isDark(env);
     const OverlayPalette& pal = env.overlayPalette;
@@ -562,9 +560,18 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
         // gives what screening it over everything below would.
         layers.push_back(keptLightAndRims(env, lk, settled));
         if (settled)
-            key += QStringLiteral("|light:") + keyOf(lk.rim) + QLatin1Char(':') + num(lk.rimStrength)
-                + QLatin1Char(':') + num(lk.innerRimWidth) + QLatin1Char(':') + num(lk.innerRimBlur) + QLatin1Char(':')
-                + num(lk.innerGlow) + QLatin1Char(':') + keyOf(pal.hubRing);
+            key.text(u"|light:")
+                .color(lk.rim)
+                .sep(':')
+                .number(lk.rimStrength)
+                .sep(':')
+                .number(lk.innerRimWidth)
+                .sep(':')
+                .number(lk.innerRimBlur)
+                .sep(':')
+                .number(lk.innerGlow)
+                .sep(':')
+                .color(pal.hubRing);
     }
 
     const Rect& cf = seat.contentFrame;
@@ -575,29 +582,42 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
         traits |= unsigned(AccessibilityTrait::selected);
     View wedge = zstack(std::move(layers), Alignment::topLeading);
     if (settled) {
-        const QStringList contentKey{
-            QStringLiteral("content"),
-            num(cf.minX()) + QLatin1Char(',') + num(cf.minY()) + QLatin1Char(',') + num(cf.width()) + QLatin1Char(',')
-                + num(cf.height()),
-            num(metrics.titleFontSize) + QLatin1Char(',') + num(metrics.size.height) + QLatin1Char(',')
-                + num(metrics.artworkIconSize),
-            QString::number(displayIcon.isNull() ? 0 : displayIcon.cacheKey()),
-            QStringLiteral("%1%2%3%4%5%6")
-                .arg(int(entry.isTab()))
-                .arg(int(entry.isApplication()))
-                .arg(int(entry.isMinimized))
-                .arg(int(isPlayingAudio))
-                .arg(int(isUsingMicrophone))
-                .arg(int(isSolid(env))),
-            num(lk.iconBandScale),
-            QString::number(int(dark)),
-            keyOf(pal.text) + QLatin1Char(';') + keyOf(pal.secondaryText) + QLatin1Char(';') + keyOf(pal.cardFill)
-                + QLatin1Char(';') + keyOf(pal.microphoneIndicator),
+        key.text(u"|content|")
+            .number(cf.minX())
+            .sep(',')
+            .number(cf.minY())
+            .sep(',')
+            .number(cf.width())
+            .sep(',')
+            .number(cf.height())
+            .sep('|')
+            .number(metrics.titleFontSize)
+            .sep(',')
+            .number(metrics.size.height)
+            .sep(',')
+            .number(metrics.artworkIconSize)
+            .sep('|')
+            .integer(displayIcon.isNull() ? 0 : displayIcon.cacheKey())
+            .sep('|');
+        for (bool flag : {entry.isTab(), entry.isApplication(), entry.isMinimized, isPlayingAudio, isUsingMicrophone,
+                          isSolid(env)})
+            key.integer(int(flag));
+        key.sep('|')
+            .number(lk.iconBandScale)
+            .sep('|')
+            .integer(int(dark))
+            .sep('|')
+            .color(pal.text)
+            .sep(';')
+            .color(pal.secondaryText)
+            .sep(';')
+            .color(pal.cardFill)
+            .sep(';')
+            .color(pal.microphoneIndicator)
+            .sep('|')
             // Last: outside text cannot shift the fields before it.
-            labelText(),
-        };
-        key += QLatin1Char('|') + contentKey.join(QLatin1Char('|'));
-        wedge = wedge.cachedLayerFromSecondFrame(key);
+            .text(labelText());
+        wedge = wedge.cachedLayerFromSecondFrame(key.take());
     }
     return wedge.frame(panelSize.width, panelSize.height, Alignment::topLeading)
         .accessibilityElement(accessibilityLabel(), traits);

@@ -5,6 +5,7 @@
 #include "overlay/RadialLayout.h"
 #include "views/OverlayEnvironment.h"
 #include "views/WedgeShape.h"
+#include "views/kit/LayerKey.h"
 #include "views/kit/Node.h"
 #include "windows/DisplayLayout.h"
 #include "windows/WindowEntry.h"
@@ -120,7 +121,8 @@ struct WindowWedgeView {
     QString accessibilityLabel() const;
 
 private:
-    QString geometryKey() const;
+    // The seat's geometry, which every kept picture of it is keyed by.
+    void addGeometry(kit::LayerKey& key) const;
     // One rim stroke of the glass, in drawing order.
     struct Rim {
         kit::Shape shape;
@@ -132,9 +134,11 @@ private:
     std::vector<Rim> rims(const EnvironmentValues& env, const Look& look) const;
     // Pictures kept per seat (nothing of the window, its tint or the backdrop in them),
     // which a warm-up with any cards makes ahead.
-    kit::View seatPicture(const kit::View& v, const QString& what) const;
-    // A kept picture of `coverage` painted in `paint` as it is drawn.
-    kit::View painted(const kit::View& coverage, const QString& what, kit::Paint paint) const;
+    // `key` says what the picture shows; the seat's geometry is added to it.
+    kit::View seatPicture(const kit::View& v, kit::LayerKey&& key) const;
+    // A kept picture of `coverage` (the rim's stroke in white) painted in `paint` as it is drawn.
+    kit::View painted(const kit::View& coverage, const kit::Shape& rim, double width, double blur,
+                      kit::Paint paint) const;
     kit::View shadowPicture(const EnvironmentValues& env) const;
     // The backdrop with its washes inside the wedge, through its kept coverage.
     kit::View maskedGlass(const EnvironmentValues& env, const Rect& frame, bool emphasized,
@@ -142,7 +146,7 @@ private:
     // The lighting and the rims over the glass, from kept pictures.
     kit::View keptLightAndRims(const EnvironmentValues& env, const Look& look, bool settled) const;
     // The body with its shadow, and the key of everything it draws.
-    kit::View keptGlass(const EnvironmentValues& env, const Look& look, QString& key) const;
+    kit::View keptGlass(const EnvironmentValues& env, const Look& look, kit::LayerKey& key) const;
     kit::View glassRims(const EnvironmentValues& env, const Look& look) const;
     kit::View lightingFill(const EnvironmentValues& env) const;
     kit::View content(const EnvironmentValues& env, double bandScale) const;

@@ -240,3 +240,19 @@ TEST(KitLayout, LongTextInARowTruncatesAndLeavesRoomForFixedNeighbours)
     EXPECT_NEAR(frameOf(sr, "title").width(), measureWidth(QStringLiteral("Tab"), st.font), 0.5);
     EXPECT_DOUBLE_EQ(frameOf(sr, "badge").maxX(), 150);
 }
+
+TEST(KitLayout, ALayoutTakesNoSizeFromTheOneBefore)
+{
+    // Each tree is freed before the next is built in the same places, with the same
+    // kinds of nodes and the same proposals: only the sizes differ.
+    for (double side : {10.0, 20.0, 30.0, 20.0}) {
+        const LayoutNode root = layout(hstack({box(side, side, "a"), box(side, side, "b")}, 4).padding(1).id("row"),
+                                       {500, 500});
+        EXPECT_EQ(frameOf(root, "row").size, Size(2 * side + 6, side + 2)) << side;
+        EXPECT_EQ(frameOf(root, "b").width(), side) << side;
+    }
+    // Measuring inside one layout keeps to its own tree too.
+    const View small = box(5, 5, "s");
+    EXPECT_EQ(sizeThatFits(small, {100, 100}), Size(5, 5));
+    EXPECT_EQ(sizeThatFits(box(7, 7, "t"), {100, 100}), Size(7, 7));
+}

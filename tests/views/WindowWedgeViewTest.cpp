@@ -957,3 +957,47 @@ TEST(WindowWedgeView, KeptPicturesDrawWhatThePartsDescribe)
                 EXPECT_LE(d.edge, 48);
             }
 }
+
+namespace {
+
+// The key of the wedge's one kept layer at rest.
+QString restingKey(const WindowWedgeView& v, const EnvironmentValues& env)
+{
+    const LayoutNode tree = layout(v.body(env), kPanel);
+    for (const LayoutNode* k : tree.findAll<CachedLayer>())
+        if (k->node->as<CachedLayer>()->keptFromSecondFrame)
+            return k->node->as<CachedLayer>()->key;
+    ADD_FAILURE() << "no kept layer";
+    return {};
+}
+
+} // namespace
+
+TEST(WindowWedgeView, KeptLayerKeysTellApartCardsThatDifferByLittle)
+{
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    WindowWedgeView base = wedge();
+    base.badgeCount = 2; // the label shows the title
+    auto changed = [&](auto change) {
+        WindowWedgeView v = base;
+        change(v);
+        return restingKey(v, env);
+    };
+    const QString key = restingKey(base, env);
+    // Another window that looks the same shares the picture.
+    EXPECT_EQ(changed([](WindowWedgeView& v) { v.entry.windowID = 8; }), key);
+    const QString variants[] = {
+        changed([](WindowWedgeView& v) { v.entry.title = QStringLiteral("Inbox "); }),
+        changed([](WindowWedgeView& v) { v.entry.title = QStringLiteral("Inb\u043ex"); }), // a Cyrillic o
+        changed([](WindowWedgeView& v) { v.entry.title = QStringLiteral("Inbox|"); }),
+        changed([](WindowWedgeView& v) { v.seat.innerRadius = std::nextafter(v.seat.innerRadius, 0.0); }),
+        changed([](WindowWedgeView& v) { v.centre.x = std::nextafter(v.centre.x, 1000.0); }),
+        changed([](WindowWedgeView& v) { v.isHovered = true; }),
+        changed([](WindowWedgeView& v) { v.entry.isMinimized = true; }),
+    };
+    for (std::size_t i = 0; i < std::size(variants); ++i) {
+        EXPECT_NE(variants[i], key) << "variant " << i;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(variants[i], variants[j]) << "variants " << j << " and " << i;
+    }
+}

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
-#include <tuple>
+#include <type_traits>
 
 namespace ambrellis::kit {
 
@@ -24,8 +24,47 @@ std::optional<double> minus(std::optional<double> v, double d)
 
 double symbolSide(const Font& f) { return f.size * 1.2; }
 
+// The sizes a layout measured, by node and proposal: open addressing over a
+// power-of-two table, since a frame measures thousands of nodes. One table is kept
+// per thread and stamped per layout, so a layout starts with none without clearing
+// or allocating; a table grown past kKeptMemoSlots is dropped after its layout.
+struct SizeMemo {
+    struct Entry {
+        const Node* node = nullptr;
+        std::uint64_t width = 0, height = 0; // the proposal's bits (an absent side: -1)
+        std::uint32_t generation = 0;        // the layout that measured it; another: a free slot
+        int axis = 0;
+        Size size;
+    };
+    std::vector<Entry> table;
+    std::size_t used = 0;
+    std::uint32_t generation = 0;
+    bool busy = false;
+};
+constexpr std::size_t kKeptMemoSlots = 4096;
+
 class Engine {
 public:
+    Engine()
+    {
+        thread_local SizeMemo kept;
+        memo_ = kept.busy ? &own_ : &kept;
+        memo_->busy = true;
+        memo_->used = 0;
+        if (++memo_->generation == 0) {
+            std::fill(memo_->table.begin(), memo_->table.end(), SizeMemo::Entry{});
+            memo_->generation = 1;
+        }
+    }
+    ~Engine()
+    {
+        memo_->busy = false;
+        if (memo_->table.size() > kKeptMemoSlots)
+            std::vector<SizeMemo::Entry>().swap(memo_->table);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
     Size size(const Node& n, Proposal p, ParentAxis axis = ParentAxis::none);
     LayoutNode place(const std::shared_ptr<const Node>& node, Point origin, Proposal p, ParentAxis axis = ParentAxis::none);
 
@@ -33,30 +72,100 @@ private:
     Size computeSize(const Node& n, Proposal p, ParentAxis axis);
     std::vector<Size> stackSizes(const Node& n, const Stack& s, Proposal p);
 
-    using Key = std::tuple<const Node*, double, double, int>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const
-        {
-            std::size_t h = std::hash<const Node*>()(std::get<0>(k));
-            for (std::size_t v : {std::hash<double>()(std::get<1>(k)), std::hash<double>()(std::get<2>(k)),
-                                  std::size_t(std::get<3>(k))})
-                h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-            return h;
-        }
-    };
-    std::unordered_map<Key, Size, KeyHash> cache_;
+    static std::uint64_t bitsOf(std::optional<double> v)
+    {
+        const double d = v ? *v : -1.0;
+        std::uint64_t b = 0;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static std::size_t slotOf(const Node* n, std::uint64_t w, std::uint64_t h, int axis)
+    {
+        std::uint64_t x = std::uint64_t(reinterpret_cast<std::uintptr_t>(n)) * 0x9e3779b97f4a7c15ULL;
+        x ^= (w + 0x632be59bd9b4e019ULL) * 0xbf58476d1ce4e5b9ULL;
+        x ^= (h + 0x85ebca6b0fd5a3c1ULL) * 0x94d049bb133111ebULL;
+        x ^= std::uint64_t(axis);
+        x ^= x >> 31;
+        x *= 0xd6e8feb86659fd39ULL;
+        return std::size_t(x ^ (x >> 29));
+    }
+    void remember(const SizeMemo::Entry& e);
+
+    SizeMemo own_; // when the thread's table is in use further up the stack
+    SizeMemo* memo_ = nullptr;
 };
 
-double keyOf(std::optional<double> v) { return v ? *v : -1.0; }
+enum class Measure { asChild, directly, memoized };
+
+// How a node is measured: modifiers that leave layout to their only child as that
+// child; leaves that take the proposal or a fixed size directly; the rest once per
+// proposal.
+Measure measureOf(const Node& n)
+{
+    return std::visit(
+        [](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, EmptyContent> || std::is_same_v<T, ShapeDrawing>
+                          || std::is_same_v<T, BackdropContent> || std::is_same_v<T, SymbolContent>
+                          || std::is_same_v<T, Spacer> || std::is_same_v<T, ImageContent>)
+                return Measure::directly;
+            else if constexpr (std::is_same_v<T, TextContent> || std::is_same_v<T, Stack> || std::is_same_v<T, FixedFrame>
+                               || std::is_same_v<T, FlexibleFrame> || std::is_same_v<T, Padding>
+                               || std::is_same_v<T, Decoration> || std::is_same_v<T, MaskEffect>
+                               || std::is_same_v<T, Position> || std::is_same_v<T, FixedSize>)
+                return Measure::memoized;
+            else
+                return Measure::asChild;
+        },
+        n.payload);
+}
+
+void Engine::remember(const SizeMemo::Entry& e)
+{
+    std::vector<SizeMemo::Entry>& table = memo_->table;
+    if (2 * (memo_->used + 1) > table.size()) {
+        std::vector<SizeMemo::Entry> old(std::max<std::size_t>(64, 2 * table.size()));
+        old.swap(table);
+        memo_->used = 0;
+        for (const SizeMemo::Entry& o : old)
+            if (o.generation == memo_->generation)
+                remember(o);
+    }
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = slotOf(e.node, e.width, e.height, e.axis) & mask;; i = (i + 1) & mask) {
+        if (table[i].generation != memo_->generation) {
+            table[i] = e;
+            ++memo_->used;
+            return;
+        }
+    }
+}
 
 Size Engine::size(const Node& n, Proposal p, ParentAxis axis)
 {
-    const Key key{&n, keyOf(p.width), keyOf(p.height), int(axis)};
-    auto it = cache_.find(key);
-    if (it != cache_.end())
-        return it->second;
-    const Size s = computeSize(n, p, axis);
-    cache_.emplace(key, s);
+    // A chain of modifiers is measured once, at the node that lays out.
+    const Node* at = &n;
+    Measure how;
+    while ((how = measureOf(*at)) == Measure::asChild) {
+        if (at->children.empty())
+            return {0, 0};
+        at = at->children[0].get();
+    }
+    if (how == Measure::directly)
+        return computeSize(*at, p, axis);
+    const std::uint64_t w = bitsOf(p.width), h = bitsOf(p.height);
+    const std::vector<SizeMemo::Entry>& table = memo_->table;
+    if (!table.empty()) {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = slotOf(at, w, h, int(axis)) & mask; table[i].generation == memo_->generation;
+             i = (i + 1) & mask) {
+            const SizeMemo::Entry& e = table[i];
+            if (e.node == at && e.width == w && e.height == h && e.axis == int(axis))
+                return e.size;
+        }
+    }
+    const Size s = computeSize(*at, p, axis);
+    remember({at, w, h, memo_->generation, int(axis), s});
     return s;
 }
 
@@ -242,6 +351,7 @@ LayoutNode Engine::place(const std::shared_ptr<const Node>& node, Point origin, 
     out.node = node;
     const Size s = size(n, p, axis);
     out.frame = Rect(origin, s);
+    out.children.reserve(n.children.size());
     auto add = [&](std::size_t i, Point o, Proposal cp, ParentAxis a = ParentAxis::none) {
         out.children.push_back(place(n.children[i], o, cp, a));
     };

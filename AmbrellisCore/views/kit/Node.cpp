@@ -3,7 +3,7 @@
 namespace ambrellis::kit {
 
 namespace {
-View make(NodePayload payload, std::vector<std::shared_ptr<const Node>> children = {})
+View make(NodePayload payload, NodeChildren children = {})
 {
     auto n = std::make_shared<Node>();
     n->payload = std::move(payload);
@@ -13,7 +13,7 @@ View make(NodePayload payload, std::vector<std::shared_ptr<const Node>> children
 
 View stackOf(Stack s, std::vector<View> children)
 {
-    std::vector<std::shared_ptr<const Node>> kids;
+    NodeChildren kids;
     kids.reserve(children.size());
     for (auto& c : children)
         if (!c.isEmpty())
@@ -21,6 +21,12 @@ View stackOf(Stack s, std::vector<View> children)
     return make(s, std::move(kids));
 }
 } // namespace
+
+std::shared_ptr<const Node> View::emptyNode()
+{
+    static const std::shared_ptr<const Node> node = std::make_shared<Node>();
+    return node;
+}
 
 View View::wrap(NodePayload payload) const
 {

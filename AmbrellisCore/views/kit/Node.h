@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -199,9 +200,57 @@ using NodePayload = std::variant<EmptyContent, ShapeDrawing, TextContent, ImageC
 
 class View;
 
+struct Node;
+
+// A node's children: modifiers have one, decorations and masks two, so up to two are
+// held in place and only stacks of more take an allocation.
+class NodeChildren {
+public:
+    using Child = std::shared_ptr<const Node>;
+    NodeChildren() = default;
+    NodeChildren(std::initializer_list<Child> children)
+    {
+        reserve(children.size());
+        for (const Child& c : children)
+            push_back(c);
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Child& operator[](std::size_t i) const { return data()[i]; }
+    const Child* begin() const { return data(); }
+    const Child* end() const { return data() + size_; }
+    const Child& back() const { return data()[size_ - 1]; }
+
+    void reserve(std::size_t n)
+    {
+        if (n > kHeld)
+            more_.reserve(n);
+    }
+    void push_back(Child c)
+    {
+        if (size_ < kHeld && more_.empty()) {
+            held_[size_++] = std::move(c);
+            return;
+        }
+        if (more_.empty())
+            for (Child& h : held_)
+                more_.push_back(std::move(h));
+        more_.push_back(std::move(c));
+        ++size_;
+    }
+
+private:
+    static constexpr std::size_t kHeld = 2;
+    const Child* data() const { return more_.empty() ? held_ : more_.data(); }
+    Child held_[kHeld];
+    std::vector<Child> more_;
+    std::size_t size_ = 0;
+};
+
 struct Node {
     NodePayload payload;
-    std::vector<std::shared_ptr<const Node>> children;
+    NodeChildren children;
 
     template <class T> const T* as() const { return std::get_if<T>(&payload); }
     template <class T> bool is() const { return std::holds_alternative<T>(payload); }
@@ -212,7 +261,7 @@ struct Node {
 // modifier wraps the view in a new node, so order matters as it reads.
 class View {
 public:
-    View() : node_(std::make_shared<Node>()) {}
+    View() : node_(emptyNode()) {}
     explicit View(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
 
     const Node& node() const { return *node_; }
@@ -272,6 +321,8 @@ public:
     View allowsHitTesting(bool enabled) const;
 
 private:
+    // One empty node for every empty view: nodes are immutable.
+    static std::shared_ptr<const Node> emptyNode();
     View wrap(NodePayload payload) const;
     View wrap2(NodePayload payload, const View& second) const;
     std::shared_ptr<const Node> node_;
