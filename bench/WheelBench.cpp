@@ -198,10 +198,11 @@ void BM_RadialFirstFrame(benchmark::State& state)
         benchmark::DoNotOptimize(target.constBits());
     }
     state.counters["keptMB"] = double(cache.bytes()) / (1024 * 1024);
-    state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2 (target %3 ms)")
+    // The target is the warmed frame's; a cold one is printed for comparison.
+    const QString targetNote = warmed ? QStringLiteral(" (target %1 ms)").arg(scale > 1 ? 16 : 8) : QString();
+    state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2%3")
                        .arg(scale)
-                       .arg(warmed ? "warmed" : "cold")
-                       .arg(scale > 1 ? 16 : 8)
+                       .arg(warmed ? QStringLiteral("warmed") : QStringLiteral("cold"), targetNote)
                        .toStdString());
 }
 BENCHMARK(BM_RadialFirstFrame)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
