@@ -89,6 +89,20 @@ XDesktop* desktopOfPages(QString* whyNot)
     return desk;
 }
 
+// Moves `window` to the page right of the first, where the server must show it, and
+// reads it there; nothing when it never got there.
+std::optional<X11ClientWindow> moveToTheNextPage(XConnection& x, xcb_window_t window)
+{
+    X11Requests::moveResize(x, window, Point{double(XDesktop::width) + 100, 100}, std::nullopt);
+    std::optional<X11ClientWindow> moved;
+    if (!XDesktop::waitFor([&] {
+            moved = X11Clients::readOne(x, window);
+            return moved && moved->frame.minX() >= double(XDesktop::width);
+        }))
+        return std::nullopt;
+    return moved;
+}
+
 // An application with a window here and one on the second desktop: choosing the
 // card of the one away shows the second desktop with exactly that window active.
 // Under a window manager that keeps the other desktops' windows mapped, the one away
@@ -177,14 +191,10 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
     auto windows = desk->startTwoWindowClient(QStringLiteral("here"), QStringLiteral("away"));
     ASSERT_TRUE(windows);
     const xcb_window_t here = windows->first.window, away = windows->second;
-    // To the next page on the right.
-    X11Requests::moveResize(x, away, Point{screen.width + 100, 100}, std::nullopt);
+    const std::optional<X11ClientWindow> moved = moveToTheNextPage(x, away);
+    ASSERT_TRUE(moved);
     X11Requests::activate(x, here);
-    std::optional<X11ClientWindow> moved;
-    ASSERT_TRUE(XDesktop::waitFor([&] {
-        moved = X11Clients::readOne(x, away);
-        return moved && moved->frame.minX() >= screen.width && X11Clients::desktopState(x).activeWindow == here;
-    }));
+    ASSERT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(x).activeWindow == here; }));
     ASSERT_EQ(X11Clients::desktopState(x).viewport.value_or(Point{}), Point{});
     ASSERT_TRUE(isViewable(x, away));
     ASSERT_TRUE(isViewable(x, desk->frameOf(away)));
@@ -221,18 +231,13 @@ TEST(X11Desktops, ABrowserWindowOnAnotherViewportIsListedWhereItsCardIs)
     if (!desk)
         GTEST_SKIP() << why.toStdString();
     XConnection& x = desk->x();
-    const Size screen{double(XDesktop::width), double(XDesktop::height)};
     // Its window class alone makes it the browser.
     const auto browser = desk->startClient(
         QStringLiteral("xterm"),
         {QStringLiteral("-class"), QStringLiteral("chromium"), QStringLiteral("-title"), QStringLiteral("away")},
         QStringLiteral("chromium"));
     ASSERT_TRUE(browser);
-    X11Requests::moveResize(x, browser->window, Point{screen.width + 100, 100}, std::nullopt);
-    ASSERT_TRUE(XDesktop::waitFor([&] {
-        const auto moved = X11Clients::readOne(x, browser->window);
-        return moved && moved->frame.minX() >= screen.width;
-    }));
+    ASSERT_TRUE(moveToTheNextPage(x, browser->window));
     ASSERT_EQ(X11Clients::desktopState(x).viewport.value_or(Point{}), Point{});
 
     Services s(*desk);
