@@ -134,10 +134,11 @@ TEST(X11RootProperties, ADesktopIndexNoDesktopHasReadsAsAbsentAndIsToldOnce)
         }, 5));
         EXPECT_FALSE(watcher->hasError());
         const QStringList told = log.messages(QStringLiteral("registry"));
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_EQ(told.filter(QString::fromUtf8(c.logged)).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
-        else
+        } else {
             EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+        }
     }
 }
 
@@ -262,13 +263,14 @@ TEST(X11MissingExtensions, EveryServiceDoesWithoutEachExtension)
 
         // The glass: the screen behind a panel is read, through shared memory or over
         // the socket, and again for the next showing on the same connections.
+        auto* backdrop = dynamic_cast<X11Backdrop*>(platform.bundle.backdrop.get());
+        ASSERT_TRUE(backdrop);
         for (int showing = 0; showing < 2; ++showing) {
-            platform.bundle.backdrop->captureBehind(Rect(100, 100, 200, 100), 1);
-            platform.bundle.backdrop->panelShown();
-            EXPECT_TRUE(XDesktop::waitFor([&] {
-                return platform.bundle.backdrop->hasPicture() || !platform.bundle.backdrop->capturedArea();
-            })) << "showing " << showing;
-            EXPECT_TRUE(platform.bundle.backdrop->hasPicture()) << "showing " << showing;
+            backdrop->captureBehind(Rect(100, 100, 200, 100), 1);
+            backdrop->panelShown();
+            EXPECT_TRUE(XDesktop::waitFor([&] { return backdrop->hasPicture() || !backdrop->capturedArea(); }))
+                << "showing " << showing;
+            EXPECT_TRUE(backdrop->hasPicture()) << "showing " << showing;
         }
         roundTrip(x);
         x.dispatchPending();
@@ -278,11 +280,11 @@ TEST(X11MissingExtensions, EveryServiceDoesWithoutEachExtension)
         EXPECT_FALSE(xcb_connection_has_error(images));
         EXPECT_TRUE(log.messages().filter(QStringLiteral("broke")).isEmpty())
             << log.messages().join(QLatin1Char('\n')).toStdString();
-        if (QByteArray(extension) == "MIT-SHM")
-            EXPECT_EQ(log.messages(QStringLiteral("overlay"))
-                          .filter(QStringLiteral("no shared memory (MIT-SHM); the screen is read over the socket"))
-                          .size(),
-                      1);
+        const qsizetype overSocket =
+            log.messages(QStringLiteral("overlay"))
+                .filter(QStringLiteral("no shared memory (MIT-SHM); the screen is read over the socket"))
+                .size();
+        EXPECT_EQ(overSocket, QByteArray(extension) == "MIT-SHM" ? 1 : 0);
     }
 }
 

@@ -50,6 +50,22 @@ void reportOutOfRange(const QString& message)
     Log::registry().info(message);
 }
 
+PropertyReply take(const XConnection& x, xcb_get_property_cookie_t cookie)
+{
+    return xreply(xcb_get_property_reply(x.xcb(), cookie, nullptr));
+}
+
+// The 32-bit items of a reply of the given format; empty when the type or format
+// does not match.
+std::vector<std::uint32_t> cardinals(const PropertyReply& r, xcb_atom_t type)
+{
+    if (!r || r->format != 32 || (type != XCB_ATOM_ANY && r->type != type))
+        return {};
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::vector<std::uint32_t>(data, data + std::max(count, 0));
+}
+
 // More client windows than any desktop holds; a longer list is cut to its top.
 constexpr std::size_t kMostListedWindows = 4096;
 
@@ -371,7 +387,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
         const auto ext = cardinals(extents, XCB_ATOM_CARDINAL);
         // X coordinates are 16-bit: wider extents are no frame's.
         if (ext.size() == 4 && extents->bytes_after == 0
-            && std::all_of(ext.begin(), ext.end(), [](std::uint32_t e) { return e <= 0xFFFF; })) {
+            && std::all_of(ext.begin(), ext.end(), [](std::uint32_t side) { return side <= 0xFFFF; })) {
             win.extents = {double(ext[0]), double(ext[1]), double(ext[2]), double(ext[3])};
         } else if (extents && extents->type != XCB_ATOM_NONE) {
             Log::registry().debug(QStringLiteral("frame extents of window %1 are malformed; the client area is its frame")
