@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace ambrellis {
 namespace {
 
@@ -286,6 +288,51 @@ TEST(X11MissingExtensions, EveryServiceDoesWithoutEachExtension)
                 .size();
         EXPECT_EQ(overSocket, QByteArray(extension) == "MIT-SHM" ? 1 : 0);
     }
+}
+
+// The second connection the pictures are read on breaks (here: its socket is shut):
+// the first one reads them from then on, and says so once.
+TEST(X11MissingExtensions, ABrokenPictureConnectionGivesWayToTheFirst)
+{
+    BareServer server;
+    if (server.display().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const auto x = XConnection::open(server.display(), 5);
+    ASSERT_TRUE(x);
+    const xcb_window_t red = xcb_generate_id(x->xcb());
+    const std::uint32_t values[] = {0xFF0000, 1};
+    xcb_create_window(x->xcb(), XCB_COPY_FROM_PARENT, red, x->root(), 100, 100, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(x->xcb(), red);
+    roundTrip(*x);
+    test::LogCapture log;
+    X11Backdrop backdrop(x);
+    const Rect panel(150, 150, 100, 50);
+    const auto readsRed = [&](int showing) {
+        backdrop.captureBehind(panel, 1);
+        backdrop.panelShown();
+        EXPECT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture() || !backdrop.capturedArea(); }))
+            << "showing " << showing;
+        const QImage picture = backdrop.unblurred(panel, 1);
+        return !picture.isNull() && (picture.pixel(50, 25) & 0xFFFFFF) == 0xFF0000u;
+    };
+    ASSERT_TRUE(readsRed(0));
+    ASSERT_FALSE(backdrop.composed(Rect(100, 100, 300, 200)).isNull());
+    xcb_connection_t* images = x->imageConnection();
+    ASSERT_TRUE(images && images != x->xcb());
+    ::shutdown(xcb_get_file_descriptor(images), SHUT_RDWR);
+    std::free(xcb_get_input_focus_reply(images, xcb_get_input_focus(images), nullptr));
+    ASSERT_TRUE(xcb_connection_has_error(images));
+
+    EXPECT_TRUE(readsRed(1));
+    EXPECT_TRUE(readsRed(2));
+    const QImage composed = backdrop.composed(Rect(100, 100, 300, 200));
+    ASSERT_FALSE(composed.isNull());
+    EXPECT_EQ(composed.pixel(10, 10) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(x->imageConnection(), nullptr);
+    EXPECT_FALSE(x->hasError());
+    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("broke; pictures are read on the first")).size(), 1);
 }
 
 // The program on a server without RandR: it starts, opens its settings window (Qt
