@@ -335,29 +335,33 @@ TEST(X11MissingExtensions, ABrokenPictureConnectionGivesWayToTheFirst)
     EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("broke; pictures are read on the first")).size(), 1);
 }
 
-// The program on a server without RandR: it starts, opens its settings window (Qt
-// places it from the monitors), and stops when asked.
-TEST(X11MissingExtensions, TheProgramRunsWithoutRandR)
+// The program on a server without the extension (Qt's own connection uses these
+// too): it starts, opens its settings window (Qt places it from the monitors), and
+// stops when asked.
+TEST(X11MissingExtensions, TheProgramRunsWithoutEach)
 {
     if (test::ProgramOnDisplay::path().isEmpty())
         GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
-    BareServer server({QStringLiteral("-extension"), QStringLiteral("RANDR")});
-    if (server.display().isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const auto x = XConnection::open(server.display(), 5);
-    ASSERT_TRUE(x);
-    QTemporaryDir scratch;
-    test::ProgramOnDisplay program(server.display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
-    ASSERT_TRUE(program.start()) << program.output().toStdString();
-    QString log;
-    EXPECT_EQ(program.launchAgain(&log), 0) << log.toStdString();
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        return test::mappedWindowTitled(*x, QStringLiteral("Ambrellis Settings")) || !program.running();
-    })) << program.output().toStdString();
-    EXPECT_TRUE(program.running()) << program.output().toStdString();
-    EXPECT_GE(program.terminate(), 0);
-    EXPECT_TRUE(program.exitedNormally());
-    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+    for (const char* extension : {"RANDR", "MIT-SHM", "XFIXES", "XInputExtension", "XKEYBOARD"}) {
+        SCOPED_TRACE(extension);
+        BareServer server({QStringLiteral("-extension"), QString::fromLatin1(extension)});
+        if (server.display().isEmpty())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        const auto x = XConnection::open(server.display(), 5);
+        ASSERT_TRUE(x);
+        QTemporaryDir scratch;
+        test::ProgramOnDisplay program(server.display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+        ASSERT_TRUE(program.start()) << program.output().toStdString();
+        QString log;
+        EXPECT_EQ(program.launchAgain(&log), 0) << log.toStdString();
+        EXPECT_TRUE(XDesktop::waitFor([&] {
+            return test::mappedWindowTitled(*x, QStringLiteral("Ambrellis Settings")) || !program.running();
+        })) << program.output().toStdString();
+        EXPECT_TRUE(program.running()) << program.output().toStdString();
+        EXPECT_GE(program.terminate(), 0);
+        EXPECT_TRUE(program.exitedNormally());
+        EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+    }
 }
 
 } // namespace
