@@ -87,7 +87,7 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point end)
     }
 }
 
-enum class Io { done, late, closed };
+enum class Io { done, late, overflow, closed };
 
 // A bus's lines are short and its replies to Hello small: more is not a bus.
 constexpr qsizetype kMaxLineBytes = 512;
@@ -122,7 +122,9 @@ template <class Enough>
 Io readUntil(int fd, QByteArray& in, std::chrono::steady_clock::time_point end, qsizetype cap, Enough enough)
 {
     while (!enough(in)) {
-        if (in.size() >= cap || msLeft(end) == 0 || !waitFor(fd, POLLIN, end))
+        if (in.size() >= cap)
+            return Io::overflow;
+        if (msLeft(end) == 0 || !waitFor(fd, POLLIN, end))
             return Io::late;
         char buffer[1024];
         const std::size_t room = std::size_t(std::min<qsizetype>(qsizetype(sizeof buffer), cap - in.size()));
@@ -335,19 +337,24 @@ BoundedSessionBus::State BoundedSessionBus::handshake(const QString& address, do
     }
     const int fd = socket.fd;
     QByteArray in;
+    auto failed = [&](Io io, const char* late) {
+        if (io == Io::late)
+            return verdict(State::silent, late);
+        if (io == Io::overflow)
+            return verdict(State::silent, "it sent more than a bus would without ending it");
+        return verdict(State::absent, "it closed the connection");
+    };
 
     // The credentials byte, then the EXTERNAL mechanism with our uid in hex digits of
     // its decimal form, as every bus expects first.
     const QByteArray uid = QByteArray::number(qulonglong(::getuid())).toHex();
     Io io = sendAll(fd, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n", end);
     if (io != Io::done)
-        return io == Io::late ? verdict(State::silent, "it took no authentication in time")
-                              : verdict(State::absent, "it closed the connection");
+        return failed(io, "it took no authentication in time");
     QByteArray line;
     io = readLine(fd, in, line, end);
     if (io != Io::done)
-        return io == Io::late ? verdict(State::silent, "it did not answer the authentication in time")
-                              : verdict(State::absent, "it closed the connection");
+        return failed(io, "it did not answer the authentication in time");
     if (!line.startsWith("OK "))
         return verdict(State::absent, "it refused the authentication");
     // libdbus asks for descriptor passing next and waits for the answer without a
@@ -356,23 +363,20 @@ BoundedSessionBus::State BoundedSessionBus::handshake(const QString& address, do
         return verdict(State::silent, "it took no further line in time");
     io = readLine(fd, in, line, end);
     if (io != Io::done)
-        return io == Io::late ? verdict(State::silent, "it did not answer the descriptor negotiation in time")
-                              : verdict(State::absent, "it closed the connection");
+        return failed(io, "it did not answer the descriptor negotiation in time");
     // Then the first message, Hello, whose reply makes a connection usable.
     if (sendAll(fd, QByteArray("BEGIN\r\n") + helloMessage(), end) != Io::done)
         return verdict(State::silent, "it took no Hello in time");
     for (int message = 0; message < 8; ++message) {
         io = readUntil(fd, in, end, kMaxReplyBytes, [](const QByteArray& bytes) { return bytes.size() >= 16; });
         if (io != Io::done)
-            return io == Io::late ? verdict(State::silent, "it did not answer Hello in time")
-                                  : verdict(State::absent, "it closed the connection");
+            return failed(io, "it did not answer Hello in time");
         const std::optional<quint64> size = messageSize(in);
         if (!size || *size > quint64(kMaxReplyBytes))
             return verdict(State::silent, "it answered Hello with no message a bus sends");
         io = readUntil(fd, in, end, kMaxReplyBytes, [&](const QByteArray& bytes) { return quint64(bytes.size()) >= *size; });
         if (io != Io::done)
-            return io == Io::late ? verdict(State::silent, "it did not answer Hello in time")
-                                  : verdict(State::absent, "it closed the connection");
+            return failed(io, "it did not answer Hello in time");
         const char type = in.at(1);
         if (type == kMethodReturn)
             return verdict(State::answered, "it answered Hello");
