@@ -430,11 +430,17 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
 {
     stamp_ = stamp;
     if (!stamp.exists) {
+        // Gone: the defaults, but for the changes not yet saved (a save caught by the
+        // file's removal writes them to a new one).
         saving_ = true;
         readFailing_ = false;
-        values_.clear();
+        QVariantMap kept;
+        for (const QString& key : std::as_const(changed_)) {
+            if (const auto it = values_.constFind(key); it != values_.cend())
+                kept.insert(key, *it);
+        }
+        values_ = std::move(kept);
         raw_.clear();
-        changed_.clear();
         noteReadLocked(stamp, {});
         return;
     }
