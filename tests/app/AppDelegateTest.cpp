@@ -410,7 +410,7 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"historyDepth\": 7, oops");
     }
-    auto store = std::make_shared<JsonFileDefaultsStore>(path);
+    auto store = std::make_shared<JsonFileDefaultsStore>(path, nullptr, [](double) {});
     bundle.defaults = store;
     sim->permissions.grantAll();
     launch();

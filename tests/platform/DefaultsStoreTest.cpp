@@ -112,6 +112,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
+    // The opening's wait for a bad file to settle, without the time passing.
+    static void noWait(double) {}
     QStringList filesBesideTheStore() const
     {
         return QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -218,7 +220,7 @@ TEST_F(JsonFileDefaultsStoreTest, UnreadableFileIsSetAsideAndDefaultsAreRead)
     const QByteArray notAnObject = R"([1, 2])";
     for (const QByteArray& bad : {corrupt, notAnObject}) {
         writeAll(path(), bad);
-        JsonFileDefaultsStore store(path());
+        JsonFileDefaultsStore store(path(), nullptr, noWait);
         EXPECT_TRUE(store.snapshot().isEmpty());
         const QString aside = store.setAsidePath();
         ASSERT_FALSE(aside.isEmpty());
@@ -240,7 +242,7 @@ TEST_F(JsonFileDefaultsStoreTest, BadFileThatCannotBeMovedIsLeftUntouched)
     const QByteArray corrupt = "{not json";
     writeAll(longPath, corrupt);
     test::LogCapture log;
-    JsonFileDefaultsStore store(longPath);
+    JsonFileDefaultsStore store(longPath, nullptr, noWait);
     EXPECT_FALSE(store.isSaving());
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 
