@@ -141,6 +141,20 @@ QString MenuBarController::settingsSetAsideText(const QString& movedTo)
         .arg(movedTo);
 }
 
+StatusMenuItem MenuBarController::settingsSetAsideRow(const QString& movedTo)
+{
+    constexpr qsizetype kLongestName = 48;
+    QString name = movedTo.mid(movedTo.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        name = movedTo;
+    // The end carries the time it was set aside: keep both ends of a long name.
+    if (name.size() > kLongestName)
+        name = name.left(kLongestName / 2 - 1) + QStringLiteral("\u2026") + name.right(kLongestName / 2);
+    StatusMenuItem item = row(QStringLiteral("Settings were reset; the old file is kept as %1").arg(name), false);
+    item.toolTip = movedTo;
+    return item;
+}
+
 void MenuBarController::noteSettingsSetAside(const QString& movedTo)
 {
     settingsNotice_ = movedTo;
@@ -222,7 +236,7 @@ StatusMenu MenuBarController::buildMenu() const
     StatusMenu menu;
     auto& items = menu.items;
     if (settingsNotice_) {
-        items.push_back(row(settingsSetAsideText(*settingsNotice_), false));
+        items.push_back(settingsSetAsideRow(*settingsNotice_));
         items.push_back(StatusMenuItem::separator());
     }
     items.push_back(row(permissions_.summary(), false));

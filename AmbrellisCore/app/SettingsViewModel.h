@@ -154,6 +154,11 @@ public:
     QString historyDepthDescription() const;
     QString pinnedSummary() const;
 
+    // Takes in what the store holds now (a change from the tray menu, a hand edit of
+    // the file, another copy's write): every working copy that differs is replaced and
+    // announced, nothing is written back and onSettingsChanged is not called.
+    void reloadFromStore();
+
     void setPinned(bool pinned, const QString& bundleIdentifier);
     void refreshApplicationChoices();
     // Another pane abandons a button capture and a recording first.

@@ -19,6 +19,13 @@ public:
     QVariantMap snapshot() const override;
     std::optional<QString> fileSetAsideAtStart() const override { return setAsideAtStart; }
 
+    // Stores the value as another program would, and says so.
+    void setExternally(const QString& key, const QVariant& value)
+    {
+        set(key, value);
+        changedExternally();
+    }
+
     // What fileSetAsideAtStart() answers (tests of the user's notice set it).
     std::optional<QString> setAsideAtStart;
 

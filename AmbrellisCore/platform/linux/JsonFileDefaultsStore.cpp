@@ -209,6 +209,7 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<S
         loadLocked(currentStamp(), Phase::opening);
         if (!setAsidePath_.isEmpty())
             setAsideAtStart_ = setAsidePath_;
+        announced_ = values_;
     }
     watch();
 }
@@ -247,11 +248,19 @@ void JsonFileDefaultsStore::fileChanged()
         scheduler_->cancel(reread_);
     reread_ = scheduler_->schedule(kRereadDelay, [this] {
         reread_ = 0;
+        bool changed = false;
         {
             std::lock_guard lock(mutex_);
             syncLocked();
+            // Against what was last announced, not what was last read: a read between
+            // the change and now has already taken the new values in.
+            changed = values_ != announced_;
+            announced_ = values_;
         }
         watch();
+        // Outside the lock: the handler reads the settings again.
+        if (changed)
+            changedExternally();
     });
 }
 
@@ -491,6 +500,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
     std::lock_guard lock(mutex_);
     syncLocked();
     values_.insert(key, *stored);
+    announced_.insert(key, *stored);
     changed_.insert(key);
     saveLocked();
 }
@@ -501,6 +511,7 @@ void JsonFileDefaultsStore::remove(const QString& key)
     syncLocked();
     // A member the program cannot represent (a null) is still removed from the file.
     const bool inFile = std::any_of(raw_.cbegin(), raw_.cend(), [&](const RawMember& m) { return m.name == key; });
+    announced_.remove(key);
     if (values_.remove(key) > 0 || inFile) {
         changed_.insert(key);
         saveLocked();
