@@ -20,22 +20,42 @@ PACKAGES=(
   dbus at-spi2-core chromium firefox-esr lxterminal
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+BUILD_DIR="${BUILD_DIR:-build}"
+mkdir -p "$BUILD_DIR"
+
+# A start when nothing changed checks no package and configures nothing. The package
+# stamp names the list above and the package database's last change (an install or a
+# removal changes it); the configure stamp names the options the tree was configured
+# with. Ninja itself re-runs CMake when a CMakeLists.txt or a globbed folder changes.
+DPKG_STATUS="${AMBRELLIS_DPKG_STATUS:-/var/lib/dpkg/status}"
+packages_key="$(printf '%s\n' "${PACKAGES[@]}" | cksum) $(stat -c %Y "$DPKG_STATUS" 2>/dev/null || echo none)"
+packages_stamp="$BUILD_DIR/.packages-stamp"
+if [ "$(cat "$packages_stamp" 2>/dev/null)" != "$packages_key" ]; then
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # Read again after the install: it changed the database.
+  echo "$(printf '%s\n' "${PACKAGES[@]}" | cksum) $(stat -c %Y "$DPKG_STATUS" 2>/dev/null || echo none)" >"$packages_stamp"
 fi
 
-BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
+configure_key="${BUILD_TYPE:-RelWithDebInfo} werror=${AMBRELLIS_WERROR:-ON} sanitize=${AMBRELLIS_SANITIZE:-} $(cmake --version | head -n 1)"
+configure_stamp="$BUILD_DIR/.configure-stamp"
+if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ] ||
+   [ "$(cat "$configure_stamp" 2>/dev/null)" != "$configure_key" ]; then
+  rm -f "$configure_stamp"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
+  echo "$configure_key" >"$configure_stamp"
+fi
 # BUILD_TARGETS (space-separated) builds only those targets.
 read -r -a targets <<< "${BUILD_TARGETS:-}"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${targets[@]:+--target} "${targets[@]}"

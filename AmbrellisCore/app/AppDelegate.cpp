@@ -6,6 +6,7 @@
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
 #include "controller/SwitcherController.h"
+#include "platform/OverlayPanel.h"
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/MRUTracker.h"
@@ -332,7 +333,9 @@ void AppDelegate::showSettings()
         },
         [self] { return self && self->controller().hotKeyMonitor().hasEverFired(); },
         SettingsViewModel::Platform{*services_.platform.workspace, *services_.keyMonitors,
-                                    services_.platform.keyboardLayout.get()});
+                                    services_.platform.keyboardLayout.get(),
+                                    !controller().panel() || controller().panel()->canHideFromCaptures(),
+                                    services_.platform.mainThread.get()});
     auto* window = new SettingsWindow(std::move(model), *permissions_, [self](QWidget* w) {
         if (self)
             self->windowClosed(w);

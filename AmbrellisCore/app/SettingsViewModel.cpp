@@ -146,7 +146,11 @@ SettingsViewModel::SettingsViewModel(SettingsStore& store, std::function<void()>
     refreshApplicationChoices();
 }
 
-SettingsViewModel::~SettingsViewModel() = default;
+SettingsViewModel::~SettingsViewModel()
+{
+    if (platform_.scheduler)
+        platform_.scheduler->cancel(quietTimer_);
+}
 
 void SettingsViewModel::settingsChanged()
 {
@@ -298,7 +302,29 @@ void SettingsViewModel::setShortcutCaptureState(const ShortcutCaptureState& stat
     if (state == shortcutCaptureState_)
         return;
     shortcutCaptureState_ = state;
+    if (platform_.scheduler) {
+        platform_.scheduler->cancel(quietTimer_);
+        quietTimer_ = 0;
+        if (state.kind() == ShortcutCaptureState::Kind::recording) {
+            QPointer<SettingsViewModel> weak(this);
+            quietTimer_ = platform_.scheduler->schedule(kRecordingQuietSeconds, [weak] {
+                SettingsViewModel* self = weak.data();
+                if (!self)
+                    return;
+                self->quietTimer_ = 0;
+                if (self->shortcutCaptureState_.kind() != ShortcutCaptureState::Kind::recording ||
+                    self->recordingUnanswered_)
+                    return;
+                self->recordingUnanswered_ = true;
+                Q_EMIT self->recordingUnansweredChanged();
+            });
+        }
+    }
+    const bool wasUnanswered = recordingUnanswered_;
+    recordingUnanswered_ = false;
     Q_EMIT shortcutCaptureStateChanged();
+    if (wasUnanswered)
+        Q_EMIT recordingUnansweredChanged();
 }
 
 std::vector<TriggerButton> SettingsViewModel::pickerOptions() const

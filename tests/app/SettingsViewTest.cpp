@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ambrellis;
 using namespace ambrellis::test;
 
@@ -140,6 +142,48 @@ TEST_F(SettingsViewTest, RecordRowInEachState)
     EXPECT_EQ(model->shortcutCaptureState(), ShortcutCaptureState::recording());
     click("recordRow", QStringLiteral("Cancel"));
     EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+}
+
+// A window manager that keeps the combination (Alt+Tab under openbox) lets no key
+// reach the window: after a moment the row says so, and any end of the recording,
+// or a new one, takes the words away again.
+TEST_F(SettingsViewTest, ARecordingThatHearsNoKeySaysTheDesktopMayHaveIt)
+{
+    recordingScheduler = &scheduler;
+    open();
+    const QStringList recording{"Press the keys now…", "Cancel"};
+    const QStringList unanswered{"Press the keys now…", "Cancel", SettingsViewModel::kRecordingQuietText};
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    scheduler.advance(SettingsViewModel::kRecordingQuietSeconds - 0.1);
+    EXPECT_EQ(texts("recordRow"), recording) << "not at once";
+    scheduler.advance(0.1);
+    EXPECT_EQ(texts("recordRow"), unanswered);
+
+    click("recordRow", QStringLiteral("Cancel"));
+    EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    EXPECT_EQ(texts("recordRow"), recording) << "a new recording starts quiet";
+    scheduler.advance(SettingsViewModel::kRecordingQuietSeconds);
+    EXPECT_EQ(texts("recordRow"), unanswered);
+    keyMonitors.press(96); // F5, late but heard
+    EXPECT_EQ(texts("recordRow"), (QStringList{"Using F5", "Record Again"}));
+    EXPECT_FALSE(model->isRecordingUnanswered());
+}
+
+// Where the desktop cannot keep the overlay out of captures, the pane says so under
+// the switch, instead of a promise it cannot keep.
+TEST_F(SettingsViewTest, ShowInScreenshotsSaysWhenTheDesktopCannotHideTheSwitcher)
+{
+    for (const bool canHide : {true, false}) {
+        canHideFromScreenshots = canHide;
+        open();
+        model->show(SettingsPane::appearance);
+        const QStringList cards = texts("section-cards");
+        const bool says = std::any_of(cards.begin(), cards.end(), [](const QString& t) {
+            return t.startsWith(QStringLiteral("On X11 Ambrellis cannot keep the switcher out of screenshots"));
+        });
+        EXPECT_EQ(says, !canHide) << cards.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 TEST_F(SettingsViewTest, SwitchingPanesResetsAWaitingCapture)
