@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/setup.sh (and so scripts/run.sh) checks packages and configures only when
 something changed: run against stand-ins for dpkg-query, apt-get and cmake that
-journal their calls."""
+journal their calls. And the README says what the code's own numbers are."""
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -73,6 +74,27 @@ class SetupStamps(unittest.TestCase):
                 change()
                 calls = self.run_setup(**env)
                 self.assertEqual((calls["package queries"], calls["configures"], calls["builds"]), expected, what)
+
+
+class ReadmeNumbers(unittest.TestCase):
+    def read(self, *path):
+        with open(os.path.join(ROOT, *path), encoding="utf-8") as f:
+            return f.read()
+
+    def test_the_audio_retry_is_told_as_the_code_does_it(self):
+        options = self.read("AmbrellisCore", "platform", "linux", "PulseAudioProcesses.h")
+        first = re.search(r"firstRetrySeconds = (\d+)", options).group(1)
+        longest = re.search(r"longestRetrySeconds = (\d+)", options).group(1)
+        readme = " ".join(self.read("README.md").split())
+        self.assertIn("tried again %s s later, then after twice as long each time" % first, readme)
+        self.assertEqual(longest, "60")
+        self.assertIn("up to once a minute", readme)
+
+    def test_the_openers_statuses_are_told_as_the_code_says_them(self):
+        workspace = self.read("AmbrellisCore", "platform", "linux", "X11Workspace.cpp")
+        readme = " ".join(self.read("README.md").split())
+        self.assertIn("4 the application failed", readme)
+        self.assertIn("the application for the address failed to open it (xdg-open status 4)", workspace)
 
 
 if __name__ == "__main__":
