@@ -1,4 +1,5 @@
 #include "overlay/OverlayState.h"
+#include "browsers/ActivationService.h"
 #include "browsers/BrowserTabService.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"

@@ -1,5 +1,6 @@
 #include "platform/linux/QtTrayStatusItem.h"
 
+#include "common/Log.h"
 #include "platform/NoticeQueue.h"
 
 #include <QCursor>
@@ -123,6 +124,12 @@ void QtTrayStatusItem::putUp(const QString& title, const QString& message, Notif
 {
     if (!isVisible())
         return;
+    const QRect icon = tray_->geometry();
+    Log::app().info(QStringLiteral("notice \u201c%1\u201d shown by the tray icon at %2,%3 (%4)")
+                        .arg(title)
+                        .arg(icon.x())
+                        .arg(icon.y())
+                        .arg(isIconPlaced() ? QStringLiteral("placed") : QStringLiteral("not placed by the tray")));
     tray_->showMessage(title, message,
                        kind == NotificationKind::warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
                        int(NoticeQueue::kShownFor * 1000));
