@@ -141,18 +141,22 @@ QString MenuBarController::settingsSetAsideText(const QString& movedTo)
         .arg(movedTo);
 }
 
-StatusMenuItem MenuBarController::settingsSetAsideRow(const QString& movedTo)
+std::vector<StatusMenuItem> MenuBarController::settingsSetAsideRows(const QString& movedTo)
 {
-    constexpr qsizetype kLongestName = 48;
+    // About the width of the menu's other rows.
+    constexpr qsizetype kLongestName = 44, kKeptEnd = 33;
     QString name = movedTo.mid(movedTo.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.isEmpty())
         name = movedTo;
-    // The end carries the time it was set aside: keep both ends of a long name.
+    // The end tells one set-aside file from another (the time it was moved): keep it
+    // whole and shorten the start, which is the settings file's own name.
     if (name.size() > kLongestName)
-        name = name.left(kLongestName / 2 - 1) + QStringLiteral("\u2026") + name.right(kLongestName / 2);
-    StatusMenuItem item = row(QStringLiteral("Settings were reset; the old file is kept as %1").arg(name), false);
-    item.toolTip = movedTo;
-    return item;
+        name = name.left(kLongestName - kKeptEnd - 1) + QStringLiteral("\u2026") + name.right(kKeptEnd);
+    std::vector<StatusMenuItem> rows = {row(QStringLiteral("Settings were reset: the file could not be read"), false),
+                                        row(QStringLiteral("Old file: ") + name, false)};
+    for (StatusMenuItem& r : rows)
+        r.toolTip = movedTo;
+    return rows;
 }
 
 void MenuBarController::noteSettingsSetAside(const QString& movedTo)
@@ -236,7 +240,8 @@ StatusMenu MenuBarController::buildMenu() const
     StatusMenu menu;
     auto& items = menu.items;
     if (settingsNotice_) {
-        items.push_back(settingsSetAsideRow(*settingsNotice_));
+        for (StatusMenuItem& r : settingsSetAsideRows(*settingsNotice_))
+            items.push_back(std::move(r));
         items.push_back(StatusMenuItem::separator());
     }
     items.push_back(row(permissions_.summary(), false));

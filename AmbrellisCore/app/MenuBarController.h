@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ambrellis {
 
@@ -49,9 +50,9 @@ public:
     // warning state with a row saying it until the menu has been opened and closed.
     void noteSettingsSetAside(const QString& movedTo);
     static QString settingsSetAsideText(const QString& movedTo);
-    // The menu's row for it: the file's name only, so the row stays narrow; the whole
-    // path is the row's hover text and the notice's.
-    static StatusMenuItem settingsSetAsideRow(const QString& movedTo);
+    // The menu's two rows for it: what happened, and the file's name only, so the rows
+    // stay narrow; the whole path is their hover text and the notice's.
+    static std::vector<StatusMenuItem> settingsSetAsideRows(const QString& movedTo);
     // A line the tooltip adds in the normal state (how to open the switcher, on the
     // first start); empty for none.
     void setHint(const QString& hint);

@@ -17,7 +17,7 @@ NoticeQueue::~NoticeQueue()
 void NoticeQueue::enqueue(Notice notice)
 {
     // The same notice twice in a row says nothing new.
-    if ((!queue_.empty() && queue_.back() == notice))
+    if (!queue_.empty() && queue_.back() == notice)
         return;
     queue_.push_back(std::move(notice));
     pump();

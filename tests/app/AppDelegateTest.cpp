@@ -474,8 +474,11 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     EXPECT_TRUE(statusItem->toolTip().contains(store->setAsidePath())) << statusItem->toolTip().toStdString();
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
     ASSERT_FALSE(statusItem->menu().items.empty());
-    const StatusMenuItem told_row = MenuBarController::settingsSetAsideRow(store->setAsidePath());
-    EXPECT_EQ(statusItem->menu().items[0], told_row);
+    const std::vector<StatusMenuItem> told_rows = MenuBarController::settingsSetAsideRows(store->setAsidePath());
+    ASSERT_EQ(told_rows.size(), 2u);
+    const StatusMenuItem& told_row = told_rows.back();
+    EXPECT_EQ(statusItem->menu().items[0], told_rows.front());
+    EXPECT_EQ(statusItem->menu().items[1], told_row);
     EXPECT_EQ(told_row.toolTip, store->setAsidePath()) << "the folder on hover";
     EXPECT_FALSE(told_row.title.contains(dir.path())) << "the row names the file only";
     // The first start's hint goes out as well, after the notice.
