@@ -193,7 +193,7 @@ int main(int argc, char** argv)
         const QtWidgetPalette widgetPalette(platform.bundle.appearance);
         ShellServices services;
         services.platform = platform.bundle;
-        services.statusItem = std::make_shared<QtTrayStatusItem>();
+        services.statusItem = std::make_shared<QtTrayStatusItem>(platform.bundle.mainThread);
         services.keyMonitors = std::make_shared<QtLocalKeyMonitors>();
         services.requestQuit = [] { QCoreApplication::quit(); };
         services.bringToFront = [x = platform.connection](QWidget& window) { bringToFront(window, x); };

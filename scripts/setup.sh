@@ -20,22 +20,58 @@ PACKAGES=(
   dbus at-spi2-core chromium firefox-esr lxterminal
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+BUILD_DIR="${BUILD_DIR:-build}"
+mkdir -p "$BUILD_DIR"
+
+# A start when nothing changed checks no package and configures nothing. The package
+# stamp names the list above and the package database's last change (an install or a
+# removal changes it); the configure stamp names the options the tree was configured
+# with and the cmake binary. Ninja itself re-runs CMake when a CMakeLists.txt or a
+# globbed folder changes. The checks use shell builtins and one stat: on a loaded
+# machine every process started costs a noticeable part of the start.
+DPKG_STATUS="${AMBRELLIS_DPKG_STATUS:-/var/lib/dpkg/status}"
+stamps() {
+  hash cmake 2>/dev/null || true
+  local cmake_path="${BASH_CMDS[cmake]:-}"
+  local times
+  times="$(stat -c %Y "$DPKG_STATUS" ${cmake_path:+"$cmake_path"} 2>/dev/null || true)"
+  packages_key="${PACKAGES[*]} ${times%%$'\n'*}"
+  configure_key="${BUILD_TYPE:-RelWithDebInfo} werror=${AMBRELLIS_WERROR:-ON} sanitize=${AMBRELLIS_SANITIZE:-} cmake=${cmake_path} ${times#*$'\n'}"
+}
+stamp_of() { # file variable
+  IFS= read -r "$2" < "$1" 2>/dev/null || printf -v "$2" '%s' ""
+}
+stamps
+packages_stamp="$BUILD_DIR/.packages-stamp"
+stamp_of "$packages_stamp" packages_had
+if [ "$packages_had" != "$packages_key" ]; then
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Read again after the install: it changed the database (and may have brought cmake).
+    stamps
+  fi
+  echo "$packages_key" >"$packages_stamp"
 fi
 
-BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
-# BUILD_TARGETS (space-separated) builds only those targets.
+configure_stamp="$BUILD_DIR/.configure-stamp"
+stamp_of "$configure_stamp" configure_had
+if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ] ||
+   [ "$configure_had" != "$configure_key" ]; then
+  rm -f "$configure_stamp"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
+  echo "$configure_key" >"$configure_stamp"
+fi
+# BUILD_TARGETS (space-separated) builds only those targets; ninja runs as many jobs
+# as the machine has cores.
 read -r -a targets <<< "${BUILD_TARGETS:-}"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" ${targets[@]:+--target} "${targets[@]}"
+cmake --build "$BUILD_DIR" ${targets[@]:+--target} "${targets[@]}"

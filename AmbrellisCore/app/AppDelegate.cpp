@@ -6,6 +6,7 @@
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
 #include "controller/SwitcherController.h"
+#include "platform/OverlayPanel.h"
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/MRUTracker.h"
@@ -141,6 +142,11 @@ void AppDelegate::buildGraph()
     hotKeyMonitor_ = std::make_unique<HotKeyMonitor>(*p.hotKeys, *p.clock, *p.mainThread);
     controller_ = SwitcherController::create(*settings_, *permissions_, *registry_, *mruTracker_, *thumbnails_,
                                              *triggerMonitor_, *hotKeyMonitor_, p);
+    controller_->onOpenFailed = [status = services_.statusItem](const QString& address, const QString& reason) {
+        if (status)
+            status->showNotification(QStringLiteral("Ambrellis could not open %1").arg(address), reason + QLatin1Char('.'),
+                                     StatusItem::NotificationKind::warning);
+    };
 }
 
 MenuBarController& AppDelegate::menuBar()
@@ -189,6 +195,10 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->layoutStyleChosen(style);
     };
+    services_.platform.defaults->setExternalChangeHandler([self] {
+        if (self)
+            self->settingsChangedOutside();
+    });
     if (const auto movedTo = services_.platform.defaults->fileSetAsideAtStart())
         bar.noteSettingsSetAside(*movedTo);
     else if (const auto why = services_.platform.defaults->fileLeftUnreadAtStart())
@@ -241,6 +251,7 @@ void AppDelegate::viewModeChosen(OverlayViewMode mode)
     const OverlayViewMode resolved = resolvedViewMode(settings_->overlayLayoutStyle(), mode);
     settings_->setOverlayViewMode(resolved);
     controller().applySettingsChange();
+    refreshSettingsWindow();
     Log::app().info(QStringLiteral("overlay view mode set to %1").arg(viewModeName(resolved)));
 }
 
@@ -248,7 +259,26 @@ void AppDelegate::layoutStyleChosen(OverlayLayoutStyle style)
 {
     settings_->setOverlayLayoutStyle(style);
     controller().applySettingsChange();
+    refreshSettingsWindow();
     Log::app().info(QStringLiteral("overlay layout set to %1").arg(layoutStyleName(style)));
+}
+
+void AppDelegate::settingsChangedOutside()
+{
+    if (terminated_)
+        return;
+    Log::app().info(QStringLiteral("settings changed outside Ambrellis; applying them"));
+    if (controller_)
+        controller_->applySettingsChange();
+    if (menuBar_)
+        menuBar_->updateButton(permissions_->warnings());
+    refreshSettingsWindow();
+}
+
+void AppDelegate::refreshSettingsWindow()
+{
+    if (SettingsViewModel* model = settingsModel())
+        model->reloadFromStore();
 }
 
 void AppDelegate::front(QWidget& window)
@@ -305,7 +335,9 @@ void AppDelegate::showSettings()
         },
         [self] { return self && self->controller().hotKeyMonitor().hasEverFired(); },
         SettingsViewModel::Platform{*services_.platform.workspace, *services_.keyMonitors,
-                                    services_.platform.keyboardLayout.get()});
+                                    services_.platform.keyboardLayout.get(),
+                                    !controller().panel() || controller().panel()->canHideFromCaptures(),
+                                    services_.platform.mainThread.get()});
     auto* window = new SettingsWindow(std::move(model), *permissions_, [self](QWidget* w) {
         if (self)
             self->windowClosed(w);

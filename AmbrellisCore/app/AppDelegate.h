@@ -78,6 +78,9 @@ public:
     // The view and layout choices of the menu.
     void viewModeChosen(OverlayViewMode mode);
     void layoutStyleChosen(OverlayLayoutStyle style);
+    // Stored settings changed outside the program (a hand edit, another copy): the
+    // running monitors, the menu and an open settings window take them in.
+    void settingsChangedOutside();
 
     // Fronts the settings window, or builds it with a fresh settings model.
     void showSettings();
@@ -111,6 +114,8 @@ private:
     void windowClosed(QWidget* window);
     void tellHowToOpen();
     void front(QWidget& window);
+    // An open settings window shows what the store holds now.
+    void refreshSettingsWindow();
 
     ShellServices services_;
     std::unique_ptr<SettingsStore> settings_;

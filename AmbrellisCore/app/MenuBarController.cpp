@@ -83,6 +83,7 @@ MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager&
             if (self && self->settingsNotice_) {
                 // Seen: the next menu and the button no longer carry it.
                 self->settingsNotice_.reset();
+                self->settingsMovedTo_.reset();
                 self->updateButton(self->permissions_.warnings());
             }
             if (self && self->pendingMenu_) {
@@ -148,8 +149,27 @@ QString MenuBarController::settingsLeftUnreadText(const QString& why)
         .arg(why);
 }
 
+std::vector<StatusMenuItem> MenuBarController::settingsSetAsideRows(const QString& movedTo)
+{
+    // About the width of the menu's other rows.
+    constexpr qsizetype kLongestName = 44, kKeptEnd = 33;
+    QString name = movedTo.mid(movedTo.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty())
+        name = movedTo;
+    // The end tells one set-aside file from another (the time it was moved): keep it
+    // whole and shorten the start, which is the settings file's own name.
+    if (name.size() > kLongestName)
+        name = name.left(kLongestName - kKeptEnd - 1) + QStringLiteral("\u2026") + name.right(kKeptEnd);
+    std::vector<StatusMenuItem> rows = {row(QStringLiteral("Settings were reset: the file could not be read"), false),
+                                        row(QStringLiteral("Old file: ") + name, false)};
+    for (StatusMenuItem& r : rows)
+        r.toolTip = movedTo;
+    return rows;
+}
+
 void MenuBarController::noteSettingsSetAside(const QString& movedTo)
 {
+    settingsMovedTo_ = movedTo;
     noteSettings(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo),
                  QStringLiteral("Settings could not be read; the old file was moved to %1").arg(movedTo),
                  QStringLiteral("the settings file was moved to %1").arg(movedTo));
@@ -242,7 +262,15 @@ StatusMenu MenuBarController::buildMenu() const
     StatusMenu menu;
     auto& items = menu.items;
     if (settingsNotice_) {
-        items.push_back(row(*settingsNotice_, false));
+        if (settingsMovedTo_) {
+            for (StatusMenuItem& r : settingsSetAsideRows(*settingsMovedTo_))
+                items.push_back(std::move(r));
+        } else {
+            // Narrow as the menu's other rows; the whole notice is its hover text.
+            StatusMenuItem r = row(QStringLiteral("Settings could not be opened: defaults in use"), false);
+            r.toolTip = *settingsNotice_;
+            items.push_back(std::move(r));
+        }
         items.push_back(StatusMenuItem::separator());
     }
     items.push_back(row(permissions_.summary(), false));

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ambrellis {
 
@@ -52,6 +53,9 @@ public:
     // The same for a file that could not be opened and was left in place (`why`).
     void noteSettingsLeftUnread(const QString& why);
     static QString settingsLeftUnreadText(const QString& why);
+    // The menu's two rows for it: what happened, and the file's name only, so the rows
+    // stay narrow; the whole path is their hover text and the notice's.
+    static std::vector<StatusMenuItem> settingsSetAsideRows(const QString& movedTo);
     // A line the tooltip adds in the normal state (how to open the switcher, on the
     // first start); empty for none.
     void setHint(const QString& hint);
@@ -105,6 +109,7 @@ private:
     void noteSettings(const QString& title, const QString& text, const QString& toolTipLine, const QString& what);
     std::optional<QString> settingsNotice_; // the row about unread settings, until the menu closes
     QString settingsNoticeToolTip_;
+    std::optional<QString> settingsMovedTo_; // when the notice is about a file set aside
     std::optional<StatusMenu> shownMenu_;
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.

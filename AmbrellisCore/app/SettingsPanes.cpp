@@ -28,6 +28,9 @@ const QString kTintHelp = QStringLiteral(
     "Each card takes a hint of colour from its icon. Off automatically when Increase Contrast is on.");
 const QString kScreenshotsHelp =
     QStringLiteral("Turn this off while presenting. The switcher lists the title of every open window.");
+const QString kScreenshotsUnsupported = QStringLiteral(
+    "On X11 Ambrellis cannot keep the switcher out of screenshots or screen sharing: it shows in them whether "
+    "this is on or off. Close it before you share your screen.");
 constexpr int kIconSide = 18;
 constexpr int kApplicationListMinimumHeight = 140;
 
@@ -56,7 +59,7 @@ QWidget* radioColumn(QButtonGroup* group, const std::vector<Option>& options, La
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     for (Option option : options) {
-        auto* radio = new QRadioButton(label(option), column);
+        auto* radio = new RadioButton(label(option), column);
         radio->setObjectName(QStringLiteral("%1-%2").arg(prefix).arg(rawValue(option)));
         group->addButton(radio, rawValue(option));
         layout->addWidget(radio);
@@ -145,6 +148,13 @@ AppearancePane::AppearancePane(PermissionsManager& permissions, SettingsViewMode
     };
     tint_ = addSwitch(QStringLiteral("Tint cards by app icon"), kTintHelp, QStringLiteral("tintSwitch"));
     screenshots_ = addSwitch(QStringLiteral("Show in screenshots"), kScreenshotsHelp, QStringLiteral("screenshotsSwitch"));
+    // Said in the pane, not only in the log: off would promise what the desktop cannot do.
+    if (!model_.canHideFromScreenshots()) {
+        screenshotsNote_ = new NoteLabel(QStringLiteral("exclamationmark.triangle"), QFont::Normal, true);
+        screenshotsNote_->setObjectName(QStringLiteral("screenshotsNote"));
+        screenshotsNote_->setText(kScreenshotsUnsupported);
+        cards->addRow(screenshotsNote_);
+    }
     connect(tint_, &QAbstractButton::toggled, this, [this](bool on) { model_.setTintWindowsByIcon(on); });
     connect(screenshots_, &QAbstractButton::toggled, this,
             [this](bool on) { model_.setIncludeOverlayInScreenshots(on); });
@@ -218,6 +228,8 @@ void AppearancePane::refreshCards()
     }
     const QSignalBlocker block(screenshots_);
     screenshots_->setChecked(model_.includeOverlayInScreenshots());
+    if (screenshotsNote_)
+        screenshotsNote_->setColor(secondaryText(*this));
 }
 
 // MARK: Windows

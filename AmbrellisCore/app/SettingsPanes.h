@@ -49,6 +49,7 @@ private:
     settings::NoteLabel* iconViewNote_ = nullptr;
     settings::ToggleSwitch* tint_ = nullptr;
     settings::ToggleSwitch* screenshots_ = nullptr;
+    settings::NoteLabel* screenshotsNote_ = nullptr; // where the overlay cannot be hidden
 };
 
 // How many recent windows per application stay in view, and which applications

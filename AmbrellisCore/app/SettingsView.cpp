@@ -100,6 +100,7 @@ TriggerPane::TriggerPane(PermissionsManager& permissions, SettingsViewModel& mod
         refreshHotKeyStatus();
     });
     connect(&model_, &SettingsViewModel::shortcutCaptureStateChanged, this, &TriggerPane::refreshRecordRow);
+    connect(&model_, &SettingsViewModel::recordingUnansweredChanged, this, &TriggerPane::refreshRecordRow);
     // Whether the hot key has fired is republished by nothing but the poll.
     connect(&permissions_, &PermissionsManager::refreshed, this, &TriggerPane::refreshHotKeyStatus);
     connect(&permissions_, &PermissionsManager::warningsChanged, this, &TriggerPane::refreshHotKeyStatus);
@@ -187,7 +188,7 @@ void TriggerPane::buildBehaviourSection()
         {ActivationMode::toggle, QStringLiteral("Click to open, click to switch")},
     };
     for (const auto& [mode, title] : options) {
-        auto* radio = new QRadioButton(title, group);
+        auto* radio = new RadioButton(title, group);
         radio->setObjectName(QStringLiteral("behaviour-%1").arg(rawValue(mode)));
         behaviour_->addButton(radio, rawValue(mode));
         column->addWidget(radio);
@@ -221,8 +222,17 @@ void TriggerPane::buildKeyboardSection()
 
     QAbstractButton* cancel = smallButton(QStringLiteral("Cancel"));
     connect(cancel, &QAbstractButton::clicked, this, [this] { model_.cancelShortcutCapture(); });
-    QWidget* recording = hstackRow(
+    QWidget* recordingRow = hstackRow(
         nullptr, {new BusyIndicator, plainLabel(QStringLiteral("Press the keys now…"), 11, QFont::Medium)}, {cancel});
+    recordingQuietNote_ = new NoteLabel(QStringLiteral("exclamationmark.triangle"), QFont::Normal, true);
+    recordingQuietNote_->setObjectName(QStringLiteral("recordingQuietNote"));
+    recordingQuietNote_->setText(SettingsViewModel::kRecordingQuietText);
+    auto* recording = new QWidget;
+    auto* recordingColumn = new QVBoxLayout(recording);
+    recordingColumn->setContentsMargins(0, 0, 0, 0);
+    recordingColumn->setSpacing(6);
+    recordingColumn->addWidget(recordingRow);
+    recordingColumn->addWidget(recordingQuietNote_);
 
     recordedNote_ = new NoteLabel(QStringLiteral("checkmark.circle.fill"), QFont::Medium, false);
     QAbstractButton* again = smallButton(QStringLiteral("Record Again"));
@@ -331,6 +341,8 @@ void TriggerPane::refreshRecordRow()
         recordFailureNote_->setText(state.failureText());
         recordFailureNote_->setColor(statusOrange(*this));
     }
+    recordingQuietNote_->setColor(statusOrange(*this));
+    recordingQuietNote_->setVisible(model_.isRecordingUnanswered());
     showOnly(recordPages_, state.kind());
 }
 

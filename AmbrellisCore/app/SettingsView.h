@@ -61,6 +61,7 @@ private:
     std::map<SettingsViewModel::ShortcutCaptureState::Kind, QWidget*> recordPages_;
     settings::NoteLabel* recordedNote_ = nullptr;
     settings::NoteLabel* recordFailureNote_ = nullptr;
+    settings::NoteLabel* recordingQuietNote_ = nullptr; // a recording that hears nothing
     settings::NoteLabel* f13Warning_ = nullptr;
     settings::NoteLabel* hotKeyStatus_ = nullptr;
 };

@@ -146,7 +146,11 @@ SettingsViewModel::SettingsViewModel(SettingsStore& store, std::function<void()>
     refreshApplicationChoices();
 }
 
-SettingsViewModel::~SettingsViewModel() = default;
+SettingsViewModel::~SettingsViewModel()
+{
+    if (platform_.scheduler)
+        platform_.scheduler->cancel(quietTimer_);
+}
 
 void SettingsViewModel::settingsChanged()
 {
@@ -243,6 +247,48 @@ void SettingsViewModel::setHistoryDepth(double depth)
         Q_EMIT historyDepthChanged();
 }
 
+void SettingsViewModel::reloadFromStore()
+{
+    if (const TriggerButton button = store_.triggerButton(); button.number != triggerButton_.number) {
+        triggerButton_ = button;
+        Q_EMIT triggerButtonChanged();
+    }
+    if (const ActivationMode mode = store_.activationMode(); mode != activationMode_) {
+        activationMode_ = mode;
+        Q_EMIT activationModeChanged();
+    }
+    if (const HotKeyShortcut shortcut = store_.hotKeyShortcut(); !(shortcut == hotKeyShortcut_)) {
+        hotKeyShortcut_ = shortcut;
+        Q_EMIT hotKeyShortcutChanged();
+    }
+    if (const OverlayViewMode mode = store_.overlayViewMode(); mode != overlayViewMode_) {
+        overlayViewMode_ = mode;
+        Q_EMIT overlayViewModeChanged();
+    }
+    if (const bool include = store_.includeOverlayInScreenshots(); include != includeOverlayInScreenshots_) {
+        includeOverlayInScreenshots_ = include;
+        Q_EMIT includeOverlayInScreenshotsChanged();
+    }
+    if (const bool tint = store_.tintWindowsByIcon(); tint != tintWindowsByIcon_) {
+        tintWindowsByIcon_ = tint;
+        Q_EMIT tintWindowsByIconChanged();
+    }
+    if (const OverlayLayoutStyle style = store_.overlayLayoutStyle(); style != overlayLayoutStyle_) {
+        overlayLayoutStyle_ = style;
+        Q_EMIT overlayLayoutStyleChanged();
+    }
+    // The slider may sit between steps; only a different stored step moves it.
+    if (const int depth = store_.historyDepth(); double(depth) != roundedDepth(historyDepth_)) {
+        historyDepth_ = depth;
+        Q_EMIT historyDepthChanged();
+    }
+    if (QSet<QString> pinned = store_.pinnedApplications(); pinned != pinnedApplications_) {
+        pinnedApplications_ = std::move(pinned);
+        Q_EMIT pinnedApplicationsChanged();
+        refreshApplicationChoices();
+    }
+}
+
 void SettingsViewModel::setCaptureState(const CaptureState& state)
 {
     if (state == captureState_)
@@ -256,7 +302,29 @@ void SettingsViewModel::setShortcutCaptureState(const ShortcutCaptureState& stat
     if (state == shortcutCaptureState_)
         return;
     shortcutCaptureState_ = state;
+    if (platform_.scheduler) {
+        platform_.scheduler->cancel(quietTimer_);
+        quietTimer_ = 0;
+        if (state.kind() == ShortcutCaptureState::Kind::recording) {
+            QPointer<SettingsViewModel> weak(this);
+            quietTimer_ = platform_.scheduler->schedule(kRecordingQuietSeconds, [weak] {
+                SettingsViewModel* self = weak.data();
+                if (!self)
+                    return;
+                self->quietTimer_ = 0;
+                if (self->shortcutCaptureState_.kind() != ShortcutCaptureState::Kind::recording ||
+                    self->recordingUnanswered_)
+                    return;
+                self->recordingUnanswered_ = true;
+                Q_EMIT self->recordingUnansweredChanged();
+            });
+        }
+    }
+    const bool wasUnanswered = recordingUnanswered_;
+    recordingUnanswered_ = false;
     Q_EMIT shortcutCaptureStateChanged();
+    if (wasUnanswered)
+        Q_EMIT recordingUnansweredChanged();
 }
 
 std::vector<TriggerButton> SettingsViewModel::pickerOptions() const

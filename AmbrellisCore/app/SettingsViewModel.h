@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LocalKeyMonitors.h"
+#include "platform/Scheduler.h"
 #include "windows/SettingsStore.h"
 
 #include <QImage>
@@ -104,6 +105,11 @@ public:
         LocalKeyMonitors& keyMonitors;
         // Names recorded shortcuts by the user's keyboard; null names them by US keys.
         const KeyboardLayout* keyboardLayout = nullptr;
+        // Whether the overlay can be kept out of screenshots here ("Show in
+        // screenshots" off does nothing where it cannot).
+        bool canHideFromScreenshots = true;
+        // Times the hint of a recording that hears no key; none gives no hint.
+        Scheduler* scheduler = nullptr;
     };
 
     static inline const QString kCaptureFailureText = QStringLiteral(
@@ -111,6 +117,12 @@ public:
         "button to Forward or Back in your mouse's software and try again.");
     static inline const QString kRecordingFailureText = QStringLiteral(
         "Add Ctrl, Alt or Super. Without one of those the shortcut would fire while you were typing.");
+    // A recording that has heard no key this long says the desktop may be keeping
+    // the combination (a window manager grabs Alt+Tab before any window sees it).
+    static constexpr double kRecordingQuietSeconds = 3;
+    static inline const QString kRecordingQuietText = QStringLiteral(
+        "No keys have arrived. If you are pressing them, the desktop is probably using this combination for "
+        "itself: try another, or free it in the window manager's settings.");
 
     // Reads the store and the running applications; writes nothing, calls nothing.
     SettingsViewModel(SettingsStore& store, std::function<void()> onSettingsChanged, CaptureHandler beginCapture,
@@ -145,6 +157,8 @@ public:
     void setCaptureState(const CaptureState& state);
     const ShortcutCaptureState& shortcutCaptureState() const { return shortcutCaptureState_; }
     void setShortcutCaptureState(const ShortcutCaptureState& state);
+    // Recording, and no key has come for kRecordingQuietSeconds.
+    bool isRecordingUnanswered() const { return recordingUnanswered_; }
 
     // The "Button" picker: the presets, and the current button when it is none of them.
     std::vector<TriggerButton> pickerOptions() const;
@@ -153,6 +167,11 @@ public:
     std::vector<HotKeyShortcut> shortcutOptions() const;
     QString historyDepthDescription() const;
     QString pinnedSummary() const;
+
+    // Takes in what the store holds now (a change from the tray menu, a hand edit of
+    // the file, another copy's write): every working copy that differs is replaced and
+    // announced, nothing is written back and onSettingsChanged is not called.
+    void reloadFromStore();
 
     void setPinned(bool pinned, const QString& bundleIdentifier);
     void refreshApplicationChoices();
@@ -169,6 +188,7 @@ public:
     bool isKeyMonitorInstalled() const { return shortcutMonitor_ != nullptr; }
     // The store the model writes through; the panes read the settings it does not hold.
     const SettingsStore& store() const { return store_; }
+    bool canHideFromScreenshots() const { return platform_.canHideFromScreenshots; }
 
     // Control 0x1000, Option 0x800, Shift 0x200, Command 0x100; other flags ignored.
     static quint32 carbonModifiers(quint64 eventFlags);
@@ -188,6 +208,7 @@ Q_SIGNALS:
     void selectedPaneChanged();
     void captureStateChanged();
     void shortcutCaptureStateChanged();
+    void recordingUnansweredChanged();
 
 private:
     LocalKeyDecision handleKeyDown(const LocalKeyPress& press);
@@ -217,6 +238,8 @@ private:
     ShortcutCaptureState shortcutCaptureState_ = ShortcutCaptureState::idle();
 
     std::unique_ptr<LocalKeyMonitor> shortcutMonitor_;
+    Scheduler::Token quietTimer_ = 0;
+    bool recordingUnanswered_ = false;
     // Tags each button capture, so that the completion of an abandoned one does nothing.
     quint64 captureGeneration_ = 0;
 };

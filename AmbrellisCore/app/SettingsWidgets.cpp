@@ -8,9 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ambrellis::settings {
@@ -277,6 +280,55 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent)
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void RadioButton::paintEvent(QPaintEvent* event)
+{
+    if (!isDark(*this)) {
+        QRadioButton::paintEvent(event);
+        return;
+    }
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QStyleOptionButton label = option;
+    label.rect = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
+    p.drawControl(QStyle::CE_RadioButtonLabel, label);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style()->subElementRect(QStyle::SE_RadioButtonFocusRect, &option, this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+
+    const QRect indicator = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
+    const double side = std::min(indicator.width(), indicator.height());
+    const QRectF disc(QPointF(indicator.center()) + QPointF(0.5, 0.5) - QPointF(side / 2, side / 2), QSizeF(side, side));
+    const QColor row = palette().color(QPalette::Window);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const auto mix = [](const QColor& a, const QColor& b, double t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t));
+    };
+    const bool on = isChecked();
+    const bool pressed = option.state & QStyle::State_Sunken;
+    QColor fill = on ? palette().color(QPalette::Highlight) : mix(row, ink, pressed ? 0.32 : 0.2);
+    QColor ring = on ? fill : mix(row, ink, 0.55);
+    QColor dot(Qt::white);
+    if (!isEnabled()) {
+        for (QColor* c : {&fill, &ring, &dot})
+            c->setAlphaF(0.45f);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ring, 1));
+    p.setBrush(fill);
+    p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    if (on) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(dot);
+        const double r = side * 0.2;
+        p.drawEllipse(disc.center(), r, r);
+    }
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*)

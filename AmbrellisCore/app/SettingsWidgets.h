@@ -4,6 +4,7 @@
 // text, so names from outside never turn into markup.
 
 #include <QAbstractButton>
+#include <QRadioButton>
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
@@ -107,6 +108,19 @@ private:
     QVBoxLayout* rows_;
     std::vector<std::pair<QWidget*, QWidget*>> separators_; // row, the line above it
     int rowCount_ = 0;
+};
+
+// A radio button whose indicator keeps its contrast in the dark scheme: the style's
+// own disc there is a darker circle on the darker row with a grey dot, where the light
+// scheme has a white disc with an outline. Dark, the disc is lighter than the row with
+// a visible ring, and the chosen one is the accent colour with a white dot; light, the
+// style draws it.
+class RadioButton final : public QRadioButton {
+public:
+    explicit RadioButton(const QString& text, QWidget* parent = nullptr) : QRadioButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // An on/off switch: a pill with a knob, the accent colour while on.

@@ -149,6 +149,10 @@ public:
     const ButtonCaptureCompletion& onButtonCaptured() const { return onButtonCaptured_; }
     void setOnButtonCaptured(ButtonCaptureCompletion completion) { onButtonCaptured_ = std::move(completion); }
 
+    // Told on the main thread when an address the user chose could not be opened,
+    // with the address as the user reads it and why; the shell shows it.
+    std::function<void(const QString& address, const QString& reason)> onOpenFailed;
+
     // ---- Read by the settings window, the host view and tests -------------------
     TriggerMonitor& triggerMonitor() const { return triggerMonitor_; }
     HotKeyMonitor& hotKeyMonitor() const { return hotKeyMonitor_; }

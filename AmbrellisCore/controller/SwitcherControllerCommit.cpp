@@ -286,16 +286,22 @@ void SwitcherController::openURL(const QUrl& url)
     std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
     std::shared_ptr<SystemSound> sound = platform_.sound;
     const QString host = url.host();
-    // The answer may come on any thread, and late: the beep is the main thread's.
-    platform_.workspace->openURL(url).then(QtFuture::Launch::Sync, [mainThread, sound, host](const URLOpenResult& result) {
-        if (result.succeeded())
-            return;
-        Log::overlay().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
-        mainThread->post([sound] {
-            if (sound)
-                sound->beep();
+    const QString address = host.isEmpty() ? url.toDisplayString(QUrl::PreferLocalFile) : host;
+    const std::weak_ptr<SwitcherController> weak = weak_from_this();
+    // The answer may come on any thread, and late: the beep and the notice are the
+    // main thread's. The overlay has closed by then, so the notice is what says it.
+    platform_.workspace->openURL(url).then(
+        QtFuture::Launch::Sync, [mainThread, sound, host, address, weak](const URLOpenResult& result) {
+            if (result.succeeded())
+                return;
+            Log::overlay().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
+            mainThread->post([sound, weak, address, reason = result.errorDescription] {
+                if (sound)
+                    sound->beep();
+                if (auto self = weak.lock(); self && self->onOpenFailed)
+                    self->onOpenFailed(address, reason);
+            });
         });
-    });
 }
 
 } // namespace ambrellis

@@ -46,7 +46,10 @@ QString PinnedShortcut::name() const
     switch (kind_) {
     case Kind::link: {
         const QString host = url_.host(QUrl::FullyDecoded);
-        return host.isEmpty() ? url_.toString() : host;
+        // Decoded as a person reads it ("My Notes.txt", "été"); the display form keeps
+        // control characters and a separator that was escaped encoded, and shows no
+        // password.
+        return host.isEmpty() ? url_.toDisplayString() : host;
     }
     case Kind::app: {
         QString file = url_.fileName();

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace ambrellis {
@@ -36,6 +37,10 @@ public:
     // place (the defaults are used and nothing is saved over them; the user is told
     // once); none when they were read.
     virtual std::optional<QString> fileLeftUnreadAtStart() const { return std::nullopt; }
+    // Called on the main thread after stored values were changed from outside the
+    // program (a hand edit, another copy of it); a domain that nobody else writes
+    // never calls it.
+    void setExternalChangeHandler(std::function<void()> handler) { externalChangeHandler_ = std::move(handler); }
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 
@@ -60,6 +65,16 @@ public:
     static QVariant normalized(const QVariant& value);
     // The stored form of a value for `key`, or none (logged) when it cannot be stored.
     static std::optional<QVariant> storableForm(const QString& key, const QVariant& value);
+
+protected:
+    void changedExternally() const
+    {
+        if (externalChangeHandler_)
+            externalChangeHandler_();
+    }
+
+private:
+    std::function<void()> externalChangeHandler_;
 };
 
 } // namespace ambrellis

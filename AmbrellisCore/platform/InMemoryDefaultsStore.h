@@ -20,6 +20,13 @@ public:
     std::optional<QString> fileSetAsideAtStart() const override { return setAsideAtStart; }
     std::optional<QString> fileLeftUnreadAtStart() const override { return leftUnreadAtStart; }
 
+    // Stores the value as another program would, and says so.
+    void setExternally(const QString& key, const QVariant& value)
+    {
+        set(key, value);
+        changedExternally();
+    }
+
     // What fileSetAsideAtStart() and fileLeftUnreadAtStart() answer (tests of the
     // user's notice set them).
     std::optional<QString> setAsideAtStart;

@@ -44,6 +44,8 @@ public:
     // Unsupported where the desktop cannot keep a window out of captures; the type is
     // then left as it was.
     virtual SharingChange setSharingType(PanelSharingType type) = 0;
+    // Whether setSharingType can keep the panel out of captures here.
+    virtual bool canHideFromCaptures() const { return true; }
 };
 
 // Builds the overlay panel around its content, configured and hidden, 600 x 200

@@ -20,6 +20,7 @@ struct StatusMenuItem {
     bool enabled = true;
     QString keyEquivalent; // with the command modifier; empty: none
     QString action;        // what choosing the row asks for; empty: nothing
+    QString toolTip;       // shown on hover; empty: none
     int tag = 0;
     bool checkable = false; // shows an on or off state
     bool checked = false;

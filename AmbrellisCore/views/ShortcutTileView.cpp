@@ -66,22 +66,8 @@ Point ShortcutTileView::badgeCentre() const
 
 QString pinnedShortcutName(const PinnedShortcut& shortcut)
 {
-    switch (shortcut.kind()) {
-    case PinnedShortcut::Kind::link: {
-        const QString host = shortcut.url().host();
-        return host.isEmpty() ? shortcut.url().toString(QUrl::FullyEncoded) : host;
-    }
-    case PinnedShortcut::Kind::app: {
-        QString path = shortcut.url().path();
-        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        return dot > 0 ? name.left(dot) : name;
-    }
-    case PinnedShortcut::Kind::keys: return shortcut.shortcut() ? shortcut.shortcut()->desktopName() : QString();
-    }
-    return {};
+    // The one readable form the slot menu and the log lines use as well.
+    return shortcut.name();
 }
 
 QString ShortcutTileView::captionText() const

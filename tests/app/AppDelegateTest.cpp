@@ -342,6 +342,52 @@ TEST_F(AppDelegateTest, ViewAndLayoutChoices)
     EXPECT_TRUE(logs.messages(QStringLiteral("app")).contains(QStringLiteral("overlay layout set to Grid")));
 }
 
+// While the settings window is open it shows what is in force: a layout chosen in the
+// tray menu, and values another program wrote (a hand edit, a second copy), which the
+// running monitors take in as well.
+TEST_F(AppDelegateTest, TheOpenSettingsWindowFollowsTheStore)
+{
+    sim->permissions.grantAll();
+    launch();
+    SettingsStore& store = delegate->settings();
+    store.setOverlayLayoutStyle(OverlayLayoutStyle::grid);
+    delegate->showSettings();
+    SettingsViewModel& model = *delegate->settingsModel();
+    QWidget* window = delegate->settingsWindow();
+    const auto radio = [&](const QString& name) {
+        auto* button = window->findChild<QAbstractButton*>(name);
+        return button && button->isChecked();
+    };
+    ASSERT_TRUE(radio(QStringLiteral("layout-1")));
+
+    delegate->menuBar().rebuildMenu();
+    const StatusMenuItem* layout = row(QStringLiteral("Layout"));
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GE(layout->submenu.size(), 3u);
+    statusItem->choose(layout->submenu[2]);
+    EXPECT_EQ(store.overlayLayoutStyle(), OverlayLayoutStyle::list);
+    EXPECT_EQ(model.overlayLayoutStyle(), OverlayLayoutStyle::list);
+    EXPECT_TRUE(radio(QStringLiteral("layout-2")));
+    EXPECT_FALSE(radio(QStringLiteral("layout-1")));
+
+    int changes = 0;
+    QObject::connect(&model, &SettingsViewModel::activationModeChanged, [&] { ++changes; });
+    sim->defaults.setExternally(SettingsStore::Keys::activationMode, 1);
+    sim->defaults.setExternally(SettingsStore::Keys::triggerButton, 4);
+    sim->defaults.setExternally(SettingsStore::Keys::historyDepth, 17);
+    sim->defaults.setExternally(SettingsStore::Keys::pinnedApplications, QStringList{QStringLiteral("org.x.Y")});
+    EXPECT_EQ(model.activationMode(), ActivationMode::hold);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(radio(QStringLiteral("behaviour-1")));
+    EXPECT_EQ(model.triggerButton().number, 4);
+    EXPECT_EQ(delegate->controller().triggerMonitor().triggerButton().number, 4) << "in force, not only shown";
+    EXPECT_EQ(model.historyDepth(), 17);
+    EXPECT_EQ(model.pinnedApplications(), QSet<QString>{QStringLiteral("org.x.Y")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("settings changed outside Ambrellis")));
+    // Taking the values in writes nothing back.
+    EXPECT_EQ(store.activationMode(), ActivationMode::hold);
+}
+
 TEST_F(AppDelegateTest, NoUpdateRowWithoutTheCallback)
 {
     launch();
@@ -429,10 +475,19 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     EXPECT_TRUE(statusItem->toolTip().contains(store->setAsidePath())) << statusItem->toolTip().toStdString();
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
     ASSERT_FALSE(statusItem->menu().items.empty());
-    EXPECT_EQ(statusItem->menu().items[0].title, told);
+    const std::vector<StatusMenuItem> told_rows = MenuBarController::settingsSetAsideRows(store->setAsidePath());
+    ASSERT_EQ(told_rows.size(), 2u);
+    const StatusMenuItem& told_row = told_rows.back();
+    EXPECT_EQ(statusItem->menu().items[0], told_rows.front());
+    EXPECT_EQ(statusItem->menu().items[1], told_row);
+    EXPECT_EQ(told_row.toolTip, store->setAsidePath()) << "the folder on hover";
+    EXPECT_FALSE(told_row.title.contains(dir.path())) << "the row names the file only";
+    // The first start's hint goes out as well, after the notice.
+    ASSERT_EQ(statusItem->notifications().size(), 2u);
+    EXPECT_EQ(statusItem->notifications()[1].first, QStringLiteral("Ambrellis is running"));
     statusItem->openMenu();
     statusItem->closeMenu();
-    EXPECT_FALSE(row(told));
+    EXPECT_FALSE(row(told_row.title));
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
     EXPECT_EQ(settingsNotices(), 1);
 }
@@ -454,10 +509,12 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAtLaunchAreToldWithTheReason)
     EXPECT_TRUE(statusItem->toolTip().contains(QStringLiteral("Permission denied"))) << statusItem->toolTip().toStdString();
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
     ASSERT_FALSE(statusItem->menu().items.empty());
-    EXPECT_EQ(statusItem->menu().items[0].title, told);
+    EXPECT_EQ(statusItem->menu().items[0].title, QStringLiteral("Settings could not be opened: defaults in use"))
+        << "a row as narrow as the menu's others";
+    EXPECT_EQ(statusItem->menu().items[0].toolTip, told);
     statusItem->openMenu();
     statusItem->closeMenu();
-    EXPECT_FALSE(row(told));
+    EXPECT_NE(statusItem->menu().items[0].toolTip, told) << "seen, the row goes";
 }
 
 TEST_F(AppDelegateTest, ReadableSettingsTellTheUserNothing)

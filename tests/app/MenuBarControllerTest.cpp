@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ambrellis;
@@ -443,6 +444,37 @@ TEST(MenuBarVersion, EmptyVersionReadsAsOneZeroZero)
     EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral("  ")), QStringLiteral("1.0.0"));
     EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral("2.3.1")), QStringLiteral("2.3.1"));
     EXPECT_EQ(AppIdentity::versionOrDefault(QStringLiteral(" 2.3.1\n")), QStringLiteral("2.3.1"));
+}
+
+// The row naming an unreadable settings file that was set aside keeps the menu
+// narrow: the file's name in the row, the whole path on hover (and in the notice).
+TEST_F(MenuBarTest, TheSetAsideRowNamesTheFileAndFitsTheMenu)
+{
+    make();
+    QMenu plain;
+    QtTrayStatusItem::populate(plain, item.menu(), [](const QString&, int) {});
+    const QString folder = QStringLiteral("/home/someone-with-a-long-name/.config/Ambrellis");
+    const QString movedTo = folder + QStringLiteral("/com.ambrellis.Ambrellis.json.unreadable-20261216-140000-3");
+    menuBar->noteSettingsSetAside(movedTo);
+    const std::vector<StatusMenuItem> rows = MenuBarController::settingsSetAsideRows(movedTo);
+    ASSERT_GE(item.menu().items.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const StatusMenuItem& row = item.menu().items[i];
+        EXPECT_EQ(row, rows[i]);
+        EXPECT_FALSE(row.title.contains(folder)) << row.title.toStdString();
+        EXPECT_EQ(row.toolTip, movedTo);
+    }
+    EXPECT_TRUE(rows.back().title.contains(QStringLiteral("json.unreadable-20261216-140000-3")))
+        << rows.back().title.toStdString();
+    EXPECT_TRUE(MenuBarController::settingsSetAsideText(movedTo).contains(movedTo)) << "the notice names the folder";
+
+    QMenu menu;
+    QtTrayStatusItem::populate(menu, item.menu(), [](const QString&, int) {});
+    ASSERT_FALSE(menu.actions().isEmpty());
+    EXPECT_EQ(menu.actions().front()->toolTip(), movedTo);
+    EXPECT_TRUE(menu.toolTipsVisible());
+    EXPECT_LE(menu.sizeHint().width(), std::max(plain.sizeHint().width(), 480))
+        << "a row as wide as the path; without it the menu is " << plain.sizeHint().width();
 }
 
 TEST(QtTrayStatusItem, TitlesAreShownLiterallyWithStatesAndKeys)

@@ -96,6 +96,9 @@ struct SettingsFixture {
 
     // Names recorded shortcuts when set.
     const KeyboardLayout* keyboardLayout = nullptr;
+    // What the desktop offers the model: hiding from screenshots, a recording's timer.
+    bool canHideFromScreenshots = true;
+    Scheduler* recordingScheduler = nullptr;
 
     std::unique_ptr<SettingsViewModel> make() { return make(keyMonitors); }
     std::unique_ptr<SettingsViewModel> make(LocalKeyMonitors& monitors)
@@ -110,7 +113,9 @@ struct SettingsFixture {
                 ++captureCancels;
                 completion = nullptr;
             },
-            [this] { return hotKeyFired; }, SettingsViewModel::Platform{platform.workspace, monitors, keyboardLayout});
+            [this] { return hotKeyFired; },
+            SettingsViewModel::Platform{platform.workspace, monitors, keyboardLayout, canHideFromScreenshots,
+                                        recordingScheduler});
     }
 
     void forget()

@@ -7,6 +7,7 @@
 #include "overlay/PinnedShortcut.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/linux/QtWidgetPalette.h"
 #include "platform/simulated/SimulatedKeyboardLayout.h"
 #include "platform/simulated/SimulatedPermissions.h"
 #include "support/LogCapture.h"
@@ -25,6 +26,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace ambrellis;
 using namespace ambrellis::test;
@@ -140,6 +148,114 @@ TEST_F(SettingsViewTest, RecordRowInEachState)
     EXPECT_EQ(model->shortcutCaptureState(), ShortcutCaptureState::recording());
     click("recordRow", QStringLiteral("Cancel"));
     EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+}
+
+// A window manager that keeps the combination (Alt+Tab under openbox) lets no key
+// reach the window: after a moment the row says so, and any end of the recording,
+// or a new one, takes the words away again.
+TEST_F(SettingsViewTest, ARecordingThatHearsNoKeySaysTheDesktopMayHaveIt)
+{
+    recordingScheduler = &scheduler;
+    open();
+    const QStringList recording{"Press the keys now…", "Cancel"};
+    const QStringList unanswered{"Press the keys now…", "Cancel", SettingsViewModel::kRecordingQuietText};
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    scheduler.advance(SettingsViewModel::kRecordingQuietSeconds - 0.1);
+    EXPECT_EQ(texts("recordRow"), recording) << "not at once";
+    scheduler.advance(0.1);
+    EXPECT_EQ(texts("recordRow"), unanswered);
+
+    click("recordRow", QStringLiteral("Cancel"));
+    EXPECT_EQ(texts("recordRow"), QStringList{"Record Shortcut…"});
+    click("recordRow", QStringLiteral("Record Shortcut…"));
+    EXPECT_EQ(texts("recordRow"), recording) << "a new recording starts quiet";
+    scheduler.advance(SettingsViewModel::kRecordingQuietSeconds);
+    EXPECT_EQ(texts("recordRow"), unanswered);
+    keyMonitors.press(96); // F5, late but heard
+    EXPECT_EQ(texts("recordRow"), (QStringList{"Using F5", "Record Again"}));
+    EXPECT_FALSE(model->isRecordingUnanswered());
+}
+
+// Where the desktop cannot keep the overlay out of captures, the pane says so under
+// the switch, instead of a promise it cannot keep.
+TEST_F(SettingsViewTest, ShowInScreenshotsSaysWhenTheDesktopCannotHideTheSwitcher)
+{
+    for (const bool canHide : {true, false}) {
+        canHideFromScreenshots = canHide;
+        open();
+        model->show(SettingsPane::appearance);
+        const QStringList cards = texts("section-cards");
+        const bool says = std::any_of(cards.begin(), cards.end(), [](const QString& t) {
+            return t.startsWith(QStringLiteral("On X11 Ambrellis cannot keep the switcher out of screenshots"));
+        });
+        EXPECT_EQ(says, !canHide) << cards.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+namespace {
+
+double luminance(QRgb c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How a radio button's indicator stands out, read from the window's picture: the
+// strongest contrast of any indicator pixel against the row beside it.
+double indicatorContrast(const QImage& picture, QWidget& window, QRadioButton& radio)
+{
+    QStyleOptionButton option;
+    option.initFrom(&radio);
+    const QRect local = radio.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &radio);
+    const QRect indicator(radio.mapTo(&window, local.topLeft()), local.size());
+    const QRgb row = picture.pixel(indicator.left() - 3, indicator.center().y());
+    double best = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            best = std::max(best, contrast(picture.pixel(x, y), row));
+    return best;
+}
+
+} // namespace
+
+// The dark scheme's radio buttons stand out from their rows as the light scheme's do:
+// the unchosen ones by their ring, the chosen one by its mark.
+TEST_F(SettingsViewTest, RadioButtonsKeepTheLightSchemesContrastInTheDark)
+{
+    struct Reading {
+        double unchosen = 0, chosen = 0;
+    };
+    const auto read = [&](const std::optional<QPalette>& palette) {
+        open();
+        if (palette)
+            view->setPalette(*palette);
+        view->resize(view->sizeHint());
+        const QImage picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        auto* chosen = view->findChild<QRadioButton*>(QStringLiteral("behaviour-0"));
+        auto* unchosen = view->findChild<QRadioButton*>(QStringLiteral("behaviour-1"));
+        EXPECT_TRUE(chosen && unchosen && chosen->isChecked() && !unchosen->isChecked());
+        if (!chosen || !unchosen)
+            return Reading{};
+        return Reading{indicatorContrast(picture, *view, *unchosen), indicatorContrast(picture, *view, *chosen)};
+    };
+    const Reading light = read(std::nullopt);
+    ASSERT_GT(view->palette().color(QPalette::Window).lightness(), 128) << "the light scheme first";
+    const Reading dark = read(QtWidgetPalette::dark());
+    ASSERT_LT(view->palette().color(QPalette::Window).lightness(), 128);
+    RecordProperty("ring, light and dark", QStringLiteral("%1 %2").arg(light.unchosen).arg(dark.unchosen).toStdString());
+    RecordProperty("mark, light and dark", QStringLiteral("%1 %2").arg(light.chosen).arg(dark.chosen).toStdString());
+    EXPECT_GE(dark.unchosen, std::min(light.unchosen, 3.0)) << "light " << light.unchosen;
+    EXPECT_GE(dark.unchosen, 3.0) << "a ring that can be seen on the row";
+    EXPECT_GE(dark.chosen, std::min(light.chosen, 7.0)) << "light " << light.chosen;
 }
 
 TEST_F(SettingsViewTest, SwitchingPanesResetsAWaitingCapture)

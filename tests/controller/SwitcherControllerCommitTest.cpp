@@ -131,8 +131,13 @@ TEST_F(SwitcherControllerCommit, AnAddressNothingOpensIsLoggedWithItsReasonAndBe
     EXPECT_THAT(calls(CallKind::openURL), ElementsAre(QStringLiteral("https://example.com")));
     EXPECT_TRUE(logs.contains(QStringLiteral("could not open example.com: no handler takes the address")));
     EXPECT_EQ(sim->sound.beepCount(), 0) << "the beep is the main thread's";
+    std::vector<std::pair<QString, QString>> told;
+    controller->onOpenFailed = [&](const QString& address, const QString& reason) { told.emplace_back(address, reason); };
     sim->scheduler.runDue();
     EXPECT_EQ(sim->sound.beepCount(), 1);
+    // The overlay has closed: the user is told what did not open, and why.
+    EXPECT_EQ(told, (std::vector<std::pair<QString, QString>>{
+                        {QStringLiteral("example.com"), QStringLiteral("no handler takes the address")}}));
 }
 
 TEST_F(SwitcherControllerCommit, AConfirmationWaitsForTheSourcesAndRunsOnceTheySettle)

@@ -1,4 +1,5 @@
 #include "overlay/OverlayState.h"
+#include "browsers/ActivationService.h"
 #include "browsers/BrowserTabService.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
@@ -115,6 +116,37 @@ TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheyArri
 TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheirFetchTimesOut)
 {
     returnWhileTabsLoad(true);
+}
+
+// Return with a query that only a tab matches, typed before the tabs arrive: once they
+// do, the commit takes that tab, and the browser shows it.
+TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadActivatesTheTabThatMatchesOnArrival)
+{
+    const ProcessID chrome = sim->browsers.launch(Browser::chrome);
+    const SimulatedBrowsers::Window window = sim->browsers.window(
+        chrome, Browser::chrome,
+        {{QStringLiteral("Morning news"), QStringLiteral("https://news.example/")},
+         {QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    startController();
+    scripting().setHoldsTabListings(true);
+    show();
+    sim->workspace().clearCalls();
+    controller->searchCharactersTyped(QStringLiteral("tides"));
+    ASSERT_TRUE(scripting().waitForHeldTabListings(1));
+    ASSERT_TRUE(state().isResolvingSearch());
+    Peer::commit(*controller, SwitcherController::ConfirmationIntent::returnKey);
+    ASSERT_TRUE(controller->pendingSearchConfirmation());
+    ASSERT_EQ(scripting().window(Browser::chrome, window.scriptingID)->activeTab, 1);
+
+    answerListings();
+    EXPECT_FALSE(controller->pendingSearchConfirmation());
+    EXPECT_FALSE(state().isVisible());
+    sim->scheduler.advance(1.0); // the fly-out, then the activation
+    controller->activation().lastTabSelection().waitForFinished();
+    sim->scheduler.runDue();
+    EXPECT_EQ(scripting().window(Browser::chrome, window.scriptingID)->activeTab, 2) << "the matching tab is shown";
+    for (const auto& call : sim->workspace().calls())
+        EXPECT_NE(call.kind, SimulatedWorkspace::Call::Kind::openURL) << "not searched for on the web: " << call.target.toStdString();
 }
 
 TEST_F(SwitcherControllerTabSearch, ATwoSecondFetchTimesOutAt750msAndItsLateAnswerIsNotShown)

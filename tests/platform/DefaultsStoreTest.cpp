@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <limits>
 #include <thread>
@@ -349,6 +350,45 @@ TEST_F(JsonFileDefaultsStoreTest, AFailedReadWhileRunningKeepsTheSettingsUntilTh
     EXPECT_EQ(saved.value(QLatin1String("triggerButton")).toInteger(), 3) << "the waiting change is saved";
     EXPECT_EQ(saved.value(QLatin1String("pinned")).toArray(), QJsonArray{QStringLiteral("b")});
     EXPECT_FALSE(store.fileSetAsideAtStart());
+}
+
+// A hand edit or another copy's write is announced once, after the debounced read,
+// even when a read in between has already taken the new values in; the program's own
+// writes and a change notice that changed nothing announce nothing.
+TEST_F(JsonFileDefaultsStoreTest, ChangesFromOutsideAreAnnouncedOnce)
+{
+    writeAll(path(), R"({"historyDepth": 7})");
+    auto scheduler = std::make_shared<ManualScheduler>();
+    JsonFileDefaultsStore store(path(), scheduler);
+    int announced = 0;
+    store.setExternalChangeHandler([&] { ++announced; });
+    const auto notice = [&] {
+        store.fileChanged();
+        scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+    };
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int announcements;
+    } cases[] = {
+        {"own write", [&] { store.set(QStringLiteral("triggerButton"), 3); }, 0},
+        {"touched, same values", [&] { writeAll(path(), readAll(path()) + " "); }, 0},
+        {"hand edit", [&] { writeAll(path(), R"({"historyDepth": 12, "triggerButton": 3})"); }, 1},
+        {"hand edit read before the notice",
+         [&] {
+             writeAll(path(), R"({"historyDepth": 14, "triggerButton": 3})");
+             ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 14);
+         },
+         1},
+        {"removed by hand", [&] { writeAll(path(), R"({"historyDepth": 14})"); }, 1},
+    };
+    for (const auto& c : cases) {
+        announced = 0;
+        c.change();
+        notice();
+        EXPECT_EQ(announced, c.announcements) << c.what;
+    }
 }
 
 // Only a regular file is read: a link to /dev/zero would be read until memory runs

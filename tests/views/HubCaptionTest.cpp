@@ -105,7 +105,7 @@ TEST_F(CaptionTest, SlotCaptionTexts)
         {PinnedShortcut::link(QUrl(QStringLiteral("https://news.example.org/today?x=1"))), "Pinned link",
          "news.example.org", "Click to open · drag to reorder"},
         {PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My%20notes.txt"))), "Pinned link",
-         "file:///home/me/My%20notes.txt", "Click to open · drag to reorder"},
+         "file:///home/me/My notes.txt", "Click to open · drag to reorder"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Calculator.desktop"))),
          "Pinned app", "org.gnome.Calculator", "Click to open · drag to reorder"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/Applications/Notes.app/"))), "Pinned app", "Notes",

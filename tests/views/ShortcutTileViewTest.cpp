@@ -119,12 +119,14 @@ TEST(ShortcutTileView, TheTileAndTheHubNameAShortcutAlike)
     const PinnedShortcut shortcuts[] = {
         PinnedShortcut::link(QUrl(QStringLiteral("https://news.example.org/today?x=1"))),
         PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My notes.txt"))),
+        PinnedShortcut::link(QUrl(QStringLiteral("file:///tmp/%C3%A9t%C3%A9"))),
         appShortcut(),
         PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/Applications/Notes.app/"))),
     };
     for (const PinnedShortcut& s : shortcuts) {
         SCOPED_TRACE(s.url().toString().toStdString());
         EXPECT_EQ(tile(s).captionText(), slotCaptionName(s));
+        EXPECT_EQ(tile(s).captionText(), s.name()) << "the slot menu's and the log's name";
     }
 }
 
@@ -141,9 +143,15 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
          "linkSymbol"},
         {"link without a host", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/notes.txt"))),
          "file:///home/me/notes.txt", "linkSymbol"},
-        // The whole address as written, as the hub names it too.
-        {"link without a host, with a space", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My notes.txt"))),
-         "file:///home/me/My%20notes.txt", "linkSymbol"},
+        // The whole address as a person reads it, as the hub, the slot menu and the log
+        // name it too.
+        {"link without a host, with a space", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My%20notes.txt"))),
+         "file:///home/me/My notes.txt", "linkSymbol"},
+        {"link without a host, not ASCII", PinnedShortcut::link(QUrl(QStringLiteral("file:///tmp/%C3%A9t%C3%A9"))),
+         "file:///tmp/\u00e9t\u00e9", "linkSymbol"},
+        // Decoding never makes a line break or an extra path level.
+        {"link without a host, escaped break and slash",
+         PinnedShortcut::link(QUrl(QStringLiteral("file:///tmp/a%0Ab%2Fc"))), "file:///tmp/a%0Ab%2Fc", "linkSymbol"},
         {"installed application", appShortcut(), "org.gnome.Nautilus", "appIcon"},
         {"application no longer installed", appShortcut(QStringLiteral("gone.desktop")), "gone", "appPlaceholder"},
         {"application without a drawable icon", appShortcut(QStringLiteral("svg-only.desktop")), "svg-only",

@@ -515,8 +515,8 @@ TEST(X11Workspace, OpensThroughArgumentVectors)
     EXPECT_EQ(app.second, (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
 }
 
-// The opener's answer is the open's: a missing opener and one that finds no handler
-// both say why.
+// The opener's answer is the open's: a missing opener and each of xdg-open's
+// failures say why, in the opener's own meaning of its status.
 TEST(X11Workspace, AnOpenSaysWhyNothingOpenedIt)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
@@ -540,8 +540,20 @@ TEST(X11Workspace, AnOpenSaysWhyNothingOpenedIt)
         return f.result();
     };
     EXPECT_EQ(open().errorDescription, QStringLiteral("xdg-open is not installed"));
-    opener("xdg-open", "exit 4");
-    EXPECT_EQ(open().errorDescription, QStringLiteral("no application handles the address (xdg-open status 4)"));
+    const struct {
+        const char* script;
+        const char* why;
+    } statuses[] = {
+        {"exit 1", "xdg-open refused its arguments (status 1)"},
+        {"exit 2", "the file at the address does not exist (xdg-open status 2)"},
+        {"exit 3", "a tool xdg-open needs is not installed (xdg-open status 3)"},
+        {"exit 4", "the application for the address failed to open it (xdg-open status 4)"},
+        {"exit 9", "xdg-open ended with status 9"},
+    };
+    for (const auto& s : statuses) {
+        opener("xdg-open", s.script);
+        EXPECT_EQ(open().errorDescription, QString::fromUtf8(s.why)) << s.script;
+    }
     opener("xdg-open", "test \"$1\" = https://example.com/");
     EXPECT_TRUE(open().succeeded());
     opener("gio", "exit 1");

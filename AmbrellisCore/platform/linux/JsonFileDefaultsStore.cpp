@@ -232,6 +232,7 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<S
         loadLocked(currentStamp(), Phase::opening);
         if (!setAsidePath_.isEmpty())
             setAsideAtStart_ = setAsidePath_;
+        announced_ = values_;
     }
     watch();
 }
@@ -270,12 +271,20 @@ void JsonFileDefaultsStore::fileChanged()
         scheduler_->cancel(reread_);
     reread_ = scheduler_->schedule(kRereadDelay, [this] {
         reread_ = 0;
+        bool changed = false;
         {
             std::lock_guard lock(mutex_);
             // Something changed: an edit the stamp cannot show is still an edit.
             syncLocked(Freshness::exact);
+            // Against what was last announced, not what was last read: a read between
+            // the change and now has already taken the new values in.
+            changed = values_ != announced_;
+            announced_ = values_;
         }
         watch();
+        // Outside the lock: the handler reads the settings again.
+        if (changed)
+            changedExternally();
     });
 }
 
@@ -630,6 +639,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
     std::lock_guard lock(mutex_);
     syncLocked(Freshness::exact);
     values_.insert(key, *stored);
+    announced_.insert(key, *stored);
     changed_.insert(key);
     saveLocked();
 }
@@ -640,6 +650,7 @@ void JsonFileDefaultsStore::remove(const QString& key)
     syncLocked(Freshness::exact);
     // A member the program cannot represent (a null) is still removed from the file.
     const bool inFile = std::any_of(raw_.cbegin(), raw_.cend(), [&](const RawMember& m) { return m.name == key; });
+    announced_.remove(key);
     if (values_.remove(key) > 0 || inFile) {
         changed_.insert(key);
         saveLocked();

@@ -69,7 +69,8 @@ public:
     std::optional<QString> fileSetAsideAtStart() const override;
     std::optional<QString> fileLeftUnreadAtStart() const override;
     // The file changed on disk (its watcher calls this; tests may too): read it again
-    // kRereadDelay after the last such notice.
+    // kRereadDelay after the last such notice, and call the external-change handler
+    // when the values differ from those the program last knew.
     void fileChanged();
     // False while a bad file that could not be moved aside blocks saving.
     bool isSaving() const;
@@ -126,6 +127,9 @@ private:
     const QString path_;
     mutable std::mutex mutex_;
     mutable QVariantMap values_;
+    // The values as the program last knew them: its own writes, and what the last
+    // change notice announced.
+    mutable QVariantMap announced_;
     mutable std::vector<RawMember> raw_;  // the file's members, in its order
     mutable QSet<QString> changed_;       // set or removed since the file was read
     mutable std::optional<FileStamp> stamp_;

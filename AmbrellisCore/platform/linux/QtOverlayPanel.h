@@ -40,6 +40,8 @@ public:
     PanelSharingType sharingType() const override { return PanelSharingType::readOnly; }
     // X11 has no way to keep one window out of screen captures.
     SharingChange setSharingType(PanelSharingType) override { return SharingChange::unsupported; }
+    // X11 has no way to keep one window out of another client's capture.
+    bool canHideFromCaptures() const override { return false; }
 
     QtContentWindow* window() const { return window_; }
 

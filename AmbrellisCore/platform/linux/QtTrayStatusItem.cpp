@@ -1,5 +1,8 @@
 #include "platform/linux/QtTrayStatusItem.h"
 
+#include "common/Log.h"
+#include "platform/NoticeQueue.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -52,7 +55,8 @@ QIcon textIcon(const QString& title)
 
 } // namespace
 
-QtTrayStatusItem::QtTrayStatusItem(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>())
+QtTrayStatusItem::QtTrayStatusItem(std::shared_ptr<Scheduler> scheduler, QObject* parent)
+    : QObject(parent), menu_(std::make_unique<QMenu>()), scheduler_(std::move(scheduler))
 {
     tray_ = new QSystemTrayIcon(this);
     tray_->setContextMenu(menu_.get());
@@ -80,6 +84,12 @@ QtTrayStatusItem::QtTrayStatusItem(QObject* parent) : QObject(parent), menu_(std
         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
             menu_->popup(QCursor::pos());
     });
+    if (scheduler_) {
+        notices_ = std::make_unique<NoticeQueue>(
+            *scheduler_, [this] { return isIconPlaced(); },
+            [this](const NoticeQueue::Notice& n) { putUp(n.title, n.message, n.kind); });
+        connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { notices_->shownNoticeEnded(); });
+    }
     updateIcon();
     if (QSystemTrayIcon::isSystemTrayAvailable())
         tray_->show();
@@ -87,7 +97,15 @@ QtTrayStatusItem::QtTrayStatusItem(QObject* parent) : QObject(parent), menu_(std
 
 QtTrayStatusItem::~QtTrayStatusItem()
 {
+    notices_.reset();
     tray_->setContextMenu(nullptr);
+}
+
+bool QtTrayStatusItem::isIconPlaced() const
+{
+    // Before the tray embeds it, the icon's window sits unplaced at the origin.
+    const QRect g = tray_->geometry();
+    return isVisible() && g.isValid() && !g.isEmpty() && g.topLeft() != QPoint(0, 0);
 }
 
 bool QtTrayStatusItem::showNotification(const QString& title, const QString& message, NotificationKind kind)
@@ -95,10 +113,26 @@ bool QtTrayStatusItem::showNotification(const QString& title, const QString& mes
     // Qt shows it through the desktop's notification service or the tray's balloon.
     if (!isVisible() || !QSystemTrayIcon::supportsMessages())
         return false;
+    if (notices_)
+        notices_->enqueue({title, message, kind});
+    else
+        putUp(title, message, kind);
+    return true;
+}
+
+void QtTrayStatusItem::putUp(const QString& title, const QString& message, NotificationKind kind)
+{
+    if (!isVisible())
+        return;
+    const QRect icon = tray_->geometry();
+    Log::app().info(QStringLiteral("notice \u201c%1\u201d shown by the tray icon at %2,%3 (%4)")
+                        .arg(title)
+                        .arg(icon.x())
+                        .arg(icon.y())
+                        .arg(isIconPlaced() ? QStringLiteral("placed") : QStringLiteral("not placed by the tray")));
     tray_->showMessage(title, message,
                        kind == NotificationKind::warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
-                       10000);
-    return true;
+                       int(NoticeQueue::kShownFor * 1000));
 }
 
 bool QtTrayStatusItem::isTrayAvailable() const
@@ -194,6 +228,10 @@ void QtTrayStatusItem::populate(QMenu& menu, const StatusMenu& model, const Acti
             action = menu.addAction(literalTitle(item.title));
         }
         action->setEnabled(item.enabled);
+        if (!item.toolTip.isEmpty()) {
+            action->setToolTip(item.toolTip);
+            menu.setToolTipsVisible(true);
+        }
         action->setCheckable(item.checkable || item.checked);
         action->setChecked(item.checked);
         if (!item.keyEquivalent.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/StatusItem.h"
+#include "platform/Scheduler.h"
 
 #include <QObject>
 
@@ -11,6 +12,8 @@ class QSystemTrayIcon;
 
 namespace ambrellis {
 
+class NoticeQueue;
+
 // The status item as a Qt system-tray icon. Most Linux trays tell nothing of the
 // icon's geometry, so the width is 0 unless the tray reports one. The tray has no
 // accessibility label of its own; the label is kept and the tooltip is what screen
@@ -20,7 +23,9 @@ class QtTrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 
 public:
-    explicit QtTrayStatusItem(QObject* parent = nullptr);
+    // With a scheduler, notices wait for the icon's place and for one another
+    // (NoticeQueue); without one each is shown at once.
+    explicit QtTrayStatusItem(std::shared_ptr<Scheduler> scheduler = nullptr, QObject* parent = nullptr);
     ~QtTrayStatusItem() override;
 
     bool isTrayAvailable() const override;
@@ -42,6 +47,9 @@ public:
     void setMenuObserver(std::function<void()> willOpen, std::function<void()> didClose) override;
     bool showNotification(const QString& title, const QString& message, NotificationKind kind) override;
 
+    // Whether the tray has given the icon a place on screen (it has embedded it).
+    bool isIconPlaced() const;
+
     // The tray's menu (for tests).
     QMenu* qtMenu() const { return menu_.get(); }
 
@@ -53,6 +61,7 @@ public:
 
 private:
     void updateIcon();
+    void putUp(const QString& title, const QString& message, NotificationKind kind);
 
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
@@ -64,6 +73,8 @@ private:
     bool menuOpen_ = false;
     std::function<void()> willOpen_;
     std::function<void()> didClose_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::unique_ptr<NoticeQueue> notices_;
 };
 
 } // namespace ambrellis

@@ -338,18 +338,20 @@ QFuture<ChildEnd> startWatched(const QString& program, const QStringList& argume
     return future;
 }
 
-// xdg-open's documented exit statuses.
+// xdg-open's documented exit statuses: 1 a syntax error, 2 a file that does not
+// exist, 3 a required tool missing, 4 the action failed (the handler it started gave
+// up, a browser that refused to start among them).
 QString openerFailure(int status)
 {
     switch (status) {
     case 1:
         return QStringLiteral("xdg-open refused its arguments (status 1)");
     case 2:
-        return QStringLiteral("xdg-open found nothing at the address (status 2)");
+        return QStringLiteral("the file at the address does not exist (xdg-open status 2)");
     case 3:
-        return QStringLiteral("xdg-open misses a tool it needs (status 3)");
+        return QStringLiteral("a tool xdg-open needs is not installed (xdg-open status 3)");
     case 4:
-        return QStringLiteral("no application handles the address (xdg-open status 4)");
+        return QStringLiteral("the application for the address failed to open it (xdg-open status 4)");
     default:
         return QStringLiteral("xdg-open ended with status %1").arg(status);
     }

@@ -33,6 +33,7 @@ public:
     std::optional<double> backingScaleFactor() const override { return scale_; }
     PanelSharingType sharingType() const override { return sharing_; }
     SharingChange setSharingType(PanelSharingType type) override;
+    bool canHideFromCaptures() const override { return sharingSupported_; }
 
     const std::vector<QString>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
