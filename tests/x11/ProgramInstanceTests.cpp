@@ -72,6 +72,39 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
     desk->closeTerminal(*terminal);
 }
 
+// The report run beside a copy on the same display says what is true for that copy:
+// the button's grab is the copy's own (not mouse software's), its settings window is
+// not among the cards, and the wheel draws icons whatever the stored view.
+TEST(ProgramInstance, AProbeBesideTheRunningCopySaysWhatIsItsOwn)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir scratch;
+    Program first(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(first.start()) << first.output().toStdString();
+    const std::optional<test::XDesktop::Terminal> terminal = desk->startTerminal(QStringLiteral("beside the probe"));
+    ASSERT_TRUE(terminal);
+    QString log;
+    ASSERT_EQ(first.launchAgain(&log), 0) << log.toStdString();
+    ASSERT_TRUE(test::XDesktop::waitFor([&] { return clientNamed(*desk, QStringLiteral("Ambrellis Settings")).has_value(); }));
+
+    QString report;
+    ASSERT_EQ(first.launchAgain(&report, {QStringLiteral("--probe")}), 0) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("  trigger tap installed at: session level (measured beside the running copy)\n"
+                                               "  the running copy holds the trigger button's grab")))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("mouse software"))) << report.toStdString();
+    const QString heading = QStringLiteral("Spiral contents, in order:");
+    ASSERT_TRUE(report.contains(heading)) << report.toStdString();
+    const QString contents = report.section(heading, 1).section(QStringLiteral("\n\n"), 0, 0);
+    EXPECT_TRUE(contents.contains(QStringLiteral("beside the probe"))) << contents.toStdString();
+    EXPECT_FALSE(contents.contains(QStringLiteral("Ambrellis Settings"))) << contents.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("  each window shows: Window View (live previews); the Spiral wheel draws app icons")))
+        << report.toStdString();
+    desk->closeTerminal(*terminal);
+}
+
 // A bare X server, no window manager: Xvfb names its display on standard output.
 QString startBareServer(QProcess& server)
 {
