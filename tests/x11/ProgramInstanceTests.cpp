@@ -105,6 +105,41 @@ TEST(ProgramInstance, AProbeBesideTheRunningCopySaysWhatIsItsOwn)
     desk->closeTerminal(*terminal);
 }
 
+// Openbox killed while the switcher runs: within a second its log says so, and so
+// does a probe; once a window manager runs again the switcher says that too.
+TEST(ProgramInstance, AWindowManagerThatDiesIsNoticedWithinASecond)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString why;
+    test::XDesktop* desk = test::XDesktop::sharedWith(QStringLiteral("openbox"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir scratch;
+    Program program(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(program.start()) << program.output().toStdString();
+    const QString said = QStringLiteral("No window manager is running");
+    ASSERT_FALSE(program.output().contains(said));
+
+    QElapsedTimer sinceKilled;
+    sinceKilled.start();
+    desk->killWindowManager();
+    const bool noticed = program.waitForOutput(said, 5);
+    const qint64 noticedMs = sinceKilled.elapsed();
+    RecordProperty("noticedMs", std::to_string(noticedMs));
+    EXPECT_TRUE(noticed) << program.output().toStdString();
+    EXPECT_LT(noticedMs, 1000);
+    QString report;
+    EXPECT_EQ(program.launchAgain(&report, {QStringLiteral("--probe")}), 0);
+    EXPECT_TRUE(report.contains(QStringLiteral("  [NO ] Accessibility: Not granted\n        ") + said))
+        << report.toStdString();
+
+    ASSERT_TRUE(desk->restartWindowManager(&why)) << why.toStdString();
+    EXPECT_TRUE(program.waitForOutput(QStringLiteral("window manager \"Openbox\" is running"), 5))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.running());
+}
+
 // A bare X server, no window manager: Xvfb names its display on standard output.
 QString startBareServer(QProcess& server)
 {
