@@ -1,7 +1,11 @@
+#include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgApplicationSource.h"
 #include "support/XDesktop.h"
 
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,12 @@ int transparentPixels(const QImage& image)
 TEST(X11Icons, ClientsWithOnlyAHintsIconHaveIt)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    // No desktop entries: the window's own icon is all there is.
+    QTemporaryDir empty;
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(),
+                           std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+                           processes);
     struct Case {
         const char* program;
         const char* windowClass;
@@ -45,6 +55,15 @@ TEST(X11Icons, ClientsWithOnlyAHintsIconHaveIt)
         EXPECT_GE(icon.width(), 16);
         EXPECT_GE(icon.height(), 16);
         EXPECT_EQ(transparentPixels(icon) > 0, c.shaped);
+        // The application's icon on its cards.
+        bool found = false;
+        for (const RunningApplication& app : workspace.runningApplications()) {
+            if (app.processIdentifier == client->pid) {
+                found = true;
+                EXPECT_EQ(app.icon.size(), icon.size());
+            }
+        }
+        EXPECT_TRUE(found);
         desk->closeTerminal(*client);
     }
 }
