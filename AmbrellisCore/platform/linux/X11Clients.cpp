@@ -264,8 +264,10 @@ xcb_window_t liveCheckWindow(const XConnection& x, xcb_window_t candidate, QStri
     if (pointsAt.empty() || pointsAt.front() != candidate)
         return 0;
     if (name) {
-        const auto n = text(nameReply, TextTypes{e->UTF8_STRING, XCB_ATOM_NONE}, candidate);
-        *name = n.value_or(QString()).left(64);
+        // Only logged, as printable text.
+        QString n = text(nameReply, TextTypes{e->UTF8_STRING, XCB_ATOM_NONE}, candidate).value_or(QString()).left(64);
+        n.removeIf([](QChar c) { return !c.isPrint(); });
+        *name = n;
     }
     return candidate;
 }
