@@ -10,6 +10,7 @@
 #include "common/Log.h"
 #include "platform/WorkQueue.h"
 #include "platform/linux/InstanceChannel.h"
+#include "platform/linux/InstanceLock.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -66,7 +67,14 @@ int runProbe(int argc, char** argv)
         LinuxPermissionsProbe::displayProblem(qEnvironmentVariable("DISPLAY"), platform.connection != nullptr);
     if (!problem.isEmpty())
         Log::app().error(problem);
-    const int status = Diagnostics::runProbe(platform.bundle, out, problem);
+    // A copy running on this display holds what the probe would measure (the
+    // trigger button's grab): the report says so beside those lines.
+    DiagnosticFacts::RunningCopy runningCopy;
+    const InstanceLock::Holder holder = InstanceLock::holder(InstanceLock::defaultPath());
+    runningCopy.present = holder.held;
+    if (holder.pid)
+        runningCopy.pid = ProcessID(*holder.pid);
+    const int status = Diagnostics::runProbe(platform.bundle, out, problem, runningCopy);
     std::fflush(stdout);
     std::fflush(stderr);
     // An Accessibility read that outlived its deadline may still run; nothing it

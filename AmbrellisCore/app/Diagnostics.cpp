@@ -66,10 +66,17 @@ QString Diagnostics::printable(const QString& text)
     return out;
 }
 
-DiagnosticFacts Diagnostics::collect(const PlatformBundle& p)
+DiagnosticFacts Diagnostics::collect(const PlatformBundle& p, const DiagnosticFacts::RunningCopy& runningCopy)
 {
     DiagnosticFacts f;
     f.version = AppIdentity::version();
+    f.runningCopy = runningCopy;
+    // Its overlay never shows its own windows.
+    const auto notTheRunningCopys = [&](std::vector<WindowEntry> entries) {
+        if (runningCopy.pid)
+            std::erase_if(entries, [&](const WindowEntry& e) { return e.processID == *runningCopy.pid; });
+        return entries;
+    };
     const Clock& clock = *p.clock;
 
     {
@@ -108,11 +115,13 @@ DiagnosticFacts Diagnostics::collect(const PlatformBundle& p)
         f.enumeration.accessibilityTrusted = p.accessibility->isProcessTrusted();
 
         quint64 start = clock.uptimeNanoseconds();
-        const std::vector<WindowEntry> cold = registry.enumerate(std::nullopt, accessibilityTimeout);
+        const std::vector<WindowEntry> cold =
+            notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
         f.enumeration.coldMilliseconds = millisecondsSince(clock, start);
         f.enumeration.coldCount = int(cold.size());
         start = clock.uptimeNanoseconds();
-        const std::vector<WindowEntry> warm = registry.enumerate(std::nullopt, accessibilityTimeout);
+        const std::vector<WindowEntry> warm =
+            notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
         f.enumeration.warmMilliseconds = millisecondsSince(clock, start);
         f.enumeration.warmCount = int(warm.size());
 
@@ -197,9 +206,15 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
         const QString level = !f.tap.location                       ? QStringLiteral("none")
                               : *f.tap.location == InputTapLocation::hid ? QStringLiteral("HID")
                                                                        : QStringLiteral("session");
-        line(QStringLiteral("  trigger tap installed at: %1 level").arg(level));
-        if (level != QLatin1String("HID"))
-            line(QStringLiteral("  session level only: buttons consumed by mouse software may be invisible"));
+        if (level != QLatin1String("HID") && f.runningCopy.present) {
+            // The button's grab is the running copy's: the probe's tap can only watch.
+            line(QStringLiteral("  trigger tap installed at: %1 level (measured beside the running copy)").arg(level));
+            line(QStringLiteral("  the running copy holds the trigger button's grab, so this probe can only observe it"));
+        } else {
+            line(QStringLiteral("  trigger tap installed at: %1 level").arg(level));
+            if (level != QLatin1String("HID"))
+                line(QStringLiteral("  session level only: buttons consumed by mouse software may be invisible"));
+        }
         line(QStringLiteral("  raw HID button monitor: %1")
                  .arg(f.tap.hidMonitorRunning ? QStringLiteral("running") : QStringLiteral("NOT running")));
         if (f.tap.hidMonitorRunning) {
@@ -245,6 +260,11 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
                      .arg(e.searchable.size()));
         }
         line(QStringLiteral("\n  %1 contents, in order:").arg(MenuBarController::layoutStyleName(f.settings.layoutStyle)));
+        if (f.runningCopy.present) {
+            line(QStringLiteral("    (measured beside the running copy, which orders them by the activations it saw"));
+            line(f.runningCopy.pid ? QStringLiteral("    and leaves out its own windows, as this list does)")
+                                   : QStringLiteral("    and leaves out its own windows, which this list may hold)"));
+        }
         int n = 0;
         for (const WindowEntry& w : e.resting) {
             line(QStringLiteral("    %1. ").arg(++n) + printable(w.applicationName) + dash + printable(w.displayTitle()) +
@@ -269,9 +289,14 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     line(QStringLiteral("  activation: ") + activationText(s.activation));
     line(QStringLiteral("  windows shown: %1").arg(s.historyDepth));
     line(QStringLiteral("  keyboard shortcut: ") + s.keyboardShortcut);
-    line(QStringLiteral("  each window shows: ") + (s.viewMode == OverlayViewMode::icon
-                                                         ? QStringLiteral("Icon View (large app icons)")
-                                                         : QStringLiteral("Window View (live previews)")));
+    // The stored mode; the radial layouts draw icons whatever it is.
+    const bool drawnAsIcons = s.viewMode != OverlayViewMode::icon && isRadial(s.layoutStyle);
+    line(QStringLiteral("  each window shows: ")
+         + (s.viewMode == OverlayViewMode::icon ? QStringLiteral("Icon View (large app icons)")
+                                                : QStringLiteral("Window View (live previews)"))
+         + (drawnAsIcons ? QStringLiteral("; the %1 wheel draws app icons")
+                               .arg(MenuBarController::layoutStyleName(s.layoutStyle))
+                         : QString()));
     line(QStringLiteral("  arrangement: ") + arrangementText(s.layoutStyle));
     line(QStringLiteral("  in screenshots: ") +
          (s.includeOverlayInScreenshots ? QStringLiteral("yes") : QStringLiteral("no, hidden from capture")));
@@ -287,12 +312,13 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     return out;
 }
 
-int Diagnostics::runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem)
+int Diagnostics::runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem,
+                          const DiagnosticFacts::RunningCopy& runningCopy)
 {
     QStringList lines;
     int status = 0;
     if (displayProblem.isEmpty()) {
-        lines = format(collect(platform));
+        lines = format(collect(platform, runningCopy));
     } else {
         lines << QStringLiteral("Ambrellis %1 diagnostics").arg(AppIdentity::version()) << rule << displayProblem;
         status = 1;

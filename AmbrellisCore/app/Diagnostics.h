@@ -21,6 +21,13 @@ namespace ambrellis {
 struct DiagnosticFacts {
     QString version;
 
+    // A copy of the switcher already running on this display: the probe measures
+    // beside it, and what it holds (the trigger button's grab) the probe cannot have.
+    struct RunningCopy {
+        bool present = false;
+        std::optional<ProcessID> pid; // absent when it cannot be told
+    } runningCopy;
+
     PermissionsManager::Statuses permissions;
     // What the desktop lacks for each missing permission, in its words.
     std::map<Authorization, QStringList> findings;
@@ -65,14 +72,17 @@ namespace Diagnostics {
 
 // Reads the facts from the desktop's services; creates and discards everything it
 // needs (a permissions model, a trigger monitor, a registry, a recency tracker).
-DiagnosticFacts collect(const PlatformBundle& platform);
+// The running copy's windows (its settings window) are left out of the contents, as
+// its overlay leaves them out.
+DiagnosticFacts collect(const PlatformBundle& platform, const DiagnosticFacts::RunningCopy& runningCopy = {});
 // The report's lines, a pure function of the facts. Names and titles from other
 // applications are made harmless for a terminal.
 QStringList format(const DiagnosticFacts& facts);
 // collect, format, print and flush; the exit status, 0. With a display problem (no
 // display, or one that did not answer) only the heading and that line are printed,
 // and the status is 1: a report of an unreachable desktop would blame permissions.
-int runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem = {});
+int runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem = {},
+             const DiagnosticFacts::RunningCopy& runningCopy = {});
 
 // Control characters (C0, DEL, C1) and the line and paragraph separators replaced,
 // so text from other applications cannot move a terminal's cursor or break a line.

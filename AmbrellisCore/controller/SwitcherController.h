@@ -240,6 +240,9 @@ private:
     void finishPresentation(PresentationSnapshot snapshot);
     void invalidateBrowserInspections();
     void startHoverTracking();
+    // An overlay with no windows says why in the log when the desktop lacks what
+    // lists them.
+    void explainEmptyOverlay();
 
     // ---- Commit, dismissal and activation -------------------------------------------
     void commitSelection(ConfirmationIntent intent);

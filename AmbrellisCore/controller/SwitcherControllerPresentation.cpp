@@ -284,6 +284,8 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
             activateAsSoonAsReady_ = false;
             commitSelection(ConfirmationIntent::selection);
         }
+    } else {
+        explainEmptyOverlay();
     }
 
     // 23.
@@ -298,6 +300,19 @@ void SwitcherController::invalidateBrowserInspections()
         browserAuthorizationTask_->cancel();
         browserAuthorizationTask_.reset();
     }
+}
+
+void SwitcherController::explainEmptyOverlay()
+{
+    // Read afresh: the statuses are otherwise read only while a window shows them,
+    // and a window manager may have ended since.
+    permissions_.refresh();
+    if (permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted)
+        return;
+    const QStringList findings = permissions_.advice(Authorization::accessibility).findings;
+    Log::overlay().info(QStringLiteral("showing \"No switchable windows are open\": %1")
+                            .arg(findings.isEmpty() ? QStringLiteral("windows cannot be listed here")
+                                                    : findings.join(QStringLiteral("; "))));
 }
 
 void SwitcherController::startHoverTracking()

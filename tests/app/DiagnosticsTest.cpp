@@ -88,7 +88,7 @@ TEST(DiagnosticsFormat, AllGrantedAtTheHidLevel)
         "  activation: Automatic (tap to keep open, hold to switch)\n"
         "  windows shown: 10\n"
         "  keyboard shortcut: \u2303\u2325Space\n"
-        "  each window shows: Window View (live previews)\n"
+        "  each window shows: Window View (live previews); the Spiral wheel draws app icons\n"
         "  arrangement: Spiral (one winding curve)\n"
         "  in screenshots: yes\n"
         "----------------------------------------------------");
@@ -148,6 +148,64 @@ TEST(DiagnosticsFormat, TrimmedWindowsAreListedAsSearchable)
     EXPECT_TRUE(all.contains(QStringLiteral("  windows shown: 5")));
 }
 
+// Beside a running copy the probe cannot have the trigger button's grab: the tap
+// line says whose it is instead of blaming mouse software, and the contents say
+// they are measured beside it. The view line says what the wheel draws.
+TEST(DiagnosticsFormat, LinesMeasuredBesideARunningCopySaySo)
+{
+    struct Case {
+        const char* what;
+        std::optional<InputTapLocation> location;
+        DiagnosticFacts::RunningCopy copy;
+        QStringList present, absent;
+    } cases[] = {
+        {"alone at the session level", InputTapLocation::session, {},
+         {"  trigger tap installed at: session level\n"
+          "  session level only: buttons consumed by mouse software may be invisible\n"},
+         {"running copy"}},
+        {"beside a copy at the session level", InputTapLocation::session, {true, ProcessID(4242)},
+         {"  trigger tap installed at: session level (measured beside the running copy)\n"
+          "  the running copy holds the trigger button's grab, so this probe can only observe it\n",
+          "  Spiral contents, in order:\n"
+          "    (measured beside the running copy, which orders them by the activations it saw\n"
+          "    and leaves out its own windows, as this list does)\n"
+          "    1. xterm"},
+         {"mouse software"}},
+        {"beside a copy whose process is unknown", InputTapLocation::session, {true, std::nullopt},
+         {"    and leaves out its own windows, which this list may hold)\n"}, {"mouse software"}},
+        {"beside a copy at the HID level", InputTapLocation::hid, {true, ProcessID(4242)},
+         {"  trigger tap installed at: HID level\n  raw HID"}, {"grab", "mouse software"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiagnosticFacts f = allGood();
+        f.tap.location = c.location;
+        f.runningCopy = c.copy;
+        const QString all = joined(f);
+        for (const QString& p : c.present)
+            EXPECT_TRUE(all.contains(p)) << p.toStdString() << "\n" << all.toStdString();
+        for (const QString& a : c.absent)
+            EXPECT_FALSE(all.contains(a)) << a.toStdString();
+    }
+
+    struct View {
+        OverlayLayoutStyle style;
+        OverlayViewMode mode;
+        const char* line;
+    } views[] = {
+        {OverlayLayoutStyle::circular, OverlayViewMode::window,
+         "  each window shows: Window View (live previews); the Circular wheel draws app icons\n"},
+        {OverlayLayoutStyle::spiral, OverlayViewMode::icon, "  each window shows: Icon View (large app icons)\n"},
+        {OverlayLayoutStyle::list, OverlayViewMode::window, "  each window shows: Window View (live previews)\n"},
+    };
+    for (const View& v : views) {
+        DiagnosticFacts f = allGood();
+        f.settings.layoutStyle = v.style;
+        f.settings.viewMode = v.mode;
+        EXPECT_TRUE(joined(f).contains(QString::fromUtf8(v.line))) << v.line;
+    }
+}
+
 TEST(DiagnosticsFormat, TitlesCannotDriveTheTerminal)
 {
     DiagnosticFacts f = allGood();
@@ -157,6 +215,33 @@ TEST(DiagnosticsFormat, TitlesCannotDriveTheTerminal)
     EXPECT_TRUE(all.contains(QStringLiteral("    1. Web\uFFFD[2J \u2014 page\uFFFD\uFFFD31m\uFFFDnext\uFFFD\uFFFDline\uFFFD")));
     for (const QChar c : all)
         EXPECT_TRUE(c == QLatin1Char('\n') || !(c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)));
+}
+
+// The running copy's own windows (its settings window) are not in its overlay, so
+// not in the report's contents either.
+TEST(DiagnosticsCollect, LeavesOutTheRunningCopysWindows)
+{
+    auto sim = test::SimulatedBundle::make();
+    sim->permissions.grantAll();
+    SimulatedDesktop& desk = sim->desktop();
+    const ProcessID notes = desk.addApplication({0, QStringLiteral("Notes"), QStringLiteral("org.example.notes")});
+    desk.addWindow(notes, {0, 0, QStringLiteral("Here"), Rect(0, 0, 800, 600)});
+    const ProcessID copy = desk.addApplication({0, QStringLiteral("Ambrellis"), QStringLiteral("com.ambrellis.Ambrellis")});
+    desk.addWindow(copy, {0, 0, QStringLiteral("Ambrellis Settings"), Rect(50, 50, 600, 400)});
+    auto titles = [](const std::vector<WindowEntry>& entries) {
+        QStringList out;
+        for (const WindowEntry& e : entries)
+            out << e.title;
+        out.sort();
+        return out;
+    };
+    const DiagnosticFacts alone = Diagnostics::collect(sim->bundle());
+    EXPECT_EQ(titles(alone.enumeration.resting), (QStringList{"Ambrellis Settings", "Here"}));
+    const DiagnosticFacts beside = Diagnostics::collect(sim->bundle(), {true, copy});
+    EXPECT_EQ(titles(beside.enumeration.resting), QStringList{"Here"});
+    EXPECT_EQ(titles(beside.enumeration.searchable), QStringList{"Here"});
+    EXPECT_EQ(beside.enumeration.coldCount, 1);
+    EXPECT_TRUE(beside.runningCopy.present);
 }
 
 TEST(DiagnosticsCollect, CountsOnlyWindowsRememberedFromOtherSpaces)

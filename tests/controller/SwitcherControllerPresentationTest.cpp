@@ -242,6 +242,30 @@ TEST_F(SwitcherControllerPresentation, NoWindowsOpenAnEmptyOverlayWithAShadowAnd
     EXPECT_TRUE(sim->screenCapture.captures().empty());
 }
 
+// An empty overlay says in the log why the desktop lists nothing, read at the press:
+// the window manager may have ended since the permissions were last read.
+TEST_F(SwitcherControllerPresentation, AnEmptyOverlayWithoutAWindowManagerSaysWhyInTheLog)
+{
+    sim->permissions.grantAll();
+    permissions.refresh();
+    startController();
+    ASSERT_EQ(permissions.status(Authorization::accessibility), AuthorizationStatus::granted);
+    const QString line = QStringLiteral("showing \"No switchable windows are open\": No window manager is running");
+
+    press();
+    EXPECT_FALSE(logs.contains(QStringLiteral("showing \"No switchable windows are open\""))) << "nothing is missing";
+    Peer::dismiss(*controller, std::nullopt, 0);
+    settle();
+
+    sim->permissions.setAccessibilityTrusted(false);
+    sim->permissions.setAdvice(PermissionsProbe::Capability::accessibility,
+                               {{QStringLiteral("No window manager is running")}, {}});
+    sim->clock().advance(1);
+    press();
+    EXPECT_TRUE(state().entries().empty());
+    EXPECT_THAT(logs.messages(QStringLiteral("overlay")), Contains(line));
+}
+
 TEST_F(SwitcherControllerPresentation, SharingFollowsTheSettingAndAnUnsupportedDesktopIsLoggedOnce)
 {
     openWindows(1);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace ambrellis;
@@ -216,6 +217,56 @@ bool askWhileServing(const QString& path, const QByteArray& request, QString* er
     while (!asked.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return asked.result();
+}
+
+// The holder is read from the kernel's table of locks, by the file's device and
+// inode, never by taking the lock.
+TEST(InstanceLock, NamesTheHolderFromTheTableOfLocks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ambrellis-9.lock"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    const QByteArray device = QByteArray::number(::major(info.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(::minor(info.st_dev), 16).rightJustified(2, '0') + ':';
+    const QByteArray inode = QByteArray::number(qulonglong(info.st_ino));
+    const QByteArray otherInode = QByteArray::number(qulonglong(info.st_ino) + 1);
+    struct Case {
+        const char* what;
+        QByteArray table;
+        bool held;
+        std::optional<qint64> pid;
+    } cases[] = {
+        {"held", "1: FLOCK  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", true, 4242},
+        {"another file's lock", "1: FLOCK  ADVISORY  WRITE 4242 " + device + otherInode + " 0 EOF\n", false, {}},
+        {"a record lock, not ours", "1: POSIX  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", false, {}},
+        {"a waiter's line first", "1: -> FLOCK  ADVISORY  WRITE 77 " + device + inode + " 0 EOF\n"
+                                  "1: FLOCK  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", true, 4242},
+        {"a holder in another namespace", "1: FLOCK  ADVISORY  WRITE 0 " + device + inode + " 0 EOF\n", true, {}},
+        {"garbage", "1: FLOCK\n\n\x01 FLOCK a b c d:e\n", false, {}},
+    };
+    const QString tablePath = dir.filePath(QStringLiteral("locks"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile table(tablePath);
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        table.write(c.table);
+        table.close();
+        const InstanceLock::Holder h = InstanceLock::holder(path, tablePath);
+        EXPECT_EQ(h.held, c.held);
+        EXPECT_EQ(h.pid, c.pid);
+    }
+    EXPECT_FALSE(InstanceLock::holder(dir.filePath(QStringLiteral("none.lock")), tablePath).held);
+
+    // The kernel's own table: our lock is held, by no other process.
+    const InstanceLock::Attempt ours = InstanceLock::acquire(path);
+    ASSERT_EQ(ours.outcome, InstanceLock::Outcome::acquired);
+    const InstanceLock::Holder h = InstanceLock::holder(path);
+    EXPECT_TRUE(h.held);
+    EXPECT_FALSE(h.pid);
 }
 
 TEST(InstanceChannel, AnswersOnlyWhatItUnderstandsOnASocketOnlyItsUserCanOpen)

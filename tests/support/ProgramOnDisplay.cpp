@@ -74,12 +74,12 @@ double ProgramOnDisplay::terminate(double timeoutSeconds)
     return seconds;
 }
 
-int ProgramOnDisplay::launchAgain(QString* log)
+int ProgramOnDisplay::launchAgain(QString* log, const QStringList& arguments)
 {
     QProcess again;
     again.setProcessEnvironment(env_);
     again.setProcessChannelMode(QProcess::MergedChannels);
-    again.start(path(), {});
+    again.start(path(), arguments);
     if (!again.waitForFinished(15000)) {
         again.kill();
         again.waitForFinished();

@@ -41,8 +41,9 @@ public:
     bool exitedNormally() const { return process_.exitStatus() == QProcess::NormalExit; }
     int exitCode() const { return process_.exitCode(); }
 
-    // Runs another launch to its end: its exit status and what it logged.
-    int launchAgain(QString* log = nullptr);
+    // Runs another launch to its end: its exit status and what it logged (and, with
+    // "--probe", printed).
+    int launchAgain(QString* log = nullptr, const QStringList& arguments = {});
 
 private:
     QProcessEnvironment env_;

@@ -106,6 +106,24 @@ XDesktop* XDesktop::sharedWith(const QString& windowManager, QString* whyNot)
     return it->second.first.get();
 }
 
+XDesktop* XDesktop::sharedFocusingWithoutRaising(QString* whyNot)
+{
+    static std::unique_ptr<XDesktop> desktop;
+    static QString reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        desktop.reset(new XDesktop);
+        desktop->windowManagerProgram_ = QStringLiteral("fvwm3");
+        desktop->focusesWithoutRaising_ = true;
+        if (!desktop->start(&reason))
+            desktop.reset();
+    }
+    if (whyNot)
+        *whyNot = reason;
+    return desktop.get();
+}
+
 XDesktop* XDesktop::sharedListeningOnTcp(QString* whyNot)
 {
     static std::unique_ptr<XDesktop> desktop;
@@ -221,18 +239,45 @@ bool XDesktop::start(QString* whyNot)
         *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(display_);
         return false;
     }
+    return startWindowManager(whyNot);
+}
+
+bool XDesktop::startWindowManager(QString* whyNot)
+{
     QStringList wmArguments;
     if (windowManagerProgram_ == QLatin1String("openbox"))
         wmArguments = {QStringLiteral("--sm-disable")};
     else if (windowManagerProgram_ == QLatin1String("mutter"))
         wmArguments = {QStringLiteral("--x11"), QStringLiteral("--replace")};
+    if (focusesWithoutRaising_) {
+        // fvwm's activation function without its Raise; focus by click, so the
+        // pointer the tests move takes no focus.
+        const QString path = configHome_ + QStringLiteral("/focus-without-raising.fvwm");
+        QFile config(path);
+        if (!config.open(QIODevice::WriteOnly)
+            || config.write("DestroyFunc EWMHActivateWindowFunc\n"
+                            "AddToFunc EWMHActivateWindowFunc\n"
+                            "+ I Iconify off\n"
+                            "+ I Focus\n"
+                            "Style * ClickToFocus\n")
+                < 0) {
+            *whyNot = QStringLiteral("no configuration for fvwm3");
+            return false;
+        }
+        config.close();
+        wmArguments = {QStringLiteral("-f"), path};
+    }
     windowManager_ = spawn(windowManagerProgram_, wmArguments, -1, {}, true);
     XConnection& x = *connection_;
+    // Ready once its check window is alive (one that died leaves the property behind).
     const bool ready = waitFor([&] {
         auto r = xreply(xcb_get_property_reply(
             x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), x.ewmh()->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1),
             nullptr));
-        return r && xcb_get_property_value_length(r.get()) == 4;
+        if (!r || xcb_get_property_value_length(r.get()) != 4)
+            return false;
+        const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+        return X11Clients::liveCheckWindow(x, check) != 0;
     }, 20);
     if (!ready) {
         *whyNot = QStringLiteral("%1 did not take %2").arg(windowManagerProgram_, display_);
@@ -265,6 +310,19 @@ bool XDesktop::start(QString* whyNot)
         return false;
     }
     return true;
+}
+
+void XDesktop::killWindowManager()
+{
+    reap(windowManager_, SIGKILL);
+    windowManager_ = 0;
+}
+
+bool XDesktop::restartWindowManager(QString* whyNot)
+{
+    if (windowManager_ != 0)
+        killWindowManager();
+    return startWindowManager(whyNot);
 }
 
 XDesktop::~XDesktop()

@@ -37,6 +37,10 @@ public:
     // window manager; null with the reason when it is not installed or did not start.
     // Its events are the test's to dispatch (waitFor handles the shared one's).
     static XDesktop* sharedWith(const QString& windowManager, QString* whyNot);
+    // A desktop of its own under a window manager that focuses an activated window
+    // without raising it (fvwm3 configured so, as tiling window managers behave);
+    // null with the reason. Its events are the test's to dispatch.
+    static XDesktop* sharedFocusingWithoutRaising(QString* whyNot);
     // Another openbox desktop whose server also listens on TCP, so that a client can
     // connect as one on another machine does (startRemoteClient); null with the reason
     // when it did not start. Its events are the test's to dispatch.
@@ -71,6 +75,13 @@ public:
     void closeTerminal(const Terminal& terminal);
     void closeAll();
 
+    // Kills the window manager outright (SIGKILL: it leaves the root's properties
+    // behind, naming its check window, which is gone) and waits for its end.
+    void killWindowManager();
+    // Starts the window manager again; true once it runs (a new live check window)
+    // and manages windows.
+    bool restartWindowManager(QString* whyNot);
+
     // Runs a program to its end (bounded); its exit status, -1 when it failed.
     int run(const QString& program, const QStringList& arguments, double timeoutSeconds = 10);
 
@@ -91,6 +102,7 @@ public:
 private:
     XDesktop() = default;
     bool start(QString* whyNot);
+    bool startWindowManager(QString* whyNot);
     // On the desktop's display unless another is given.
     pid_t spawn(const QString& program, const QStringList& arguments, int displayFd = -1, const QString& display = {},
                 bool withoutSessionBus = false);
@@ -101,6 +113,7 @@ private:
     QString configHome_;
     QString windowManagerProgram_ = QStringLiteral("openbox");
     bool listensOnTcp_ = false;
+    bool focusesWithoutRaising_ = false;
     std::unique_ptr<QTemporaryDir> config_;
     pid_t server_ = 0;
     pid_t windowManager_ = 0;

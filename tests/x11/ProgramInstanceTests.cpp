@@ -104,6 +104,74 @@ TEST(ProgramInstance, ABusThatHalfWorksHoldsNeitherTheStartNorTheStop)
     }
 }
 
+// The report run beside a copy on the same display says what is true for that copy:
+// the button's grab is the copy's own (not mouse software's), its settings window is
+// not among the cards, and the wheel draws icons whatever the stored view.
+TEST(ProgramInstance, AProbeBesideTheRunningCopySaysWhatIsItsOwn)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir scratch;
+    Program first(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(first.start()) << first.output().toStdString();
+    const std::optional<test::XDesktop::Terminal> terminal = desk->startTerminal(QStringLiteral("beside the probe"));
+    ASSERT_TRUE(terminal);
+    QString log;
+    ASSERT_EQ(first.launchAgain(&log), 0) << log.toStdString();
+    ASSERT_TRUE(test::XDesktop::waitFor([&] { return clientNamed(*desk, QStringLiteral("Ambrellis Settings")).has_value(); }));
+
+    QString report;
+    ASSERT_EQ(first.launchAgain(&report, {QStringLiteral("--probe")}), 0) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("  trigger tap installed at: session level (measured beside the running copy)\n"
+                                               "  the running copy holds the trigger button's grab")))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("mouse software"))) << report.toStdString();
+    const QString heading = QStringLiteral("Spiral contents, in order:");
+    ASSERT_TRUE(report.contains(heading)) << report.toStdString();
+    const QString contents = report.section(heading, 1).section(QStringLiteral("\n\n"), 0, 0);
+    EXPECT_TRUE(contents.contains(QStringLiteral("beside the probe"))) << contents.toStdString();
+    EXPECT_FALSE(contents.contains(QStringLiteral("Ambrellis Settings"))) << contents.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("  each window shows: Window View (live previews); the Spiral wheel draws app icons")))
+        << report.toStdString();
+    desk->closeTerminal(*terminal);
+}
+
+// Openbox killed while the switcher runs: within a second its log says so, and so
+// does a probe; once a window manager runs again the switcher says that too.
+TEST(ProgramInstance, AWindowManagerThatDiesIsNoticedWithinASecond)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString why;
+    test::XDesktop* desk = test::XDesktop::sharedWith(QStringLiteral("openbox"), &why);
+    if (!desk)
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir scratch;
+    Program program(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(program.start()) << program.output().toStdString();
+    const QString said = QStringLiteral("No window manager is running");
+    ASSERT_FALSE(program.output().contains(said));
+
+    QElapsedTimer sinceKilled;
+    sinceKilled.start();
+    desk->killWindowManager();
+    const bool noticed = program.waitForOutput(said, 5);
+    const qint64 noticedMs = sinceKilled.elapsed();
+    RecordProperty("noticedMs", std::to_string(noticedMs));
+    EXPECT_TRUE(noticed) << program.output().toStdString();
+    EXPECT_LT(noticedMs, 1000);
+    QString report;
+    EXPECT_EQ(program.launchAgain(&report, {QStringLiteral("--probe")}), 0);
+    EXPECT_TRUE(report.contains(QStringLiteral("  [NO ] Accessibility: Not granted\n        ") + said))
+        << report.toStdString();
+
+    ASSERT_TRUE(desk->restartWindowManager(&why)) << why.toStdString();
+    EXPECT_TRUE(program.waitForOutput(QStringLiteral("window manager \"Openbox\" is running"), 5))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.running());
+}
+
 // A bare X server, no window manager: Xvfb names its display on standard output.
 QString startBareServer(QProcess& server)
 {

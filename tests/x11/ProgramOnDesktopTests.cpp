@@ -1,3 +1,5 @@
+#include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Requests.h"
 #include "support/ProgramOnDisplay.h"
 #include "support/XDesktop.h"
 
@@ -112,5 +114,95 @@ TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhenTheServerDoesNotAnswer)
     EXPECT_TRUE(program->output().contains(QStringLiteral("the stop did not end within its deadline; ending now")))
         << program->output().toStdString();
 }
+
+// The user's steps, under openbox and under a window manager that focuses an
+// activated window without raising it: in B, a hold switches to A; a tap then
+// preselects B (where the user came from, not where they are), and a second press
+// returns there.
+struct SwitchingCase {
+    const char* name;
+    test::XDesktop* (*desktop)(QString* whyNot);
+};
+
+const SwitchingCase kSwitchingDesktops[] = {
+    {"openbox", [](QString* why) { return test::XDesktop::sharedWith(QStringLiteral("openbox"), why); }},
+    {"focusWithoutRaising", &test::XDesktop::sharedFocusingWithoutRaising},
+};
+
+class SwitchingBack : public ::testing::TestWithParam<SwitchingCase> {
+protected:
+    void SetUp() override
+    {
+        if (test::ProgramOnDisplay::path().isEmpty())
+            GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+        desk = GetParam().desktop(&whyNot);
+        if (!desk)
+            GTEST_SKIP() << whyNot.toStdString();
+        program = std::make_unique<test::ProgramOnDisplay>(desk->display(), scratch.path(),
+                                                           scratch.filePath(QStringLiteral("config")));
+        ASSERT_TRUE(program->start()) << program->output().toStdString();
+    }
+    void TearDown() override
+    {
+        program.reset();
+        if (desk)
+            desk->closeAll();
+    }
+
+    xcb_window_t active() { return X11Clients::desktopStateFromServer(desk->x()).activeWindow; }
+    bool becomesActive(xcb_window_t window)
+    {
+        return test::XDesktop::waitFor([&] {
+            desk->x().dispatchPending();
+            return active() == window;
+        }, 5);
+    }
+    // A tap that leaves the overlay open; pressed again when the program took it for
+    // a bounce of the last dismissal (its guard is timed from when it handled it).
+    bool tapOpen()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            test::xtest::tap(desk->x(), kMiddleButton, 60);
+            if (test::XDesktop::waitFor([&] {
+                    return test::mappedWindowTitled(desk->x(), kOverlayTitle)
+                        && test::keyboardGrabbedElsewhere(desk->x());
+                }, 2))
+                return true;
+        }
+        return false;
+    }
+
+    QString whyNot;
+    test::XDesktop* desk = nullptr;
+    QTemporaryDir scratch;
+    std::unique_ptr<test::ProgramOnDisplay> program;
+};
+
+TEST_P(SwitchingBack, HoldReleaseTapAndASecondPressReturnToTheFirstWindow)
+{
+    XConnection& x = desk->x();
+    auto a = desk->startTerminal(QStringLiteral("switch-A"));
+    auto b = desk->startTerminal(QStringLiteral("switch-B"));
+    ASSERT_TRUE(a && b);
+    X11Requests::activate(x, a->window);
+    ASSERT_TRUE(becomesActive(a->window));
+    X11Requests::activate(x, b->window);
+    ASSERT_TRUE(becomesActive(b->window));
+    // The pointer on the wheel's hub, where hovering selects nothing.
+    xcb_warp_pointer(x.xcb(), XCB_NONE, x.root(), 0, 0, 0, 0, test::XDesktop::width / 2, test::XDesktop::height / 2);
+    x.flush();
+
+    test::xtest::tap(x, kMiddleButton, 400);
+    ASSERT_TRUE(becomesActive(a->window)) << program->output().toStdString();
+    ASSERT_TRUE(test::XDesktop::waitFor([&] { return !test::mappedWindowTitled(x, kOverlayTitle); }, 5));
+
+    ASSERT_TRUE(tapOpen()) << program->output().toStdString();
+    test::xtest::tap(x, kMiddleButton, 60);
+    EXPECT_TRUE(becomesActive(b->window)) << "active 0x" << std::hex << active() << std::dec << "\n"
+                                          << program->output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SwitchingBack, ::testing::ValuesIn(kSwitchingDesktops),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 } // namespace

@@ -22,6 +22,10 @@ TEST(X11WindowServer, ListsTerminalsFrontToBackWithProcessesTitlesAndFrames)
             terms.push_back(*t);
     }
     ASSERT_EQ(terms.size(), 3u);
+    // The active window leads: openbox does not always hand the focus to a window
+    // that maps while another program's input is more recent.
+    desk->x().sendRootMessage(terms[2].window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return X11Clients::desktopState(desk->x()).activeWindow == terms[2].window; }));
     X11WindowServer server(desk->connection());
     auto list = server.windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements);
     ASSERT_TRUE(list);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace ambrellis {
@@ -170,6 +171,41 @@ InstanceLock::Attempt InstanceLock::acquire(const QString& path)
     a.outcome = Outcome::acquired;
     a.lock.reset(new InstanceLock(path, fd));
     return a;
+}
+
+InstanceLock::Holder InstanceLock::holder(const QString& path, const QString& locksTable)
+{
+    Holder h;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return h;
+    QFile table(locksTable);
+    if (!table.open(QIODevice::ReadOnly))
+        return h;
+    // A line per lock: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters
+    // are marked "->". A table of thousands of locks is still well under this.
+    const QByteArray text = table.read(4 * 1024 * 1024);
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f[1] != "FLOCK")
+            continue;
+        const QList<QByteArray> id = f[5].split(':');
+        if (id.size() != 3)
+            continue;
+        bool okMajor = false, okMinor = false, okInode = false, okPid = false;
+        const uint major = id[0].toUInt(&okMajor, 16), minor = id[1].toUInt(&okMinor, 16);
+        const qulonglong inode = id[2].toULongLong(&okInode);
+        if (!okMajor || !okMinor || !okInode || inode != qulonglong(info.st_ino) || major != ::major(info.st_dev)
+            || minor != ::minor(info.st_dev))
+            continue;
+        h.held = true;
+        // Another namespace's holder shows with no process we can name.
+        const qint64 pid = f[4].toLongLong(&okPid);
+        if (okPid && pid > 0 && pid != qint64(::getpid()))
+            h.pid = pid;
+        return h;
+    }
+    return h;
 }
 
 InstanceLock::~InstanceLock()

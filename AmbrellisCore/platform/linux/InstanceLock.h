@@ -38,6 +38,16 @@ public:
     static QString channelPath(const QString& lockPath);
     static Attempt acquire(const QString& path);
 
+    // Who holds the lock at `path`, read from the kernel's table of locks
+    // (`locksTable`, /proc/locks) by the file's device and inode, so that nothing is
+    // taken, not even for a moment a starting copy could meet. `held` false when no
+    // process holds it (or the file is not there).
+    struct Holder {
+        bool held = false;
+        std::optional<qint64> pid; // absent when the table names none we can see
+    };
+    static Holder holder(const QString& path, const QString& locksTable = QStringLiteral("/proc/locks"));
+
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

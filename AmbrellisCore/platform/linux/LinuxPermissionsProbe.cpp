@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 
+#include "platform/linux/X11Clients.h"
 #include "platform/linux/X11Requests.h"
 #include "platform/linux/X11ScreenCapture.h"
 
@@ -99,7 +100,10 @@ QString LinuxPermissionsProbe::windowManagerProblem(const XConnection& x)
     xcb_ewmh_connection_t* e = x.ewmh();
     auto check = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!check || check->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(check.get()) < 4)
+    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32 || xcb_get_property_value_length(check.get()) < 4)
+        return QStringLiteral("No window manager is running");
+    // One that died leaves the property behind, naming a window that is gone.
+    if (X11Clients::liveCheckWindow(x, *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()))) == 0)
         return QStringLiteral("No window manager is running");
     auto list = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 0, 0), nullptr));

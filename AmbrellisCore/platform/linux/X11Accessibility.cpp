@@ -256,6 +256,7 @@ public:
         if (!w)
             return AXError::invalidElement;
         activate(*w);
+        X11Requests::raise(*x_, window_);
         return AXError::success;
     }
 

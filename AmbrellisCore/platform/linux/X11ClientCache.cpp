@@ -1,5 +1,7 @@
 #include "platform/linux/X11ClientCache.h"
 
+#include "common/Log.h"
+
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
@@ -13,6 +15,11 @@ namespace {
 constexpr std::uint32_t kClientEvents = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 // Frames nest only a few levels below the root; deeper means a loop or a bug.
 constexpr int kMaximumFrameDepth = 8;
+
+QString nameOrUnnamed(const QString& name)
+{
+    return name.isEmpty() ? QStringLiteral("the window manager") : QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 } // namespace
 
@@ -128,6 +135,18 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
     }
     case XCB_DESTROY_NOTIFY: {
         const xcb_window_t w = reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+        // The window manager's check window goes with the window manager; the root's
+        // properties it set stay behind.
+        if (w != 0 && w == root_.state.windowManagerCheck) {
+            ++rootGeneration_;
+            // Told now, and known gone: a successor may well reuse its window's id.
+            Log::registry().error(QStringLiteral("No window manager is running: %1 ended (its check window 0x%2 "
+                                                 "is gone); windows are listed and raised only through one")
+                                      .arg(nameOrUnnamed(root_.state.windowManagerName))
+                                      .arg(w, 0, 16));
+            root_.state.windowManagerCheck = 0;
+            root_.publishesClientList = false;
+        }
         if (auto it = clients_.find(w); it != clients_.end()) {
             clientOfFrame_.erase(it->second.frame);
             clients_.erase(it);
@@ -160,11 +179,42 @@ X11ClientCache::Root X11ClientCache::root()
     ++reads_.root;
     // A slower read that started earlier does not replace a newer one.
     if (generation >= rootReadAt_) {
+        const bool first = rootReadAt_ == 0;
+        const xcb_window_t before = root_.state.windowManagerCheck;
+        const QString beforeName = root_.state.windowManagerName;
         root_ = fresh;
         rootReadAt_ = generation;
         followClientList(fresh.state.stacking);
+        followWindowManager(first, before, beforeName);
     }
     return fresh;
+}
+
+void X11ClientCache::followWindowManager(bool first, xcb_window_t before, const QString& beforeName)
+{
+    const xcb_window_t now = root_.state.windowManagerCheck;
+    if (!first && now == before)
+        return;
+    if (now != 0) {
+        // Its end is told by the check window's DestroyNotify (the root's substructure
+        // tells it too when it is a child of the root).
+        const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(x_.xcb(), now, XCB_CW_EVENT_MASK, mask);
+        xcb_flush(x_.xcb());
+        if (!first)
+            Log::registry().info(QStringLiteral("window manager %1 is running (check window 0x%2)")
+                                     .arg(nameOrUnnamed(root_.state.windowManagerName))
+                                     .arg(now, 0, 16));
+    } else if (first) {
+        Log::registry().error(QStringLiteral("No window manager is running: windows are listed and raised only "
+                                             "through one"));
+    } else {
+        // Its check window's end was missed (it was not a child of the root).
+        Log::registry().error(QStringLiteral("No window manager is running: %1 ended (its check window 0x%2 is "
+                                             "gone); windows are listed and raised only through one")
+                                  .arg(nameOrUnnamed(beforeName))
+                                  .arg(before, 0, 16));
+    }
 }
 
 void X11ClientCache::followClientList(const std::vector<xcb_window_t>& stacking)

@@ -69,6 +69,8 @@ private:
     };
 
     Root root();
+    // Watches the window manager's check window and logs its coming and going.
+    void followWindowManager(bool first, xcb_window_t before, const QString& beforeName);
     // Marks every window the list names as kept, forgets (and stops watching) the others.
     void followClientList(const std::vector<xcb_window_t>& stacking);
     // Top-level ancestors of the windows, 0 for those gone.

@@ -10,6 +10,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -317,11 +318,32 @@ X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClie
     }
     if (auto r = xreply(xcb_get_geometry_reply(x.xcb(), rootGeometry, nullptr)))
         state.screenSize = Size{double(r->width), double(r->height)};
-    const PropertyReply checkReply = take(x, check);
+    if (auto c = cardinals(take(x, check), XCB_ATOM_WINDOW); !c.empty())
+        state.windowManagerCheck = liveCheckWindow(x, c.front(), &state.windowManagerName);
     if (publishesClientList)
-        *publishesClientList = checkReply && checkReply->type == XCB_ATOM_WINDOW && mappingReply
-            && mappingReply->type == XCB_ATOM_WINDOW;
+        *publishesClientList = state.windowManagerCheck != 0 && mappingReply && mappingReply->type == XCB_ATOM_WINDOW;
     return state;
+}
+
+xcb_window_t liveCheckWindow(const XConnection& x, xcb_window_t candidate, QString* name)
+{
+    if (candidate == 0)
+        return 0;
+    xcb_ewmh_connection_t* e = x.ewmh();
+    const auto self = property(x, candidate, e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1);
+    const auto called = property(x, candidate, e->_NET_WM_NAME, e->UTF8_STRING, 64);
+    // A window that is gone answers BadWindow: no reply.
+    const auto pointsAt = cardinals(take(x, self), XCB_ATOM_WINDOW);
+    const PropertyReply nameReply = take(x, called);
+    if (pointsAt.empty() || pointsAt.front() != candidate)
+        return 0;
+    if (name) {
+        // Only logged, as printable text.
+        QString n = text(nameReply, TextTypes{e->UTF8_STRING, XCB_ATOM_NONE}, candidate).value_or(QString()).left(64);
+        n.removeIf([](QChar c) { return !c.isPrint(); });
+        *name = n;
+    }
+    return candidate;
 }
 
 std::vector<X11ClientWindow> read(const XConnection& x, const std::vector<xcb_window_t>& ids)
@@ -541,7 +563,198 @@ Rect frameInItsViewport(const X11ClientWindow& w, const X11DesktopState& state)
     return w.frame.offsetBy(-offset.x, -offset.y);
 }
 
+namespace {
+
+struct PixmapFormat {
+    int bitsPerPixel = 0;
+    int scanlinePad = 0;
+};
+
+std::optional<PixmapFormat> pixmapFormat(const XConnection& x, std::uint8_t depth)
+{
+    const xcb_setup_t* setup = xcb_get_setup(x.xcb());
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == depth)
+            return PixmapFormat{it.data->bits_per_pixel, it.data->scanline_pad};
+    }
+    return std::nullopt;
+}
+
+const xcb_visualtype_t* rootVisual(const XConnection& x)
+{
+    for (auto d = xcb_screen_allowed_depths_iterator(x.screen()); d.rem; xcb_depth_next(&d)) {
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id == x.screen()->root_visual)
+                return v.data;
+        }
+    }
+    return nullptr;
+}
+
+// One colour channel of a pixel by its visual's mask, scaled to 8 bits.
+int channel(std::uint32_t pixel, std::uint32_t mask)
+{
+    if (mask == 0)
+        return 0;
+    const int shift = std::countr_zero(mask);
+    const std::uint32_t top = mask >> shift;
+    return int((((pixel & mask) >> shift) * 255 + top / 2) / top);
+}
+
+struct PixmapImage {
+    std::uint8_t depth = 0;
+    int width = 0, height = 0;
+    XReply<xcb_get_image_reply_t> image{nullptr, &std::free};
+};
+
+// A pixmap's pixels as the server keeps them, within the bound; absent when it is
+// gone, too large, or of a depth other than 1 and the screen's.
+std::optional<PixmapImage> readPixmap(const XConnection& x, xcb_pixmap_t pixmap, int maximumSide, xcb_window_t window)
+{
+    auto g = xreply(xcb_get_geometry_reply(x.xcb(), xcb_get_geometry(x.xcb(), pixmap), nullptr));
+    if (!g)
+        return std::nullopt;
+    if (g->width == 0 || g->height == 0 || g->width > maximumSide || g->height > maximumSide) {
+        Log::registry().debug(QStringLiteral("icon pixmap of window %1 is %2x%3; left out (at most %4 a side)")
+                                  .arg(hex(window))
+                                  .arg(g->width)
+                                  .arg(g->height)
+                                  .arg(maximumSide));
+        return std::nullopt;
+    }
+    if (g->depth != 1 && g->depth != x.screen()->root_depth) {
+        Log::registry().debug(QStringLiteral("icon pixmap of window %1 has depth %2; left out").arg(hex(window)).arg(g->depth));
+        return std::nullopt;
+    }
+    PixmapImage out;
+    out.depth = g->depth;
+    out.width = g->width;
+    out.height = g->height;
+    out.image = xreply(xcb_get_image_reply(
+        x.xcb(), xcb_get_image(x.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, g->width, g->height, ~0u), nullptr));
+    if (!out.image)
+        return std::nullopt;
+    return out;
+}
+
+// The pixel (a bit for depth 1) at (column, row) of a ZPixmap image; absent when the
+// image's layout is not one read here.
+class PixelReader {
+public:
+    PixelReader(const XConnection& x, const PixmapImage& p)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(x.xcb());
+        lsbFirst_ = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        const auto format = pixmapFormat(x, p.depth);
+        if (!format || format->scanlinePad <= 0 || format->scanlinePad % 8 != 0)
+            return;
+        bpp_ = format->bitsPerPixel;
+        if (bpp_ == 1 && setup->bitmap_format_bit_order != setup->image_byte_order)
+            return; // mixed orders: not met on servers of today
+        if (bpp_ != 1 && bpp_ != 8 && bpp_ != 16 && bpp_ != 32)
+            return;
+        const std::uint64_t bits = std::uint64_t(p.width) * std::uint64_t(bpp_);
+        const std::uint64_t pad = std::uint64_t(format->scanlinePad);
+        stride_ = std::size_t((bits + pad - 1) / pad * pad / 8);
+        data_ = xcb_get_image_data(p.image.get());
+        const int length = xcb_get_image_data_length(p.image.get());
+        valid_ = data_ && length >= 0 && std::uint64_t(length) >= std::uint64_t(stride_) * std::uint64_t(p.height);
+    }
+    bool valid() const { return valid_; }
+    std::uint32_t at(int column, int row) const
+    {
+        const std::uint8_t* line = data_ + std::size_t(row) * stride_;
+        switch (bpp_) {
+        case 1: {
+            const std::uint8_t byte = line[column / 8];
+            return lsbFirst_ ? (byte >> (column % 8)) & 1u : (byte >> (7 - column % 8)) & 1u;
+        }
+        case 8: return line[column];
+        case 16: {
+            const std::uint8_t* b = line + 2 * std::size_t(column);
+            return lsbFirst_ ? std::uint32_t(b[0] | b[1] << 8) : std::uint32_t(b[1] | b[0] << 8);
+        }
+        default: {
+            const std::uint8_t* b = line + 4 * std::size_t(column);
+            return lsbFirst_ ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16
+                                   | std::uint32_t(b[3]) << 24
+                             : std::uint32_t(b[3]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[1]) << 16
+                                   | std::uint32_t(b[0]) << 24;
+        }
+        }
+    }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t stride_ = 0;
+    int bpp_ = 0;
+    bool lsbFirst_ = true;
+    bool valid_ = false;
+};
+
+} // namespace
+
+QImage hintsIcon(const XConnection& x, xcb_window_t id, int maximumSide)
+{
+    constexpr std::uint32_t kIconPixmapHint = 1u << 2;
+    constexpr std::uint32_t kIconMaskHint = 1u << 5;
+    const auto hints = cardinals(take(x, property(x, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 9)), XCB_ATOM_WM_HINTS);
+    if (hints.size() < 4 || !(hints[0] & kIconPixmapHint) || hints[3] == 0)
+        return {};
+    const auto picture = readPixmap(x, hints[3], maximumSide, id);
+    if (!picture)
+        return {};
+    const PixelReader pixels(x, *picture);
+    const xcb_visualtype_t* visual = picture->depth == 1 ? nullptr : rootVisual(x);
+    if (!pixels.valid()
+        || (picture->depth != 1
+            && (!visual
+                || (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)))) {
+        Log::registry().debug(QStringLiteral("icon pixmap of window %1 is in a form not read here").arg(hex(id)));
+        return {};
+    }
+    // The mask, when it is a bitmap of the same size: set bits are the icon's shape.
+    std::optional<PixmapImage> mask;
+    if (hints.size() >= 8 && (hints[0] & kIconMaskHint) && hints[7] != 0) {
+        mask = readPixmap(x, hints[7], maximumSide, id);
+        if (mask && (mask->depth != 1 || mask->width != picture->width || mask->height != picture->height))
+            mask.reset();
+    }
+    std::optional<PixelReader> maskBits;
+    if (mask) {
+        maskBits.emplace(x, *mask);
+        if (!maskBits->valid())
+            maskBits.reset();
+    }
+    QImage image(picture->width, picture->height, QImage::Format_ARGB32);
+    for (int row = 0; row < picture->height; ++row) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int column = 0; column < picture->width; ++column) {
+            if (maskBits && !maskBits->at(column, row)) {
+                line[column] = qRgba(0, 0, 0, 0);
+                continue;
+            }
+            const std::uint32_t p = pixels.at(column, row);
+            if (picture->depth == 1) {
+                // A bitmap icon is drawn in the foreground (black) on the background (white).
+                line[column] = p ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+            } else {
+                line[column] = qRgb(channel(p, visual->red_mask), channel(p, visual->green_mask),
+                                    channel(p, visual->blue_mask));
+            }
+        }
+    }
+    return image;
+}
+
 QImage icon(const XConnection& x, xcb_window_t id, int maximumSide)
+{
+    if (QImage own = netIcon(x, id, maximumSide); !own.isNull())
+        return own;
+    return hintsIcon(x, id, maximumSide);
+}
+
+QImage netIcon(const XConnection& x, xcb_window_t id, int maximumSide)
 {
     // Icons are a few hundred kilobytes at most; 4 MB bounds a hostile property.
     auto r = take(x, property(x, id, x.ewmh()->_NET_WM_ICON, XCB_ATOM_CARDINAL, 1u << 20));

@@ -69,6 +69,11 @@ struct X11DesktopState {
     Size desktopSize;
     std::optional<Point> viewport;
     Size screenSize;
+    // The running window manager's check window (_NET_SUPPORTING_WM_CHECK, alive and
+    // naming itself) and its _NET_WM_NAME; 0 when none runs. One that died leaves the
+    // root's properties behind, naming a window that is gone.
+    xcb_window_t windowManagerCheck = 0;
+    QString windowManagerName;
 };
 
 // One RandR monitor, in root coordinates.
@@ -101,6 +106,10 @@ std::vector<X11Monitor> monitors(const XConnection& x);
 // client cache refreshes itself with. The state's origin is left at zero; the flag
 // tells whether a window manager publishes its EWMH client list.
 X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClientList = nullptr);
+// The candidate when it is a window manager's live check window: it exists and its
+// own _NET_SUPPORTING_WM_CHECK names itself; 0 otherwise. Its _NET_WM_NAME goes to
+// `name` (empty when it has none).
+xcb_window_t liveCheckWindow(const XConnection& x, xcb_window_t candidate, QString* name = nullptr);
 std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vector<xcb_window_t>& ids);
 std::vector<X11Monitor> monitorsFromServer(const XConnection& x);
 
@@ -113,8 +122,15 @@ std::optional<X11ClientWindow> readOne(const XConnection& x, xcb_window_t id);
 // order: for a process one small read each, so a full read is made only of those.
 std::vector<xcb_window_t> ownedBy(const XConnection& x, const std::vector<xcb_window_t>& ids, ProcessID pid);
 
-// _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.
+// The window's own icon: _NET_WM_ICON, else the WM_HINTS icon; null when none.
 QImage icon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
+// _NET_WM_ICON: the largest image up to `maximumSide` pixels; null when none.
+QImage netIcon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
+// The WM_HINTS icon pixmap (a bitmap drawn black on white, or a pixmap of the
+// screen's depth) shaped by its mask bitmap; null when there is none or it is larger
+// than `maximumSide` a side (another client's pixmap: its size is bounded, not
+// scaled).
+QImage hintsIcon(const XConnection& x, xcb_window_t id, int maximumSide = 256);
 
 // How a text property's bytes are encoded, from its type.
 enum class TextEncoding { latin1, utf8, compoundText };

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ambrellis::X11Requests {
@@ -18,6 +19,33 @@ constexpr std::uint32_t kNorthWestGravity = 1;
 void activate(const XConnection& x, xcb_window_t window)
 {
     x.sendRootMessage(window, x.ewmh()->_NET_ACTIVE_WINDOW, kPager, XCB_CURRENT_TIME, 0);
+}
+
+bool supports(const XConnection& x, xcb_atom_t hint)
+{
+    // A window manager lists a few hundred hints at most.
+    auto r = xreply(xcb_get_property_reply(
+        x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), x.ewmh()->_NET_SUPPORTED, XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!r || r->type != XCB_ATOM_ATOM || r->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int count = xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, atoms + std::max(count, 0), hint) != atoms + std::max(count, 0);
+}
+
+void raise(const XConnection& x, xcb_window_t window)
+{
+    // Some window managers focus an activated window without restacking it (tiling
+    // ones, or by their configuration); a pager's restack request raises it there,
+    // and asks nothing of one that raised it already.
+    if (supports(x, x.ewmh()->_NET_RESTACK_WINDOW))
+        x.sendRootMessage(window, x.ewmh()->_NET_RESTACK_WINDOW, kPager, XCB_WINDOW_NONE, XCB_STACK_MODE_ABOVE);
+    // And as the client itself asks (ICCCM), which some that list the hint honour
+    // instead (fvwm3): the window manager sees a ConfigureRequest; without one the
+    // window is restacked at once.
+    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(x.xcb(), window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    x.flush();
 }
 
 void minimize(const XConnection& x, xcb_window_t window)
@@ -78,7 +106,10 @@ bool publishesClientList(const XConnection& x)
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));
     auto list = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 0, 0), nullptr));
-    return check && check->type == XCB_ATOM_WINDOW && list && list->type == XCB_ATOM_WINDOW;
+    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32 || xcb_get_property_value_length(check.get()) < 4)
+        return false;
+    const xcb_window_t candidate = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    return list && list->type == XCB_ATOM_WINDOW && X11Clients::liveCheckWindow(x, candidate) != 0;
 }
 
 } // namespace ambrellis::X11Requests

@@ -12,6 +12,11 @@ namespace ambrellis::X11Requests {
 
 // Raises and focuses (also un-minimises, and switches to the window's desktop).
 void activate(const XConnection& x, xcb_window_t window);
+// Puts the window above its siblings: _NET_RESTACK_WINDOW where the window manager
+// supports it, and a ConfigureWindow of the client's stacking.
+void raise(const XConnection& x, xcb_window_t window);
+// Whether the window manager lists the hint in _NET_SUPPORTED.
+bool supports(const XConnection& x, xcb_atom_t hint);
 // WM_CHANGE_STATE to IconicState.
 void minimize(const XConnection& x, xcb_window_t window);
 void setFullScreen(const XConnection& x, xcb_window_t window, bool on);

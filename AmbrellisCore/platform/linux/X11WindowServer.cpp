@@ -10,6 +10,13 @@ std::optional<std::vector<WindowServerWindow>> X11WindowServer::windowList(unsig
         return std::nullopt;
     const X11DesktopState state = X11Clients::desktopState(*x_);
     std::vector<xcb_window_t> frontToBack(state.stacking.rbegin(), state.stacking.rend());
+    // The window the user is looking at is the one with the focus: a window manager
+    // may focus a window without raising it (tiling ones always). The stacking
+    // decides only where no window manager names an active window (one that died
+    // leaves its last answer behind).
+    if (const auto active = std::find(frontToBack.begin(), frontToBack.end(), state.activeWindow);
+        state.activeWindow != 0 && state.windowManagerCheck != 0 && active != frontToBack.end())
+        std::rotate(frontToBack.begin(), active, active + 1);
     return entries(frontToBack, state, options);
 }
 

@@ -8,7 +8,9 @@
 
 namespace ambrellis {
 
-// The window list from the window manager's EWMH client list, front to back. The
+// The window list from the window manager's EWMH client list, front to back, the
+// active window (_NET_ACTIVE_WINDOW) first: a window manager may focus a window
+// without raising it, and the focused one is the one the user looks at. The
 // window number is the client window's id, the owner its process (or, when that
 // cannot be found, its window-class key: X11ClientWindow::owner), the bounds the
 // client area grown by the frame extents in global coordinates. Normal windows and
