@@ -715,6 +715,12 @@ public:
             flights_.erase(known->second);
     }
 
+    void forgetAllReads()
+    {
+        std::lock_guard lock(mutex_);
+        flights_.clear();
+    }
+
 private:
     static constexpr std::size_t kFramesAtOnce = 4;
     QDBusConnection bus_;
@@ -1167,6 +1173,17 @@ void AtspiTabStrips::readAhead(ProcessID pid, Deadline deadline)
         return;
     if (auto s = session())
         flightFor(s, pid, deadline, freshFor);
+}
+
+void AtspiTabStrips::forgetReads()
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(shared_->mutex);
+        s = shared_->session;
+    }
+    if (s)
+        s->forgetAllReads();
 }
 
 std::vector<std::optional<AtspiTabStrip>> AtspiTabStrips::strips(ProcessID pid, const std::vector<AtspiWindow>& windows,

@@ -137,6 +137,8 @@ public:
                                                      Deadline deadline, std::chrono::milliseconds fresh = freshFor);
     // Starts a read of the process (shared as above) and returns at once.
     void readAhead(ProcessID pid, Deadline deadline);
+    // The next reads start afresh, sharing none done before.
+    void forgetReads();
     // The budget a read gets when its caller names none.
     static constexpr std::chrono::milliseconds defaultBudget{600};
     // Performs the tab's default action (selects it); true when the application did.
