@@ -9,7 +9,8 @@
 // "tabs": [{"name": "…", "selected": true, "controls": [{"name": "Mute tab",
 // "showing": true, "pressed": false}]}]}]}.
 // A frame's extents are its window's place on the screen. It prints "ready" once
-// registered, and "pressed W T" when tab T of window W is pressed.
+// registered, "pressed W T" when tab T of window W is pressed, and "calls N" (the
+// requests answered so far) when it reads "count" on standard input.
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -24,10 +25,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,7 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        ++calls;
         QDBusMessage reply;
         if (!answer(message, reply))
             reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
@@ -243,6 +247,7 @@ private:
 
 public:
     QString bus_;
+    std::atomic<int> calls{0};
 
 private:
     QJsonObject spec_;
@@ -334,6 +339,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "embed failed: %s\n", qPrintable(embedded.errorMessage()));
         return 6;
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            input.setEnabled(false);
+            return;
+        }
+        if (QByteArray(line).trimmed() == "count") {
+            std::printf("calls %d\n", peer.calls.load());
+            std::fflush(stdout);
+        }
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return app.exec();

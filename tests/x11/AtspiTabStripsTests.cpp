@@ -229,6 +229,26 @@ public:
         return out;
     }
     ProcessID pid() const { return ProcessID(process_.processId()); }
+    // The requests it has answered so far; -1 when it does not say.
+    int calls()
+    {
+        const qsizetype from = output_.size();
+        process_.write("count\n");
+        process_.waitForBytesWritten(1000);
+        int n = -1;
+        XDesktop::waitFor([&] {
+            process_.waitForReadyRead(10);
+            output_ += QString::fromUtf8(process_.readAll());
+            for (const QString& line : output_.mid(from).split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("calls ")) && output_.endsWith(QLatin1Char('\n'))) {
+                    n = line.mid(6).toInt();
+                    return true;
+                }
+            }
+            return false;
+        });
+        return n;
+    }
 
 private:
     XDesktop& desk_;
@@ -728,6 +748,44 @@ TEST_F(TabStripsTest, AListingRightAfterThePressSharesItsRead)
     EXPECT_LT(elapsed, 750);
     std::printf("200 + 200 tabs listed right behind the press's inspection in %lld ms\n",
                 static_cast<long long>(elapsed));
+}
+
+// The listing right behind the press's inspection shares its read: the peer answers
+// the requests of one read, not two.
+TEST_F(TabStripsTest, AListingBehindTheInspectionReadsNothingAgain)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
+                                           {"windows", QJsonArray{QJsonObject{{"title", "first - Chromium"},
+                                                                              {"x", 0},
+                                                                              {"y", 0},
+                                                                              {"tabs", tabList(numbered("first", 20))}},
+                                                                  QJsonObject{{"title", "second - Chromium"},
+                                                                              {"x", 700},
+                                                                              {"y", 0},
+                                                                              {"tabs", tabList(numbered("second", 20))}}}}});
+    ASSERT_TRUE(peer.ready());
+    const auto windows = peer.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    Listing listing(*desk);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return listing.of(windows[0]).size() == 20; }));
+
+    // One read on its own, as the press's inspection makes it.
+    strips().forgetReads();
+    int before = peer.calls();
+    ASSERT_EQ(listing.tabs.windows(false).result().size(), 2u);
+    const int oneRead = peer.calls() - before;
+    ASSERT_GT(oneRead, 40);
+
+    strips().forgetReads();
+    before = peer.calls();
+    auto inspection = listing.tabs.windows(false);
+    const auto listed = listing.tabs.tabs().result();
+    EXPECT_EQ(inspection.result().size(), 2u);
+    EXPECT_EQ(listed.size(), 40u);
+    EXPECT_EQ(peer.calls() - before, oneRead) << "the listing asked again";
 }
 
 QJsonObject maximised(const QString& title, const QString& frameName, const QJsonArray& tabs)
