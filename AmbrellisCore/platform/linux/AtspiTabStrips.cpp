@@ -10,6 +10,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMap>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -595,7 +596,7 @@ public:
     }
 
     // The strip of one frame; absent when it has no page tab list or it could not be read.
-    std::optional<AtspiTabStrip> readFrame(const Frame& frame, bool& timedOut)
+    std::optional<AtspiTabStrip> readFrame(const Frame& frame, bool& timedOut, bool* walked = nullptr)
     {
         AtspiTabStrip out;
         out.frame = frame.object;
@@ -612,6 +613,8 @@ public:
                 known.reset();
         }
         if (!known && !timedOut) {
+            if (walked)
+                *walked = true;
             const Walk walk = this->walk(out.frame, timedOut);
             // Of the lists found, the one with the most tabs; the first on ties.
             for (const AtspiObject& list : walk.lists) {
@@ -644,8 +647,9 @@ public:
         };
         std::vector<Entry> frames;
     };
-    // Reads within the deadline of the calling thread; frames side by side, a few at a time.
-    Snapshot readApplication(ProcessID pid)
+    // Reads within the deadline of the calling thread; frames side by side, a few at a
+    // time, those named like a wanted window's title first (the budget may end the rest).
+    Snapshot readApplication(ProcessID pid, const QStringList& wanted)
     {
         Snapshot out;
         const auto began = std::chrono::steady_clock::now();
@@ -660,18 +664,31 @@ public:
             return out;
         }
         out.frames.resize(frames.size());
+        std::vector<std::size_t> order(frames.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (!wanted.isEmpty()) {
+            std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+                return wanted.contains(plainWindowName(frames[i].name));
+            });
+        }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> hung{false};
         std::atomic<bool> cut{false};
+        std::atomic<bool> walked{false};
         const auto deadline = readDeadline;
         auto work = [&] {
             std::optional<DeadlineScope> scope;
             if (deadline)
                 scope.emplace(*deadline);
-            for (std::size_t i = next++; i < frames.size(); i = next++) {
+            for (std::size_t n = next++; n < frames.size(); n = next++) {
+                const std::size_t i = order[n];
                 bool frameTimedOut = false;
+                bool frameWalked = false;
                 out.frames[i].frame = frames[i];
-                out.frames[i].strip = readFrame(frames[i], frameTimedOut);
+                out.frames[i].strip = readFrame(frames[i], frameTimedOut, &frameWalked);
+                if (frameWalked)
+                    walked = true;
                 if (frameTimedOut && !cutByDeadline)
                     hung = true;
                 if (frameTimedOut && cutByDeadline) {
@@ -692,13 +709,14 @@ public:
             std::size_t tabs = 0;
             for (const auto& e : out.frames)
                 tabs += e.strip ? e.strip->tabs.size() : 0;
-            return QStringLiteral("accessibility bus: %1 frames, %2 tabs of process %3 in %4 ms%5")
-                .arg(qint64(out.frames.size()))
+            return QStringLiteral("accessibility bus: %1 tabs of process %2 in %3 ms%4, %5 frames%6")
                 .arg(qint64(tabs))
                 .arg(pid)
                 .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0, 'f', 1)
-                .arg(hung ? QStringLiteral(" (did not answer in time)")
-                          : cut ? QStringLiteral(" (cut at the deadline)") : QString());
+                .arg(walked ? QStringLiteral(" (strip looked for)") : QString())
+                .arg(qint64(out.frames.size()))
+                .arg(hung ? QStringLiteral("; did not answer in time")
+                          : cut ? QStringLiteral("; cut at the deadline") : QString());
         });
         return out;
     }
@@ -1147,16 +1165,17 @@ AtspiTabStrips::Sound AtspiTabStrips::soundOf(const QString& name, const std::ve
 }
 
 std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::flightFor(const std::shared_ptr<Session>& session, ProcessID pid,
-                                                                  Deadline deadline, std::chrono::milliseconds fresh)
+                                                                  Deadline deadline, std::chrono::milliseconds fresh,
+                                                                  const QStringList& wanted)
 {
     return session->flight(pid, std::chrono::steady_clock::now(), fresh, [&] {
         auto f = std::make_shared<Flight>();
         f->startedAt = std::chrono::steady_clock::now();
-        readers().start([session, pid, deadline, f] {
+        readers().start([session, pid, deadline, f, wanted] {
             Session::Snapshot snapshot;
             {
                 DeadlineScope scope(deadline);
-                snapshot = session->readApplication(pid);
+                snapshot = session->readApplication(pid, wanted);
             }
             std::lock_guard lock(f->mutex);
             f->snapshot = std::move(snapshot);
@@ -1172,7 +1191,7 @@ void AtspiTabStrips::readAhead(ProcessID pid, Deadline deadline)
     if (pid < 1 || state() != BusState::connected)
         return;
     if (auto s = session())
-        flightFor(s, pid, deadline, freshFor);
+        flightFor(s, pid, deadline, freshFor, {});
 }
 
 void AtspiTabStrips::forgetReads()
@@ -1193,7 +1212,10 @@ std::vector<std::optional<AtspiTabStrip>> AtspiTabStrips::strips(ProcessID pid, 
     auto s = session();
     if (!s || pid < 1 || windows.empty())
         return out;
-    const std::shared_ptr<Flight> flight = flightFor(s, pid, deadline, fresh);
+    QStringList wanted;
+    for (const AtspiWindow& w : windows)
+        wanted << plainWindowName(w.title.trimmed());
+    const std::shared_ptr<Flight> flight = flightFor(s, pid, deadline, fresh, wanted);
     std::vector<Session::Snapshot::Entry> frames;
     {
         // The read ends by its own deadline; a moment more for its last replies.

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -179,7 +180,7 @@ private:
     static void connectBus(std::shared_ptr<Shared> shared, Options options, std::optional<QDBusConnection> sessionBus);
     // The read of the process under way or fresh, else one started now.
     static std::shared_ptr<Flight> flightFor(const std::shared_ptr<Session>& session, ProcessID pid, Deadline deadline,
-                                             std::chrono::milliseconds fresh);
+                                             std::chrono::milliseconds fresh, const QStringList& wanted);
     // Sets the flag over the session bus; true when the bus took it.
     static bool setEnabled(const QDBusConnection& sessionBus, const Options& options);
     std::shared_ptr<Session> session() const;
