@@ -600,12 +600,15 @@ public:
     {
         AtspiTabStrip out;
         out.frame = frame.object;
-        out.frameName = frame.name;
         out.isPrivate = frame.name.endsWith(QLatin1String("Private Browsing"))
             || frame.name.endsWith(QLatin1String("(Private Browsing)"))
             || frame.name.contains(QLatin1String("(Incognito)"));
 
         std::optional<Known> known = this->known(out.frame);
+        // Every frame of the application is read: one that had no list a moment ago
+        // (a dialog, a helper window) is not walked again at each read.
+        if (!known && isListless(out.frame))
+            return std::nullopt;
         std::optional<std::vector<AtspiTab>> tabs;
         if (known) {
             tabs = this->tabs(known->list, timedOut);
@@ -625,10 +628,13 @@ public:
                 }
             }
             // A walk the budget cut short says nothing of where the list is.
-            if (!timedOut)
+            if (!timedOut) {
                 remember(out.frame, known);
-            else if (!cutByDeadline)
+                if (!known)
+                    rememberListless(out.frame);
+            } else if (!cutByDeadline) {
                 remember(out.frame, std::nullopt);
+            }
         }
         if (!known || !tabs)
             return std::nullopt;
@@ -733,10 +739,25 @@ public:
             flights_.erase(known->second);
     }
 
+    bool isListless(const AtspiObject& frame)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = listless_.find(frame.service + frame.path);
+        return it != listless_.end() && std::chrono::steady_clock::now() - it->second < kListlessFor;
+    }
+    void rememberListless(const AtspiObject& frame)
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(listless_, [&](const auto& e) { return now - e.second >= kListlessFor; });
+        listless_[frame.service + frame.path] = now;
+    }
+
     void forgetAllReads()
     {
         std::lock_guard lock(mutex_);
         flights_.clear();
+        listless_.clear();
     }
 
 private:
@@ -747,6 +768,8 @@ private:
     std::map<ProcessID, std::shared_ptr<Flight>> flights_;
     std::map<QString, ProcessID> processes_;
     std::map<QString, Known> known_;
+    std::map<QString, std::chrono::steady_clock::time_point> listless_; // frames walked without a list
+    static constexpr std::chrono::seconds kListlessFor{3};
     std::map<QString, std::chrono::steady_clock::time_point> hungAt_;
     static constexpr std::chrono::seconds kRest{2};
 };

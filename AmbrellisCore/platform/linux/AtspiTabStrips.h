@@ -40,7 +40,6 @@ struct AtspiTab {
 
 struct AtspiTabStrip {
     AtspiObject frame;
-    QString frameName;
     AtspiObject list;
     std::vector<AtspiTab> tabs;
     std::optional<QString> documentAddress; // the shown page's address, where the application gives it
