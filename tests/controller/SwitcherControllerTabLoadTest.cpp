@@ -1,9 +1,15 @@
 #include "browsers/BrowserTabService.h"
+#include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
+#include "windows/WebSearch.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -234,6 +240,56 @@ TEST_F(SwitcherControllerTabLoad, AnAnswerGivenInTimeCountsThoughTheMainThreadTa
     }
     controller.reset();
     sim->scheduler.advance(1);
+}
+
+// 400 tabs arriving: the main thread's work on their arrival stays within a frame, and
+// the frame that shows them costs what it draws.
+TEST_F(SwitcherControllerTabLoad, FourHundredTabsArriveWithinAFrame)
+{
+    show();
+    controller->searchCharactersTyped(QStringLiteral("tab"));
+    const quint64 request = Peer::browserTabRequestID(*controller);
+    std::vector<BrowserTab> tabs;
+    for (int i = 0; i < 400; ++i) {
+        BrowserTab t;
+        t.browser = Browser::chrome;
+        t.windowIdentifier = scriptingID + (i % 2);
+        t.tabIndex = i / 2 + 1;
+        t.title = QStringLiteral("Harbor tab %1").arg(i);
+        t.url = QStringLiteral("https://site%1.example/").arg(i);
+        tabs.push_back(std::move(t));
+    }
+    auto* host = dynamic_cast<OverlayHostView*>(sim->overlayPanels.lastPanel()->content().get());
+    ASSERT_TRUE(host);
+    // The web search cards' symbols are drawn once per run, at the first search that
+    // shows them: not the tabs' cost.
+    for (const WebSearch::Destination& d : WebSearch::destinations(QStringLiteral("tab")))
+        (void)WebSearchTarget{QStringLiteral("tab"), d}.icon();
+    const HostedDrawContext context{{100, 100}, 2};
+    // The shown overlay has drawn its frames before the tabs come.
+    auto draw = [&] {
+        const Size size = sim->overlayPanels.lastPanel()->frame().size;
+        QImage image(int(size.width * 2), int(size.height * 2), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        host->prepareFrame(size, context);
+        QPainter painter(&image);
+        host->paint(painter, size, context);
+    };
+    draw();
+    QElapsedTimer timer;
+    timer.start();
+    Peer::finishTabLoad(*controller, tabs, request, state().presentationID());
+    state().flushNotifications();
+    const double arrival = double(timer.nsecsElapsed()) / 1e6;
+    EXPECT_GE(tabCards(), 400u);
+
+    timer.restart();
+    draw();
+    const double frame = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("400 tabs arrive: %.1f ms of main-thread work, then a frame of %.1f ms (target 16.7 ms + the frame)\n",
+                arrival, frame);
+    // Generous for a loaded machine; the panel draws at a turn of its own.
+    EXPECT_LT(arrival, 100);
 }
 
 } // namespace

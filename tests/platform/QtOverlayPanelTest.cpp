@@ -165,6 +165,25 @@ TEST_F(PanelFixture, PaintsOnlyWhatTheContentSaysChangedAndNothingForAnUnchanged
     EXPECT_EQ(frames.pendingCount(), 0u);
 }
 
+// A shown panel resized and displayed (tabs arriving in a search) draws at the next
+// turn, once, not inside the caller's.
+TEST_F(PanelFixture, DisplayingAShownPanelDrawsAtTheNextTurnOnce)
+{
+    panel->setFrame(Rect(0, 0, 200, 100));
+    panel->orderFrontRegardless();
+    settle();
+    const int shown = content->paints;
+    ASSERT_GE(shown, 1);
+
+    panel->setFrame(Rect(0, 0, 300, 400));
+    panel->layoutContent();
+    panel->displayContent();
+    content->setNeedsDisplay();
+    EXPECT_EQ(content->paints, shown) << "nothing is drawn in the caller's turn";
+    settle();
+    EXPECT_EQ(content->paints, shown + 1);
+}
+
 TEST_F(PanelFixture, PrimaryPressesReachTheLocalMonitorFirst)
 {
     panel->setFrame(Rect(40, 60, 200, 100));

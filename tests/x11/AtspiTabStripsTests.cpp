@@ -15,10 +15,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -168,6 +172,99 @@ private:
     QProcess process_;
     QString output_;
 };
+
+// The suite's stand-in browser on the accessibility bus (tests/clients/accessible_peer):
+// windows of a class and the tree it answers for them, after a delay of its choosing.
+class AccessiblePeer {
+public:
+    AccessiblePeer(XDesktop& desk, const QJsonObject& spec) : desk_(desk)
+    {
+        QFile file(dir_.filePath(QStringLiteral("spec.json")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(spec).toJson());
+        file.close();
+        for (const QJsonValue& w : spec.value(QStringLiteral("windows")).toArray())
+            titles_ << w.toObject().value(QStringLiteral("title")).toString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), desk.display());
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(qEnvironmentVariable("AMBRELLIS_ACCESSIBLE_PEER"), {file.fileName()});
+        process_.waitForStarted(5000);
+    }
+    ~AccessiblePeer()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool ready()
+    {
+        return XDesktop::waitFor([&] {
+            process_.waitForReadyRead(10);
+            output_ += QString::fromUtf8(process_.readAll());
+            return output_.split(QLatin1Char('\n')).contains(QStringLiteral("ready"));
+        });
+    }
+    // Its managed windows in the spec's order, once each is mapped where it goes.
+    std::vector<X11ClientWindow> windows()
+    {
+        std::vector<X11ClientWindow> out;
+        XDesktop::waitFor([&] {
+            out.clear();
+            std::vector<bool> taken(titles_.size());
+            for (const X11ClientWindow& w : X11Clients::read(desk_.x(), desk_.clientList())) {
+                if (!w.pid || *w.pid != ProcessID(process_.processId()))
+                    continue;
+                for (qsizetype i = 0; i < titles_.size(); ++i) {
+                    if (!taken[i] && titles_[i] == w.name) {
+                        taken[i] = true;
+                        out.resize(std::max<std::size_t>(out.size(), i + 1));
+                        out[i] = w;
+                        break;
+                    }
+                }
+            }
+            return std::count(taken.begin(), taken.end(), true) == titles_.size();
+        });
+        return out;
+    }
+    ProcessID pid() const { return ProcessID(process_.processId()); }
+    // The requests it has answered so far; -1 when it does not say.
+    int calls()
+    {
+        const qsizetype from = output_.size();
+        process_.write("count\n");
+        process_.waitForBytesWritten(1000);
+        int n = -1;
+        XDesktop::waitFor([&] {
+            process_.waitForReadyRead(10);
+            output_ += QString::fromUtf8(process_.readAll());
+            for (const QString& line : output_.mid(from).split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("calls ")) && output_.endsWith(QLatin1Char('\n'))) {
+                    n = line.mid(6).toInt();
+                    return true;
+                }
+            }
+            return false;
+        });
+        return n;
+    }
+
+private:
+    XDesktop& desk_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString output_;
+    QStringList titles_;
+};
+
+QJsonArray tabList(const QStringList& names, int selected = 0)
+{
+    QJsonArray tabs;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        tabs.append(QJsonObject{{"name", names[i]}, {"selected", i == selected}});
+    return tabs;
+}
 
 QStringList titles(const AtspiTabStrip& strip)
 {
@@ -539,6 +636,333 @@ TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)
         QString indicator;
         EXPECT_EQ(AtspiTabStrips::titleOfName(QString::fromUtf8(c.name), &indicator), QString::fromUtf8(c.title)) << c.name;
         EXPECT_EQ(indicator, QString::fromUtf8(c.indicator)) << c.name;
+    }
+}
+
+// The workspace, scripting and tab service a listing goes through, over the test desktop.
+struct Listing {
+    explicit Listing(XDesktop& desk)
+        : installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
+          workspace(std::make_shared<X11Workspace>(desk.connection(), installed, processes)),
+          scripting(desk.connection(), workspace, TabStripsTest::reader()), tabs(scripting, *workspace)
+    {
+    }
+    std::vector<BrowserTab> of(const X11ClientWindow& w)
+    {
+        std::vector<BrowserTab> out;
+        for (BrowserTab& t : tabs.tabs().result()) {
+            if (t.windowIdentifier == std::int64_t(w.id))
+                out.push_back(std::move(t));
+        }
+        return out;
+    }
+    QTemporaryDir empty;
+    std::shared_ptr<XdgApplicationSource> installed;
+    ProcProcessTable processes;
+    std::shared_ptr<X11Workspace> workspace;
+    LinuxApplicationScripting scripting;
+    BrowserTabService tabs;
+};
+
+QStringList titlesOf(const std::vector<BrowserTab>& tabs)
+{
+    QStringList out;
+    for (const BrowserTab& t : tabs)
+        out << t.title;
+    return out;
+}
+
+QStringList numbered(const QString& stem, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QStringLiteral("%1 %2").arg(stem).arg(i);
+    return out;
+}
+
+// A peer that answers every call after 200 ms costs its own tabs: the others' are
+// listed within the tab search's deadline.
+TEST_F(TabStripsTest, OneSlowApplicationCostsOnlyItsOwnTabs)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    // Chrome comes first of the browsers a listing asks.
+    AccessiblePeer slow(*desk, QJsonObject{{"class", "google-chrome"},
+                                           {"delayMs", 200},
+                                           {"windows", QJsonArray{QJsonObject{{"title", "slow - Google Chrome"},
+                                                                              {"x", 40},
+                                                                              {"y", 40},
+                                                                              {"tabs", tabList(numbered("slow", 30))}}}}});
+    ASSERT_TRUE(slow.ready());
+    TabClient chromium(*desk, QStringLiteral("fast chromium"), numbered(QStringLiteral("chromium"), 30),
+                       QStringLiteral("chromium"));
+    TabClient firefox(*desk, QStringLiteral("fast firefox"), numbered(QStringLiteral("firefox"), 30),
+                      QStringLiteral("firefox"));
+    const auto c = chromium.window();
+    const auto f = firefox.window();
+    ASSERT_TRUE(c && f);
+    ASSERT_EQ(slow.windows().size(), 1u);
+    Listing listing(*desk);
+    // Their strips found once, as after the first press.
+    ASSERT_TRUE(XDesktop::waitFor([&] { return listing.of(*c).size() == 30 && listing.of(*f).size() == 30; }));
+
+    strips().forgetReads();
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<BrowserTab> all = listing.tabs.tabs().result();
+    const qint64 elapsed = timer.elapsed();
+    std::size_t fast = 0;
+    for (const BrowserTab& t : all)
+        fast += t.windowIdentifier == std::int64_t(c->id) || t.windowIdentifier == std::int64_t(f->id);
+    EXPECT_EQ(fast, 60u);
+    EXPECT_LT(elapsed, 750);
+    std::printf("3 windows x 30 tabs, one peer answering after 200 ms: %zu other tabs listed in %lld ms\n", fast,
+                static_cast<long long>(elapsed));
+}
+
+// The press's inspection reads every strip; a listing asked right behind it shares
+// that read rather than waiting for it and reading them all again.
+TEST_F(TabStripsTest, AListingRightAfterThePressSharesItsRead)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient one(*desk, QStringLiteral("two hundred one"), numbered(QStringLiteral("one"), 200), QStringLiteral("chromium"));
+    TabClient two(*desk, QStringLiteral("two hundred two"), numbered(QStringLiteral("two"), 200), QStringLiteral("chromium"));
+    const auto a = one.window();
+    const auto b = two.window();
+    ASSERT_TRUE(a && b);
+    Listing listing(*desk);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return listing.of(*a).size() == 200 && listing.of(*b).size() == 200; }));
+
+    strips().forgetReads();
+    QElapsedTimer timer;
+    timer.start();
+    auto inspection = listing.tabs.windows(false);
+    auto tabs = listing.tabs.tabs();
+    const std::size_t listed = tabs.result().size();
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(inspection.result().size(), 2u);
+    EXPECT_GE(listed, 400u);
+    EXPECT_LT(elapsed, 750);
+    std::printf("200 + 200 tabs listed right behind the press's inspection in %lld ms\n",
+                static_cast<long long>(elapsed));
+}
+
+// The listing right behind the press's inspection shares its read: the peer answers
+// the requests of one read, not two.
+TEST_F(TabStripsTest, AListingBehindTheInspectionReadsNothingAgain)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
+                                           {"windows", QJsonArray{QJsonObject{{"title", "first - Chromium"},
+                                                                              {"x", 0},
+                                                                              {"y", 0},
+                                                                              {"tabs", tabList(numbered("first", 20))}},
+                                                                  QJsonObject{{"title", "second - Chromium"},
+                                                                              {"x", 700},
+                                                                              {"y", 0},
+                                                                              {"tabs", tabList(numbered("second", 20))}}}}});
+    ASSERT_TRUE(peer.ready());
+    const auto windows = peer.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    Listing listing(*desk);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return listing.of(windows[0]).size() == 20; }));
+
+    // One read on its own, as the press's inspection makes it.
+    strips().forgetReads();
+    int before = peer.calls();
+    ASSERT_EQ(listing.tabs.windows(false).result().size(), 2u);
+    const int oneRead = peer.calls() - before;
+    ASSERT_GT(oneRead, 40);
+
+    strips().forgetReads();
+    before = peer.calls();
+    auto inspection = listing.tabs.windows(false);
+    const auto listed = listing.tabs.tabs().result();
+    EXPECT_EQ(inspection.result().size(), 2u);
+    EXPECT_EQ(listed.size(), 40u);
+    EXPECT_EQ(peer.calls() - before, oneRead) << "the listing asked again";
+}
+
+QJsonObject maximised(const QString& title, const QString& frameName, const QJsonArray& tabs)
+{
+    return QJsonObject{{"title", title}, {"frameName", frameName}, {"maximized", true}, {"tabs", tabs}};
+}
+
+// Two maximised Chromium windows on one spot, one playing sound, one incognito: each
+// lists its own tabs, with its own badges and mode.
+TEST_F(TabStripsTest, TwoMaximisedWindowsOnePlayingOneIncognitoListTheirOwnTabs)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    QJsonArray privateTabs = tabList({QStringLiteral("Otter"), QStringLiteral("Panda - Audio muted")});
+    QJsonObject panda = privateTabs[1].toObject();
+    panda.insert(QStringLiteral("controls"), QJsonArray{QJsonObject{{"name", "Mute tab"}, {"showing", true}}});
+    privateTabs[1] = panda;
+    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
+                                           {"windows", QJsonArray{maximised("Lemur - Chromium", "Lemur - Audio playing - Chromium",
+                                                                            tabList({"Lemur - Audio playing", "Koala"})),
+                                                                  maximised("Otter - Chromium", "Otter - Chromium (Incognito)",
+                                                                            privateTabs)}}});
+    ASSERT_TRUE(peer.ready());
+    const auto windows = peer.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const auto now = peer.windows();
+        return now.size() == 2 && now[0].clientRect == now[1].clientRect;
+    })) << "both maximised";
+
+    Listing listing(*desk);
+    EXPECT_EQ(titlesOf(listing.of(windows[0])), (QStringList{"Lemur", "Koala"}));
+    const auto privateListed = listing.of(windows[1]);
+    EXPECT_EQ(titlesOf(privateListed), (QStringList{"Otter", "Panda"}));
+    for (const BrowserTab& t : privateListed)
+        EXPECT_FALSE(t.allowsFaviconRequest) << "a private window's tabs ask no site for an icon";
+    std::map<std::int64_t, bool> incognito;
+    for (const ScriptedBrowserWindow& w : listing.tabs.windows(true).result())
+        incognito[w.identifier] = w.isIncognito;
+    EXPECT_EQ(incognito, (std::map<std::int64_t, bool>{{windows[0].id, false}, {windows[1].id, true}}));
+
+    // The badges: the playing tab plays; the muted one, whose control still says
+    // "Mute tab", does not.
+    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    BrowserTabAlertService service(accessibility, *listing.workspace);
+    const auto survey = service.survey({peer.pid()});
+    ASSERT_EQ(survey.readings.size(), 1u);
+    EXPECT_EQ(survey.readings[0].windowID, std::optional<WindowID>(windows[0].id));
+    EXPECT_EQ(survey.readings[0].accessibilityDescription, QStringLiteral("Lemur \u2013 Audio playing"));
+}
+
+// Two windows of one title on one spot cannot be told apart: neither gets tabs that
+// may be the other's.
+TEST_F(TabStripsTest, WindowsThatCannotBeToldApartGetNoTabs)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
+                                           {"windows", QJsonArray{maximised("New Tab - Chromium", "New Tab - Chromium",
+                                                                            tabList({"New Tab", "Heron"})),
+                                                                  maximised("New Tab - Chromium", "New Tab - Chromium",
+                                                                            tabList({"New Tab", "Ibis"}))}}});
+    ASSERT_TRUE(peer.ready());
+    const auto windows = peer.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const auto now = peer.windows();
+        return now.size() == 2 && now[0].clientRect == now[1].clientRect;
+    }));
+    Listing listing(*desk);
+    EXPECT_TRUE(listing.of(windows[0]).empty());
+    EXPECT_TRUE(listing.of(windows[1]).empty());
+    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    BrowserTabAlertService service(accessibility, *listing.workspace);
+    EXPECT_TRUE(service.tabsInWindow(accessibility.windowElement(windows[1].id, peer.pid()), windows[1].id,
+                                     BrowserTab::Browser::chromium)
+                    .empty());
+}
+
+// Browsers name a frame with more than the X window's title; two maximised windows lie
+// on one spot; a frame two windows fit alike goes to neither.
+TEST(TabStripsFrames, WindowsAreMatchedToFramesAsBrowsersNameThem)
+{
+    const Rect screen(0, 0, 1440, 900);
+    const Rect left(0, 0, 700, 900);
+    const Rect right(740, 0, 700, 900);
+    const Rect decorated(-4, -24, 1448, 928); // the window manager's frame around `screen`
+    struct Frame {
+        const char* name;
+        std::optional<Rect> extents;
+        const char* selected;
+    };
+    struct Window {
+        const char* title;
+        Rect client;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Window> windows;
+        std::vector<Frame> frames;
+        std::vector<int> expected; // frame index per window, -1 for none
+    };
+    const Case cases[] = {
+        {"one plays sound, one is incognito, both maximised",
+         {{"Lemur - Chromium", screen}, {"Otter - Chromium", screen}},
+         {{"Otter - Chromium (Incognito)", screen, "Otter"}, {"Lemur - Audio playing - Chromium", screen, "Lemur"}},
+         {1, 0}},
+        {"a muted window's frame", {{"Lemur - Chromium", screen}}, {{"Lemur - Audio muted - Chromium", screen, ""}}, {0}},
+        {"same title, same place: neither",
+         {{"New Tab - Chromium", screen}, {"New Tab - Chromium", screen}},
+         {{"New Tab - Chromium", screen, "New Tab"}, {"New Tab - Chromium", screen, "New Tab"}},
+         {-1, -1}},
+        {"same title, each in its place",
+         {{"New Tab - Chromium", left}, {"New Tab - Chromium", right}},
+         {{"New Tab - Chromium", right, ""}, {"New Tab - Chromium", left, ""}},
+         {1, 0}},
+        {"one frame for two windows of one title: the one it lies on",
+         {{"Docs - Chromium", left}, {"Docs - Chromium", right}},
+         {{"Docs - Chromium", right, ""}},
+         {-1, 0}},
+        {"names differ: the frame on the window", {{"Tea", screen}}, {{"Other", screen, ""}}, {0}},
+        {"names differ, two frames on the window: the selected tab tells",
+         {{"Koala - Chromium", screen}},
+         {{"Window A", screen, "Panda"}, {"Window B", screen, "Koala"}},
+         {1}},
+        {"names differ, two frames alike: neither", {{"Koala", screen}}, {{"A", screen, ""}, {"B", screen, ""}}, {-1}},
+        {"extents of the window manager's frame", {{"Tea", screen}}, {{"Other", decorated, ""}}, {0}},
+        {"a frame elsewhere with another name", {{"Tea", left}}, {{"Other", right, ""}}, {-1}},
+        {"a frame without extents, by name", {{"Tea", left}}, {{"Tea", std::nullopt, ""}}, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<AtspiWindow> windows;
+        for (const Window& w : c.windows)
+            windows.push_back({0, QString::fromUtf8(w.title), w.client,
+                               w.client == screen ? std::optional<Rect>(decorated) : std::nullopt});
+        std::vector<AtspiFrameTraits> frames;
+        for (const Frame& f : c.frames)
+            frames.push_back({QString::fromUtf8(f.name), f.extents, QString::fromUtf8(f.selected)});
+        const auto matched = AtspiTabStrips::matchFrames(windows, frames);
+        std::vector<int> got;
+        for (const auto& m : matched)
+            got.push_back(m ? int(*m) : -1);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST(TabStripsNames, ATabsSoundIsReadFromItsNameAndItsControls)
+{
+    constexpr std::uint64_t showing = std::uint64_t(1) << 25;
+    constexpr std::uint64_t pressed = std::uint64_t(1) << 20;
+    using Control = AtspiTabStrips::Control;
+    struct Case {
+        const char* name;
+        std::vector<Control> controls;
+        const char* indicator;
+        bool muted;
+    };
+    const Case cases[] = {
+        {"News - Audio playing", {}, "Audio playing", false},
+        // Chromium keeps the control named "Mute tab" on a muted tab.
+        {"News - Audio muted", {{"Mute tab", showing}}, "", true},
+        {"News - Audio muted", {}, "", true},
+        // Firefox names no sound in the tab: its control does.
+        {"News", {{"Close tab", showing}, {"Mute tab", showing}}, "Audio playing", false},
+        {"News", {{"Unmute tab", showing}}, "", true},
+        {"News", {{"Unmute tab (Ctrl+M)", showing}}, "", true},
+        {"News", {{"Mute tab", showing | pressed}}, "", true},
+        {"News", {{"Mute tab", 0}}, "", false},
+        {"News", {{"Close tab", showing}}, "", false},
+        {"Call - Camera recording - Audio muted", {}, "Camera recording", true},
+    };
+    for (const Case& c : cases) {
+        const AtspiTabStrips::Sound sound = AtspiTabStrips::soundOf(QString::fromUtf8(c.name), c.controls);
+        EXPECT_EQ(sound.indicator, QString::fromUtf8(c.indicator)) << c.name;
+        EXPECT_EQ(sound.muted, c.muted) << c.name;
     }
 }
 

@@ -10,7 +10,10 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QMap>
+#include <QStringList>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -107,8 +110,58 @@ constexpr Annotation kAnnotations[] = {
 };
 
 const QString kMuteControl = QStringLiteral("Mute tab");
+const QString kUnmuteControl = QStringLiteral("Unmute tab");
+constexpr uint statePressed = 20;
+constexpr uint stateChecked = 4;
+
+// What browsers add to a window's accessible name that its X title lacks.
+constexpr const char* kWindowAnnotations[] = {
+    " (Incognito)",
+    " - Audio playing",
+    " - Audio muted",
+    " - Microphone recording",
+    " - Camera recording",
+    " - Microphone and camera recording",
+    " - Screen sharing",
+    " - Sharing screen",
+    " - Bluetooth device connected",
+    " - USB device connected",
+    " - Serial port connected",
+    " - HID device connected",
+    " - Network error",
+    " - Crashed",
+    " - Pinned",
+    " - Loading",
+};
 
 std::atomic<int> connectionCounter{0};
+
+// The end of the budget of the read this thread runs, and whether a request of it was
+// cut by that end rather than by the request bound (no reason to leave the
+// application alone then: it was only slow for the time it was given).
+thread_local std::optional<std::chrono::steady_clock::time_point> readDeadline;
+thread_local bool cutByDeadline = false;
+
+class DeadlineScope {
+public:
+    explicit DeadlineScope(std::chrono::steady_clock::time_point deadline)
+        : saved_(readDeadline), savedCut_(cutByDeadline)
+    {
+        readDeadline = deadline;
+        cutByDeadline = false;
+    }
+    ~DeadlineScope()
+    {
+        readDeadline = saved_;
+        cutByDeadline = savedCut_;
+    }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> saved_;
+    bool savedCut_;
+};
 
 } // namespace
 
@@ -122,10 +175,26 @@ public:
     // sets timedOut.
     std::vector<QDBusMessage> callAll(const std::vector<QDBusMessage>& requests, bool& timedOut, int timeoutMs = 0)
     {
+        int bound = timeoutMs > 0 ? timeoutMs : timeoutMs_;
+        bool capped = false;
+        if (readDeadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*readDeadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) {
+                timedOut = true;
+                cutByDeadline = true;
+                return std::vector<QDBusMessage>(requests.size());
+            }
+            if (left < bound) {
+                bound = int(left);
+                capped = true;
+            }
+        }
         std::vector<QDBusPendingCall> pending;
         pending.reserve(requests.size());
         for (const QDBusMessage& r : requests)
-            pending.push_back(bus_.asyncCall(r, timeoutMs > 0 ? timeoutMs : timeoutMs_));
+            pending.push_back(bus_.asyncCall(r, bound));
         std::vector<QDBusMessage> replies;
         replies.reserve(pending.size());
         for (QDBusPendingCall& p : pending) {
@@ -133,8 +202,11 @@ public:
             QDBusMessage reply = p.reply();
             if (reply.type() == QDBusMessage::ErrorMessage
                 && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-                    || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+                    || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))) {
                 timedOut = true;
+                if (capped)
+                    cutByDeadline = true;
+            }
             replies.push_back(std::move(reply));
         }
         return replies;
@@ -392,18 +464,20 @@ public:
             else if (focused.size() == 1)
                 out[focused.front()].selected = true;
         }
-        // A shown "Mute tab" control says the tab plays sound where the name does not.
+        // A tab's sound control says whether it plays or is muted where its name does not.
         asks.clear();
         for (const auto& [i, c] : controls) {
             asks.push_back(property(c, QStringLiteral("Name")));
             asks.push_back(method(c, kAccessible, QStringLiteral("GetState")));
         }
         const auto controlReads = timedOut ? std::vector<QDBusMessage>() : callAll(asks, timedOut);
-        for (std::size_t k = 0; k < controls.size() && 2 * k + 1 < controlReads.size(); ++k) {
-            AtspiTab& tab = out[controls[k].first];
-            if (tab.indicator.isEmpty() && text(controlReads[2 * k]) == kMuteControl
-                && (states(controlReads[2 * k + 1]) & (std::uint64_t(1) << stateShowing)))
-                tab.indicator = QStringLiteral("Audio playing");
+        std::vector<std::vector<Control>> controlsOf(out.size());
+        for (std::size_t k = 0; k < controls.size() && 2 * k + 1 < controlReads.size(); ++k)
+            controlsOf[controls[k].first].push_back({text(controlReads[2 * k]), states(controlReads[2 * k + 1])});
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Sound sound = soundOf(out[i].name, controlsOf[i]);
+            out[i].indicator = sound.indicator;
+            out[i].muted = sound.muted;
         }
         return out;
     }
@@ -521,15 +595,232 @@ public:
             known_.erase(frame.service + frame.path);
     }
 
+    // The strip of one frame; absent when it has no page tab list or it could not be read.
+    std::optional<AtspiTabStrip> readFrame(const Frame& frame, bool& timedOut, bool* walked = nullptr)
+    {
+        AtspiTabStrip out;
+        out.frame = frame.object;
+        out.isPrivate = frame.name.endsWith(QLatin1String("Private Browsing"))
+            || frame.name.endsWith(QLatin1String("(Private Browsing)"))
+            || frame.name.contains(QLatin1String("(Incognito)"));
+
+        std::optional<Known> known = this->known(out.frame);
+        // Every frame of the application is read: one that had no list a moment ago
+        // (a dialog, a helper window) is not walked again at each read.
+        if (!known && isListless(out.frame))
+            return std::nullopt;
+        std::optional<std::vector<AtspiTab>> tabs;
+        if (known) {
+            tabs = this->tabs(known->list, timedOut);
+            if (!tabs || tabs->empty())
+                known.reset();
+        }
+        if (!known && !timedOut) {
+            if (walked)
+                *walked = true;
+            const Walk walk = this->walk(out.frame, timedOut);
+            // Of the lists found, the one with the most tabs; the first on ties.
+            for (const AtspiObject& list : walk.lists) {
+                auto read = this->tabs(list, timedOut);
+                if (read && (!tabs || read->size() > tabs->size())) {
+                    tabs = std::move(read);
+                    known = Known{list, walk.documentParent};
+                }
+            }
+            // A walk the budget cut short says nothing of where the list is.
+            if (!timedOut) {
+                remember(out.frame, known);
+                if (!known)
+                    rememberListless(out.frame);
+            } else if (!cutByDeadline) {
+                remember(out.frame, std::nullopt);
+            }
+        }
+        if (!known || !tabs)
+            return std::nullopt;
+        out.list = known->list;
+        out.tabs = std::move(*tabs);
+        if (known->documentParent && !timedOut)
+            out.documentAddress = documentAddress(*known->documentParent, timedOut);
+        return out;
+    }
+
+    // One read of an application: its frames, and the strip of each.
+    struct Snapshot {
+        struct Entry {
+            Frame frame;
+            std::optional<AtspiTabStrip> strip;
+        };
+        std::vector<Entry> frames;
+    };
+    // Reads within the deadline of the calling thread; frames side by side, a few at a
+    // time, those named like a wanted window's title first (the budget may end the rest).
+    Snapshot readApplication(ProcessID pid, const QStringList& wanted)
+    {
+        Snapshot out;
+        const auto began = std::chrono::steady_clock::now();
+        bool timedOut = false;
+        const auto application = this->application(pid, timedOut);
+        if (!application || timedOut || isResting(application->service))
+            return out;
+        const auto frames = this->frames(*application, timedOut);
+        if (timedOut) {
+            if (!cutByDeadline)
+                rest(application->service);
+            return out;
+        }
+        out.frames.resize(frames.size());
+        std::vector<std::size_t> order(frames.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (!wanted.isEmpty()) {
+            std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+                return wanted.contains(plainWindowName(frames[i].name));
+            });
+        }
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> hung{false};
+        std::atomic<bool> cut{false};
+        std::atomic<bool> walked{false};
+        const auto deadline = readDeadline;
+        auto work = [&] {
+            std::optional<DeadlineScope> scope;
+            if (deadline)
+                scope.emplace(*deadline);
+            for (std::size_t n = next++; n < frames.size(); n = next++) {
+                const std::size_t i = order[n];
+                bool frameTimedOut = false;
+                bool frameWalked = false;
+                out.frames[i].frame = frames[i];
+                out.frames[i].strip = readFrame(frames[i], frameTimedOut, &frameWalked);
+                if (frameWalked)
+                    walked = true;
+                if (frameTimedOut && !cutByDeadline)
+                    hung = true;
+                if (frameTimedOut && cutByDeadline) {
+                    out.frames[i].strip.reset(); // partly read: better none than a wrong count
+                    cut = true;
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t k = 1; k < std::min(frames.size(), kFramesAtOnce); ++k)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+        if (hung)
+            rest(application->service);
+        Log::registry().debug([&] {
+            std::size_t tabs = 0;
+            for (const auto& e : out.frames)
+                tabs += e.strip ? e.strip->tabs.size() : 0;
+            return QStringLiteral("accessibility bus: %1 tabs of process %2 in %3 ms%4, %5 frames%6")
+                .arg(qint64(tabs))
+                .arg(pid)
+                .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0, 'f', 1)
+                .arg(walked ? QStringLiteral(" (strip looked for)") : QString())
+                .arg(qint64(out.frames.size()))
+                .arg(hung ? QStringLiteral("; did not answer in time")
+                          : cut ? QStringLiteral("; cut at the deadline") : QString());
+        });
+        return out;
+    }
+
+    // Reads of applications under way or fresh, by process.
+    std::shared_ptr<Flight> flight(ProcessID pid, std::chrono::steady_clock::time_point now,
+                                   std::chrono::milliseconds fresh, const std::function<std::shared_ptr<Flight>()>& start);
+    // A tab pressed changes what its application shows: its next read is afresh.
+    void forgetReadsOf(const QString& service)
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = processes_.find(service);
+        if (known != processes_.end())
+            flights_.erase(known->second);
+    }
+
+    bool isListless(const AtspiObject& frame)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = listless_.find(frame.service + frame.path);
+        return it != listless_.end() && std::chrono::steady_clock::now() - it->second < kListlessFor;
+    }
+    void rememberListless(const AtspiObject& frame)
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(listless_, [&](const auto& e) { return now - e.second >= kListlessFor; });
+        listless_[frame.service + frame.path] = now;
+    }
+
+    void forgetAllReads()
+    {
+        std::lock_guard lock(mutex_);
+        flights_.clear();
+        listless_.clear();
+    }
+
 private:
+    static constexpr std::size_t kFramesAtOnce = 4;
     QDBusConnection bus_;
     int timeoutMs_;
     std::mutex mutex_;
+    std::map<ProcessID, std::shared_ptr<Flight>> flights_;
     std::map<QString, ProcessID> processes_;
     std::map<QString, Known> known_;
+    std::map<QString, std::chrono::steady_clock::time_point> listless_; // frames walked without a list
+    static constexpr std::chrono::seconds kListlessFor{3};
     std::map<QString, std::chrono::steady_clock::time_point> hungAt_;
     static constexpr std::chrono::seconds kRest{2};
 };
+
+struct AtspiTabStrips::Flight {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    Session::Snapshot snapshot;
+    std::chrono::steady_clock::time_point startedAt;
+};
+
+std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::Session::flight(
+    ProcessID pid, std::chrono::steady_clock::time_point now, std::chrono::milliseconds fresh,
+    const std::function<std::shared_ptr<Flight>()>& start)
+{
+    std::lock_guard lock(mutex_);
+    auto& slot = flights_[pid];
+    if (slot) {
+        std::lock_guard flightLock(slot->mutex);
+        if (!slot->done || now - slot->startedAt <= fresh)
+            return slot;
+    }
+    // Reads that are done and stale go with the next one.
+    std::erase_if(flights_, [&](const auto& entry) {
+        if (!entry.second)
+            return false;
+        std::lock_guard flightLock(entry.second->mutex);
+        return entry.second->done && now - entry.second->startedAt > freshFor;
+    });
+    auto made = start();
+    flights_[pid] = made;
+    return made;
+}
+
+namespace {
+
+// The threads reads of applications run on: a few at once, kept for the program's
+// life (a read ends by its deadline, so none waits long for a thread).
+QThreadPool& readers()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(30'000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 struct AtspiTabStrips::Shared {
     std::mutex mutex;
@@ -756,91 +1047,233 @@ bool AtspiTabStrips::isRegistered(ProcessID pid)
     return s && pid > 0 && s->application(pid, timedOut).has_value();
 }
 
+QString AtspiTabStrips::plainWindowName(const QString& name)
+{
+    QString plain = name;
+    for (const char* annotation : kWindowAnnotations) {
+        const QLatin1String a(annotation);
+        for (qsizetype at = plain.indexOf(a); at >= 0; at = plain.indexOf(a, at))
+            plain.remove(at, a.size());
+    }
+    return plain.trimmed();
+}
+
+std::vector<std::optional<std::size_t>> AtspiTabStrips::matchFrames(const std::vector<AtspiWindow>& windows,
+                                                                      const std::vector<AtspiFrameTraits>& frames)
+{
+    // How well a frame fits a window, compared field by field: its name, then whether
+    // it lies on the window, then the selected tab named in the title, then nearness.
+    struct Fit {
+        bool named = false;
+        bool onWindow = false;
+        bool showsTab = false;
+        double distance = 1e9;
+        bool fits() const { return named || onWindow; }
+        // Better in a field that tells them apart; equal when none does.
+        int compare(const Fit& o) const
+        {
+            if (named != o.named)
+                return named ? 1 : -1;
+            if (onWindow != o.onWindow)
+                return onWindow ? 1 : -1;
+            if (showsTab != o.showsTab)
+                return showsTab ? 1 : -1;
+            if (std::abs(distance - o.distance) > 2)
+                return distance < o.distance ? 1 : -1;
+            return 0;
+        }
+    };
+    auto gap = [](const Rect& a, const Rect& b) {
+        return std::abs(a.minX() - b.minX()) + std::abs(a.minY() - b.minY()) + std::abs(a.width() - b.width())
+            + std::abs(a.height() - b.height());
+    };
+    std::vector<QString> plainFrames;
+    plainFrames.reserve(frames.size());
+    for (const AtspiFrameTraits& f : frames)
+        plainFrames.push_back(plainWindowName(f.name));
+    auto fitOf = [&](const AtspiWindow& w, std::size_t i, const QString& title, const QString& plainTitle) {
+        const AtspiFrameTraits& f = frames[i];
+        Fit fit;
+        fit.named = !title.isEmpty() && (f.name.trimmed() == title || (!plainTitle.isEmpty() && plainFrames[i] == plainTitle));
+        if (f.extents) {
+            // Toolkits give a frame the client area or the whole frame the window
+            // manager put around it.
+            fit.distance = gap(*f.extents, w.clientArea);
+            if (w.frame)
+                fit.distance = std::min(fit.distance, gap(*f.extents, *w.frame));
+        }
+        fit.onWindow = fit.distance <= 8;
+        const QString& tab = f.selectedTabTitle;
+        fit.showsTab = !tab.isEmpty()
+            && (title == tab || title.startsWith(tab + QStringLiteral(" - "))
+                || title.startsWith(tab + QStringLiteral(" \u2014 ")));
+        return fit;
+    };
+
+    std::vector<std::optional<std::size_t>> chosen(windows.size());
+    std::vector<Fit> chosenFit(windows.size());
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const QString title = windows[k].title.trimmed();
+        const QString plainTitle = plainWindowName(title);
+        std::optional<std::size_t> best;
+        Fit bestFit;
+        bool tied = false;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Fit fit = fitOf(windows[k], i, title, plainTitle);
+            if (!fit.fits())
+                continue;
+            const int c = best ? fit.compare(bestFit) : 1;
+            if (c > 0) {
+                best = i;
+                bestFit = fit;
+                tied = false;
+            } else if (c == 0) {
+                tied = true;
+            }
+        }
+        if (best && !tied) {
+            chosen[k] = best;
+            chosenFit[k] = bestFit;
+        }
+    }
+    // A frame two windows chose goes to the one it fits better, to neither when alike.
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (!chosen[k])
+            continue;
+        for (std::size_t j = k + 1; j < windows.size(); ++j) {
+            if (chosen[j] != chosen[k])
+                continue;
+            const int c = chosenFit[k].compare(chosenFit[j]);
+            if (c <= 0)
+                chosen[k].reset();
+            if (c >= 0)
+                chosen[j].reset();
+            if (!chosen[k])
+                break;
+        }
+    }
+    return chosen;
+}
+
+AtspiTabStrips::Sound AtspiTabStrips::soundOf(const QString& name, const std::vector<Control>& controls)
+{
+    Sound out;
+    titleOfName(name, &out.indicator);
+    const QString separator = QStringLiteral(" - ");
+    for (qsizetype at = name.indexOf(separator); at >= 0 && !out.muted; at = name.indexOf(separator, at + 1))
+        out.muted = QStringView(name).mid(at + separator.size()).startsWith(QLatin1String("Audio muted"));
+    // A control's name may carry its shortcut: "Mute tab (Ctrl+M)".
+    auto names = [](const QString& controlName, const QString& what) {
+        return controlName == what || controlName.startsWith(what + QStringLiteral(" ("));
+    };
+    bool mutes = false;
+    for (const Control& c : controls) {
+        if (!(c.states & (std::uint64_t(1) << stateShowing)))
+            continue;
+        const bool toggledOn = c.states & ((std::uint64_t(1) << statePressed) | (std::uint64_t(1) << stateChecked));
+        if (names(c.name, kUnmuteControl) || (names(c.name, kMuteControl) && toggledOn))
+            out.muted = true;
+        else if (names(c.name, kMuteControl))
+            mutes = true;
+    }
+    if (out.muted) {
+        // Chromium keeps the control named "Mute tab" on a muted tab: muted wins.
+        if (out.indicator == QLatin1String("Audio playing"))
+            out.indicator.clear();
+    } else if (mutes && out.indicator.isEmpty()) {
+        // A shown "Mute tab" control says the tab plays sound where the name does not.
+        out.indicator = QStringLiteral("Audio playing");
+    }
+    return out;
+}
+
+std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::flightFor(const std::shared_ptr<Session>& session, ProcessID pid,
+                                                                  Deadline deadline, std::chrono::milliseconds fresh,
+                                                                  const QStringList& wanted)
+{
+    return session->flight(pid, std::chrono::steady_clock::now(), fresh, [&] {
+        auto f = std::make_shared<Flight>();
+        f->startedAt = std::chrono::steady_clock::now();
+        readers().start([session, pid, deadline, f, wanted] {
+            Session::Snapshot snapshot;
+            {
+                DeadlineScope scope(deadline);
+                snapshot = session->readApplication(pid, wanted);
+            }
+            std::lock_guard lock(f->mutex);
+            f->snapshot = std::move(snapshot);
+            f->done = true;
+            f->finished.notify_all();
+        });
+        return f;
+    });
+}
+
+void AtspiTabStrips::readAhead(ProcessID pid, Deadline deadline)
+{
+    if (pid < 1 || state() != BusState::connected)
+        return;
+    if (auto s = session())
+        flightFor(s, pid, deadline, freshFor, {});
+}
+
+void AtspiTabStrips::forgetReads()
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(shared_->mutex);
+        s = shared_->session;
+    }
+    if (s)
+        s->forgetAllReads();
+}
+
+std::vector<std::optional<AtspiTabStrip>> AtspiTabStrips::strips(ProcessID pid, const std::vector<AtspiWindow>& windows,
+                                                                 Deadline deadline, std::chrono::milliseconds fresh)
+{
+    std::vector<std::optional<AtspiTabStrip>> out(windows.size());
+    auto s = session();
+    if (!s || pid < 1 || windows.empty())
+        return out;
+    QStringList wanted;
+    for (const AtspiWindow& w : windows)
+        wanted << plainWindowName(w.title.trimmed());
+    const std::shared_ptr<Flight> flight = flightFor(s, pid, deadline, fresh, wanted);
+    std::vector<Session::Snapshot::Entry> frames;
+    {
+        // The read ends by its own deadline; a moment more for its last replies.
+        std::unique_lock lock(flight->mutex);
+        if (!flight->finished.wait_until(lock, deadline + std::chrono::milliseconds(25), [&] { return flight->done; }))
+            return out;
+        frames = flight->snapshot.frames;
+    }
+    std::vector<AtspiFrameTraits> traits;
+    traits.reserve(frames.size());
+    for (const auto& e : frames) {
+        AtspiFrameTraits t{e.frame.name, e.frame.extents, {}};
+        if (e.strip) {
+            for (const AtspiTab& tab : e.strip->tabs) {
+                if (tab.selected) {
+                    t.selectedTabTitle = tab.title;
+                    break;
+                }
+            }
+        }
+        traits.push_back(std::move(t));
+    }
+    const auto matched = matchFrames(windows, traits);
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (matched[k] && frames[*matched[k]].strip)
+            out[k] = frames[*matched[k]].strip;
+    }
+    return out;
+}
+
 std::optional<AtspiTabStrip> AtspiTabStrips::strip(ProcessID pid, const QString& windowTitle, const Rect& clientArea)
 {
-    auto s = session();
-    if (!s || pid < 1)
-        return std::nullopt;
-    const auto began = std::chrono::steady_clock::now();
-    bool timedOut = false;
-    const auto application = s->application(pid, timedOut);
-    if (!application || timedOut || s->isResting(application->service))
-        return std::nullopt;
-    const auto frames = s->frames(*application, timedOut);
-    if (timedOut) {
-        s->rest(application->service);
-        return std::nullopt;
-    }
-
-    // The frame of that title nearest the window; without a title match, the one frame
-    // lying on the window.
-    const QString title = windowTitle.trimmed();
-    auto distance = [&](const Session::Frame& f) {
-        if (!f.extents)
-            return 1e9;
-        return std::abs(f.extents->minX() - clientArea.minX()) + std::abs(f.extents->minY() - clientArea.minY())
-            + std::abs(f.extents->width() - clientArea.width()) + std::abs(f.extents->height() - clientArea.height());
-    };
-    const Session::Frame* chosen = nullptr;
-    for (const auto& f : frames) {
-        if (!title.isEmpty() && f.name.trimmed() == title && (!chosen || distance(f) < distance(*chosen)))
-            chosen = &f;
-    }
-    if (!chosen) {
-        for (const auto& f : frames) {
-            if (distance(f) <= 8) {
-                if (chosen)
-                    return std::nullopt; // two frames on one window: no telling which
-                chosen = &f;
-            }
-        }
-    }
-    if (!chosen)
-        return std::nullopt;
-
-    AtspiTabStrip out;
-    out.frame = chosen->object;
-    out.isPrivate = chosen->name.endsWith(QLatin1String("Private Browsing"))
-        || chosen->name.contains(QLatin1String("(Incognito)"));
-
-    std::optional<Session::Known> known = s->known(out.frame);
-    std::optional<std::vector<AtspiTab>> tabs;
-    if (known) {
-        tabs = s->tabs(known->list, timedOut);
-        if (!tabs || tabs->empty())
-            known.reset();
-    }
-    const bool walks = !known;
-    if (!known && !timedOut) {
-        const Session::Walk walk = s->walk(out.frame, timedOut);
-        // Of the lists found, the one with the most tabs; the first on ties.
-        for (const AtspiObject& list : walk.lists) {
-            auto read = s->tabs(list, timedOut);
-            if (read && (!tabs || read->size() > tabs->size())) {
-                tabs = std::move(read);
-                known = Session::Known{list, walk.documentParent};
-            }
-        }
-        s->remember(out.frame, timedOut ? std::nullopt : known);
-    }
-    if (!known || !tabs)
-        return std::nullopt;
-    out.list = known->list;
-    out.tabs = std::move(*tabs);
-    if (known->documentParent && !timedOut)
-        out.documentAddress = s->documentAddress(*known->documentParent, timedOut);
-    if (timedOut) {
-        s->rest(application->service);
-        Log::registry().debug([&] { return QStringLiteral("accessibility bus: process %1 did not answer in time").arg(pid); });
-    }
-    Log::registry().debug([&] {
-        return QStringLiteral("accessibility bus: %1 tabs of process %2 in %3 ms%4")
-            .arg(qint64(out.tabs.size()))
-            .arg(pid)
-            .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0, 'f', 1)
-            .arg(walks ? QStringLiteral(" (strip looked for)") : QString());
-    });
-    return out;
+    return strips(pid, {AtspiWindow{0, windowTitle, clientArea, std::nullopt}},
+                  std::chrono::steady_clock::now() + defaultBudget, std::chrono::milliseconds(0))
+        .front();
 }
 
 bool AtspiTabStrips::press(const AtspiObject& tab)
@@ -848,8 +1281,10 @@ bool AtspiTabStrips::press(const AtspiObject& tab)
     auto s = session();
     if (!s || tab.isNull())
         return false;
-    if (s->press(tab, options_.pressTimeoutMs))
+    if (s->press(tab, options_.pressTimeoutMs)) {
+        s->forgetReadsOf(tab.service);
         return true;
+    }
     Log::registry().info(QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
                              .arg(tab.service)
                              .arg(options_.pressTimeoutMs));

@@ -5,8 +5,10 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@ struct AtspiTab {
     // The media indicator text the tab shows ("Audio playing", "Camera recording" …);
     // empty when none.
     QString indicator;
+    bool muted = false; // the application says its sound is muted
 };
 
 struct AtspiTabStrip {
@@ -41,6 +44,21 @@ struct AtspiTabStrip {
     std::vector<AtspiTab> tabs;
     std::optional<QString> documentAddress; // the shown page's address, where the application gives it
     bool isPrivate = false;                 // the application marks the window private
+};
+
+// An X window whose strip is wanted, as the window list gives it (root coordinates).
+struct AtspiWindow {
+    std::uint32_t id = 0; // the X window; 0 when not known
+    QString title;
+    Rect clientArea;
+    std::optional<Rect> frame; // the window manager's frame around it
+};
+
+// What an accessible frame offers to tell which X window it is.
+struct AtspiFrameTraits {
+    QString name;
+    std::optional<Rect> extents;
+    QString selectedTabTitle; // empty when its strip was not read or none is selected
 };
 
 // Reads and presses the tab strips of other applications' windows over the AT-SPI
@@ -53,7 +71,10 @@ struct AtspiTabStrip {
 // time-out; the requests of one step of a walk are sent together and waited for
 // together, and the first one that runs into the bound ends the walk of that
 // application and leaves it alone for two seconds, so a hung application costs one
-// bound now and then. Safe to call from any thread; reads block.
+// bound now and then. Each read of an application has a deadline of its own, so a slow
+// one costs its own tabs only; applications are read side by side (a few at a time),
+// and a read of an application that is under way or a moment old is shared by every
+// caller. Safe to call from any thread; reads block.
 class AtspiTabStrips final {
 public:
     struct Options {
@@ -103,9 +124,23 @@ public:
     void switchOn();
 
     // The strip of the process's window with this title and client area (root
-    // coordinates): the frame of that title whose extents are nearest. Absent when the
-    // bus, the application, the frame or a page tab list is not found.
+    // coordinates), read now (a read under way is joined). Absent when the bus, the
+    // application, the frame or a page tab list is not found.
     std::optional<AtspiTabStrip> strip(ProcessID pid, const QString& windowTitle, const Rect& clientArea);
+    // The strips of windows of one process, read together by the deadline: a window
+    // whose frame could not be told from another's, or whose strip was not read in
+    // time, has none. A read of the process under way, or begun at most `fresh` ago,
+    // is shared.
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::milliseconds freshFor{1000};
+    std::vector<std::optional<AtspiTabStrip>> strips(ProcessID pid, const std::vector<AtspiWindow>& windows,
+                                                     Deadline deadline, std::chrono::milliseconds fresh = freshFor);
+    // Starts a read of the process (shared as above) and returns at once.
+    void readAhead(ProcessID pid, Deadline deadline);
+    // The next reads start afresh, sharing none done before.
+    void forgetReads();
+    // The budget a read gets when its caller names none.
+    static constexpr std::chrono::milliseconds defaultBudget{600};
     // Performs the tab's default action (selects it); true when the application did.
     // Bounded by the press time-out, and tried even while the application is left
     // alone after a slow read.
@@ -116,11 +151,35 @@ public:
     // A tab name without the browser's annotations ("News - Audio playing" → "News"),
     // and the media indicator among them.
     static QString titleOfName(const QString& name, QString* indicator = nullptr);
+    // The name without what browsers add to a window's name ("… - Audio playing",
+    // "… (Incognito)"), for comparing with the X window's title.
+    static QString plainWindowName(const QString& name);
+    // For each window, the index of its frame: by name as browsers give it, then by
+    // where the frame lies on the window, then by the selected tab's title.
+    // A frame goes to one window at most; absent where none fits or two fit alike.
+    static std::vector<std::optional<std::size_t>> matchFrames(const std::vector<AtspiWindow>& windows,
+                                                               const std::vector<AtspiFrameTraits>& frames);
+    // Whether a tab plays or is muted, from its name's annotations and the names and
+    // states (AT-SPI state bits) of its controls: the indicator to show, and muted.
+    struct Control {
+        QString name;
+        std::uint64_t states = 0;
+    };
+    struct Sound {
+        QString indicator;
+        bool muted = false;
+        friend bool operator==(const Sound&, const Sound&) = default;
+    };
+    static Sound soundOf(const QString& name, const std::vector<Control>& controls);
 
 private:
     class Session;
     struct Shared;
+    struct Flight;
     static void connectBus(std::shared_ptr<Shared> shared, Options options, std::optional<QDBusConnection> sessionBus);
+    // The read of the process under way or fresh, else one started now.
+    static std::shared_ptr<Flight> flightFor(const std::shared_ptr<Session>& session, ProcessID pid, Deadline deadline,
+                                             std::chrono::milliseconds fresh, const QStringList& wanted);
     // Sets the flag over the session bus; true when the bus took it.
     static bool setEnabled(const QDBusConnection& sessionBus, const Options& options);
     std::shared_ptr<Session> session() const;

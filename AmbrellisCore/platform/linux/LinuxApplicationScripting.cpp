@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <map>
 #include <set>
 
 namespace ambrellis {
@@ -135,14 +136,51 @@ std::vector<LinuxApplicationScripting::Window> LinuxApplicationScripting::window
     return out;
 }
 
+void LinuxApplicationScripting::readAheadAll(AtspiTabStrips::Deadline deadline) const
+{
+    std::set<ProcessID> pids;
+    for (const RunningApplication& app : workspace_->runningApplications()) {
+        if (!app.isTerminated && app.bundleIdentifier && app.processIdentifier > 0
+            && ScriptedBrowsers::forBundleIdentifier(*app.bundleIdentifier))
+            pids.insert(app.processIdentifier);
+    }
+    for (ProcessID pid : pids)
+        strips_->readAhead(pid, deadline);
+}
+
+std::vector<std::optional<AtspiTabStrip>> LinuxApplicationScripting::stripsOf(const std::vector<Window>& windows)
+{
+    // Every supported application is read side by side, each within the same budget:
+    // the scripts for the others that follow this one find their reads under way.
+    const auto deadline = std::chrono::steady_clock::now() + listingBudget;
+    readAheadAll(deadline);
+    std::map<ProcessID, std::vector<std::size_t>> byProcess;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        byProcess[*windows[i].window.pid].push_back(i);
+    std::vector<std::optional<AtspiTabStrip>> out(windows.size());
+    for (const auto& [pid, indices] : byProcess) {
+        std::vector<AtspiWindow> asked;
+        for (std::size_t i : indices) {
+            const X11ClientWindow& w = windows[i].window;
+            asked.push_back({w.id, w.name, w.clientRect, w.frame});
+        }
+        auto read = strips_->strips(pid, asked, deadline);
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            out[indices[k]] = std::move(read[k]);
+    }
+    return out;
+}
+
 ScriptResult LinuxApplicationScripting::listTabs(ScriptedBrowser browser, bool asksMode, bool terminal)
 {
     const auto windows = windowsOf(browser);
     if (windows.empty())
         return notRunning();
+    const auto strips = stripsOf(windows);
     QStringList records;
-    for (const Window& w : windows) {
-        const auto strip = strips_->strip(*w.window.pid, w.window.name, w.window.clientRect);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Window& w = windows[i];
+        const auto& strip = strips[i];
         if (!strip || strip->tabs.empty()) {
             tellIfAbsent(browser, *w.window.pid);
             continue;
@@ -196,9 +234,11 @@ ScriptResult LinuxApplicationScripting::listWindows(ScriptedBrowser browser)
     const auto windows = windowsOf(browser);
     if (windows.empty())
         return notRunning();
+    const auto strips = stripsOf(windows);
     QStringList records;
-    for (const Window& w : windows) {
-        const auto strip = strips_->strip(*w.window.pid, w.window.name, w.window.clientRect);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const Window& w = windows[i];
+        const auto& strip = strips[i];
         QString mode = QStringLiteral("normal");
         QString address;
         if (strip) {
@@ -215,10 +255,21 @@ ScriptResult LinuxApplicationScripting::listWindows(ScriptedBrowser browser)
 
 ScriptResult LinuxApplicationScripting::selectTab(ScriptedBrowser browser, std::int64_t windowID, std::int64_t tabIndex)
 {
-    for (const Window& w : windowsOf(browser)) {
+    const auto windows = windowsOf(browser);
+    for (const Window& w : windows) {
         if (std::int64_t(w.window.id) != windowID)
             continue;
-        const auto strip = strips_->strip(*w.window.pid, w.window.name, w.window.clientRect);
+        // Read with the process's other windows, so a frame that fits two goes to neither.
+        std::vector<Window> same;
+        std::size_t self = 0;
+        for (const Window& o : windows) {
+            if (o.window.pid == w.window.pid) {
+                if (o.window.id == w.window.id)
+                    self = same.size();
+                same.push_back(o);
+            }
+        }
+        const auto strip = stripsOf(same)[self];
         if (!strip || tabIndex < 1 || tabIndex > std::int64_t(strip->tabs.size()))
             return ScriptResult::error(-1719, QStringLiteral("Can’t get tab %1 of window id %2.").arg(tabIndex).arg(windowID));
         const bool pressed = strips_->press(strip->tabs[std::size_t(tabIndex - 1)].object);

@@ -28,6 +28,10 @@ public:
 
     ScriptResult execute(const QString& source) override;
 
+    // What a listing waits for the applications at most, inside the tab search's
+    // 750 ms, with room for the answer to reach the overlay.
+    static constexpr std::chrono::milliseconds listingBudget{600};
+
 private:
     struct Window;
     ScriptResult answer(ScriptedBrowser browser, const QString& source);
@@ -35,6 +39,10 @@ private:
     ScriptResult listTabs(ScriptedBrowser browser, bool asksMode, bool terminal);
     ScriptResult listWindows(ScriptedBrowser browser);
     ScriptResult selectTab(ScriptedBrowser browser, std::int64_t window, std::int64_t tabIndex);
+    // The strips of the windows, each process within the listing's budget.
+    std::vector<std::optional<AtspiTabStrip>> stripsOf(const std::vector<Window>& windows);
+    // Starts the reads of every running supported application.
+    void readAheadAll(AtspiTabStrips::Deadline deadline) const;
     // Says once per process that a running browser shows nothing on the bus, and why.
     void tellIfAbsent(ScriptedBrowser browser, ProcessID pid);
 

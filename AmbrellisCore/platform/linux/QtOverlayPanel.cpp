@@ -118,8 +118,11 @@ bool QtOverlayPanel::isVisible() const
 
 void QtOverlayPanel::displayContent()
 {
+    // Drawn at the next turn, with whatever else changes in this one: a search that
+    // takes in hundreds of tabs resizes the shown panel, and a paint here would hold
+    // the caller (and typing) for a whole frame of a new size.
     if (window_ && window_->isVisible())
-        window_->repaint();
+        window_->update();
 }
 
 std::optional<double> QtOverlayPanel::backingScaleFactor() const

@@ -195,7 +195,11 @@ public:
             // Tab strips are found by their process on the accessibility bus.
             if (!strips_ || !ProcessKey::isProcess(pid_))
                 return AXAttributeValue(children);
-            const auto strip = strips_->strip(pid_, w->window.name, w->window.clientRect);
+            // A read of the process a moment ago (the press's, a listing's) serves.
+            const auto strip = strips_
+                                   ->strips(pid_, {AtspiWindow{window_, w->window.name, w->window.clientRect, w->window.frame}},
+                                            std::chrono::steady_clock::now() + AtspiTabStrips::defaultBudget)
+                                   .front();
             if (strip)
                 children.push_back(std::make_shared<TabGroup>(strips_, strip->tabs, pid_));
             return AXAttributeValue(std::move(children));
