@@ -27,6 +27,8 @@ public:
                               std::shared_ptr<AtspiTabStrips> strips);
 
     ScriptResult execute(const QString& source) override;
+    // One record per X window, with every tab of its strip.
+    bool listsTerminalTabsByWindow() const override { return true; }
 
 private:
     struct Window;
@@ -37,6 +39,8 @@ private:
     ScriptResult selectTab(ScriptedBrowser browser, std::int64_t window, std::int64_t tabIndex);
     // Says once per process that a running browser shows nothing on the bus, and why.
     void tellIfAbsent(ScriptedBrowser browser, ProcessID pid);
+    // Whether the process was started with --force-renderer-accessibility.
+    static bool hasRendererAccessibilityFlag(ProcessID pid);
 
     std::shared_ptr<XConnection> x_;
     std::shared_ptr<const Workspace> workspace_;
