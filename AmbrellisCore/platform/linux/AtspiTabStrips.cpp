@@ -226,17 +226,25 @@ public:
     // level, naming the application; the bound keeps a long run's memory small.
     void tellOnce(const QString& service, const char* kind, const std::function<QString(const QString&)>& what)
     {
-        QString who;
         {
             std::lock_guard lock(mutex_);
             if (told_.size() >= 4096)
                 told_.clear();
             if (!told_.insert(service + QLatin1Char(' ') + QLatin1String(kind)).second)
                 return;
-            const auto pid = processes_.find(service);
-            who = pid == processes_.end() ? service : describeProcess(pid->second);
         }
-        Log::registry().info(QStringLiteral("accessibility bus: ") + what(who));
+        Log::registry().info(QStringLiteral("accessibility bus: ") + what(who(service)));
+    }
+    // The application by its process's name where the bus told us its process.
+    QString who(const QString& service)
+    {
+        std::optional<ProcessID> pid;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = processes_.find(service); it != processes_.end())
+                pid = it->second;
+        }
+        return pid ? describeProcess(*pid) : service;
     }
     void misshapen(const QDBusMessage& reply, const QString& what, const QString& fault)
     {
@@ -937,7 +945,7 @@ bool AtspiTabStrips::press(const AtspiObject& tab)
     if (s->press(tab, options_.pressTimeoutMs))
         return true;
     Log::registry().info(QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
-                             .arg(tab.service)
+                             .arg(s->who(tab.service))
                              .arg(options_.pressTimeoutMs));
     return false;
 }
