@@ -17,6 +17,8 @@
 //     --frames N         lists N frames (the real one first)
 //     --loop N           the frame holds a panel that lists itself N times
 //     --name-length N    pads every tab name to N characters
+//     --unregistered 1   never registers with the bus's registry (an application
+//                        started before accessibility was on)
 //
 // It prints "ready" once registered and "pressed K" when tab K's action is done.
 
@@ -94,6 +96,7 @@ struct Options {
     int frames = 1;
     int loop = 0;
     int nameLength = 0;
+    bool unregistered = false;
 };
 
 class Peer final : public QDBusVirtualObject {
@@ -316,6 +319,8 @@ int main(int argc, char** argv)
             o.loop = value.toInt();
         else if (key == QLatin1String("--name-length"))
             o.nameLength = value.toInt();
+        else if (key == QLatin1String("--unregistered"))
+            o.unregistered = value == QLatin1String("1");
     }
     qDBusRegisterMetaType<Reference>();
     qDBusRegisterMetaType<QList<Reference>>();
@@ -357,6 +362,13 @@ int main(int argc, char** argv)
     if (!bus.isConnected()) {
         std::fprintf(stderr, "atspi peer: no accessibility bus\n");
         return 2;
+    }
+    if (o.unregistered) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        const int code = app.exec();
+        xcb_disconnect(x);
+        return code;
     }
     Peer peer(o);
     peer.service_ = bus.baseService();

@@ -868,5 +868,38 @@ TEST_F(TabStripsTest, TwoTerminalWindowsWithEqualBoundsStayTwo)
         }
     }
 }
+
+// A Chromium that is not on the bus is told of by what is true of it: started before
+// accessibility was on although it has the flag, or started without the flag.
+TEST_F(TabStripsTest, ABrowserAbsentFromTheBusIsToldWhatToDo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    test::LogCapture log;
+    // The flag as its own argument, as a browser's command line has it.
+    PeerClient flagged(*desk, QStringLiteral("flagged - Chromium"),
+                       {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1"),
+                        QStringLiteral("--force-renderer-accessibility"), QStringLiteral("1")});
+    PeerClient plain(*desk, QStringLiteral("plain - Chromium"),
+                     {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1")});
+    ASSERT_TRUE(flagged.window() && plain.window());
+    Listing listing(*desk, reader());
+    listing.service->tabs().result();
+    listing.service->tabs().result();
+    const QString lines = log.messages(QStringLiteral("registry"), LogLevel::info).join(QLatin1Char('\n'));
+    EXPECT_EQ(linesWith(log, QStringLiteral("(process %1) is not on the accessibility bus, so its tabs are not listed: it was "
+                                            "started before accessibility was on (it has --force-renderer-accessibility); "
+                                            "restart it")
+                                 .arg(flagged.pid())),
+              1)
+        << lines.toStdString();
+    EXPECT_EQ(linesWith(log, QStringLiteral("(process %1) is not on the accessibility bus, so its tabs are not listed: "
+                                            "restart it with --force-renderer-accessibility")
+                                 .arg(plain.pid())),
+              1)
+        << lines.toStdString();
+}
 } // namespace
 } // namespace ambrellis
