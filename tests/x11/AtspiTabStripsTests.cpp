@@ -743,7 +743,8 @@ TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
 }
 
 // Firefox's list starts with a section and a scroll button: a window of 500 tabs lists
-// 500. Names are kept as long as a browser keeps a title.
+// 500. Names are kept as long as a browser keeps a title, titles as long as a card
+// could show.
 TEST_F(TabStripsTest, RealWindowsAreListedWholeAndNamesKeptToABrowsersLength)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
@@ -766,8 +767,11 @@ TEST_F(TabStripsTest, RealWindowsAreListedWholeAndNamesKeptToABrowsersLength)
     const auto named = strips().strip(*l->pid, l->name, l->clientRect);
     ASSERT_TRUE(named);
     ASSERT_EQ(named->tabs.size(), 20u);
-    for (const AtspiTab& t : named->tabs)
+    // What is laid out is shorter still.
+    for (const AtspiTab& t : named->tabs) {
         EXPECT_EQ(t.name.size(), 4096);
+        EXPECT_EQ(t.title.size(), 256);
+    }
 }
 
 // What the listing scripts answer for a browser window: the shown page's address on

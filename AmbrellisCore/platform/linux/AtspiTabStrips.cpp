@@ -71,7 +71,10 @@ constexpr std::size_t maximumListChildren = maximumTabs + 32;
 constexpr std::size_t maximumLevelWidth = 400;
 constexpr std::size_t walkBudget = 3000;
 // Chromium keeps at most 4096 characters of a page title; a name is kept to that.
+// What a card shows of a title is far shorter, and laying text out costs by its
+// length: the title kept for showing and searching is cut shorter still.
 constexpr qsizetype maximumNameLength = 4096;
+constexpr qsizetype maximumTitleLength = 256;
 constexpr std::size_t maximumApplications = 1024;
 constexpr std::size_t maximumAttributes = 256;
 constexpr qsizetype maximumAddressLength = 8192;
@@ -465,6 +468,8 @@ public:
             tab.object = pages[i];
             tab.name = text(read[3 * i]);
             tab.title = titleOfName(tab.name, &tab.indicator);
+            if (tab.title.size() > maximumTitleLength)
+                tab.title.truncate(maximumTitleLength - (tab.title.at(maximumTitleLength - 1).isHighSurrogate() ? 1 : 0));
             const std::uint64_t bits = states(read[3 * i + 1]);
             tab.selected = bits & (std::uint64_t(1) << stateSelected);
             anySelected = anySelected || tab.selected;
