@@ -311,7 +311,7 @@ std::vector<BrowserTab> BrowserTabService::parseTabs(const QString& reply, Brows
     return out;
 }
 
-std::vector<BrowserTab> BrowserTabService::parseTerminalTabs(const QString& reply)
+std::vector<BrowserTab> BrowserTabService::parseTerminalTabs(const QString& reply, TerminalGrouping grouping)
 {
     struct Kept {
         std::int64_t windowID;
@@ -348,7 +348,9 @@ std::vector<BrowserTab> BrowserTabService::parseTerminalTabs(const QString& repl
         }
         // A bound that cannot be written as a whole number forms no group key; the
         // record's tabs are still listed, as a window of their own.
-        if (!parts.isEmpty())
+        if (grouping == TerminalGrouping::byWindow)
+            k.key = QString::number(k.windowID);
+        else if (!parts.isEmpty())
             k.key = parts.join(QLatin1Char(','));
         kept.push_back(std::move(k));
     }
@@ -469,7 +471,10 @@ BrowserTabService::ListingOutcome<T> listing(const BrowserTabService::Outcome& o
 BrowserTabService::TabsOutcome BrowserTabService::enumerate(Browser browser)
 {
     if (browser == Browser::terminal)
-        return listing<BrowserTab>(run(terminalTabListingScript()), [](const QString& t) { return parseTerminalTabs(t); });
+        return listing<BrowserTab>(run(terminalTabListingScript()), [this](const QString& t) {
+            return parseTerminalTabs(t, scripting_.listsTerminalTabsByWindow() ? TerminalGrouping::byWindow
+                                                                               : TerminalGrouping::byBounds);
+        });
     return listing<BrowserTab>(run(tabListingScript(browser)), [browser](const QString& t) { return parseTabs(t, browser); });
 }
 

@@ -79,7 +79,11 @@ public:
 
     // Reply parsers. Malformed records are skipped; the rest of the reply is used.
     static std::vector<BrowserTab> parseTabs(const QString& reply, BrowserTab::Browser browser);
-    static std::vector<BrowserTab> parseTerminalTabs(const QString& reply);
+    // Tabs of records with equal bounds share a group key, or, by window, only those
+    // of records of one window do.
+    enum class TerminalGrouping { byBounds, byWindow };
+    static std::vector<BrowserTab> parseTerminalTabs(const QString& reply,
+                                                     TerminalGrouping grouping = TerminalGrouping::byBounds);
     static std::vector<ScriptedBrowserWindow> parseWindows(const QString& reply, BrowserTab::Browser browser);
 
     // Runs a script on the script queue (directly when already on it) and waits.

@@ -41,6 +41,12 @@ public:
     virtual ~ApplicationScripting() = default;
 
     virtual ScriptResult execute(const QString& source) = 0;
+
+    // Whether a terminal's tab listing answers each window once with all of its
+    // tabs. Terminal answers the tabs of one tabbed window as windows with equal
+    // bounds, which the listing joins; where windows come whole, two windows that
+    // share bounds (two maximised ones) stay two.
+    virtual bool listsTerminalTabsByWindow() const { return false; }
 };
 
 } // namespace ambrellis

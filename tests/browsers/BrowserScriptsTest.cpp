@@ -195,6 +195,19 @@ TEST(BrowserReplies, TerminalTabsGroupedByRoundedBounds)
     }
 }
 
+// Where every window comes whole, equal bounds are two maximised windows, not one
+// window's tabs: only a window's own records share a key.
+TEST(BrowserReplies, TerminalTabsByWindowKeepWindowsWithEqualBoundsApart)
+{
+    const QString twoMaximised = QStringLiteral("1|0|0|800|600|zsh^vim#2|0|0|800|600|logs#1|0|0|800|600|top");
+    const auto tabs = Service::parseTerminalTabs(reply(twoMaximised), Service::TerminalGrouping::byWindow);
+    ASSERT_EQ(tabs.size(), 4u);
+    EXPECT_FALSE(tabs[2].groupKey) << "window 2 shares no key";
+    EXPECT_EQ(tabs[0].groupKey, QStringLiteral("1"));
+    EXPECT_EQ(tabs[3].groupKey, QStringLiteral("1"));
+    EXPECT_EQ(Service::parseTerminalTabs(reply(twoMaximised))[2].groupKey, QStringLiteral("0,0,800,600"));
+}
+
 // Terminal's selection script addresses tabs by Terminal's own numbering, so a tab
 // after an empty label keeps its position instead of taking the empty one's.
 TEST(BrowserReplies, TerminalTabsKeepTheirOwnPositionsAfterAnEmptyLabel)

@@ -149,7 +149,7 @@ TEST(LinuxPermissionsProbeTabStrips, TheBusSaysWhatTabsStillNeed)
         {State::unavailable, false, false, "are not listed: no session bus.", false},
         {State::connected, false, false, "accessibility flag is off", true},
         {State::connected, false, true, "Ambrellis switched the desktop's accessibility flag on.", false},
-        {State::connected, true, true, "Restart those started before Ambrellis.", false},
+        {State::connected, true, true, "Those Chromium-based started before Ambrellis need a restart; Firefox does not.", false},
     };
     for (const Case& c : cases) {
         AtspiTabStrips::Status status;

@@ -6,8 +6,10 @@
 #include "platform/linux/LinuxApplicationScripting.h"
 #include "platform/linux/ProcProcessTable.h"
 #include "platform/linux/X11Clients.h"
+#include "platform/linux/X11Requests.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgApplicationSource.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/SessionBusFixtures.h"
 #include "support/XDesktop.h"
@@ -966,5 +968,366 @@ TEST(TabStripsNames, ATabsSoundIsReadFromItsNameAndItsControls)
     }
 }
 
+
+// The suite's stand-in application on the accessibility bus (tests/clients/atspi_peer.cpp):
+// one window and one frame with a page tab list and a document, answering as told.
+class PeerClient {
+public:
+    PeerClient(XDesktop& desk, const QString& title, const QStringList& options) : desk_(desk), title_(title)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), desk.display());
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(qEnvironmentVariable("AMBRELLIS_ATSPI_PEER"), QStringList{QStringLiteral("--title"), title} + options);
+        process_.waitForStarted(5000);
+    }
+    ~PeerClient()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    // Registered on the bus and its window managed; the window.
+    std::optional<X11ClientWindow> window()
+    {
+        if (!saw(QStringLiteral("ready")))
+            return std::nullopt;
+        std::optional<X11ClientWindow> found;
+        XDesktop::waitFor([&] {
+            for (const X11ClientWindow& w : X11Clients::read(desk_.x(), desk_.clientList())) {
+                if (w.name == title_ && w.pid && *w.pid == ProcessID(process_.processId()))
+                    found = w;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+    bool saw(const QString& line)
+    {
+        return XDesktop::waitFor([&] {
+            process_.waitForReadyRead(10);
+            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+            return output_.split(QLatin1Char('\n')).contains(line);
+        });
+    }
+    ProcessID pid() const { return ProcessID(process_.processId()); }
+
+private:
+    XDesktop& desk_;
+    QString title_;
+    QProcess process_;
+    QString output_;
+};
+
+#define AMBRELLIS_REQUIRE_PEER()                                                                                  \
+    if (qEnvironmentVariable("AMBRELLIS_ATSPI_PEER").isEmpty())                                                   \
+        GTEST_SKIP() << "AMBRELLIS_ATSPI_PEER is not set (ctest sets it)";
+
+struct Listing {
+    std::shared_ptr<X11Workspace> workspace;
+    std::unique_ptr<LinuxApplicationScripting> scripting;
+    std::unique_ptr<BrowserTabService> service;
+    QTemporaryDir empty;
+    ProcProcessTable processes;
+    explicit Listing(XDesktop& desk, std::shared_ptr<AtspiTabStrips> strips)
+    {
+        auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+        workspace = std::make_shared<X11Workspace>(desk.connection(), installed, processes);
+        scripting = std::make_unique<LinuxApplicationScripting>(desk.connection(), workspace, strips);
+        service = std::make_unique<BrowserTabService>(*scripting, *workspace);
+    }
+    std::vector<BrowserTab> tabsOf(xcb_window_t window)
+    {
+        std::vector<BrowserTab> out;
+        for (const BrowserTab& t : service->tabs().result()) {
+            if (t.windowIdentifier == std::int64_t(window))
+                out.push_back(t);
+        }
+        return out;
+    }
+};
+
+int linesWith(const test::LogCapture& log, const QString& text)
+{
+    int n = 0;
+    for (const QString& m : log.messages(QStringLiteral("registry"), LogLevel::info))
+        n += m.contains(text) ? 1 : 0;
+    return n;
+}
+
+// Peers that claim a supported class and answer a reader with the wrong shape: every
+// way in (the press's window inspection, the listing scripts, a press) reads on, and
+// the program goes on; each application's wrong shape is said once.
+TEST_F(TabStripsTest, MalformedPeersEndNothing)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    struct Case {
+        const char* windowClass;
+        QStringList shapes;
+        std::size_t tabs;             // what a read finds
+        std::optional<bool> pressed;  // a press of the first tab, where one is found
+        const char* told;             // part of the one line about it
+    };
+    const Case cases[] = {
+        {"lxterminal", {"GetExtents=(ii)", "GetState=a(ss)", "GetAttributes=(iiii)"}, 2, true, "gave its extents as (ii) instead of (iiii)"},
+        {"chromium", {"GetExtents=a{sv}", "GetState=a{sv}", "GetAttributes=as", "DoAction=s"}, 2, true, "instead of"},
+        {"lxterminal", {"GetChildren=au"}, 0, std::nullopt, "gave children as au instead of a(so)"},
+        {"chromium", {"GetChildren=ao"}, 0, std::nullopt, "gave children as ao instead of a(so)"},
+        {"lxterminal", {"GetChildren=ai"}, 0, std::nullopt, "as ai instead"},
+        {"lxterminal", {"GetChildren=ad"}, 0, std::nullopt, "as ad instead"},
+        {"chromium", {"tab:GetChildren=ao", "DoAction=vi", "Parent=vs"}, 2, false, "gave children as ao instead of a(so)"},
+        {"chromium", {"list:GetChildren=a(ss)"}, 0, std::nullopt, "as a(ss) instead"},
+        {"firefox", {"GetRole=s"}, 0, std::nullopt, "gave a number as s instead of u"},
+        {"lxterminal", {"Name=vi", "GetExtents=(iiii)u"}, 0, std::nullopt, "gave a name as a variant of int instead of s"},
+        {"lxterminal", {"GetIndexInParent=s", "DoAction=i", "list:Name=v(so)"}, 2, false, "gave a name as a variant of (so) instead of s"},
+        {"chromium", {"Parent=v(ii)", "DoAction=vb"}, 2, false, "gave the outcome of an action as v instead of b"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const QString title = QStringLiteral("malformed peer %1").arg(k++);
+        SCOPED_TRACE(c.shapes.join(QLatin1Char(' ')).toStdString());
+        QStringList options{QStringLiteral("--class"), QLatin1String(c.windowClass)};
+        for (const QString& shape : c.shapes)
+            options << QStringLiteral("--shape") << shape;
+        test::LogCapture log;
+        PeerClient peer(*desk, title, options);
+        const auto w = peer.window();
+        ASSERT_TRUE(w);
+        // The first read walks, the second starts from what the first found.
+        std::optional<AtspiTabStrip> strip;
+        for (int read = 0; read < 2; ++read)
+            strip = strips().strip(*w->pid, w->name, w->clientRect);
+        EXPECT_EQ(strip ? strip->tabs.size() : 0u, c.tabs);
+        if (c.pressed && strip && !strip->tabs.empty()) {
+            EXPECT_EQ(strips().press(strip->tabs[0].object), *c.pressed);
+        }
+
+        Listing listing(*desk, reader());
+        EXPECT_EQ(listing.tabsOf(w->id).size(), c.tabs);
+        X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+        BrowserTabAlertService alerts(accessibility, *listing.workspace);
+        EXPECT_EQ(alerts.tabsInWindow(accessibility.windowElement(w->id, *w->pid), w->id, BrowserTab::Browser::chromium).size(),
+                  c.tabs);
+        alerts.survey({*w->pid});
+
+        EXPECT_EQ(linesWith(log, QLatin1String(c.told)), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesWith(log, QStringLiteral("ambrellis_atspi (process %1) gave ").arg(peer.pid())), 1)
+            << "one line for one application: " << log.messages().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A peer that never answers, leaves mid-read or floods is said once, at info level:
+// which application, what it did, and for how long it is left alone; a flood costs
+// a bounded read.
+TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    struct Case {
+        QStringList options;
+        const char* told;
+        std::optional<std::size_t> tabs; // absent: whatever was read before it left
+    };
+    const Case cases[] = {
+        {{"--silent", "GetChildren"}, "did not answer within 250 ms; its tabs are not read for 2 s", 0},
+        {{"--vanish", "GetState"}, "left the bus in the middle of a read; its tabs are not read for 2 s", std::nullopt},
+        {{"--frames", "5000"}, "lists more than 200 windows; only the first 200 are read", 2},
+        {{"--loop", "305"}, "has containers of more than 200 children", 2},
+        {{"--tab-count", "1100", "--firefox-list", "1"}, "has a window of more than 1000 tabs; only the first 1000 are listed", 1000},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(QLatin1Char(' ')).toStdString());
+        test::LogCapture log;
+        PeerClient peer(*desk, QStringLiteral("misbehaving peer %1").arg(k++),
+                        QStringList{QStringLiteral("--class"), QStringLiteral("chromium")} + c.options);
+        const auto w = peer.window();
+        ASSERT_TRUE(w);
+        QElapsedTimer timer;
+        timer.start();
+        const auto strip = strips().strip(*w->pid, w->name, w->clientRect);
+        const qint64 elapsed = timer.elapsed();
+        if (c.tabs) {
+            EXPECT_EQ(strip ? strip->tabs.size() : 0u, *c.tabs);
+        }
+        strips().strip(*w->pid, w->name, w->clientRect);
+        EXPECT_LT(elapsed, 1500);
+        std::printf("%s: first read in %lld ms\n", qPrintable(c.options.join(QLatin1Char(' '))),
+                    static_cast<long long>(elapsed));
+        const QStringList lines = log.messages(QStringLiteral("registry"), LogLevel::info);
+        EXPECT_EQ(linesWith(log, QLatin1String(c.told)), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesWith(log, QStringLiteral("ambrellis_atspi (process %1)").arg(peer.pid())), 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Firefox's list starts with a section and a scroll button: a window of 500 tabs lists
+// 500. Names are kept as long as a browser keeps a title, titles as long as a card
+// could show.
+TEST_F(TabStripsTest, RealWindowsAreListedWholeAndNamesKeptToABrowsersLength)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    PeerClient wide(*desk, QStringLiteral("five hundred tabs"),
+                    {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"), QStringLiteral("500"),
+                     QStringLiteral("--firefox-list"), QStringLiteral("1")});
+    PeerClient longNames(*desk, QStringLiteral("long names"),
+                         {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"), QStringLiteral("20"),
+                          QStringLiteral("--name-length"), QStringLiteral("20000")});
+    const auto w = wide.window();
+    const auto l = longNames.window();
+    ASSERT_TRUE(w && l);
+    const auto strip = strips().strip(*w->pid, w->name, w->clientRect);
+    ASSERT_TRUE(strip);
+    ASSERT_EQ(strip->tabs.size(), 500u);
+    EXPECT_EQ(strip->tabs.back().title, QStringLiteral("tab 499"));
+    const auto named = strips().strip(*l->pid, l->name, l->clientRect);
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->tabs.size(), 20u);
+    // What is laid out is shorter still.
+    for (const AtspiTab& t : named->tabs) {
+        EXPECT_EQ(t.name.size(), 4096);
+        EXPECT_EQ(t.title.size(), 256);
+    }
+}
+
+// What the listing scripts answer for a browser window: the shown page's address on
+// its tab alone, and a private window marked so (no site icons asked for).
+TEST_F(TabStripsTest, TheShownTabHasTheAddressAndAPrivateWindowIsMarked)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    PeerClient normal(*desk, QStringLiteral("Plain - Chromium"),
+                      {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--tabs"),
+                       QStringLiteral("Alpha,Beta,Gamma"), QStringLiteral("--selected"), QStringLiteral("1"),
+                       QStringLiteral("--address"), QStringLiteral("https://beta.example/page")});
+    PeerClient secret(*desk, QStringLiteral("Hidden - Chromium (Incognito)"),
+                      {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--tabs"), QStringLiteral("Delta"),
+                       QStringLiteral("--address"), QStringLiteral("https://delta.example/")});
+    const auto n = normal.window();
+    const auto p = secret.window();
+    ASSERT_TRUE(n && p);
+    Listing listing(*desk, reader());
+    const auto plain = listing.tabsOf(n->id);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0].url, QString());
+    EXPECT_EQ(plain[1].url, QStringLiteral("https://beta.example/page"));
+    EXPECT_EQ(plain[2].url, QString());
+    EXPECT_TRUE(plain[1].allowsFaviconRequest);
+    const auto hidden = listing.tabsOf(p->id);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].title, QStringLiteral("Delta"));
+    EXPECT_FALSE(hidden[0].allowsFaviconRequest) << "a private window's tabs ask for no site icons";
+
+    std::map<std::int64_t, bool> incognito;
+    for (const ScriptedBrowserWindow& window : listing.service->windows(true).result())
+        incognito[window.identifier] = window.isIncognito;
+    EXPECT_EQ(incognito.at(std::int64_t(p->id)), true);
+    EXPECT_EQ(incognito.at(std::int64_t(n->id)), false);
+}
+
+// A tab that plays sound carries it in its description, as the media survey reads it.
+TEST_F(TabStripsTest, APlayingTabIsSurveyedAsPlaying)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    TabClient client(*desk, QStringLiteral("tab-client sound"), {QStringLiteral("Song - Audio playing"), QStringLiteral("Quiet")});
+    const auto w = client.window();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
+    QTemporaryDir empty;
+    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    ProcProcessTable processes;
+    X11Workspace workspace(desk->connection(), installed, processes);
+    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    BrowserTabAlertService service(accessibility, workspace);
+    const auto survey = service.survey({*w->pid});
+    ASSERT_EQ(survey.readings.size(), 1u);
+    EXPECT_EQ(survey.readings[0].alert, TabMediaAlert::playingAudio);
+    EXPECT_EQ(survey.readings[0].accessibilityDescription, QStringLiteral("Song \u2013 Audio playing"));
+}
+
+// Two maximised terminal windows share their bounds and nothing else: no tab of one
+// is joined to the other's.
+TEST_F(TabStripsTest, TwoTerminalWindowsWithEqualBoundsStayTwo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    PeerClient first(*desk, QStringLiteral("terminal one"),
+                     {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("a1,a2")});
+    PeerClient second(*desk, QStringLiteral("terminal two"),
+                      {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("b1")});
+    auto a = first.window();
+    auto b = second.window();
+    ASSERT_TRUE(a && b);
+    for (xcb_window_t id : {a->id, b->id})
+        X11Requests::moveResize(desk->x(), id, Point{0, 0}, Size{500, 400});
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        const auto read = X11Clients::read(desk->x(), {a->id, b->id});
+        return read.size() == 2 && read[0].frame == read[1].frame && read[0].clientRect.width() == 500;
+    }));
+    Listing listing(*desk, reader());
+    std::vector<BrowserTab> tabs;
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        tabs.clear();
+        for (const BrowserTab& t : listing.service->tabs().result()) {
+            if (t.windowIdentifier == std::int64_t(a->id) || t.windowIdentifier == std::int64_t(b->id))
+                tabs.push_back(t);
+        }
+        return tabs.size() == 3;
+    }));
+    for (const BrowserTab& t : tabs) {
+        for (const BrowserTab& other : tabs) {
+            if (other.windowIdentifier != t.windowIdentifier) {
+                EXPECT_FALSE(t.groupKey && other.groupKey == t.groupKey) << t.title.toStdString();
+            }
+        }
+    }
+}
+
+// A Chromium that is not on the bus is told of by what is true of it: started before
+// accessibility was on although it has the flag, or started without the flag.
+TEST_F(TabStripsTest, ABrowserAbsentFromTheBusIsToldWhatToDo)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    AMBRELLIS_REQUIRE_SESSION_BUS(bus);
+    AMBRELLIS_REQUIRE_PEER();
+    ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
+    test::LogCapture log;
+    // The flag as its own argument, as a browser's command line has it.
+    PeerClient flagged(*desk, QStringLiteral("flagged - Chromium"),
+                       {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1"),
+                        QStringLiteral("--force-renderer-accessibility"), QStringLiteral("1")});
+    PeerClient plain(*desk, QStringLiteral("plain - Chromium"),
+                     {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1")});
+    ASSERT_TRUE(flagged.window() && plain.window());
+    Listing listing(*desk, reader());
+    listing.service->tabs().result();
+    listing.service->tabs().result();
+    const QString lines = log.messages(QStringLiteral("registry"), LogLevel::info).join(QLatin1Char('\n'));
+    EXPECT_EQ(linesWith(log, QStringLiteral("(process %1) is not on the accessibility bus, so its tabs are not listed: it was "
+                                            "started before accessibility was on (it has --force-renderer-accessibility); "
+                                            "restart it")
+                                 .arg(flagged.pid())),
+              1)
+        << lines.toStdString();
+    EXPECT_EQ(linesWith(log, QStringLiteral("(process %1) is not on the accessibility bus, so its tabs are not listed: "
+                                            "restart it with --force-renderer-accessibility")
+                                 .arg(plain.pid())),
+              1)
+        << lines.toStdString();
+}
 } // namespace
 } // namespace ambrellis

@@ -1,6 +1,7 @@
 #include "platform/linux/AtspiTabStrips.h"
 
 #include "common/Log.h"
+#include "platform/linux/AtspiReplies.h"
 #include "platform/linux/BoundedSessionBus.h"
 
 #include <QDBusArgument>
@@ -9,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFile>
 #include <QMap>
 #include <QStringList>
 #include <QThreadPool>
@@ -59,7 +61,27 @@ constexpr uint stateSelected = 23;
 constexpr uint stateShowing = 25;
 
 constexpr int maximumSearchDepth = 14; // the frame is the first level
-constexpr int maximumChildren = 200;
+// What one read takes from an application at most; each cut is logged. A container's
+// children beyond the first ones are no part of a tab strip's path.
+constexpr std::size_t maximumChildren = 200;
+// Windows of one application: more than anyone keeps open, far fewer than a flood.
+constexpr std::size_t maximumFrames = 200;
+// Page tabs of one list (a 500-tab window is real), and the list's other children
+// (Firefox's starts with a section and scroll buttons).
+constexpr std::size_t maximumTabs = 1000;
+constexpr std::size_t maximumListChildren = maximumTabs + 32;
+// Objects looked at on one level of a walk, and requests for the whole walk.
+constexpr std::size_t maximumLevelWidth = 400;
+constexpr std::size_t walkBudget = 3000;
+// Chromium keeps at most 4096 characters of a page title; a name is kept to that.
+// What a card shows of a title is far shorter, and laying text out costs by its
+// length: the title kept for showing and searching is cut shorter still.
+constexpr qsizetype maximumNameLength = 4096;
+constexpr qsizetype maximumTitleLength = 256;
+constexpr std::size_t maximumApplications = 1024;
+constexpr std::size_t maximumAttributes = 256;
+constexpr qsizetype maximumAddressLength = 8192;
+constexpr std::size_t maximumTabControls = 16;
 
 bool descends(uint role)
 {
@@ -197,15 +219,25 @@ public:
             pending.push_back(bus_.asyncCall(r, bound));
         std::vector<QDBusMessage> replies;
         replies.reserve(pending.size());
-        for (QDBusPendingCall& p : pending) {
-            p.waitForFinished();
-            QDBusMessage reply = p.reply();
-            if (reply.type() == QDBusMessage::ErrorMessage
-                && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-                    || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            pending[i].waitForFinished();
+            QDBusMessage reply = pending[i].reply();
+            // An application that left the bus mid-read ends the walk as one that
+            // did not answer does.
+            const bool late = AtspiReplies::isTimeOut(reply);
+            const bool gone = !late && AtspiReplies::isDeparture(reply);
+            if (late || gone) {
                 timedOut = true;
-                if (capped)
+                if (late && capped) {
+                    // Cut by the listing's deadline: not the application's fault.
                     cutByDeadline = true;
+                } else {
+                    tellOnce(requests[i].service(), late ? "late" : "gone", [&](const QString& who) {
+                        return (late ? QStringLiteral("%1 did not answer within %2 ms").arg(who).arg(bound)
+                                     : QStringLiteral("%1 left the bus in the middle of a read").arg(who))
+                            + QStringLiteral("; its tabs are not read for %1 s").arg(kRest.count());
+                    });
+                }
             }
             replies.push_back(std::move(reply));
         }
@@ -228,75 +260,94 @@ public:
         return method(o, kProperties, QStringLiteral("Get"), {kAccessible, name});
     }
 
-    static std::vector<AtspiObject> objects(const QDBusMessage& reply)
+    // The readers of one reply each: a reply of the wrong shape is an unreadable
+    // element, said once per application.
+    std::vector<AtspiObject> objects(const QDBusMessage& reply, std::size_t limit = maximumChildren, bool* cut = nullptr)
     {
-        std::vector<AtspiObject> out;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return out;
-        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
-        if (arg.currentType() != QDBusArgument::ArrayType)
-            return out;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            AtspiObject o;
-            QDBusObjectPath path;
-            arg.beginStructure();
-            arg >> o.service >> path;
-            arg.endStructure();
-            o.path = path.path();
-            if (!o.isNull())
-                out.push_back(std::move(o));
-        }
-        arg.endArray();
+        QString fault;
+        auto out = AtspiReplies::objects(reply, limit, cut, &fault);
+        misshapen(reply, QStringLiteral("children"), fault);
+        return out ? std::move(*out) : std::vector<AtspiObject>{};
+    }
+    std::optional<uint> number(const QDBusMessage& reply)
+    {
+        QString fault;
+        const auto out = AtspiReplies::number(reply, &fault);
+        misshapen(reply, QStringLiteral("a number"), fault);
         return out;
     }
-    static std::optional<uint> number(const QDBusMessage& reply)
+    QString text(const QDBusMessage& reply)
     {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return std::nullopt;
-        bool ok = false;
-        const uint n = reply.arguments().constFirst().toUInt(&ok);
-        return ok ? std::optional<uint>(n) : std::nullopt;
+        QString fault;
+        auto out = AtspiReplies::text(reply, maximumNameLength, &fault);
+        misshapen(reply, QStringLiteral("a name"), fault);
+        return out.value_or(QString());
     }
-    static QString text(const QDBusMessage& reply)
+    std::uint64_t states(const QDBusMessage& reply)
     {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        QVariant v = reply.arguments().constFirst();
-        if (v.userType() == qMetaTypeId<QDBusVariant>())
-            v = qvariant_cast<QDBusVariant>(v).variant();
-        return v.toString();
+        QString fault;
+        const auto out = AtspiReplies::states(reply, &fault);
+        misshapen(reply, QStringLiteral("its states"), fault);
+        return out.value_or(0);
     }
-    static std::uint64_t states(const QDBusMessage& reply)
+    std::optional<Rect> extents(const QDBusMessage& reply)
     {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return 0;
-        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
-        QList<uint> words;
-        arg >> words;
-        std::uint64_t bits = 0;
-        if (!words.isEmpty())
-            bits |= words.at(0);
-        if (words.size() > 1)
-            bits |= std::uint64_t(words.at(1)) << 32;
-        return bits;
+        QString fault;
+        const auto out = AtspiReplies::extents(reply, &fault);
+        misshapen(reply, QStringLiteral("its extents"), fault);
+        return out;
     }
-    static std::optional<Rect> extents(const QDBusMessage& reply)
+
+    // A misbehaving application is told of once for each kind of fault, at info
+    // level, naming the application; the bound keeps a long run's memory small.
+    void tellOnce(const QString& service, const char* kind, const std::function<QString(const QString&)>& what)
     {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return std::nullopt;
-        const QDBusArgument arg = reply.arguments().constFirst().value<QDBusArgument>();
-        int x = 0, y = 0, w = 0, h = 0;
-        arg.beginStructure();
-        arg >> x >> y >> w >> h;
-        arg.endStructure();
-        return Rect(x, y, w, h);
+        {
+            std::lock_guard lock(mutex_);
+            if (told_.size() >= 4096)
+                told_.clear();
+            if (!told_.insert(service + QLatin1Char(' ') + QLatin1String(kind)).second)
+                return;
+        }
+        Log::registry().info(QStringLiteral("accessibility bus: ") + what(who(service)));
+    }
+    // The application by its process's name where the bus told us its process.
+    QString who(const QString& service)
+    {
+        std::optional<ProcessID> pid;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = processes_.find(service); it != processes_.end())
+                pid = it->second;
+        }
+        return pid ? describeProcess(*pid) : service;
+    }
+    void misshapen(const QDBusMessage& reply, const QString& what, const QString& fault)
+    {
+        if (fault.isEmpty())
+            return;
+        tellOnce(reply.service(), "shape", [&](const QString& who) {
+            return QStringLiteral("%1 gave %2 as %3; those elements are not read").arg(who, what, fault);
+        });
+    }
+    void cutShort(const QString& service, const char* kind, const QString& what)
+    {
+        tellOnce(service, kind, [&](const QString& who) { return QStringLiteral("%1 %2").arg(who, what); });
+    }
+    static QString describeProcess(ProcessID pid)
+    {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QString name;
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromUtf8(comm.read(64)).trimmed();
+        return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
     }
 
     // The application registered by the process; absent when none is.
     std::optional<AtspiObject> application(ProcessID pid, bool& timedOut)
     {
-        const auto children = objects(callOne(method({kRegistry, kRootPath}, kAccessible, QStringLiteral("GetChildren")), timedOut));
+        const auto children = objects(callOne(method({kRegistry, kRootPath}, kAccessible, QStringLiteral("GetChildren")), timedOut),
+                                      maximumApplications);
         std::vector<AtspiObject> unknown;
         {
             std::lock_guard lock(mutex_);
@@ -316,10 +367,13 @@ public:
                                                           QStringLiteral("GetConnectionUnixProcessID"))
                            << app.service);
         const auto replies = callAll(asks, timedOut);
+        std::vector<std::optional<uint>> numbers;
+        for (const QDBusMessage& r : replies)
+            numbers.push_back(number(r));
         std::optional<AtspiObject> found;
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < unknown.size(); ++i) {
-            if (const auto n = number(replies[i])) {
+        for (std::size_t i = 0; i < unknown.size() && i < numbers.size(); ++i) {
+            if (const auto n = numbers[i]) {
                 processes_[unknown[i].service] = ProcessID(*n);
                 if (ProcessID(*n) == pid && !found)
                     found = unknown[i];
@@ -335,7 +389,12 @@ public:
     };
     std::vector<Frame> frames(const AtspiObject& application, bool& timedOut)
     {
-        const auto children = objects(callOne(method(application, kAccessible, QStringLiteral("GetChildren")), timedOut));
+        bool flood = false;
+        const auto children =
+            objects(callOne(method(application, kAccessible, QStringLiteral("GetChildren")), timedOut), maximumFrames, &flood);
+        if (flood)
+            cutShort(application.service, "frames",
+                     QStringLiteral("lists more than %1 windows; only the first %1 are read").arg(maximumFrames));
         std::vector<QDBusMessage> asks;
         for (const AtspiObject& c : children) {
             asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
@@ -366,24 +425,52 @@ public:
     {
         Walk out;
         std::vector<AtspiObject> frontier{frame};
+        // Each object is looked at once however often a peer lists it, and the walk
+        // as a whole sends a bounded number of requests.
+        std::set<QString> visited{frame.service + frame.path};
+        std::size_t spent = 0;
+        auto afford = [&](std::size_t wanted) {
+            const std::size_t granted = std::min(wanted, walkBudget - spent);
+            if (granted < wanted)
+                cutShort(frame.service, "budget",
+                         QStringLiteral("has a tree that takes more than %1 requests to search; the rest is not read")
+                             .arg(walkBudget));
+            spent += granted;
+            return granted;
+        };
         for (int level = 1; level <= maximumSearchDepth && !frontier.empty() && !timedOut; ++level) {
+            frontier.resize(afford(frontier.size()));
             std::vector<QDBusMessage> asks;
             for (const AtspiObject& o : frontier)
                 asks.push_back(method(o, kAccessible, QStringLiteral("GetChildren")));
             const auto lists = callAll(asks, timedOut);
             std::vector<AtspiObject> children;
             std::vector<std::size_t> parents;
+            bool wide = false;
             for (std::size_t i = 0; i < lists.size(); ++i) {
-                auto kids = objects(lists[i]);
-                if (kids.size() > std::size_t(maximumChildren))
-                    kids.resize(maximumChildren);
+                bool more = false;
+                auto kids = objects(lists[i], maximumChildren, &more);
                 for (auto& k : kids) {
+                    if (children.size() >= maximumLevelWidth) {
+                        wide = true;
+                        break;
+                    }
+                    if (!visited.insert(k.service + k.path).second)
+                        continue;
                     children.push_back(std::move(k));
                     parents.push_back(i);
                 }
+                wide = wide || more;
             }
+            if (wide)
+                cutShort(frame.service, "width",
+                         QStringLiteral("has containers of more than %1 children or levels of more than %2 objects; "
+                                        "the rest is not searched")
+                             .arg(maximumChildren)
+                             .arg(maximumLevelWidth));
             if (timedOut)
                 break;
+            children.resize(afford(children.size()));
             asks.clear();
             for (const AtspiObject& c : children)
                 asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
@@ -416,18 +503,25 @@ public:
             return std::nullopt;
         // Qt marks no tab selected, names the list after its current tab and focuses it.
         const QString listName = text(first[1]);
-        auto children = objects(listed);
-        if (children.size() > std::size_t(maximumChildren))
-            children.resize(maximumChildren);
+        bool more = false;
+        auto children = objects(listed, maximumListChildren, &more);
         std::vector<QDBusMessage> asks;
         for (const AtspiObject& c : children)
             asks.push_back(method(c, kAccessible, QStringLiteral("GetRole")));
         const auto roles = callAll(asks, timedOut);
         std::vector<AtspiObject> pages;
         for (std::size_t i = 0; i < children.size(); ++i) {
-            if (number(roles[i]) == uint(rolePageTab))
-                pages.push_back(children[i]);
+            if (number(roles[i]) != uint(rolePageTab))
+                continue;
+            if (pages.size() == maximumTabs) {
+                more = true;
+                break;
+            }
+            pages.push_back(children[i]);
         }
+        if (more)
+            cutShort(list.service, "tabs",
+                     QStringLiteral("has a window of more than %1 tabs; only the first %1 are listed").arg(maximumTabs));
         asks.clear();
         for (const AtspiObject& p : pages) {
             asks.push_back(property(p, QStringLiteral("Name")));
@@ -447,6 +541,8 @@ public:
             tab.object = pages[i];
             tab.name = text(read[3 * i]);
             tab.title = titleOfName(tab.name, &tab.indicator);
+            if (tab.title.size() > maximumTitleLength)
+                tab.title.truncate(maximumTitleLength - (tab.title.at(maximumTitleLength - 1).isHighSurrogate() ? 1 : 0));
             const std::uint64_t bits = states(read[3 * i + 1]);
             tab.selected = bits & (std::uint64_t(1) << stateSelected);
             anySelected = anySelected || tab.selected;
@@ -454,7 +550,7 @@ public:
                 focused.push_back(i);
             if (!listName.isEmpty() && tab.name == listName)
                 named.push_back(i);
-            for (AtspiObject& c : objects(read[3 * i + 2]))
+            for (AtspiObject& c : objects(read[3 * i + 2], maximumTabControls))
                 controls.emplace_back(i, std::move(c));
             out.push_back(std::move(tab));
         }
@@ -496,12 +592,19 @@ public:
             const QDBusMessage reply =
                 callOne(method(children[i], QStringLiteral("org.a11y.atspi.Document"), QStringLiteral("GetAttributes")),
                         timedOut);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            QString fault;
+            const auto attributes = AtspiReplies::attributes(reply, maximumAttributes, &fault);
+            misshapen(reply, QStringLiteral("its attributes"), fault);
+            if (!attributes)
                 return std::nullopt;
-            QMap<QString, QString> attributes;
-            reply.arguments().constFirst().value<QDBusArgument>() >> attributes;
             for (const char* key : {"URI", "DocURL"}) {
-                const QString address = attributes.value(QLatin1String(key));
+                const QString address = attributes->value(QLatin1String(key));
+                if (address.size() > maximumAddressLength) {
+                    cutShort(children[i].service, "address",
+                             QStringLiteral("gave a page address of more than %1 characters; it is not used")
+                                 .arg(maximumAddressLength));
+                    return std::nullopt;
+                }
                 if (!address.isEmpty())
                     return address;
             }
@@ -518,35 +621,31 @@ public:
         const QDBusMessage reply =
             callOne(method(tab, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {QVariant(0)}),
                     timedOut, timeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().constFirst().toBool()) {
+        QString fault;
+        if (AtspiReplies::flag(reply, &fault).value_or(false)) {
             wake(tab.service);
             return true;
         }
+        misshapen(reply, QStringLiteral("the outcome of an action"), fault);
         // GTK's notebook tabs have no action: their list selects them.
         const auto where = timedOut ? std::vector<QDBusMessage>()
                                     : callAll({property(tab, QStringLiteral("Parent")),
                                                method(tab, kAccessible, QStringLiteral("GetIndexInParent"))},
                                               timedOut, timeoutMs);
         bool selected = false;
-        if (where.size() == 2 && where[0].type() == QDBusMessage::ReplyMessage && !where[0].arguments().isEmpty()
-            && where[1].type() == QDBusMessage::ReplyMessage && !where[1].arguments().isEmpty()) {
-            AtspiObject list;
-            QDBusObjectPath path;
-            const QDBusArgument arg =
-                qvariant_cast<QDBusVariant>(where[0].arguments().constFirst()).variant().value<QDBusArgument>();
-            arg.beginStructure();
-            arg >> list.service >> path;
-            arg.endStructure();
-            list.path = path.path();
-            bool ok = false;
-            const int index = where[1].arguments().constFirst().toInt(&ok);
-            if (ok && index >= 0 && !list.isNull()) {
+        if (where.size() == 2) {
+            QString parentFault, indexFault;
+            const auto list = AtspiReplies::object(where[0], &parentFault);
+            const auto index = AtspiReplies::index(where[1], &indexFault);
+            misshapen(where[0], QStringLiteral("its parent"), parentFault);
+            misshapen(where[1], QStringLiteral("its index"), indexFault);
+            if (list && index && *index >= 0 && !list->isNull()) {
                 const QDBusMessage chosen = callOne(
-                    method(list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(index)}),
+                    method(*list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(*index)}),
                     timedOut, timeoutMs);
-                selected = chosen.type() == QDBusMessage::ReplyMessage && !chosen.arguments().isEmpty()
-                    && chosen.arguments().constFirst().toBool();
+                QString chosenFault;
+                selected = AtspiReplies::flag(chosen, &chosenFault).value_or(false);
+                misshapen(chosen, QStringLiteral("the outcome of a selection"), chosenFault);
             }
         }
         if (timedOut)
@@ -771,6 +870,7 @@ private:
     std::map<QString, std::chrono::steady_clock::time_point> listless_; // frames walked without a list
     static constexpr std::chrono::seconds kListlessFor{3};
     std::map<QString, std::chrono::steady_clock::time_point> hungAt_;
+    std::set<QString> told_;
     static constexpr std::chrono::seconds kRest{2};
 };
 
@@ -1286,7 +1386,7 @@ bool AtspiTabStrips::press(const AtspiObject& tab)
         return true;
     }
     Log::registry().info(QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
-                             .arg(tab.service)
+                             .arg(s->who(tab.service))
                              .arg(options_.pressTimeoutMs));
     return false;
 }

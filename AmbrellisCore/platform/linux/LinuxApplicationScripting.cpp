@@ -5,6 +5,7 @@
 #include "platform/linux/X11Requests.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -213,20 +214,45 @@ void LinuxApplicationScripting::tellIfAbsent(ScriptedBrowser browser, ProcessID 
         if (toldAbsent_.count(pid))
             return;
     }
-    if (strips_->state() != AtspiTabStrips::BusState::connected || strips_->isRegistered(pid))
+    if (strips_->state() != AtspiTabStrips::BusState::connected)
+        return;
+    const bool chromiumBased = browser != ScriptedBrowser::safari && browser != ScriptedBrowser::terminal;
+    const bool flagged = chromiumBased && hasRendererAccessibilityFlag(pid);
+    const bool registered = strips_->isRegistered(pid);
+    // Chromium without the flag registers windows with no tabs in them.
+    if (registered && (!chromiumBased || flagged))
         return;
     {
         std::lock_guard lock(mutex_);
         if (!toldAbsent_.insert(pid).second)
             return;
     }
-    const bool chromiumBased = browser != ScriptedBrowser::safari && browser != ScriptedBrowser::terminal;
-    Log::registry().info(QStringLiteral("%1 (process %2) is not on the accessibility bus, so its tabs are not listed: "
-                                        "restart it%3")
-                             .arg(ScriptedBrowsers::linuxName(browser))
-                             .arg(pid)
-                             .arg(chromiumBased ? QStringLiteral(" with --force-renderer-accessibility")
-                                                : QStringLiteral(" now that accessibility is on")));
+    const QString who = QStringLiteral("%1 (process %2)").arg(ScriptedBrowsers::linuxName(browser)).arg(pid);
+    if (registered)
+        Log::registry().info(QStringLiteral("%1 shows no tabs on the accessibility bus: restart it with "
+                                            "--force-renderer-accessibility")
+                                 .arg(who));
+    else
+        Log::registry().info(QStringLiteral("%1 is not on the accessibility bus, so its tabs are not listed: %2")
+                                 .arg(who,
+                                      !chromiumBased ? QStringLiteral("restart it now that accessibility is on")
+                                          : flagged  ? QStringLiteral("it was started before accessibility was on "
+                                                                      "(it has --force-renderer-accessibility); restart it")
+                                                     : QStringLiteral("restart it with --force-renderer-accessibility")));
+}
+
+bool LinuxApplicationScripting::hasRendererAccessibilityFlag(ProcessID pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A browser's own command line is short; a bound keeps a strange one cheap.
+    const QByteArray flag("--force-renderer-accessibility");
+    for (const QByteArray& argument : file.read(256 * 1024).split('\0')) {
+        if (argument == flag || argument.startsWith(flag + '='))
+            return true;
+    }
+    return false;
 }
 
 ScriptResult LinuxApplicationScripting::listWindows(ScriptedBrowser browser)

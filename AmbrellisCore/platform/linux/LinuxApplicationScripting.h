@@ -27,6 +27,8 @@ public:
                               std::shared_ptr<AtspiTabStrips> strips);
 
     ScriptResult execute(const QString& source) override;
+    // One record per X window, with every tab of its strip.
+    bool listsTerminalTabsByWindow() const override { return true; }
 
     // What a listing waits for the applications at most, inside the tab search's
     // 750 ms, with room for the answer to reach the overlay.
@@ -45,6 +47,8 @@ private:
     void readAheadAll(AtspiTabStrips::Deadline deadline) const;
     // Says once per process that a running browser shows nothing on the bus, and why.
     void tellIfAbsent(ScriptedBrowser browser, ProcessID pid);
+    // Whether the process was started with --force-renderer-accessibility.
+    static bool hasRendererAccessibilityFlag(ProcessID pid);
 
     std::shared_ptr<XConnection> x_;
     std::shared_ptr<const Workspace> workspace_;

@@ -29,7 +29,7 @@ void LinuxPermissionsProbe::describeTabStrips(AtspiTabStrips::BusState state, co
         return;
     }
     QString note = QStringLiteral("Tabs of Firefox, GNOME Terminal and the other listed browsers and terminals are "
-                                  "searched. Restart those started before Ambrellis.")
+                                  "searched. Those Chromium-based started before Ambrellis need a restart; Firefox does not.")
         + chromium;
     if (!status.wasEnabled)
         note = QStringLiteral("Ambrellis switched the desktop's accessibility flag on. ") + note;
