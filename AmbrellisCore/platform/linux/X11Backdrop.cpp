@@ -1,5 +1,6 @@
 #include "platform/linux/X11Backdrop.h"
 
+#include "common/Allocator.h"
 #include "common/Log.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11ScreenCapture.h"
@@ -39,9 +40,6 @@ double blurReach(double scale)
 // Drawn areas are rounded out to whole device pixels: a little more is read, so they
 // stay inside the capture.
 constexpr double kRoundingSlack = 4;
-
-// How long the memory the screen is read into outlives a hidden panel.
-constexpr double kKeepReadMemorySeconds = 30;
 
 // A read picture at the capture's scale, premultiplied and opaque.
 QImage finished(QImage picture, const Rect& region, double scale)
@@ -856,7 +854,7 @@ void X11Backdrop::release()
     // The read's memory is kept for the next showing, but not for long while hidden.
     const quint64 hiddenAt = ++hidings_;
     std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(int(kKeepReadMemorySeconds * 1000), x_.get(), [this, alive, hiddenAt] {
+    QTimer::singleShot(int(hiddenKeepSeconds() * 1000), x_.get(), [this, alive, hiddenAt] {
         const auto a = alive.lock();
         if (!a || !*a || hiddenAt != hidings_ || capture_)
             return;
