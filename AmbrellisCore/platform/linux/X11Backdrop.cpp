@@ -191,10 +191,17 @@ struct X11Backdrop::Reader {
         }
     }
 
+    // Keeps the largest free segment, the one the next read goes into: made afresh,
+    // the server and this process fault in every page of it during the press (tens
+    // of milliseconds on a loaded machine, against a few for a kept one).
     void trim()
     {
+        std::shared_ptr<Segment> kept;
+        for (const std::shared_ptr<Segment>& s : segments)
+            if (!s->busy && (!kept || s->size > kept->size))
+                kept = s;
         for (auto it = segments.begin(); it != segments.end();) {
-            if ((*it)->busy) {
+            if ((*it)->busy || *it == kept) {
                 ++it;
                 continue;
             }
