@@ -304,14 +304,7 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     lastScale_ = context.scale > 0 ? context.scale : 2;
     const std::optional<int> presentation =
         state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
-    // Before the body: its animations are sampled at this date or a little after.
-    const double frameDate = frameClock_ ? frameClock_->now() : 0;
     kit::PaintedFrame next(kit::layout(body(), size));
-    // The first frame laid out revealed starts the reveal's tracks: the cards show
-    // from any frame sampled after it.
-    if (frameClock_ && state_ && state_->isVisible() && state_->isRevealed()
-        && revealBegun_.first != state_->presentationID())
-        revealBegun_ = {state_->presentationID(), frameClock_->now()};
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
@@ -329,7 +322,6 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     frameContext_ = context;
     framePresentation_ = presentation;
     frameBackdrop_ = backdropGeneration;
-    frameDate_ = frameDate;
     if (ticker_)
         ticker_->frameDrawn();
     painting_ = wasPainting;
@@ -339,16 +331,9 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
 {
     // A paint nobody prepared for (a host that never asks) draws the state as it is now.
-    // The first paint of a presentation comes once the server has shown the window,
-    // often well after the frame for the reveal was prepared: laid out again, it shows
-    // the reveal as far as it has come rather than its start values.
-    const bool firstPaint = state_ && paintedPresentation_ != state_->presentationID();
     if (frame_.isEmpty() || frameSize_ != size || frameContext_.scale != context.scale
-        || frameContext_.originInGlobal != context.originInGlobal
-        || (firstPaint && animator_ && frameClock_ && frameClock_->now() > frameDate_ && animator_->isAnimating()))
+        || frameContext_.originInGlobal != context.originInGlobal)
         prepareFrame(size, context);
-    if (state_)
-        paintedPresentation_ = state_->presentationID();
     painting_ = true;
     // Kept layers hold the desktop behind the panel: a new presentation sees anew.
     const bool firstOfPresentation = state_ && layers_.beginPresentation(state_->presentationID());
@@ -376,12 +361,17 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
                                  .arg(state_->presentationID())
                                  .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    // The frame that first draws the cards: the first sampled after the reveal's
-    // tracks began (with reduced motion, the first revealed one).
+    // The frame that first draws the cards: the reveal's values start moving at the
+    // frame after the one that begins it (with reduced motion, that one).
+    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
+        && cardsDrawnPresentation_ != state_->presentationID()) {
+        const double now = frameClock_->now();
+        if (revealBegun_.first != state_->presentationID())
+            revealBegun_ = {state_->presentationID(), now};
+    }
     if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
         && cardsDrawnPresentation_ != state_->presentationID()
-        && (state_->reduceMotion()
-            || (revealBegun_.first == state_->presentationID() && frameDate_ > revealBegun_.second))) {
+        && (state_->reduceMotion() || frameClock_->now() > revealBegun_.second)) {
         cardsDrawnPresentation_ = state_->presentationID();
         Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
                                  .arg(state_->presentationID())

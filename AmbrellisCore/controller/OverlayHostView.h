@@ -103,8 +103,6 @@ private:
     std::unique_ptr<kit::Animator> animator_;
     std::optional<int> cardsDrawnPresentation_;
     std::pair<int, double> revealBegun_{-1, 0}; // presentation, frame date
-    double frameDate_ = 0;                      // the frame clock's date the frame last prepared was sampled at
-    std::optional<int> paintedPresentation_;
     quint64 paintedBackdrop_ = 0; // the backdrop's generation the kept layers show
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for

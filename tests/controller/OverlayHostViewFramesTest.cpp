@@ -1,7 +1,5 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
-#include "platform/InMemoryDefaultsStore.h"
-#include "support/LogCapture.h"
 #include "support/SwitcherControllerFixture.h"
 
 #include <gtest/gtest.h>
@@ -114,45 +112,6 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
         for (const Rect& r : rects)
             area += r.area();
         EXPECT_LT(area, 0.35 * s.width * s.height);
-    }
-}
-
-// The window is painted once the server has shown it, some milliseconds after the
-// reveal began: that first paint already shows the cards on their way in.
-TEST(OverlayHostViewReveal, TheFirstPaintAfterTheRevealShowsTheCardsOnTheirWay)
-{
-    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
-                                     OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral}) {
-        LogCapture log;
-        InMemoryDefaultsStore defaults;
-        ManualClock clock;
-        auto state = std::make_shared<OverlayState>(defaults, clock);
-        state->setLayoutStyle(style);
-        state->setAvailableContentWidth(1200);
-        state->setAvailableContentHeight(800);
-        std::vector<WindowEntry> cards(6);
-        for (int i = 0; i < 6; ++i)
-            cards[std::size_t(i)].windowID = WindowID(i + 1);
-        state->setPresentationID(1);
-        state->setIsRevealed(false);
-        state->setIsVisible(true);
-        state->load(std::move(cards), std::nullopt, 1);
-        OverlayHostView host(state, {}, nullptr, nullptr, nullptr, &clock, 1);
-        const Size s = state->layout().contentPanelSize();
-        const HostedDrawContext context{{100, 100}, 1};
-        host.prepareFrame(s, context); // the hidden state, as the panel is shown
-        ASSERT_TRUE(state->reveal(1));
-        host.prepareFrame(s, context); // at the reveal, before the server shows the window
-        clock.advance(0.006);
-        QImage picture(int(std::ceil(s.width)), int(std::ceil(s.height)), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        {
-            QPainter p(&picture);
-            host.paint(p, s, context);
-        }
-        EXPECT_TRUE(log.contains(QStringLiteral("cards first drawn in presentation 1")))
-            << int(style) << ": the cards wait for a second frame";
-        EXPECT_TRUE(host.nextFrameDelay()) << int(style) << ": the reveal still plays";
     }
 }
 
