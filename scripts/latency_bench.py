@@ -16,6 +16,16 @@ load average beside the peers' medians recorded on this machine (a resident
 switcher and a started one), which are the targets: the peers themselves are not
 run here. With --layouts each window count is timed once per layout, the settings
 file rewritten in between (the running program follows it).
+
+With --gaps 1,60,600 each window count and layout is also timed by the pause since
+the previous press: a press a minute or an hour after the last must be as quick as
+one a second after it (within GAP_RATIO_TARGET). What the program does over a long
+pause is let go, 30 s after the hide, of what it keeps only for a quick next press;
+unless --real-gaps is given, the program is started with AMBRELLIS_HIDDEN_KEEP_SECONDS
+set to SIMULATED_KEEP seconds, and a pause of 30 s or more is stood in for by a
+pause past that (the program then holds what it holds after any longer pause; what
+the system does to an idle process meanwhile, such as reclaiming its pages, is not
+simulated).
 """
 
 import json
@@ -53,6 +63,9 @@ STARTED_PEER_MS = {12: 95.7, 50: 125.9, 150: 171.3, 200: 194.2}
 FIRST_CARDS_TARGET_MS = 25.0
 FIRST_FRAME_AFTER_MAP_TARGET_MS = 1000.0 / 60  # the list layout's: within one 60 Hz frame of the map
 LOADED_RATIO_TARGET = 1.5
+GAP_RATIO_TARGET = 1.2  # a press after the longest pause against one after a second
+SIMULATED_KEEP = 2.0  # seconds the program keeps what it lets go of after a pause
+PROGRAM_KEEP = 30.0  # what it keeps them without the setting
 
 
 class Failure(Exception):
@@ -290,7 +303,7 @@ LAYOUTS = {"strip": 0, "grid": 1, "list": 2, "circular": 3, "spiral": 4}
 class Switcher:
     """The built program with debug lines on, its standard error in a file."""
 
-    def __init__(self, procs, desktop, program, workdir, layout=None):
+    def __init__(self, procs, desktop, program, workdir, layout=None, keep_seconds=None):
         self.log_path = os.path.join(workdir, "ambrellis-stderr.log")
         self.log_file = open(self.log_path, "wb")
         self.settings_path = os.path.join(workdir, "config", "Ambrellis", "com.ambrellis.Ambrellis.json")
@@ -298,6 +311,8 @@ class Switcher:
             self.set_layout(layout)
         env = dict(desktop.env, AMBRELLIS_LOG_DEBUG="1", XDG_CONFIG_HOME=os.path.join(workdir, "config"),
                    XDG_RUNTIME_DIR=os.path.join(workdir, "runtime"))
+        if keep_seconds is not None:
+            env["AMBRELLIS_HIDDEN_KEEP_SECONDS"] = str(keep_seconds)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.process = procs.start([program], env=env, stdout=self.log_file, stderr=self.log_file)
         poll("the switcher to start", lambda: self._alive() and START_LINE.search(self.text()), 30)
@@ -447,6 +462,44 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
                                           LOADED_RATIO_TARGET, verdict(ratio <= LOADED_RATIO_TARGET)))
 
 
+def gap_once(desk, app, gap, simulated):
+    """One press `gap` seconds after the previous one ended (present_once has waited
+    DISMISSAL_GUARD of it): a pause of PROGRAM_KEEP or more stands in as one past
+    SIMULATED_KEEP when `simulated`."""
+    wait = gap
+    if simulated and gap >= PROGRAM_KEEP:
+        wait = SIMULATED_KEEP + 1.0
+    time.sleep(max(0.0, wait - DISMISSAL_GUARD))
+    return present_once(desk, app)
+
+
+def report_gaps(gaps, rows_by_gap, simulated):
+    """The press-to-cards and press-to-map medians by pause, the longest against 1 s."""
+    print("  by the pause since the previous press (%s):"
+          % ("pauses of %.0f s or more stood in for by %.0f s with AMBRELLIS_HIDDEN_KEEP_SECONDS=%g"
+             % (PROGRAM_KEEP, SIMULATED_KEEP + 1, SIMULATED_KEEP) if simulated else "real pauses"))
+    cards = {}
+    for gap in gaps:
+        rows = rows_by_gap[gap]
+        cards[gap] = median_ms([r[2] for r in rows])
+        print("    %5g s: XTEST send -> mapped median %6.1f ms, -> first frame with cards median %6.1f ms"
+              " (worst %6.1f, n=%d)" % (gap, median_ms([r[0] for r in rows]), cards[gap],
+                                         max((r[2] for r in rows if r[2] == r[2]), default=float("nan")) * 1000,
+                                         len(rows)))
+    shortest, longest = gaps[0], gaps[-1]
+    if longest != shortest and cards[shortest] > 0:
+        ratio = cards[longest] / cards[shortest]
+        print("    %g s against %g s: %.2fx (target <= %.1fx: %s)"
+              % (longest, shortest, ratio, GAP_RATIO_TARGET, verdict(ratio <= GAP_RATIO_TARGET)))
+
+
+def gap_list(text):
+    gaps = sorted(float(t) for t in text.split(",") if t.strip())
+    if not gaps or min(gaps) < DISMISSAL_GUARD:
+        raise argparse.ArgumentTypeError("pauses are seconds of at least %.1f: %s" % (DISMISSAL_GUARD, text))
+    return gaps
+
+
 def at_least_one(text):
     n = int(text)
     if n < 1:
@@ -480,6 +533,10 @@ def main():
     parser.add_argument("--layouts", type=layout_names, default=[None],
                         help="comma-separated layouts to time in turn (default: the program's own)")
     parser.add_argument("--log", help="keep the switcher's standard error (with its timing lines) here")
+    parser.add_argument("--gaps", type=gap_list, default=[],
+                        help="comma-separated pauses in seconds between presses to time each window count by")
+    parser.add_argument("--gap-presses", type=at_least_one, default=5, help="presses per pause")
+    parser.add_argument("--real-gaps", action="store_true", help="wait out long pauses instead of standing in")
     args = parser.parse_args()
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop"]:
         if not shutil.which(tool):
@@ -490,7 +547,9 @@ def main():
     busy = None
     try:
         desk = Desktop(procs, args.windows[0])
-        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layouts[0])
+        simulated = bool(args.gaps) and not args.real_gaps and max(args.gaps) >= PROGRAM_KEEP
+        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layouts[0],
+                       SIMULATED_KEEP if simulated else None)
         desk.pointer_to_centre()
         busy = BusyCores(procs) if args.busy else None
         print("peers are not run here: their medians recorded on this machine are the targets")
@@ -513,6 +572,12 @@ def main():
                         finally:
                             busy.pause()
                 report(windows, rows, loads, busy_rows, busy_loads, layout)
+                if args.gaps:
+                    by_gap = {gap: [] for gap in args.gaps}
+                    for _ in range(args.gap_presses):
+                        for gap in args.gaps:  # interleaved, so load drifts alike over every pause
+                            by_gap[gap].append(gap_once(desk, app, gap, simulated))
+                    report_gaps(args.gaps, by_gap, simulated)
                 if args.refreshes > 0 and layout == args.layouts[0]:
                     refreshed = [refresh_once(desk, app, i) for i in range(args.refreshes)]
                     known = [r for r in refreshed if r]

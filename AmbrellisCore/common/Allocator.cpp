@@ -1,5 +1,8 @@
 #include "common/Allocator.h"
 
+#include <QString>
+#include <QtGlobal>
+
 // Defines __GLIBC__ on glibc, which nothing before it would.
 #include <cstdlib>
 
@@ -14,6 +17,16 @@ void tuneAllocator()
 #ifdef __GLIBC__
     ::mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+double hiddenKeepSeconds()
+{
+    static const double seconds = [] {
+        bool ok = false;
+        const double set = qEnvironmentVariable("AMBRELLIS_HIDDEN_KEEP_SECONDS").toDouble(&ok);
+        return ok && set >= 0 && set <= 86400 ? set : 30.0;
+    }();
+    return seconds;
 }
 
 } // namespace ambrellis

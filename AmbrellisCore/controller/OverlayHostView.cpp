@@ -1,6 +1,7 @@
 #include "controller/OverlayHostView.h"
 
 #include "controller/SwitcherController.h"
+#include "common/Allocator.h"
 #include "common/AppIdentity.h"
 #include "overlay/OverlayState.h"
 #include "views/OverlayView.h"
@@ -136,7 +137,7 @@ void OverlayHostView::releasePictures()
     kit::releaseKeptPictures(scheduler ? kit::KeptScratch::forNextShowing : kit::KeptScratch::none);
     if (scheduler) {
         scheduler->cancel(scratchRelease_);
-        scratchRelease_ = scheduler->schedule(kKeepScratchSeconds, [this, alive = std::weak_ptr<int>(lifetime_)] {
+        scratchRelease_ = scheduler->schedule(hiddenKeepSeconds(), [this, alive = std::weak_ptr<int>(lifetime_)] {
             if (alive.expired())
                 return;
             scratchRelease_ = 0;

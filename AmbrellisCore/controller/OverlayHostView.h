@@ -83,7 +83,8 @@ public:
     static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
     // How long what the main thread's drawing keeps for the next showing
     // (kit::KeptScratch::forNextShowing: scratch layers, icons at their drawn sizes)
-    // outlives a hide, so that the next first frame does not make it again.
+    // outlives a hide, so that the next first frame does not make it again
+    // (hiddenKeepSeconds(), which is this unless the environment says otherwise).
     static constexpr double kKeepScratchSeconds = 30;
 
 private:

@@ -39,6 +39,12 @@ QImage backdropMaterial(const QImage& picture, const QRect& pixels, const Backdr
     return out;
 }
 
+QColor backdropFlatColor(bool dark)
+{
+    return dark ? QColor::fromRgbF(float(30 / 255.0), float(32 / 255.0), float(36 / 255.0), 0.92f)
+                : QColor::fromRgbF(float(236 / 255.0), float(236 / 255.0), float(236 / 255.0), 0.92f);
+}
+
 QColor backdropTint(const BackdropRequest& request)
 {
     QColor tint = request.dark ? QColor(18, 20, 24, request.emphasized ? 150 : 170)

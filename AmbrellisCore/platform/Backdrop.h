@@ -78,6 +78,10 @@ inline double backdropBlurSigma(double scale) { return 24 * scale; }
 // The material's tint over the blur: dark materials darken, light ones wash out.
 QColor backdropTint(const BackdropRequest& request);
 
+// The colour a material is drawn in while there is nothing to show through (no
+// backdrop, or its pixels not yet read).
+QColor backdropFlatColor(bool dark);
+
 // One blur of a captured picture shared by every material cut from it: the wedges,
 // the hub and the panel all sample the same reduced-resolution blur, upsampled only
 // over the pixels each one draws, then tinted for its request.

@@ -262,8 +262,11 @@ public:
     std::vector<bool> shownWhileVisible;
     void release() override { ++releases; }
     int releases = 0;
+    bool reading = false; // the capture's pixels not yet in
     QImage unblurred(const Rect& area, double scale) const override
     {
+        if (reading)
+            return {};
         QImage img(int(area.width() * scale), int(area.height() * scale), QImage::Format_ARGB32_Premultiplied);
         img.fill(QColor(0, 200, 0));
         return img;
@@ -322,6 +325,43 @@ TEST(QtOverlayPanelBackdrop, OrderedOutItReleasesTheCaptureAndTheNextShowingRead
     panel->orderFrontRegardless();
     EXPECT_EQ(backdrop->captures.size(), 2u);
     EXPECT_GT(QColor(window->grab().toImage().pixel(5, 5)).green(), 20) << "the desktop is drawn again";
+}
+
+// Without a compositor clear pixels show black: a frame drawn before the desktop's
+// pixels are read shows the material's flat colour under the content instead.
+TEST(QtOverlayPanelBackdrop, BeforeTheDesktopIsReadAFrameShowsTheFlatColourNotClearPixels)
+{
+    struct Case {
+        bool dark;
+        bool compositor;
+        int alpha; // of a pixel the content paints translucent
+    };
+    for (const Case c : {Case{true, false, 255}, Case{false, false, 255}, Case{true, true, 200}}) {
+        ManualClock clock;
+        ManualScheduler frames{&clock};
+        auto backdrop = std::make_shared<RecordingBackdrop>();
+        backdrop->reading = true;
+        QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop,
+                                      [&] { return c.compositor; }, [&] { return c.dark; });
+        auto content = std::make_shared<CountingContent>();
+        auto panel = factory.makeOverlayPanel(content);
+        auto* window = static_cast<QtOverlayPanel&>(*panel).window();
+        const double h = QGuiApplication::primaryScreen()->geometry().height();
+        panel->setFrame(Rect(10, h - 110, 200, 100));
+        panel->orderFrontRegardless();
+        const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QRgb px = drawn.pixel(5, 5);
+        EXPECT_EQ(qAlpha(px), c.alpha) << c.dark << c.compositor;
+        if (!c.compositor) {
+            // 200/255 of the content's grey over the flat colour, opaque.
+            const int flat = c.dark ? 30 : 236;
+            EXPECT_NEAR(qRed(px), 20 * 200 / 255 + flat * 55 / 255, 2) << c.dark;
+        }
+        backdrop->reading = false;
+        if (!c.compositor) {
+            EXPECT_GT(QColor(window->grab().toImage().pixel(5, 5)).green(), 20) << "the desktop once read";
+        }
+    }
 }
 
 TEST_F(PanelFixture, TheContentIsDrawnOverTheBackgroundOrOverClearPixels)

@@ -327,7 +327,10 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // Asked at every paint without one (the panel then draws what lies behind it).
         auto compositor = std::make_shared<X11CompositorPresence>(p.connection);
         auto hasCompositor = [compositor] { return compositor->present(); };
-        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet, b.backdrop, hasCompositor);
+        // The overlay's views follow the same appearance.
+        auto prefersDark = [appearance] { return appearance->prefersDark(); };
+        b.overlayPanels = std::make_shared<QtOverlayPanelFactory>(*b.mainThread, p.clickMonitorSet, b.backdrop,
+                                                                  hasCompositor, prefersDark);
         b.menus = std::make_shared<QtPopUpMenus>();
         Log::app().info(QStringLiteral("desktop services on X display %1").arg(p.connection->displayName()));
     } else {

@@ -228,7 +228,8 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
     {
         QPainter painter(direct.isNull() ? &picture_ : &direct);
         painter.scale(scale, scale);
-        const QImage behind = background_ ? background_(size, scale) : QImage();
+        const Background background = background_ ? background_(size, scale) : Background();
+        const QImage& behind = background.picture;
         // The content paints once under the whole region: it walks what it draws once
         // and keeps its pictures for the frame, not for each rectangle.
         painter.setClipRegion(region);
@@ -236,7 +237,10 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         // A background of the window's own pixels covers all of it: copied over what
         // was there, it leaves what clearing first and blending it would.
         if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
-            painter.fillRect(rect(), Qt::transparent);
+            QColor under = behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
+            if (under.alpha() != 0)
+                under.setAlpha(255); // it stands for the desktop, which is opaque
+            painter.fillRect(rect(), under);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         }
         if (!behind.isNull())

@@ -68,9 +68,15 @@ public:
     }
 
     // Painted under the content, for a desktop that cannot show translucent windows
-    // (no compositing manager): what lies behind the window, size × scale pixels, or
-    // a null image for none.
-    void setBackgroundProvider(std::function<QImage(Size size, double scale)> provider)
+    // (no compositing manager): what lies behind the window, size × scale pixels, or,
+    // until that is known, an opaque colour in its place (an invalid one for none:
+    // clear pixels, which such a desktop shows black).
+    struct Background {
+        Background(QImage p = {}, QColor s = {}) : picture(std::move(p)), standIn(s) {}
+        QImage picture;
+        QColor standIn;
+    };
+    void setBackgroundProvider(std::function<Background(Size size, double scale)> provider)
     {
         background_ = std::move(provider);
     }
@@ -92,7 +98,7 @@ private:
     Scheduler& frames_;
     Scheduler::Token frameToken_ = 0;
     std::function<bool(const QPointF&)> pressFilter_;
-    std::function<QImage(Size, double)> background_;
+    std::function<Background(Size, double)> background_;
     int paints_ = 0;
     bool refreshQueued_ = false;
     bool prepared_ = false; // the content's frame is up to date for the next paint

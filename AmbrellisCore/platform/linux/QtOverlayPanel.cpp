@@ -36,18 +36,21 @@ void mapAhead(QWidget& window)
 
 QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
                                std::shared_ptr<ClickMonitorSet> clickMonitors, std::shared_ptr<Backdrop> backdrop,
-                               std::function<bool()> hasCompositor)
+                               std::function<bool()> hasCompositor, std::function<bool()> prefersDark)
     : window_(new QtContentWindow(std::move(content), frames, QtContentWindow::Options{})),
       backdrop_(std::move(backdrop)), frame_(0, 0, 600, 200)
 {
     if (backdrop_ && hasCompositor) {
         std::weak_ptr<Backdrop> weakBackdrop = backdrop_;
-        window_->setBackgroundProvider([this, weakBackdrop, hasCompositor](Size, double scale) {
-            const auto b = weakBackdrop.lock();
-            if (!b || hasCompositor())
-                return QImage();
-            return b->unblurred(globalTopLeft(frame_), scale);
-        });
+        window_->setBackgroundProvider(
+            [this, weakBackdrop, hasCompositor, prefersDark](Size, double scale) -> QtContentWindow::Background {
+                const auto b = weakBackdrop.lock();
+                if (!b || hasCompositor())
+                    return {};
+                // Until the desktop's pixels are read, a frame shows the material's
+                // colour where it would show them: clear pixels show black here.
+                return {b->unblurred(globalTopLeft(frame_), scale), backdropFlatColor(!prefersDark || prefersDark())};
+            });
     }
     window_->setWindowTitle(QStringLiteral("Ambrellis"));
     window_->setGeometry(QtScreenCoordinates::toQt(frame_));
@@ -132,7 +135,8 @@ std::optional<double> QtOverlayPanel::backingScaleFactor() const
 
 std::shared_ptr<OverlayPanel> QtOverlayPanelFactory::makeOverlayPanel(std::shared_ptr<HostedContent> content)
 {
-    return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_, backdrop_, hasCompositor_);
+    return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_, backdrop_, hasCompositor_,
+                                            prefersDark_);
 }
 
 } // namespace ambrellis

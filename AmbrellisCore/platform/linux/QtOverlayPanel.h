@@ -20,10 +20,11 @@ class QtOverlayPanel final : public OverlayPanel {
 public:
     // Before each showing, `backdrop` (may be null) captures what lies behind the
     // panel; while `hasCompositor` answers false, that capture is painted under the
-    // content, since translucent pixels would show black.
+    // content, since translucent pixels would show black, and until its pixels are in,
+    // the material's flat colour in the appearance `prefersDark` answers (dark without one).
     QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
                    std::shared_ptr<ClickMonitorSet> clickMonitors, std::shared_ptr<Backdrop> backdrop = nullptr,
-                   std::function<bool()> hasCompositor = {});
+                   std::function<bool()> hasCompositor = {}, std::function<bool()> prefersDark = {});
     ~QtOverlayPanel() override;
 
     Rect frame() const override;
@@ -56,9 +57,10 @@ private:
 class QtOverlayPanelFactory final : public OverlayPanelFactory {
 public:
     QtOverlayPanelFactory(Scheduler& frames, std::shared_ptr<ClickMonitorSet> clickMonitors,
-                          std::shared_ptr<Backdrop> backdrop = nullptr, std::function<bool()> hasCompositor = {})
+                          std::shared_ptr<Backdrop> backdrop = nullptr, std::function<bool()> hasCompositor = {},
+                          std::function<bool()> prefersDark = {})
         : frames_(frames), clickMonitors_(std::move(clickMonitors)), backdrop_(std::move(backdrop)),
-          hasCompositor_(std::move(hasCompositor)) {}
+          hasCompositor_(std::move(hasCompositor)), prefersDark_(std::move(prefersDark)) {}
     std::shared_ptr<OverlayPanel> makeOverlayPanel(std::shared_ptr<HostedContent> content) override;
 
 private:
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<ClickMonitorSet> clickMonitors_;
     std::shared_ptr<Backdrop> backdrop_;
     std::function<bool()> hasCompositor_;
+    std::function<bool()> prefersDark_;
 };
 
 } // namespace ambrellis

@@ -1,5 +1,6 @@
 #include "platform/linux/X11Backdrop.h"
 
+#include "common/Allocator.h"
 #include "common/Log.h"
 #include "platform/linux/X11Clients.h"
 #include "platform/linux/X11ScreenCapture.h"
@@ -39,9 +40,6 @@ double blurReach(double scale)
 // Drawn areas are rounded out to whole device pixels: a little more is read, so they
 // stay inside the capture.
 constexpr double kRoundingSlack = 4;
-
-// How long the memory the screen is read into outlives a hidden panel.
-constexpr double kKeepReadMemorySeconds = 30;
 
 // A read picture at the capture's scale, premultiplied and opaque.
 QImage finished(QImage picture, const Rect& region, double scale)
@@ -193,10 +191,17 @@ struct X11Backdrop::Reader {
         }
     }
 
+    // Keeps the largest free segment, the one the next read goes into: made afresh,
+    // the server and this process fault in every page of it during the press (tens
+    // of milliseconds on a loaded machine, against a few for a kept one).
     void trim()
     {
+        std::shared_ptr<Segment> kept;
+        for (const std::shared_ptr<Segment>& s : segments)
+            if (!s->busy && (!kept || s->size > kept->size))
+                kept = s;
         for (auto it = segments.begin(); it != segments.end();) {
-            if ((*it)->busy) {
+            if ((*it)->busy || *it == kept) {
                 ++it;
                 continue;
             }
@@ -869,7 +874,7 @@ void X11Backdrop::release()
     // The read's memory is kept for the next showing, but not for long while hidden.
     const quint64 hiddenAt = ++hidings_;
     std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(int(kKeepReadMemorySeconds * 1000), x_.get(), [this, alive, hiddenAt] {
+    QTimer::singleShot(int(hiddenKeepSeconds() * 1000), x_.get(), [this, alive, hiddenAt] {
         const auto a = alive.lock();
         if (!a || !*a || hiddenAt != hidings_ || capture_)
             return;

@@ -1130,8 +1130,7 @@ void Renderer::paintBackdrop(QPainter& p, const LayoutNode& n, const BackdropCon
     }
     if (img.isNull()) {
         // Nothing to show through: the material's flat colour.
-        const Color flat = b.request.dark ? Color::rgb8(30, 32, 36, 0.92) : Color::rgb8(236, 236, 236, 0.92);
-        p.fillRect(n.frame.toQRectF(), flat.toQColor());
+        p.fillRect(n.frame.toQRectF(), backdropFlatColor(b.request.dark));
         return;
     }
     if (img.format() == QImage::Format_ARGB32_Premultiplied
