@@ -1023,13 +1023,13 @@ private:
     if (qEnvironmentVariable("AMBRELLIS_ATSPI_PEER").isEmpty())                                                   \
         GTEST_SKIP() << "AMBRELLIS_ATSPI_PEER is not set (ctest sets it)";
 
-struct Listing {
+struct PeerListing {
     std::shared_ptr<X11Workspace> workspace;
     std::unique_ptr<LinuxApplicationScripting> scripting;
     std::unique_ptr<BrowserTabService> service;
     QTemporaryDir empty;
     ProcProcessTable processes;
-    explicit Listing(XDesktop& desk, std::shared_ptr<AtspiTabStrips> strips)
+    explicit PeerListing(XDesktop& desk, std::shared_ptr<AtspiTabStrips> strips)
     {
         auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
         workspace = std::make_shared<X11Workspace>(desk.connection(), installed, processes);
@@ -1105,7 +1105,7 @@ TEST_F(TabStripsTest, MalformedPeersEndNothing)
             EXPECT_EQ(strips().press(strip->tabs[0].object), *c.pressed);
         }
 
-        Listing listing(*desk, reader());
+        PeerListing listing(*desk, reader());
         EXPECT_EQ(listing.tabsOf(w->id).size(), c.tabs);
         X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
         BrowserTabAlertService alerts(accessibility, *listing.workspace);
@@ -1216,7 +1216,7 @@ TEST_F(TabStripsTest, TheShownTabHasTheAddressAndAPrivateWindowIsMarked)
     const auto n = normal.window();
     const auto p = secret.window();
     ASSERT_TRUE(n && p);
-    Listing listing(*desk, reader());
+    PeerListing listing(*desk, reader());
     const auto plain = listing.tabsOf(n->id);
     ASSERT_EQ(plain.size(), 3u);
     EXPECT_EQ(plain[0].url, QString());
@@ -1278,7 +1278,7 @@ TEST_F(TabStripsTest, TwoTerminalWindowsWithEqualBoundsStayTwo)
         const auto read = X11Clients::read(desk->x(), {a->id, b->id});
         return read.size() == 2 && read[0].frame == read[1].frame && read[0].clientRect.width() == 500;
     }));
-    Listing listing(*desk, reader());
+    PeerListing listing(*desk, reader());
     std::vector<BrowserTab> tabs;
     ASSERT_TRUE(XDesktop::waitFor([&] {
         tabs.clear();
@@ -1313,7 +1313,7 @@ TEST_F(TabStripsTest, ABrowserAbsentFromTheBusIsToldWhatToDo)
     PeerClient plain(*desk, QStringLiteral("plain - Chromium"),
                      {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1")});
     ASSERT_TRUE(flagged.window() && plain.window());
-    Listing listing(*desk, reader());
+    PeerListing listing(*desk, reader());
     listing.service->tabs().result();
     listing.service->tabs().result();
     const QString lines = log.messages(QStringLiteral("registry"), LogLevel::info).join(QLatin1Char('\n'));
