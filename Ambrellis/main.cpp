@@ -129,6 +129,20 @@ void bringToFront(QWidget& window, const std::shared_ptr<XConnection>& x)
     handle->installEventFilter(new FrontWhenExposed(handle, std::move(ask)));
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitized builds tear everything down, so their leak checks see the whole program.
+constexpr bool kTearDownAtExit = true;
+#else
+constexpr bool kTearDownAtExit = false;
+#endif
+
+[[maybe_unused]] void endNow(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,5 +252,12 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Every setting is on disk by now (each save is written through) and every log
+    // line is out. What would remain is tearing down Qt and the desktop's services,
+    // which frees nothing the kernel and the X server do not free at exit and costs a
+    // stop tens of milliseconds: Qt's font database, never used before the first
+    // presentation, loads the whole fontconfig configuration only to destroy it.
+    if constexpr (!kTearDownAtExit)
+        endNow(status);
     return status;
 }

@@ -2,18 +2,20 @@
 """Memory and idle CPU of the switcher on a real X server, run by hand.
 
     python3 scripts/resource_figures.py [PROGRAM] [--windows 100] [--presentations 20] [--seconds 60]
-                                        [--layout grid]
+                                        [--layout all]
 
 One Xvfb, openbox and 100 xterms (each its own application, so every window is a
-card with its still). The switcher is shown once (a tap keeps it open while the
-stills arrive), its resident memory read, then dismissed; then presented and
-released (a switch) until 20 presentations are done, and left to settle (idle
-workers end after 5 s); its resident memory is read again, and it is left hidden
-for 60 s while its CPU time and every thread's context switches (wake-ups) are
-counted from /proc, sampled often enough that a thread ending in between keeps what
-it counted; its resident memory is read once more at the end, when what it keeps for
-a quick next showing (30 s) has gone. Prints each figure beside its target and the
-load average.
+card with its still). For each layout in turn (the default one, spiral, first; each
+a fresh start of the program) the switcher is shown once (a tap keeps it open while
+the stills arrive), its memory read, then dismissed; then presented and released (a
+switch) until 20 presentations are done, and left to settle (idle workers end after
+5 s); its memory is read again, and it is left hidden for 60 s while its CPU time and
+every thread's context switches (wake-ups) are counted from /proc, sampled often
+enough that a thread ending in between keeps what it counted; its memory is read
+once more at the end, when what it keeps for a quick next showing (30 s) has gone.
+Memory is read as proportional set size (PSS: shared pages counted by the share
+this process has of them, what the system really pays for it) beside resident size.
+Prints each figure beside its target and the load average.
 """
 
 import argparse
@@ -26,10 +28,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from latency_bench import DISMISSAL_GUARD, HOLD, LAYOUTS, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
 
-TARGET_SHOWN_MB = 45.0
-TARGET_IDLE_MB = 40.0
+TARGET_SHOWN_PSS_MB = 20.0
+TARGET_HIDDEN_PSS_MB = 12.0
 TARGET_IDLE_CPU_PERCENT = 0.1
 SETTLE_SECONDS = 6  # idle workers end 5 s after their last task
+DEFAULT_LAYOUT = "spiral"  # what a fresh settings file shows
 
 
 def resident_mb(pid):
@@ -38,6 +41,20 @@ def resident_mb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def proportional_mb(pid):
+    """Proportional set size: each shared page counted by this process's share of it."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def memory(pid):
+    """(PSS MB, resident MB) now."""
+    return proportional_mb(pid), resident_mb(pid)
 
 
 def resident_by_kind(pid):
@@ -116,39 +133,34 @@ def present_and_switch(desk):
     time.sleep(DISMISSAL_GUARD)  # a press within 0.12 s of a dismissal is ignored
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
-    parser.add_argument("--windows", type=int, default=100)
-    parser.add_argument("--presentations", type=int, default=20)
-    parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--layout", choices=sorted(LAYOUTS), default="grid",
-                        help="the layout shown (default grid: the wheel layouts show no stills)")
-    args = parser.parse_args()
-    procs = Processes()
-    workdir = tempfile.mkdtemp(prefix="ambrellis-figures-")
+def verdict(value, target):
+    return "met" if value <= target else "missed"
+
+
+def one_layout(procs, desk, program, workdir, layout, args):
+    """Every figure of one layout, on a fresh start of the program; the lines to print."""
+    os.makedirs(workdir)
+    app = Switcher(procs, desk, program, workdir, layout)
     try:
-        desk = Desktop(procs, args.windows)
-        app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layout)
         desk.pointer_to_centre()
         time.sleep(1)
-        started_mb = resident_mb(app.pid)
+        started = memory(app.pid)
         # A tap: the overlay stays open while every card's still is captured.
         mark = desk.watcher.mark()
         desk.button(True)
         _, window = poll("the overlay", lambda: desk.watcher.first_map_after(mark))
         desk.button(False)
         time.sleep(3)  # stills arrive in the background: give them time, not a condition
-        shown_mb = resident_mb(app.pid)
+        shown = memory(app.pid)
         shown_kinds = resident_by_kind(app.pid)
         desk.run(["xdotool", "key", "Escape"])
         poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
         time.sleep(max(DISMISSAL_GUARD, 2))  # let the dismissal's own work finish
-        hidden_mb = resident_mb(app.pid)
+        hidden = memory(app.pid)
         for _ in range(1, max(1, args.presentations)):
             present_and_switch(desk)
         time.sleep(SETTLE_SECONDS)
-        idle_mb = resident_mb(app.pid)
+        idle = memory(app.pid)
         idle_kinds = resident_by_kind(app.pid)
         threads = thread_count(app.pid)
         cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
@@ -156,29 +168,56 @@ def main():
         counts.over(args.seconds)  # the measured idle period itself
         cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
         # Memory kept for a quick next showing has gone by now.
-        long_idle_mb = resident_mb(app.pid)
+        long_idle = memory(app.pid)
         long_idle_kinds = resident_by_kind(app.pid)
-        elapsed = t1 - t0
-        cpu = 100 * (cpu1 - cpu0) / elapsed
-        switches = counts.total()
-        load = os.getloadavg()
-        print("%d windows on %s, %s layout; load average %.2f %.2f %.2f" % (args.windows, desk.display, args.layout, *load))
-        print("resident memory: started %.1f MB, shown with stills %.1f MB, hidden after %.1f MB"
-              % (started_mb, shown_mb, hidden_mb))
-        print("shown, by kind: " + shown_kinds)
-        print("resident memory with %d windows and their stills: %.1f MB (target <= %.0f MB: %s)"
-              % (args.windows, shown_mb, TARGET_SHOWN_MB, "met" if shown_mb <= TARGET_SHOWN_MB else "missed"))
-        print("resident memory idle after %d presentations: %.1f MB (target <= %.0f MB: %s); %d threads"
-              % (max(1, args.presentations), idle_mb, TARGET_IDLE_MB,
-                 "met" if idle_mb <= TARGET_IDLE_MB else "missed", threads))
-        print("idle, by kind: " + idle_kinds)
-        print("resident memory after %.0f s hidden: %.1f MB (target <= %.0f MB: %s)"
-              % (elapsed, long_idle_mb, TARGET_IDLE_MB, "met" if long_idle_mb <= TARGET_IDLE_MB else "missed"))
-        print("after %.0f s hidden, by kind: %s" % (elapsed, long_idle_kinds))
-        print("CPU while hidden over %.0f s: %.3f %% (target < %.1f %%: %s); %d context switches over %d threads "
-              "(%.2f a second)" % (elapsed, cpu, TARGET_IDLE_CPU_PERCENT,
-                                  "met" if cpu < TARGET_IDLE_CPU_PERCENT else "missed", switches,
-                                  len(counts.threads_seen), switches / elapsed))
+    finally:
+        procs.stop(app.process)
+    elapsed = t1 - t0
+    cpu = 100 * (cpu1 - cpu0) / elapsed
+    switches = counts.total()
+    presentations = max(1, args.presentations)
+    return [
+        "%s layout, %d windows; load average %.2f %.2f %.2f" % (layout, args.windows, *os.getloadavg()),
+        "  PSS (resident): started %.1f MB (%.1f), shown with stills %.1f MB (%.1f), hidden after %.1f MB (%.1f)"
+        % (*started, *shown, *hidden),
+        "  shown, resident by kind: " + shown_kinds,
+        "  PSS shown with %d windows and their stills: %.1f MB (target <= %.0f MB: %s)"
+        % (args.windows, shown[0], TARGET_SHOWN_PSS_MB, verdict(shown[0], TARGET_SHOWN_PSS_MB)),
+        "  PSS hidden at start: %.1f MB (target <= %.0f MB: %s)"
+        % (started[0], TARGET_HIDDEN_PSS_MB, verdict(started[0], TARGET_HIDDEN_PSS_MB)),
+        "  PSS hidden after %d presentations: %.1f MB, resident %.1f MB (target <= %.0f MB: %s); %d threads"
+        % (presentations, idle[0], idle[1], TARGET_HIDDEN_PSS_MB, verdict(idle[0], TARGET_HIDDEN_PSS_MB), threads),
+        "  idle, resident by kind: " + idle_kinds,
+        "  PSS after %.0f s hidden: %.1f MB, resident %.1f MB (target <= %.0f MB: %s)"
+        % (elapsed, long_idle[0], long_idle[1], TARGET_HIDDEN_PSS_MB, verdict(long_idle[0], TARGET_HIDDEN_PSS_MB)),
+        "  after %.0f s hidden, resident by kind: %s" % (elapsed, long_idle_kinds),
+        "  CPU while hidden over %.0f s: %.3f %% (target < %.1f %%: %s); %d context switches over %d threads "
+        "(%.2f a second)" % (elapsed, cpu, TARGET_IDLE_CPU_PERCENT,
+                             "met" if cpu < TARGET_IDLE_CPU_PERCENT else "missed", switches,
+                             len(counts.threads_seen), switches / elapsed),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("program", nargs="?", default="build/Ambrellis/Ambrellis")
+    parser.add_argument("--windows", type=int, default=100)
+    parser.add_argument("--presentations", type=int, default=20)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--layout", choices=["all"] + sorted(LAYOUTS), default="all",
+                        help="the layout shown (default all, the default layout spiral first)")
+    args = parser.parse_args()
+    layouts = ([DEFAULT_LAYOUT] + [name for name in LAYOUTS if name != DEFAULT_LAYOUT]
+               if args.layout == "all" else [args.layout])
+    procs = Processes()
+    workdir = tempfile.mkdtemp(prefix="ambrellis-figures-")
+    try:
+        desk = Desktop(procs, args.windows)
+        print("%d windows on %s" % (args.windows, desk.display), flush=True)
+        for n, layout in enumerate(layouts):
+            for line in one_layout(procs, desk, os.path.abspath(args.program),
+                                   os.path.join(workdir, "run-%d" % n), layout, args):
+                print(line, flush=True)
         return 0
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)

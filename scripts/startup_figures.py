@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Start-up of the switcher on a real X server, run by hand.
 
-    python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0]
+    python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0] [--first-starts]
 
 One Xvfb with openbox and three xterms, and a private session bus (--no-session-bus:
-a dead one). The program is started STARTS times, each
-time with a fresh settings folder, timed from its start to its "started" line, its
-CPU time (user and system, every thread) read at that line, and then stopped with
-SIGTERM (timed to its exit). With --entries N, N desktop entries with 128 px PNG
+a dead one). The program is started STARTS times, timed from its start to its
+"started" line, its CPU time (user and system, every thread) read at that line, and
+then stopped with SIGTERM (timed to its exit). The first start has a fresh settings
+folder (a first start writes the settings file); the later ones keep it, as a user's
+starts do, and their medians are given apart (--first-starts: every start a first
+one). With --entries N, N desktop entries with 128 px PNG
 icons, one whose icon is a FIFO and one linked to /dev/zero are installed in a data
 folder of their own (--no-hostile: the generated entries only). Prints medians beside
 the targets and the load average, and says when a start found a permission missing
@@ -33,8 +35,9 @@ from e2e_test import Processes, session_bus  # noqa: E402
 START_LINE = re.compile(rb"Ambrellis \S+ started")
 PERMISSIONS_LINE = re.compile(rb"permissions \xe2\x80\x94 ([^\n]*)")
 DEADLINE = 15.0
-TARGET_WALL_MS = 120.0
-TARGET_CPU_MS = 100.0
+TARGET_WALL_MS = 100.0
+TARGET_CPU_MS = 80.0
+TARGET_STOP_MS = 50.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -117,9 +120,9 @@ def start_desktop(env):
     return procs, env
 
 
-def one_start(program, env, scratch, n):
-    config = os.path.join(scratch, "config-%d" % n)
-    os.makedirs(config)
+def one_start(program, env, scratch, n, fresh):
+    config = os.path.join(scratch, "config-%d" % (n if fresh else 0))
+    os.makedirs(config, exist_ok=True)
     log_path = os.path.join(scratch, "start-%d.log" % n)
     with open(log_path, "wb") as log:
         began = time.monotonic()
@@ -155,6 +158,8 @@ def main():
     parser.add_argument("--entries", type=int, default=0)
     parser.add_argument("--no-hostile", action="store_true",
                         help="only the generated entries (a build that hangs on a FIFO icon can be compared)")
+    parser.add_argument("--first-starts", action="store_true",
+                        help="every start with a fresh settings folder (each one a first start)")
     parser.add_argument("--no-session-bus", action="store_true",
                         help="a dead session bus, as on a session without one: the setup window is shown at start")
     args = parser.parse_args()
@@ -187,7 +192,7 @@ def main():
     try:
         walls, cpus, mains, stops = [], [], [], []
         for n in range(args.starts):
-            wall, cpu, main_cpu, stop, status = one_start(program, env, scratch, n)
+            wall, cpu, main_cpu, stop, status = one_start(program, env, scratch, n, args.first_starts or n == 0)
             if wall is None:
                 raise SystemExit("start %d: no start line (status %s); log in %s" % (n, status, scratch))
             walls.append(wall)
@@ -204,14 +209,24 @@ def main():
                       % (permissions.group(1).decode(errors="replace") if permissions else "no permissions line"))
         load = os.getloadavg()
         print("entries: %d; load average %.2f %.2f %.2f" % (args.entries, *load))
-        print("started line: median %.1f ms (target %.0f ms), worst %.1f ms"
-              % (statistics.median(walls), TARGET_WALL_MS, max(walls)))
-        print("CPU to the started line: median %.1f ms (target %.0f ms), worst %.1f ms"
-              % (statistics.median(cpus), TARGET_CPU_MS, max(cpus)))
-        print("main thread's CPU to the started line: median %.1f ms" % statistics.median(mains))
+
+        def report(what, picked):
+            w, c, m = [walls[i] for i in picked], [cpus[i] for i in picked], [mains[i] for i in picked]
+            if not picked:
+                return
+            print("%s (%d): started line median %.1f ms (target %.0f ms), spread %.1f-%.1f ms"
+                  % (what, len(picked), statistics.median(w), TARGET_WALL_MS, min(w), max(w)))
+            print("  CPU to the started line: median %.1f ms (target %.0f ms), spread %.1f-%.1f ms; main thread %.1f ms"
+                  % (statistics.median(c), TARGET_CPU_MS, min(c), max(c), statistics.median(m)))
+
+        if args.first_starts:
+            report("first starts", list(range(len(walls))))
+        else:
+            report("first start", [0])
+            report("later starts", list(range(1, len(walls))))
         if stops:
-            print("SIGTERM to exit: median %.1f ms, worst %.1f ms (%d of %d exited)"
-                  % (statistics.median(stops), max(stops), len(stops), args.starts))
+            print("SIGTERM to exit: median %.1f ms (target %.0f ms), spread %.1f-%.1f ms (%d of %d exited)"
+                  % (statistics.median(stops), TARGET_STOP_MS, min(stops), max(stops), len(stops), args.starts))
     finally:
         for p in reversed(procs):
             p.terminate()

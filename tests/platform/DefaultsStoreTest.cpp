@@ -162,6 +162,27 @@ TEST_F(JsonFileDefaultsStoreTest, HandEditsAreSeenByTheNextRead)
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 }
 
+// A start sets flags it has set before; each rewrite waits for the disk.
+TEST_F(JsonFileDefaultsStoreTest, SettingTheStoredValueAgainLeavesTheFileAlone)
+{
+    const QByteArray handEdited = "{ \"hasCompletedOnboarding\" : true, \"historyDepth\": 12 }\n";
+    writeAll(path(), handEdited);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    JsonFileDefaultsStore store(path());
+    store.set(QStringLiteral("hasCompletedOnboarding"), true);
+    store.set(QStringLiteral("historyDepth"), 12);
+    EXPECT_EQ(readAll(path()), handEdited);
+    EXPECT_EQ(inode(), before) << "the file was replaced";
+    // Another value is written as before.
+    store.set(QStringLiteral("historyDepth"), 13);
+    EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 13);
+    EXPECT_TRUE(JsonFileDefaultsStore(path()).boolean(QStringLiteral("hasCompletedOnboarding")));
+}
+
 TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
 {
     const QByteArray handEdited = R"({"nullValue": null, "big": 9007199254740993, "arr": [1, null, 2],

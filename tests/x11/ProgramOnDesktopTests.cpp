@@ -3,6 +3,7 @@
 #include "support/ProgramOnDisplay.h"
 #include "support/XDesktop.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -204,5 +205,36 @@ TEST_P(SwitchingBack, HoldReleaseTapAndASecondPressReturnToTheFirstWindow)
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, SwitchingBack, ::testing::ValuesIn(kSwitchingDesktops),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+// Nothing after the stop's last line needs fonts; tearing Qt down would have its
+// font database load fontconfig's whole configuration only to destroy it, tens of
+// milliseconds of a stop. fontconfig says when it loads its configuration.
+TEST(ProgramStop, LoadsNoFontConfigurationOnItsWayOut)
+{
+#ifdef AMBRELLIS_SANITIZED
+    GTEST_SKIP() << "a sanitized program tears everything down for its leak checks";
+#endif
+    if (test::ProgramOnDisplay::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString whyNot;
+    test::XDesktop* desk = test::XDesktop::shared(&whyNot);
+    if (!desk)
+        GTEST_SKIP() << whyNot.toStdString();
+    QTemporaryDir scratch;
+    test::ProgramOnDisplay program(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    program.setEnvironment(QStringLiteral("FC_DEBUG"), QStringLiteral("1024"));
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
+    ASSERT_TRUE(program.start()) << program.output().toStdString();
+    const double stopSeconds = program.terminate();
+    // The first presentation's warm-up lays text out a second after the start.
+    if (sinceLaunch.elapsed() > 800)
+        GTEST_SKIP() << "the start took too long to stop it before the warm-up draws text";
+    ASSERT_GE(stopSeconds, 0);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString out = program.output();
+    EXPECT_TRUE(out.contains(QStringLiteral("Ambrellis terminating"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Loading config file"))) << out.toStdString();
+}
 
 } // namespace

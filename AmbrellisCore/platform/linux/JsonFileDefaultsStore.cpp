@@ -638,6 +638,10 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
         return;
     std::lock_guard lock(mutex_);
     syncLocked(Freshness::exact);
+    // The value it already holds changes nothing: no rewrite (every start sets flags
+    // set before, and each write waits for the disk), and the file keeps its spelling.
+    if (const auto it = values_.constFind(key); it != values_.cend() && *it == *stored)
+        return;
     values_.insert(key, *stored);
     announced_.insert(key, *stored);
     changed_.insert(key);
