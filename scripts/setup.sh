@@ -33,6 +33,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Only the packages (scripts/fuzz.sh configures a build of its own).
+[ -n "${AMBRELLIS_PACKAGES_ONLY:-}" ] && exit 0
+
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DAMBRELLIS_WERROR="${AMBRELLIS_WERROR:-ON}" -DAMBRELLIS_SANITIZE="${AMBRELLIS_SANITIZE:-}" >/dev/null
