@@ -36,6 +36,15 @@ fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export QT_QPA_PLATFORM=offscreen
+# The targets that set X properties need a server of their own.
+if [ -z "${DISPLAY:-}" ]; then
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  read -r -t 10 -u "$fd" number || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$number"
+fi
 status=0
 for t in "${targets[@]}"; do
   work="$BUILD_DIR/corpus/$t"

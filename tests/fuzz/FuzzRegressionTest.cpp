@@ -3,6 +3,7 @@
 // parser that regresses fails here and not only under the fuzzer.
 #include "FuzzTarget.h"
 #include "support/LogCapture.h"
+#include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -97,7 +100,18 @@ TEST(FuzzRegression, TargetsAreRegisteredOnceEach)
     EXPECT_GE(names.size(), 7u);
 }
 
-class FuzzTargetReplay : public ::testing::TestWithParam<std::size_t> {};
+class FuzzTargetReplay : public ::testing::TestWithParam<std::size_t> {
+public:
+    // The targets that set X properties need a server: the suite's own Xvfb.
+    static void SetUpTestSuite()
+    {
+        QString whyNot;
+        if (test::XDesktop* desktop = test::XDesktop::shared(&whyNot))
+            ::setenv("DISPLAY", desktop->display().toLocal8Bit().constData(), 1);
+        else
+            std::fprintf(stderr, "no X server for the X11 targets: %s\n", qPrintable(whyNot));
+    }
+};
 
 TEST_P(FuzzTargetReplay, KeptInputsAndTheirMutationsPass)
 {
