@@ -117,6 +117,8 @@ TEST_P(FuzzTargetReplay, KeptInputsAndTheirMutationsPass)
 {
     const Target& target = targets()[GetParam()];
     const test::LogCapture quiet; // the parsers log what they refuse
+    // So do Qt's image readers, through Qt's own messages.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const std::vector<QByteArray> kept = keptInputs(target.name);
     ASSERT_FALSE(kept.empty()) << "no kept inputs in corpus/" << target.name;
     for (const QByteArray& input : kept)
@@ -127,11 +129,12 @@ TEST_P(FuzzTargetReplay, KeptInputsAndTheirMutationsPass)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     for (int i = 0; i < 400 && std::chrono::steady_clock::now() < deadline; ++i)
         run(target, mutate(kept[random() % kept.size()], kept, random));
+    qInstallMessageHandler(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTargets, FuzzTargetReplay, ::testing::Range<std::size_t>(0, targets().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(targets()[info.param].name);
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return std::string(targets()[param.param].name);
                          });
 
 } // namespace ambrellis::fuzz
