@@ -412,6 +412,31 @@ TEST(JsonFileDefaultsStorePath, IgnoresARelativeXdgConfigHome)
         qputenv("XDG_CONFIG_HOME", previous);
 }
 
+// Without a home Qt's home path is "/": the settings would be written to /.config.
+TEST(JsonFileDefaultsStorePath, WithoutAHomeOrXdgConfigHomeThereIsNoFileAndItSaysWhy)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME"), home = qgetenv("HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), hadHome = qEnvironmentVariableIsSet("HOME");
+    const struct {
+        const char* configHome; // null: unset
+        const char* home;
+    } cases[] = {{nullptr, nullptr}, {"", ""}, {"relative/config", nullptr}, {nullptr, "relative/home"}};
+    for (const auto& c : cases) {
+        c.configHome ? qputenv("XDG_CONFIG_HOME", c.configHome) : qunsetenv("XDG_CONFIG_HOME");
+        c.home ? qputenv("HOME", c.home) : qunsetenv("HOME");
+        test::LogCapture log;
+        EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(), QString())
+            << (c.configHome ? c.configHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("no home folder")).size(), 1);
+    }
+    qputenv("HOME", "/home/someone/");
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(),
+              QStringLiteral("/home/someone/.config/Ambrellis/com.ambrellis.Ambrellis.json"));
+    hadConfig ? qputenv("XDG_CONFIG_HOME", config) : qunsetenv("XDG_CONFIG_HOME");
+    hadHome ? qputenv("HOME", home) : qunsetenv("HOME");
+}
+
 TEST(JsonFileDefaultsStorePath, FollowsXdgConfigHome)
 {
     QTemporaryDir home;

@@ -1,12 +1,19 @@
 #include "platform/linux/InstanceChannel.h"
 #include "platform/linux/InstanceLock.h"
 
+#include "support/LogCapture.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +32,15 @@ TEST(InstanceLock, IsKeyedByTheDisplayNotByItsScreen)
         {":0.0", "0"},
         {":1.2", "1"},
         {"unix:3", "3"},
-        {"localhost:10.0", "localhost-10"},
+        // The same server over TCP on this machine is the same display.
+        {"localhost:10.0", "10"},
+        {"LOCALHOST:10", "10"},
+        {"127.0.0.1:10", "10"},
+        {"127.1.2.3:10.1", "10"},
+        {"[::1]:10", "10"},
+        {"tcp/localhost:10", "10"},
+        {"128.0.0.1:10", "128.0.0.1-10"},
+        {"127.0.0.1.example.org:10", "127.0.0.1.example.org-10"},
         {"remote.example.org:2", "remote.example.org-2"},
         {"/tmp/launch-x/org.xquartz:0", "_tmp_launch-x_org.xquartz-0"},
         {" :4 ", "4"},
@@ -33,6 +48,144 @@ TEST(InstanceLock, IsKeyedByTheDisplayNotByItsScreen)
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceLock::displayKey(QString::fromUtf8(c.display)), QString::fromUtf8(c.key)) << c.display;
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(InstanceLock::displayKey(QString::fromLocal8Bit(host) + QStringLiteral(":7.0")), QStringLiteral("7"))
+        << "this machine's own name";
+}
+
+// Sets environment variables for a test and puts them back after it.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        keep(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : kept_) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+
+private:
+    void keep(const char* name)
+    {
+        for (const auto& k : kept_)
+            if (k.first == name)
+                return;
+        kept_.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> kept_;
+};
+
+bool isPrivateDirectory(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+}
+
+TEST(InstanceLock, TheSameServerOverTcpOnThisMachineHasTheSameLock)
+{
+    QTemporaryDir runtime;
+    ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    InstanceLock::Attempt first = InstanceLock::acquire(InstanceLock::defaultPath(QStringLiteral(":9")));
+    ASSERT_EQ(first.outcome, InstanceLock::Outcome::acquired);
+    for (const char* display : {"localhost:9", "127.0.0.1:9.0", "unix:9", "tcp/localhost:9"})
+        EXPECT_EQ(InstanceLock::acquire(InstanceLock::defaultPath(QString::fromLatin1(display))).outcome,
+                  InstanceLock::Outcome::heldElsewhere)
+            << display;
+}
+
+// Without a private runtime folder the lock goes where no other user can plant it:
+// a folder of our own in the temporary one, else one in our cache. Whatever another
+// user left in the temporary folder is not followed, and the lock still holds.
+TEST(InstanceLock, WithoutARuntimeFolderTheLockIsInAFolderOnlyThisUserMayEnter)
+{
+    const QString mine = QStringLiteral("ambrellis-%1").arg(::getuid());
+    enum class Planted { nothing, openFolder, link, othersFolder, runtimeOpenToOthers };
+    const struct {
+        const char* what;
+        Planted planted;
+        bool inCache;
+    } cases[] = {
+        {"nothing planted", Planted::nothing, false},
+        {"a folder open to everyone", Planted::openFolder, true},
+        {"a link to a folder elsewhere", Planted::link, true},
+        {"a folder of another user", Planted::othersFolder, true},
+        {"$XDG_RUNTIME_DIR open to others", Planted::runtimeOpenToOthers, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.planted == Planted::othersFolder && ::getuid() != 0)
+            continue; // only root can give a folder to another user
+        QTemporaryDir temporary, cache, elsewhere;
+        ScopedEnvironment env;
+        env.set("XDG_RUNTIME_DIR", QByteArray());
+        env.set("TMPDIR", QFile::encodeName(temporary.path()));
+        env.set("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const QByteArray planted = QFile::encodeName(temporary.filePath(mine));
+        switch (c.planted) {
+        case Planted::nothing: break;
+        case Planted::openFolder:
+            ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(planted.constData(), 0777), 0);
+            break;
+        case Planted::link:
+            ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700);
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), planted.constData()), 0);
+            break;
+        case Planted::othersFolder:
+            ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
+            ASSERT_EQ(::chown(planted.constData(), 65534, 65534), 0);
+            break;
+        case Planted::runtimeOpenToOthers:
+            ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0755), 0);
+            env.set("XDG_RUNTIME_DIR", QFile::encodeName(elsewhere.path()));
+            break;
+        }
+        const QString path = InstanceLock::defaultPath(QStringLiteral(":3"));
+        const QString folder = QFileInfo(path).absolutePath();
+        EXPECT_EQ(folder, c.inCache ? cache.filePath(QStringLiteral("ambrellis")) : temporary.filePath(mine)) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("ambrellis-3.lock"));
+        EXPECT_TRUE(isPrivateDirectory(folder)) << folder.toStdString();
+        EXPECT_EQ(InstanceLock::channelPath(path), QDir(folder).filePath(QStringLiteral("ambrellis-3.socket")));
+        InstanceLock::Attempt first = InstanceLock::acquire(path);
+        ASSERT_EQ(first.outcome, InstanceLock::Outcome::acquired) << first.reason.toStdString();
+        EXPECT_EQ(InstanceLock::acquire(InstanceLock::defaultPath(QStringLiteral("localhost:3"))).outcome,
+                  InstanceLock::Outcome::heldElsewhere);
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing went through the link";
+    }
+}
+
+TEST(InstanceLock, WithNoFolderOfOurOwnThereIsNoLockAndItSaysWhy)
+{
+    QTemporaryDir temporary;
+    ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", QByteArray());
+    env.set("XDG_CACHE_HOME", QByteArray());
+    env.set("HOME", QByteArray());
+    env.set("TMPDIR", QFile::encodeName(temporary.path()));
+    const QByteArray planted = QFile::encodeName(temporary.filePath(QStringLiteral("ambrellis-%1").arg(::getuid())));
+    ASSERT_EQ(::mkdir(planted.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.constData(), 0777), 0);
+    test::LogCapture log;
+    const QString path = InstanceLock::defaultPath(QStringLiteral(":3"));
+    EXPECT_TRUE(path.isEmpty()) << path.toStdString();
+    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("no cache folder of ours can hold the instance lock")).size(), 1);
+    const InstanceLock::Attempt attempt = InstanceLock::acquire(path);
+    EXPECT_EQ(attempt.outcome, InstanceLock::Outcome::failed);
+    EXPECT_FALSE(attempt.reason.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.cache/ambrellis"))) << "nothing went to the root folder";
 }
 
 TEST(InstanceLock, EachDisplayHasItsOwnCopyAndOneDisplayOnlyOne)

@@ -1,3 +1,4 @@
+#include "platform/InMemoryDefaultsStore.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/QtOverlayPanel.h"
 #include "platform/linux/QtPopUpMenus.h"
@@ -7,6 +8,7 @@
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,26 @@ TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)
     for (const QString& m : log.messages(QStringLiteral("app")))
         displayLines += m.contains(QStringLiteral("display")) && !m.contains(QStringLiteral("portal")) ? 1 : 0;
     EXPECT_EQ(displayLines, 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+}
+
+// Nowhere of the user's to keep settings: they live in memory for the run, and
+// nothing is written under the root folder.
+TEST(LinuxPlatform, KeepsTheSettingsInMemoryWithoutAHome)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME"), home = qgetenv("HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), hadHome = qEnvironmentVariableIsSet("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("HOME");
+    {
+        LinuxPlatform platform = LinuxPlatform::make({QStringLiteral(":65000"), 1, QString()});
+        ASSERT_TRUE(platform.bundle.defaults);
+        EXPECT_TRUE(dynamic_cast<InMemoryDefaultsStore*>(platform.bundle.defaults.get()));
+        platform.bundle.defaults->set(QStringLiteral("kept"), 1);
+        EXPECT_EQ(platform.bundle.defaults->object(QStringLiteral("kept")).toInt(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.config/Ambrellis")));
+    hadConfig ? qputenv("XDG_CONFIG_HOME", config) : qunsetenv("XDG_CONFIG_HOME");
+    hadHome ? qputenv("HOME", home) : qunsetenv("HOME");
 }
 
 } // namespace

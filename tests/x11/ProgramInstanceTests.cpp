@@ -106,6 +106,29 @@ TEST(ProgramInstance, ASecondDisplayGetsItsOwnSwitcher)
     // The programs end before their server (destroyed in reverse order).
 }
 
+// The same server reached over TCP on this machine is the same display: a launch
+// that names it so finds the copy already running there.
+TEST(ProgramInstance, ALaunchOnTheSameServerOverTcpFindsTheRunningCopy)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString whyNot;
+    test::XDesktop* desk = test::XDesktop::sharedListeningOnTcp(&whyNot);
+    if (!desk)
+        GTEST_SKIP() << whyNot.toStdString();
+    QTemporaryDir scratch;
+    Program first(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(first.start()) << first.output().toStdString();
+    const QString number = desk->display().mid(desk->display().lastIndexOf(QLatin1Char(':')) + 1);
+    for (const QString& host : {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")}) {
+        Program again(host + QLatin1Char(':') + number, scratch.path(), scratch.filePath(QStringLiteral("config")));
+        QString log;
+        EXPECT_EQ(again.launchAgain(&log), 0) << host.toStdString() << "\n" << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Ambrellis is already running"))) << log.toStdString();
+    }
+    EXPECT_TRUE(first.running());
+}
+
 // The permission rows' findings, read from real servers: a display without a window
 // manager lacks the client list; the desktop with openbox lacks nothing.
 TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)

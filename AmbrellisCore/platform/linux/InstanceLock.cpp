@@ -1,5 +1,7 @@
 #include "platform/linux/InstanceLock.h"
 
+#include "common/Log.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -11,6 +13,52 @@
 #include <unistd.h>
 
 namespace ambrellis {
+
+namespace {
+
+// A host name that reaches the X server of this machine: the loopback names and
+// addresses, and the machine's own name. Compared without case.
+bool isThisMachine(QString host)
+{
+    host = host.toLower();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host == QLatin1String("unix") || host == QLatin1String("localhost") || host == QLatin1String("::1")
+        || host == QLatin1String("localhost.localdomain"))
+        return true;
+    const QStringList octets = host.split(QLatin1Char('.'));
+    if (octets.size() == 4 && octets.front() == QLatin1String("127")) {
+        bool numeric = true;
+        for (const QString& o : octets) {
+            bool ok = false;
+            numeric = numeric && o.toUInt(&ok) <= 255 && ok;
+        }
+        if (numeric)
+            return true;
+    }
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 && name[0] && host == QString::fromLocal8Bit(name).toLower();
+}
+
+// A directory only this user may enter: a real directory (lstat: a link planted in
+// its place is not followed), ours, and closed to everyone else.
+bool isPrivateDirectory(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// The directory, made (0700) when missing; empty when it is not ours alone.
+QString privateDirectory(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return {};
+    ::mkdir(QFile::encodeName(path).constData(), 0700); // one that exists is judged as it is
+    return isPrivateDirectory(path) ? path : QString();
+}
+
+} // namespace
 
 QString InstanceLock::displayKey(const QString& display)
 {
@@ -24,7 +72,15 @@ QString InstanceLock::displayKey(const QString& display)
         // The screen after the dot is a part of the same display.
         if (const qsizetype dot = number.indexOf(QLatin1Char('.')); dot >= 0)
             number.truncate(dot);
-        if (host == QLatin1String("unix"))
+        // "tcp/localhost:1" names the protocol before the host.
+        for (const char* protocol : {"tcp/", "inet/", "inet6/", "unix/"}) {
+            if (host.startsWith(QLatin1String(protocol), Qt::CaseInsensitive)) {
+                host = host.mid(qsizetype(std::strlen(protocol)));
+                break;
+            }
+        }
+        // The same server over TCP on this machine is the same display.
+        if (isThisMachine(host))
             host.clear();
     }
     QString key = host.isEmpty() ? number : host + QLatin1Char('-') + number;
@@ -41,10 +97,34 @@ QString InstanceLock::defaultPath(const QString& display)
 {
     const QString key = displayKey(display);
     const QString suffix = key.isEmpty() ? QString() : QLatin1Char('-') + key;
+    const QString name = QStringLiteral("ambrellis%1.lock").arg(suffix);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(QStringLiteral("ambrellis%1.lock").arg(suffix));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("ambrellis-%1%2.lock").arg(::getuid()).arg(suffix));
+    if (isPrivateDirectory(runtime))
+        return QDir(runtime).filePath(name);
+    // Another user must not be able to plant the lock (and so run every launch
+    // unguarded): a directory of our own in the temporary one, else in our cache.
+    QString why = runtime.isEmpty() ? QStringLiteral("$XDG_RUNTIME_DIR is not set")
+                                    : QStringLiteral("$XDG_RUNTIME_DIR (%1) is not a directory only this user may enter")
+                                          .arg(runtime);
+    const QString temporary = QDir(QDir::tempPath()).filePath(QStringLiteral("ambrellis-%1").arg(::getuid()));
+    QString directory = privateDirectory(temporary);
+    if (directory.isEmpty()) {
+        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(cache))
+            cache = QDir::isAbsolutePath(home) ? home + QLatin1String("/.cache") : QString();
+        if (!cache.isEmpty()) {
+            QDir().mkpath(cache);
+            directory = privateDirectory(QDir(cache).filePath(QStringLiteral("ambrellis")));
+        }
+        why += QStringLiteral(" and %1 is not ours alone").arg(temporary);
+    }
+    if (directory.isEmpty()) {
+        Log::app().error(QStringLiteral("%1, and no cache folder of ours can hold the instance lock").arg(why));
+        return {};
+    }
+    Log::app().info(QStringLiteral("%1; the instance lock is kept in %2").arg(why, directory));
+    return QDir(directory).filePath(name);
 }
 
 QString InstanceLock::channelPath(const QString& lockPath)
@@ -58,6 +138,10 @@ QString InstanceLock::channelPath(const QString& lockPath)
 InstanceLock::Attempt InstanceLock::acquire(const QString& path)
 {
     Attempt a;
+    if (path.isEmpty()) {
+        a.reason = QStringLiteral("no folder only this user may enter holds it");
+        return a;
+    }
     const QByteArray native = QFile::encodeName(path);
     // No O_TRUNC or writes: the file only carries the lock.
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

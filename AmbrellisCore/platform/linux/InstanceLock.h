@@ -22,13 +22,17 @@ public:
         QString reason;                     // why it failed; empty otherwise
     };
 
-    // $XDG_RUNTIME_DIR/ambrellis-<display>.lock for the display named (":0" and
-    // ":0.1" are one display, so one lock); without that variable a per-user file in
-    // the temporary directory. No display: $XDG_RUNTIME_DIR/ambrellis.lock.
+    // $XDG_RUNTIME_DIR/ambrellis-<display>.lock for the display named (":0",
+    // ":0.1" and "localhost:0" are one display, so one lock). When that variable is
+    // unset or names a folder others may enter, the same name in a folder only this
+    // user may enter: <temporary directory>/ambrellis-<uid>, else <cache>/ambrellis,
+    // made 0700 and checked with lstat (logged). Empty when neither is ours alone.
+    // No display: ambrellis.lock.
     static QString defaultPath(const QString& display = qEnvironmentVariable("DISPLAY"));
     // The part of a lock's name that stands for the display: the host (none for a
-    // local display) and the display number, without the screen, in characters that
-    // are safe in a file name. Empty for no display.
+    // local display, also one reached over TCP on this machine) and the display
+    // number, without the screen, in characters that are safe in a file name. Empty
+    // for no display.
     static QString displayKey(const QString& display);
     // The running copy's local socket, beside its lock.
     static QString channelPath(const QString& lockPath);

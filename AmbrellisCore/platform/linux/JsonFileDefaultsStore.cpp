@@ -264,8 +264,16 @@ QString JsonFileDefaultsStore::defaultFilePath()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     // A relative value is invalid by the directory specification.
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QLatin1String("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        // Without a home Qt answers "/", and the settings would go to /.config.
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home)) {
+            Log::app().error(QStringLiteral("no home folder ($HOME is unset or relative) and no $XDG_CONFIG_HOME; "
+                                            "the settings are kept in memory and not saved"));
+            return {};
+        }
+        base = QDir(home).filePath(QStringLiteral(".config"));
+    }
     return base + QLatin1Char('/') + AppIdentity::applicationName() + QLatin1Char('/')
         + AppIdentity::bundleIdentifier() + QLatin1String(".json");
 }

@@ -40,7 +40,8 @@ public:
     ~JsonFileDefaultsStore() override;
 
     // <XDG config home>/Ambrellis/<bundle identifier>.json; a relative
-    // $XDG_CONFIG_HOME is ignored, as the directory specification says.
+    // $XDG_CONFIG_HOME is ignored, as the directory specification says. Empty (and
+    // logged) when there is neither that nor an absolute $HOME.
     static QString defaultFilePath();
 
     QString filePath() const { return path_; }

@@ -22,6 +22,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/X11InputServices.h"
 #include "platform/linux/XdgApplicationSource.h"
+#include "platform/InMemoryDefaultsStore.h"
 #include "platform/SharedApplicationScan.h"
 
 #include <QGuiApplication>
@@ -244,9 +245,12 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     audio.startDelaySeconds = 1;
     b.audio = std::make_shared<PulseAudioProcesses>(audio);
     b.http = std::make_shared<CurlHttpTransport>();
-    b.defaults = std::make_shared<JsonFileDefaultsStore>(
-        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath,
-        b.mainThread);
+    const QString settingsPath =
+        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath;
+    if (settingsPath.isEmpty())
+        b.defaults = std::make_shared<InMemoryDefaultsStore>(); // nowhere of the user's to keep them
+    else
+        b.defaults = std::make_shared<JsonFileDefaultsStore>(settingsPath, b.mainThread);
     b.sound = std::make_shared<QtSystemSound>();
     p.sessionBus = options.sessionBus;
     if (!p.sessionBus) {

@@ -209,8 +209,16 @@ struct X11Backdrop::Reader {
     std::shared_ptr<Segment> segmentFor(xcb_connection_t* c, std::size_t size)
     {
         if (!shm) {
-            auto version = xreply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-            shm = bool(version);
+            // Asked before its first request: one of an extension the server lacks
+            // would make xcb close the connection.
+            const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_shm_id);
+            if (extension && extension->present)
+                shm = bool(xreply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr)));
+            else
+                shm = false;
+            if (!*shm)
+                Log::overlay().info(QStringLiteral(
+                    "the X server offers no shared memory (MIT-SHM); the screen is read over the socket"));
         }
         if (!*shm)
             return nullptr;
@@ -592,9 +600,14 @@ bool X11Backdrop::canCompose() const
         composite_ = X11ScreenCapture::hasComposite(*x_);
     if (!*composite_)
         return false;
-    // Written once, before the first composition is handed to the reader.
-    if (!images_)
-        images_ = images();
+    // Written before a composition is handed to the reader, and again only while none
+    // runs: a second connection that broke gives way to the first.
+    if (!images_ || (!composing_ && images_ != x_->xcb() && xcb_connection_has_error(images_))) {
+        xcb_connection_t* now = images();
+        if (now != images_)
+            redirected_ = false; // the redirection ended with the connection that asked
+        images_ = now;
+    }
     if (!redirected_) {
         // Every top-level window keeps its contents in a picture of its own (the
         // server still paints the screen); it lasts as long as this connection.

@@ -20,7 +20,8 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
 {
     xcb_ewmh_connection_t* e = x_.ewmh();
     rootAtoms_ = {e->_NET_CLIENT_LIST_STACKING, e->_NET_CLIENT_LIST, e->_NET_CURRENT_DESKTOP, e->_NET_ACTIVE_WINDOW,
-                  e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT};
+                  e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT,
+                  e->_NET_NUMBER_OF_DESKTOPS};
     windowAtoms_ = {e->_NET_WM_PID,       e->_NET_WM_NAME,        XCB_ATOM_WM_NAME,    XCB_ATOM_WM_ICON_NAME,    e->_NET_FRAME_EXTENTS,
                     e->_NET_WM_WINDOW_TYPE, e->_NET_WM_STATE,     e->_NET_WM_DESKTOP,  e->_NET_WM_ALLOWED_ACTIONS,
                     XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID"), e->_NET_WM_STRUT_PARTIAL,

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_set>
 
 namespace ambrellis {
 
@@ -33,6 +35,21 @@ xcb_get_property_cookie_t property(const XConnection& x, xcb_window_t w, xcb_ato
 
 using PropertyReply = XReply<xcb_get_property_reply_t>;
 
+// A value another client stored that cannot be right reads as absent, and is told
+// once: a client rewriting it in a loop does not fill the log, and what is
+// remembered stays small whatever it writes.
+void reportOutOfRange(const QString& message)
+{
+    static std::mutex mutex;
+    static std::set<QString> told;
+    {
+        std::lock_guard lock(mutex);
+        if (told.size() >= 256 || !told.insert(message).second)
+            return;
+    }
+    Log::registry().info(message);
+}
+
 PropertyReply take(const XConnection& x, xcb_get_property_cookie_t cookie)
 {
     return xreply(xcb_get_property_reply(x.xcb(), cookie, nullptr));
@@ -47,6 +64,36 @@ std::vector<std::uint32_t> cardinals(const PropertyReply& r, xcb_atom_t type)
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     const int count = xcb_get_property_value_length(r.get()) / 4;
     return std::vector<std::uint32_t>(data, data + std::max(count, 0));
+}
+
+// More client windows than any desktop holds; a longer list is cut to its top.
+constexpr std::size_t kMostListedWindows = 4096;
+
+// The windows a client list names, each once and in its order, without None or the
+// root: another client may store anything there, and every window listed costs a
+// read of its own.
+std::vector<xcb_window_t> listedWindows(const std::vector<std::uint32_t>& list, xcb_window_t root)
+{
+    std::vector<xcb_window_t> out;
+    out.reserve(list.size());
+    std::unordered_set<xcb_window_t> seen;
+    seen.reserve(list.size());
+    for (xcb_window_t w : list) {
+        if (w != XCB_WINDOW_NONE && w != root && seen.insert(w).second)
+            out.push_back(w);
+    }
+    if (out.size() < list.size())
+        reportOutOfRange(QStringLiteral("the client list names %1 windows, %2 of them twice, None or the root; "
+                                        "those are left out")
+                             .arg(list.size())
+                             .arg(list.size() - out.size()));
+    if (out.size() > kMostListedWindows) {
+        reportOutOfRange(QStringLiteral("the client list names %1 windows; the top %2 are read")
+                             .arg(out.size())
+                             .arg(kMostListedWindows));
+        out.erase(out.begin(), out.end() - std::ptrdiff_t(kMostListedWindows));
+    }
+    return out;
 }
 
 struct TextTypes {
@@ -158,6 +205,10 @@ QString decodeName(const QByteArray& bytes, TextEncoding encoding, xcb_window_t 
 std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root)
 {
     std::vector<X11Monitor> out;
+    // A request of an extension the server lacks makes xcb close the connection.
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return out;
     auto reply = xreply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
     if (reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
@@ -219,6 +270,7 @@ X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClie
     const auto stacking = property(x, x.root(), e->_NET_CLIENT_LIST_STACKING, XCB_ATOM_WINDOW, 1u << 16);
     const auto mapping = property(x, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 1u << 16);
     const auto current = property(x, x.root(), e->_NET_CURRENT_DESKTOP, XCB_ATOM_CARDINAL, 1);
+    const auto count = property(x, x.root(), e->_NET_NUMBER_OF_DESKTOPS, XCB_ATOM_CARDINAL, 1);
     const auto active = property(x, x.root(), e->_NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW, 1);
     const auto check = property(x, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1);
     const auto geometry = property(x, x.root(), e->_NET_DESKTOP_GEOMETRY, XCB_ATOM_CARDINAL, 2);
@@ -228,18 +280,40 @@ X11DesktopState desktopStateFromServer(const XConnection& x, bool* publishesClie
     auto list = cardinals(take(x, stacking), XCB_ATOM_WINDOW);
     const PropertyReply mappingReply = take(x, mapping);
     auto fallback = cardinals(mappingReply, XCB_ATOM_WINDOW);
-    state.stacking = list.empty() ? std::move(fallback) : std::move(list);
-    if (auto c = cardinals(take(x, current), XCB_ATOM_CARDINAL); !c.empty())
-        state.currentDesktop = c.front();
+    state.stacking = listedWindows(list.empty() ? fallback : list, x.root());
+    if (auto c = cardinals(take(x, current), XCB_ATOM_CARDINAL); !c.empty()) {
+        // Another client may store anything here; the index must name a desktop.
+        const auto n = cardinals(take(x, count), XCB_ATOM_CARDINAL);
+        if (!n.empty() && c.front() >= n.front())
+            reportOutOfRange(QStringLiteral("_NET_CURRENT_DESKTOP names desktop %1 of %2; the current desktop reads "
+                                            "as absent")
+                                 .arg(c.front())
+                                 .arg(n.front()));
+        else if (c.front() == X11ClientWindow::allDesktops)
+            reportOutOfRange(QStringLiteral("_NET_CURRENT_DESKTOP names desktop %1, which is none; the current "
+                                            "desktop reads as absent")
+                                 .arg(c.front()));
+        else
+            state.currentDesktop = c.front();
+    } else {
+        xcb_discard_reply(x.xcb(), count.sequence);
+    }
     if (auto a = cardinals(take(x, active), XCB_ATOM_WINDOW); !a.empty())
         state.activeWindow = a.front();
     if (auto g = cardinals(take(x, geometry), XCB_ATOM_CARDINAL); g.size() == 2)
         state.desktopSize = Size{double(g[0]), double(g[1])};
-    // One pair per desktop; a window manager that keeps one for all publishes one pair.
+    // One pair per desktop; a window manager that keeps one for all publishes one
+    // pair. Counted in the vector's width: the desktop index is another client's.
     if (auto v = cardinals(take(x, viewports), XCB_ATOM_CARDINAL); v.size() >= 2) {
-        const std::size_t pair = state.currentDesktop && 2 * (*state.currentDesktop + 1) <= v.size()
-            ? *state.currentDesktop : 0;
-        state.viewport = Point{double(std::int32_t(v[2 * pair])), double(std::int32_t(v[2 * pair + 1]))};
+        const std::size_t pairs = v.size() / 2;
+        const std::size_t pair = pairs == 1 || !state.currentDesktop ? 0 : std::size_t(*state.currentDesktop);
+        if (pair < pairs)
+            state.viewport = Point{double(std::int32_t(v[2 * pair])), double(std::int32_t(v[2 * pair + 1]))};
+        else
+            reportOutOfRange(QStringLiteral("_NET_DESKTOP_VIEWPORT holds %1 pairs, none for desktop %2; the "
+                                            "viewport reads as absent")
+                                 .arg(pairs)
+                                 .arg(pair));
     }
     if (auto r = xreply(xcb_get_geometry_reply(x.xcb(), rootGeometry, nullptr)))
         state.screenSize = Size{double(r->width), double(r->height)};
@@ -311,7 +385,9 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
             win.name = *n3;
         win.clientRect = Rect(position->dst_x, position->dst_y, geometry->width, geometry->height);
         const auto ext = cardinals(extents, XCB_ATOM_CARDINAL);
-        if (ext.size() == 4 && extents->bytes_after == 0) {
+        // X coordinates are 16-bit: wider extents are no frame's.
+        if (ext.size() == 4 && extents->bytes_after == 0
+            && std::all_of(ext.begin(), ext.end(), [](std::uint32_t side) { return side <= 0xFFFF; })) {
             win.extents = {double(ext[0]), double(ext[1]), double(ext[2]), double(ext[3])};
         } else if (extents && extents->type != XCB_ATOM_NONE) {
             Log::registry().debug(QStringLiteral("frame extents of window %1 are malformed; the client area is its frame")

@@ -132,6 +132,10 @@ void X11Input::refreshMainDisplay()
     xcb_connection_t* c = x_->xcb();
     const xcb_screen_t* s = x_->screen();
     mainDisplay_ = Rect(0, 0, s->width_in_pixels, s->height_in_pixels);
+    // Without RandR the screen is the one display (a request of a missing extension
+    // would close the connection).
+    if (const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id); !randr || !randr->present)
+        return;
     auto primary = xreply(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, x_->root()), nullptr));
     if (!primary || primary->output == XCB_NONE)
         return;

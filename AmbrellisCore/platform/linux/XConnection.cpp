@@ -181,6 +181,14 @@ std::optional<std::uint8_t> XConnection::extensionEventBase(xcb_extension_t* ext
 xcb_connection_t* XConnection::imageConnection() const
 {
     std::lock_guard lock(imagesMutex_);
+    if (images_ && xcb_connection_has_error(images_)) {
+        // Kept open until we end (a reader may still hold it); the first one reads.
+        if (!imagesFailed_)
+            Log::app().error(QStringLiteral("the second connection to X display %1 broke; pictures are read on the first")
+                                 .arg(displayName_));
+        imagesFailed_ = true;
+        return nullptr;
+    }
     if (images_ || imagesFailed_)
         return images_;
     int screen = 0;

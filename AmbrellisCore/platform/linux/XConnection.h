@@ -77,7 +77,7 @@ public:
     // A second connection to the same server for large image replies (screen and
     // window pictures), opened at first use, so that no reply the first one waits for
     // (a grab, a round trip) queues behind megabytes of pixels. Null when it cannot
-    // be opened; callers then read on xcb(). Any thread.
+    // be opened or once it broke; callers then read on xcb(). Any thread.
     xcb_connection_t* imageConnection() const;
 
     // Sends what is buffered.
