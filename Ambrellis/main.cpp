@@ -157,6 +157,18 @@ int main(int argc, char** argv)
     platformOptions.sessionBus->start();
 
     QApplication application(argc, argv);
+    // Quit, the session's end and the termination signals all leave the event loop,
+    // and the stop sequence runs on the way out. Heard from here on, before anything
+    // that may wait (the session bus, the X server, the tray): a stop asked for during
+    // the start ends it too, and ends the process within half a second even when the
+    // main thread cannot get to it (a long frame on a loaded machine, a server that
+    // stopped answering).
+    bool stopAsked = false;
+    TerminationSignals signals([&stopAsked](int) {
+        stopAsked = true;
+        QCoreApplication::quit();
+    });
+    signals.endProcessWithin(0.35);
     Shell::configure(application);
     // Qt spreads large image conversions and scalings over its shared pool, one thread
     // a core, each kept 30 s after its last use; a few, ended as soon as our own
@@ -191,13 +203,6 @@ int main(int argc, char** argv)
         if (UpdateChecker::isConfigured(updates.settings))
             delegate.onCheckForUpdates = [&updates] { updates.checker.checkForUpdates(); };
 
-        // Quit, the session's end and the termination signals all leave the event
-        // loop, and the stop sequence runs on the way out.
-        TerminationSignals signals([](int) { QCoreApplication::quit(); });
-        // A stop asked for ends within half a second even when the main thread cannot
-        // get to it (a long frame on a loaded machine, an X server that stopped
-        // answering our requests).
-        signals.endProcessWithin(0.35);
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
         InstanceChannel channel;
@@ -211,6 +216,10 @@ int main(int argc, char** argv)
                 Log::app().error(QStringLiteral("a second launch cannot open Settings: %1 (%2)")
                                      .arg(instance.channelPath, reason));
         });
+        // A signal heard before the loop ran (quit() does nothing then) stops it as soon
+        // as it runs.
+        if (stopAsked)
+            QTimer::singleShot(0, &application, &QCoreApplication::quit);
         status = application.exec();
         delegate.applicationWillTerminate();
     }

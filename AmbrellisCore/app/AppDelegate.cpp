@@ -191,6 +191,8 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     if (const auto movedTo = services_.platform.defaults->fileSetAsideAtStart())
         bar.noteSettingsSetAside(*movedTo);
+    else if (const auto why = services_.platform.defaults->fileLeftUnreadAtStart())
+        bar.noteSettingsLeftUnread(*why);
 
     controller().start();
 

@@ -141,15 +141,35 @@ QString MenuBarController::settingsSetAsideText(const QString& movedTo)
         .arg(movedTo);
 }
 
+QString MenuBarController::settingsLeftUnreadText(const QString& why)
+{
+    return QStringLiteral("The settings file could not be opened (%1), so Ambrellis started with the default "
+                          "settings. The file was left as it is; changes are not saved until it can be read")
+        .arg(why);
+}
+
 void MenuBarController::noteSettingsSetAside(const QString& movedTo)
 {
-    settingsNotice_ = movedTo;
-    const bool notified =
-        statusItem_.showNotification(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo),
-                                     StatusItem::NotificationKind::warning);
-    Log::app().info(QStringLiteral("told the user that the settings file was moved to %1 (%2)")
-                        .arg(movedTo, notified ? QStringLiteral("notification and menu")
-                                               : QStringLiteral("menu only")));
+    noteSettings(QStringLiteral("Ambrellis settings were reset"), settingsSetAsideText(movedTo),
+                 QStringLiteral("Settings could not be read; the old file was moved to %1").arg(movedTo),
+                 QStringLiteral("the settings file was moved to %1").arg(movedTo));
+}
+
+void MenuBarController::noteSettingsLeftUnread(const QString& why)
+{
+    noteSettings(QStringLiteral("Ambrellis settings could not be read"), settingsLeftUnreadText(why),
+                 QStringLiteral("Settings could not be read (%1); the file was left as it is").arg(why),
+                 QStringLiteral("the settings file could not be opened (%1)").arg(why));
+}
+
+void MenuBarController::noteSettings(const QString& title, const QString& text, const QString& toolTipLine,
+                                     const QString& what)
+{
+    settingsNotice_ = text;
+    settingsNoticeToolTip_ = toolTipLine;
+    const bool notified = statusItem_.showNotification(title, text, StatusItem::NotificationKind::warning);
+    Log::app().info(QStringLiteral("told the user that %1 (%2)")
+                        .arg(what, notified ? QStringLiteral("notification and menu") : QStringLiteral("menu only")));
     updateButton(permissions_.warnings());
 }
 
@@ -160,7 +180,7 @@ void MenuBarController::updateButton(const PermissionsManager::Warnings& warning
     if (!warnings.empty())
         lines << warningSummary(warnings);
     if (settingsNotice_)
-        lines << QStringLiteral("Settings could not be read; the old file was moved to %1").arg(*settingsNotice_);
+        lines << settingsNoticeToolTip_;
     const QString tooltip = hasWarning        ? lines.join(QLatin1Char('\n'))
                             : hint_.isEmpty() ? kProductName
                                               : kProductName + QLatin1Char('\n') + hint_;
@@ -222,7 +242,7 @@ StatusMenu MenuBarController::buildMenu() const
     StatusMenu menu;
     auto& items = menu.items;
     if (settingsNotice_) {
-        items.push_back(row(settingsSetAsideText(*settingsNotice_), false));
+        items.push_back(row(*settingsNotice_, false));
         items.push_back(StatusMenuItem::separator());
     }
     items.push_back(row(permissions_.summary(), false));

@@ -49,6 +49,9 @@ public:
     // warning state with a row saying it until the menu has been opened and closed.
     void noteSettingsSetAside(const QString& movedTo);
     static QString settingsSetAsideText(const QString& movedTo);
+    // The same for a file that could not be opened and was left in place (`why`).
+    void noteSettingsLeftUnread(const QString& why);
+    static QString settingsLeftUnreadText(const QString& why);
     // A line the tooltip adds in the normal state (how to open the switcher, on the
     // first start); empty for none.
     void setHint(const QString& hint);
@@ -99,7 +102,9 @@ private:
     mutable std::optional<std::optional<MultiScaleImage>> menuBarMark_;
     mutable std::optional<std::optional<MultiScaleImage>> versionRowImage_;
     bool menuHasOpened_ = false;
-    std::optional<QString> settingsNotice_; // where the unreadable settings went, until the menu closes
+    void noteSettings(const QString& title, const QString& text, const QString& toolTipLine, const QString& what);
+    std::optional<QString> settingsNotice_; // the row about unread settings, until the menu closes
+    QString settingsNoticeToolTip_;
     std::optional<StatusMenu> shownMenu_;
     std::optional<StatusMenu> pendingMenu_;
     // The zero-width error is said once for each stretch without a visible item.

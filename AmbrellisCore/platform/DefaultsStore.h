@@ -32,6 +32,10 @@ public:
     // Where the stored settings were moved when they could not be read at start (the
     // user is told once); none when nothing was set aside.
     virtual std::optional<QString> fileSetAsideAtStart() const { return std::nullopt; }
+    // Why the stored settings could not be read at start although they were left in
+    // place (the defaults are used and nothing is saved over them; the user is told
+    // once); none when they were read.
+    virtual std::optional<QString> fileLeftUnreadAtStart() const { return std::nullopt; }
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 

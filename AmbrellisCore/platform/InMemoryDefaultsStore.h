@@ -18,9 +18,12 @@ public:
     void remove(const QString& key) override;
     QVariantMap snapshot() const override;
     std::optional<QString> fileSetAsideAtStart() const override { return setAsideAtStart; }
+    std::optional<QString> fileLeftUnreadAtStart() const override { return leftUnreadAtStart; }
 
-    // What fileSetAsideAtStart() answers (tests of the user's notice set it).
+    // What fileSetAsideAtStart() and fileLeftUnreadAtStart() answer (tests of the
+    // user's notice set them).
     std::optional<QString> setAsideAtStart;
+    std::optional<QString> leftUnreadAtStart;
 
 private:
     mutable std::mutex mutex_;

@@ -32,11 +32,13 @@ RegularFile::Read RegularFile::read(const QString& path, std::int64_t maxBytes)
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        result.systemError = errno;
         result.error = systemError(errno);
         return result;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        result.systemError = errno;
         result.error = systemError(errno);
         ::close(fd);
         return result;
@@ -60,6 +62,7 @@ RegularFile::Read RegularFile::read(const QString& path, std::int64_t maxBytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            result.systemError = errno;
             result.error = systemError(errno);
             ::close(fd);
             return result;

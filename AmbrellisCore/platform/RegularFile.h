@@ -15,6 +15,7 @@ struct RegularFile {
         bool ok = false;
         QByteArray contents;
         QString error; // why it was refused; empty when ok
+        int systemError = 0; // the errno behind `error` when the system refused; 0 otherwise
     };
 
     // The whole file when `path` (links followed) is a regular file of at most

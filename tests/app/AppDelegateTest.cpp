@@ -4,6 +4,7 @@
 #include "app/Shell.h"
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
+#include "platform/InMemoryDefaultsStore.h"
 #include "platform/linux/InstanceChannel.h"
 #include "platform/linux/JsonFileDefaultsStore.h"
 #include "platform/linux/TerminationSignals.h"
@@ -409,7 +410,7 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"historyDepth\": 7, oops");
     }
-    auto store = std::make_shared<JsonFileDefaultsStore>(path);
+    auto store = std::make_shared<JsonFileDefaultsStore>(path, nullptr, [](double) {});
     bundle.defaults = store;
     sim->permissions.grantAll();
     launch();
@@ -434,6 +435,29 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
     EXPECT_FALSE(row(told));
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis"));
     EXPECT_EQ(settingsNotices(), 1);
+}
+
+// A file the program may not open is intact as far as it knows: the user is told why
+// the defaults are in use and that the file stays as it is.
+TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAtLaunchAreToldWithTheReason)
+{
+    auto store = std::make_shared<InMemoryDefaultsStore>();
+    store->leftUnreadAtStart = QStringLiteral("Permission denied");
+    bundle.defaults = store;
+    sim->permissions.grantAll();
+    launch();
+    const QString told = MenuBarController::settingsLeftUnreadText(QStringLiteral("Permission denied"));
+    EXPECT_TRUE(told.contains(QStringLiteral("Permission denied")) && told.contains(QStringLiteral("left as it is")));
+    EXPECT_TRUE(std::any_of(statusItem->notifications().begin(), statusItem->notifications().end(),
+                            [&](const auto& n) { return n.second == told; }));
+    EXPECT_EQ(settingsNotices(), 0) << "nothing was reset";
+    EXPECT_TRUE(statusItem->toolTip().contains(QStringLiteral("Permission denied"))) << statusItem->toolTip().toStdString();
+    EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
+    ASSERT_FALSE(statusItem->menu().items.empty());
+    EXPECT_EQ(statusItem->menu().items[0].title, told);
+    statusItem->openMenu();
+    statusItem->closeMenu();
+    EXPECT_FALSE(row(told));
 }
 
 TEST_F(AppDelegateTest, ReadableSettingsTellTheUserNothing)

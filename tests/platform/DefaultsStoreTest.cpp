@@ -20,7 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace ambrellis;
@@ -105,6 +112,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
+    // The opening's wait for a bad file to settle, without the time passing.
+    static void noWait(double) {}
     QStringList filesBesideTheStore() const
     {
         return QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -211,7 +220,7 @@ TEST_F(JsonFileDefaultsStoreTest, UnreadableFileIsSetAsideAndDefaultsAreRead)
     const QByteArray notAnObject = R"([1, 2])";
     for (const QByteArray& bad : {corrupt, notAnObject}) {
         writeAll(path(), bad);
-        JsonFileDefaultsStore store(path());
+        JsonFileDefaultsStore store(path(), nullptr, noWait);
         EXPECT_TRUE(store.snapshot().isEmpty());
         const QString aside = store.setAsidePath();
         ASSERT_FALSE(aside.isEmpty());
@@ -233,7 +242,7 @@ TEST_F(JsonFileDefaultsStoreTest, BadFileThatCannotBeMovedIsLeftUntouched)
     const QByteArray corrupt = "{not json";
     writeAll(longPath, corrupt);
     test::LogCapture log;
-    JsonFileDefaultsStore store(longPath);
+    JsonFileDefaultsStore store(longPath, nullptr, noWait);
     EXPECT_FALSE(store.isSaving());
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 
@@ -377,6 +386,152 @@ TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
     JsonFileDefaultsStore store(path());
     EXPECT_TRUE(store.fileSetAsideAtStart());
     EXPECT_TRUE(log.contains(QStringLiteral("larger than 16777216 bytes")));
+}
+
+// A start during an edit: the writer has truncated the file and written half, and
+// writes the rest after a pause. The start waits for the file to stop changing and
+// reads it whole; only a file that stays bad is set aside.
+TEST_F(JsonFileDefaultsStoreTest, AStartDuringAnEditWaitsForTheFileToSettle)
+{
+    const QByteArray whole = R"({"historyDepth": 12, "triggerButton": 3})";
+    const double pauses[] = {0.003, 0.04, 0.2};
+    for (const double writerPause : pauses) {
+        writeAll(path(), whole.left(whole.size() / 2));
+        double elapsed = 0;
+        bool rest = false;
+        test::LogCapture log;
+        JsonFileDefaultsStore store(path(), nullptr, [&](double seconds) {
+            elapsed += seconds;
+            if (!rest && elapsed >= writerPause) {
+                QFile f(path());
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+                f.write(whole.mid(whole.size() / 2));
+                rest = true;
+            }
+        });
+        EXPECT_TRUE(rest) << writerPause;
+        EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 12) << writerPause;
+        EXPECT_FALSE(store.fileSetAsideAtStart()) << writerPause;
+        EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")}) << writerPause;
+        EXPECT_FALSE(log.contains(QStringLiteral("unreadable"))) << writerPause;
+        EXPECT_LT(elapsed, writerPause + JsonFileDefaultsStore::kRereadDelay + 0.05) << "read once it settled";
+    }
+
+    // A file that stays half-written is set aside once it has been still for a while.
+    const QByteArray half = whole.left(whole.size() / 2);
+    writeAll(path(), half);
+    double elapsed = 0;
+    JsonFileDefaultsStore store(path(), nullptr, [&](double seconds) { elapsed += seconds; });
+    ASSERT_TRUE(store.fileSetAsideAtStart());
+    EXPECT_EQ(readAll(*store.fileSetAsideAtStart()), half);
+    EXPECT_GE(elapsed, JsonFileDefaultsStore::kRereadDelay - 1e-9);
+    EXPECT_LT(elapsed, JsonFileDefaultsStore::kRereadDelay + 0.05);
+}
+
+// An edit in place of the same length whose time is forced back to the old stamp: what
+// a coarse file system (or one kernel tick) gives two writes in a row. Its contents
+// tell it apart: a save merges it rather than writing the old values back, and a
+// change notice reads it.
+TEST_F(JsonFileDefaultsStoreTest, ASameLengthEditWithinOneFileTimeTickIsReadAndNeverSavedOver)
+{
+    auto scheduler = std::make_shared<ManualScheduler>();
+    writeAll(path(), R"({"historyDepth": 4, "pinned": ["a"]})");
+    JsonFileDefaultsStore store(path(), scheduler);
+    ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 4);
+    const QByteArray native = QFile::encodeName(path());
+    auto editKeepingTheStamp = [&](const QByteArray& from, const QByteArray& to) {
+        struct stat before {};
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+        QByteArray bytes = readAll(path());
+        ASSERT_TRUE(bytes.contains(from));
+        bytes.replace(from, to);
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)); // in place, no truncation
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(native.constData(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    };
+
+    editKeepingTheStamp("\"historyDepth\": 4", "\"historyDepth\": 7");
+    store.set(QStringLiteral("triggerButton"), 3);
+    QJsonObject saved = QJsonDocument::fromJson(readAll(path())).object();
+    EXPECT_EQ(saved.value(QLatin1String("historyDepth")).toInteger(), 7) << "the edit is kept";
+    EXPECT_EQ(saved.value(QLatin1String("triggerButton")).toInteger(), 3);
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 7);
+
+    // Over the store's own save, read after its change notice.
+    editKeepingTheStamp("\"historyDepth\": 7", "\"historyDepth\": 8");
+    store.fileChanged();
+    scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 8);
+    store.remove(QStringLiteral("pinned"));
+    saved = QJsonDocument::fromJson(readAll(path())).object();
+    EXPECT_EQ(saved.value(QLatin1String("historyDepth")).toInteger(), 8);
+    EXPECT_FALSE(saved.contains(QLatin1String("pinned")));
+}
+
+// Runs `body` on a thread of its own that file permissions bind even when the tests
+// run as root (capabilities are a thread's own).
+void withoutPermissionOverride(const std::function<void()>& body)
+{
+    std::thread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            ::syscall(SYS_capset, &header, data);
+        }
+        body();
+    });
+    thread.join();
+}
+
+// Mode 000: the file is intact, only not ours to read. It stays where it is, whole;
+// the defaults are read and nothing is saved over it; once it can be read, it is, and
+// the change made meanwhile is saved over it.
+TEST_F(JsonFileDefaultsStoreTest, AFileThatMayNotBeOpenedIsLeftInPlaceAndNeverSavedOver)
+{
+    const QByteArray intact = R"({"historyDepth": 12})";
+    writeAll(path(), intact);
+    const QByteArray native = QFile::encodeName(path());
+    ASSERT_EQ(::chmod(native.constData(), 0), 0);
+    test::LogCapture log;
+    withoutPermissionOverride([&] {
+        if (const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::close(fd);
+            ADD_FAILURE() << "a file of mode 000 is readable here";
+            return;
+        }
+        JsonFileDefaultsStore store(path());
+        EXPECT_TRUE(store.snapshot().isEmpty());
+        EXPECT_FALSE(store.fileSetAsideAtStart());
+        ASSERT_TRUE(store.fileLeftUnreadAtStart());
+        EXPECT_EQ(*store.fileLeftUnreadAtStart(), QString::fromLocal8Bit(std::strerror(EACCES)));
+        store.set(QStringLiteral("triggerButton"), 3);
+        EXPECT_EQ(store.integer(QStringLiteral("triggerButton")), 3) << "kept for this run";
+        struct stat st {};
+        ASSERT_EQ(::stat(native.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0u);
+        EXPECT_EQ(st.st_size, intact.size());
+        EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")});
+
+        ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+        EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 12) << "read once it can be";
+        EXPECT_EQ(store.integer(QStringLiteral("triggerButton")), 3);
+    });
+    const QJsonObject saved = QJsonDocument::fromJson(readAll(path())).object();
+    EXPECT_EQ(saved.value(QLatin1String("historyDepth")).toInteger(), 12);
+    EXPECT_EQ(saved.value(QLatin1String("triggerButton")).toInteger(), 3);
+    EXPECT_TRUE(log.contains(QStringLiteral("it is left where it is")));
+    EXPECT_FALSE(log.contains(QStringLiteral("moved it")));
 }
 
 // Two names that differ only by a leading U+FEFF are two members, also after saves

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +260,63 @@ TEST(InstanceChannel, ASilentOrMissingCopyCostsTheAskerOnlyItsDeadline)
     ASSERT_TRUE(channel.listen(dir.filePath(QStringLiteral("busy.socket"))));
     EXPECT_FALSE(InstanceChannel::ask(channel.path(), InstanceChannel::kShowSettings, 0.3, &error));
     EXPECT_EQ(error, QStringLiteral("the running copy did not answer in time"));
+}
+
+// The running copy under SIGSTOP: it listens, but nothing accepts. Every launch gives
+// up within its bound, also once the listen queue is full, and when the copy goes on
+// it drops the requests of launches that have already given up.
+TEST(InstanceChannel, AStoppedCopyCostsEachLaunchOnlyItsBoundAndHearsNoStaleRequest)
+{
+    QTemporaryDir dir;
+    InstanceChannel channel;
+    QList<QByteArray> heard;
+    channel.onRequest = [&heard](const QByteArray& r) {
+        heard << r;
+        return true;
+    };
+    ASSERT_TRUE(channel.listen(dir.filePath(QStringLiteral("stopped.socket"))));
+    const QString path = channel.path();
+    test::LogCapture logs;
+
+    constexpr int launches = 14; // past the listen queue of 8
+    constexpr double bound = 0.3;
+    std::vector<qint64> elapsedMs(launches, -1);
+    std::vector<QString> errors(launches);
+    std::promise<void> finished;
+    std::thread asker([&] {
+        for (int i = 0; i < launches; ++i) {
+            QElapsedTimer t;
+            t.start();
+            EXPECT_FALSE(InstanceChannel::ask(path, InstanceChannel::kShowSettings, bound, &errors[i]));
+            elapsedMs[i] = t.elapsed();
+        }
+        finished.set_value();
+    });
+    const bool inTime =
+        finished.get_future().wait_for(std::chrono::milliseconds(int(launches * bound * 1000) + 3000)) ==
+        std::future_status::ready;
+    EXPECT_TRUE(inTime) << "a launch stayed in connect()";
+    if (!inTime)
+        channel.listen(path); // a new listener: the blocked connect is refused and the asker ends
+    asker.join();
+    for (int i = 0; i < launches; ++i) {
+        EXPECT_LT(elapsedMs[i], qint64(bound * 1000) + 150) << "launch " << i;
+        EXPECT_FALSE(errors[i].isEmpty()) << "launch " << i;
+    }
+
+    // The copy goes on: each queued connection is read and found without its sender.
+    QElapsedTimer t;
+    t.start();
+    while (logs.messages(QStringLiteral("app")).filter(QStringLiteral("had already given up")).size() < 8 &&
+           t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(logs.messages(QStringLiteral("app")).filter(QStringLiteral("had already given up")).size(), 8);
+    EXPECT_TRUE(heard.isEmpty()) << heard.size() << " stale requests were acted on";
+
+    // A launch that waits is still heard.
+    QString error;
+    EXPECT_TRUE(askWhileServing(path, InstanceChannel::kShowSettings, &error)) << error.toStdString();
+    EXPECT_EQ(heard, QList<QByteArray>{InstanceChannel::kShowSettings});
 }
 
 } // namespace

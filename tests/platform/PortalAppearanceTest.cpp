@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 using namespace ambrellis;
@@ -203,6 +205,49 @@ TEST(BoundedSessionBus, ASilentBusNeverHoldsTheCallerAndIsToldAsUnavailable)
     ASSERT_TRUE(poll([&] { return bus->state() == BoundedSessionBus::State::silent; }));
     EXPECT_EQ(linesContaining(logs, QStringLiteral("no desktop settings portal (the session bus does not answer)")), 1);
     EXPECT_FALSE(bus->isConnected());
+}
+
+// Buses that half work: each stage up to Hello's reply falls under the one deadline,
+// however the bus stops (or floods), and none reads as a bus that answers.
+TEST(BoundedSessionBus, EveryStageUpToHellosReplyFallsUnderTheOneDeadline)
+{
+    using Mode = test::HalfWorkingBus::Mode;
+    const struct {
+        Mode mode;
+        const char* why;
+    } cases[] = {
+        {Mode::fullQueue, "its listen queue stayed full"},
+        {Mode::authThenSilence, "it did not answer the descriptor negotiation in time"},
+        {Mode::neverHello, "it did not answer Hello in time"},
+        {Mode::flood, "it sent more than a bus would without ending it"},
+    };
+    constexpr double deadline = 0.2;
+    for (const auto& c : cases) {
+        std::future<BoundedSessionBus::State> verdict; // outlives the bus: its end frees a stuck read
+        QString why;
+        QElapsedTimer t;
+        test::HalfWorkingBus bus(c.mode);
+        ASSERT_TRUE(bus.isListening());
+        t.start();
+        verdict = std::async(std::launch::async, [&] { return BoundedSessionBus::handshake(bus.address(), deadline, &why); });
+        ASSERT_EQ(verdict.wait_for(std::chrono::seconds(3)), std::future_status::ready) << c.why;
+        EXPECT_LT(t.elapsed(), qint64(deadline * 1000) + 100) << c.why;
+        EXPECT_EQ(verdict.get(), BoundedSessionBus::State::silent) << c.why;
+        EXPECT_EQ(why, QString::fromLatin1(c.why));
+    }
+}
+
+// A bus that did not answer is asked again later, while someone waits for it.
+TEST(BoundedSessionBus, AFloodingBusIsLeftAtTheDeadlineAndAskedAgainLater)
+{
+    test::HalfWorkingBus flood(test::HalfWorkingBus::Mode::flood);
+    ASSERT_TRUE(flood.isListening());
+    BoundedSessionBus bus(BoundedSessionBus::Options{flood.address(), 0.1, 0.05, 0.05});
+    QObject waiter;
+    bus.whenConnected(&waiter, [](const QDBusConnection&) {});
+    bus.start();
+    EXPECT_TRUE(poll([&] { return flood.connections() >= 3; }, 5000)) << flood.connections();
+    EXPECT_FALSE(bus.isConnected());
 }
 
 // A stand-in portal on a private bus flips the scheme while the overlay shows: the

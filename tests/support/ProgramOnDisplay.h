@@ -23,6 +23,9 @@ public:
 
     static QString path() { return qEnvironmentVariable("AMBRELLIS_PROGRAM"); }
 
+    // Sets (or replaces) a variable of its environment, before start().
+    void setEnvironment(const QString& name, const QString& value) { env_.insert(name, value); }
+
     // Starts it and waits for its start line.
     bool start();
     bool running() const { return process_.state() == QProcess::Running; }

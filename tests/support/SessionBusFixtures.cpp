@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cstring>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,6 +45,123 @@ SilentUnixSocket::~SilentUnixSocket()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+HalfWorkingBus::HalfWorkingBus(Mode mode) : mode_(mode)
+{
+    path_ = dir_.filePath(QStringLiteral("bus"));
+    const QByteArray path = QFile::encodeName(path_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path || ::pipe2(stop_, O_CLOEXEC) != 0)
+        return;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, mode == Mode::fullQueue ? 0 : 16) != 0) {
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
+        return;
+    }
+    if (mode == Mode::fullQueue) {
+        // Connect until the kernel refuses: from then on every connect gets EAGAIN.
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                break;
+            }
+            fillers_.push_back(fd);
+        }
+        return;
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+HalfWorkingBus::~HalfWorkingBus()
+{
+    if (thread_.joinable()) {
+        [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+        thread_.join();
+    }
+    for (int fd : fillers_)
+        ::close(fd);
+    for (int fd : {listener_, stop_[0], stop_[1]})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void HalfWorkingBus::serve()
+{
+    struct Client {
+        int fd;
+        QByteArray in;
+        bool authenticated = false;
+        bool binary = false; // past BEGIN: messages, never answered
+    };
+    std::vector<Client> clients;
+    const QByteArray ok = "OK 0123456789abcdef0123456789abcdef\r\n";
+    const QByteArray flood(4096, 'x');
+    auto say = [](int fd, const QByteArray& bytes) {
+        [[maybe_unused]] const ssize_t n = ::send(fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+    };
+    for (;;) {
+        std::vector<pollfd> polled{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (const Client& c : clients)
+            polled.push_back({c.fd, short(POLLIN | (mode_ == Mode::flood ? POLLOUT : 0)), 0});
+        if (::poll(polled.data(), nfds_t(polled.size()), -1) < 0 && errno != EINTR)
+            break;
+        if (polled[0].revents)
+            break;
+        if (polled[1].revents & POLLIN) {
+            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                clients.push_back({fd, {}});
+                connections_.fetch_add(1);
+            }
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& c = clients[i];
+            const short revents = i + 2 < polled.size() && polled[i + 2].fd == c.fd ? polled[i + 2].revents : 0;
+            bool gone = (revents & (POLLHUP | POLLERR)) != 0;
+            if (revents & POLLIN) {
+                char buffer[4096];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    gone = true;
+                else if (n > 0 && !c.binary)
+                    c.in.append(buffer, qsizetype(n));
+            }
+            if ((revents & POLLOUT) && !gone)
+                say(c.fd, flood);
+            for (qsizetype eol; !gone && !c.binary && (eol = c.in.indexOf("\r\n")) >= 0;) {
+                const QByteArray line = c.in.left(eol);
+                c.in.remove(0, eol + 2);
+                if (mode_ == Mode::authThenSilence) {
+                    if (!c.authenticated)
+                        say(c.fd, ok);
+                    c.authenticated = true;
+                    c.binary = true; // and nothing more
+                } else if (mode_ == Mode::neverHello) {
+                    if (line.contains("AUTH "))
+                        say(c.fd, ok);
+                    else if (line == "NEGOTIATE_UNIX_FD")
+                        say(c.fd, "AGREE_UNIX_FD\r\n");
+                    else if (line == "BEGIN")
+                        c.binary = true;
+                }
+            }
+            if (gone) {
+                ::close(c.fd);
+                clients.erase(clients.begin() + std::ptrdiff_t(i));
+                --i;
+            }
+        }
+    }
+    for (const Client& c : clients)
+        ::close(c.fd);
 }
 
 PrivateSessionBus::PrivateSessionBus()

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace ambrellis::test {
 
@@ -32,6 +34,40 @@ private:
     QTemporaryDir dir_;
     QString path_;
     int fd_ = -1;
+};
+
+// A unix socket that talks like a session bus up to a point and no further, on a
+// thread of its own: the buses that half work.
+class HalfWorkingBus {
+public:
+    enum class Mode {
+        fullQueue,       // listens, never accepts, and its listen queue is full
+        authThenSilence, // answers the AUTH line with OK, then nothing
+        neverHello,      // goes through AUTH and NEGOTIATE_UNIX_FD, never answers Hello
+        flood,           // sends bytes without a line end for as long as they are read
+    };
+    explicit HalfWorkingBus(Mode mode);
+    ~HalfWorkingBus();
+    HalfWorkingBus(const HalfWorkingBus&) = delete;
+    HalfWorkingBus& operator=(const HalfWorkingBus&) = delete;
+
+    bool isListening() const { return listener_ >= 0; }
+    QString address() const { return QStringLiteral("unix:path=") + path_; }
+    // Connections accepted (or, for a full queue, attempts the kernel refused is not
+    // counted): how often a client came.
+    int connections() const { return connections_.load(); }
+
+private:
+    void serve();
+
+    Mode mode_;
+    QTemporaryDir dir_;
+    QString path_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::vector<int> fillers_; // the connections that fill a full queue
+    std::atomic<int> connections_{0};
+    std::thread thread_;
 };
 
 // A dbus-daemon of its own on a temporary socket, ended (by its pid) with the object.

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPermissionsProbe.h"
 #include "platform/linux/X11Clients.h"
 #include "support/ProgramOnDisplay.h"
+#include "support/SessionBusFixtures.h"
 #include "support/XDesktop.h"
 
 #include <QElapsedTimer>
@@ -70,6 +71,37 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
         EXPECT_TRUE(first.running());
     }
     desk->closeTerminal(*terminal);
+}
+
+// The session bus half works (its queue full, silent after AUTH, no answer to Hello,
+// or a flood of bytes): the program starts as soon as without a bus, goes without it,
+// and a SIGTERM ends it through its own stop.
+TEST(ProgramInstance, ABusThatHalfWorksHoldsNeitherTheStartNorTheStop)
+{
+    if (Program::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    using Mode = test::HalfWorkingBus::Mode;
+    for (const Mode mode : {Mode::fullQueue, Mode::authThenSilence, Mode::neverHello, Mode::flood}) {
+        test::HalfWorkingBus bus(mode);
+        ASSERT_TRUE(bus.isListening());
+        QTemporaryDir scratch;
+        Program program(desk->display(), scratch.path(), scratch.filePath(QStringLiteral("config")));
+        program.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        QElapsedTimer started;
+        started.start();
+        ASSERT_TRUE(program.start()) << int(mode) << "\n" << program.output().toStdString();
+        EXPECT_LT(started.elapsed(), 15000) << int(mode);
+        EXPECT_TRUE(program.output().contains(QStringLiteral("the session bus did not answer within")))
+            << int(mode) << "\n" << program.output().toStdString();
+        const double stop = program.terminate(5);
+        EXPECT_GE(stop, 0) << int(mode);
+        EXPECT_LT(stop, 1.0) << int(mode);
+        EXPECT_TRUE(program.exitedNormally()) << int(mode);
+        EXPECT_EQ(program.exitCode(), 0) << int(mode);
+        EXPECT_TRUE(program.output().contains(QStringLiteral("received SIGTERM; stopping")))
+            << int(mode) << "\n" << program.output().toStdString();
+    }
 }
 
 // A bare X server, no window manager: Xvfb names its display on standard output.

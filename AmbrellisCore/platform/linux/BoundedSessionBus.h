@@ -17,11 +17,13 @@ namespace ambrellis {
 // The session bus, reached without the main thread ever waiting on it for long.
 //
 // Qt D-Bus makes every connection on one thread of its own, with no time limit: a bus
-// that accepts and never answers (a stuck or stopped daemon) holds that thread, and
-// with it every Qt D-Bus user in the process (the tray icon, the accessibility bridge,
-// the desktop settings) and the program's exit. So no Qt D-Bus connection is made to
-// the session bus before a handshake of our own, on a thread of its own, has had the
-// bus's answer to its authentication within a deadline.
+// that accepts and never answers (a stuck or stopped daemon, a full listen queue, one
+// that answers the authentication and then nothing) holds that thread, and with it
+// every Qt D-Bus user in the process (the tray icon, the accessibility bridge, the
+// desktop settings) and the program's exit. So no Qt D-Bus connection is made to the
+// session bus before a handshake of our own, on a thread of its own, has gone through
+// every stage of a usable connection (connect, authentication, descriptor
+// negotiation, Hello and its reply) within one deadline.
 //
 // start() begins that handshake. whenConnected() hands a connected QDBusConnection
 // to the main thread once the bus answered (the connect itself also runs off the
@@ -34,9 +36,9 @@ class BoundedSessionBus final : public QObject {
 public:
     enum class State {
         pending,  // the handshake runs
-        answered, // the bus authenticated us within the deadline
-        silent,   // it accepted the connection but did not answer in time
-        absent,   // no address, or nothing listens there
+        answered, // the bus answered our Hello within the deadline
+        silent,   // it did not get that far in time (or talked like no bus)
+        absent,   // no address, nothing listens there, or it refused us
     };
 
     struct Options {
@@ -66,7 +68,7 @@ public:
     // For the program's start, before the first Qt part that uses Qt's own session
     // connection (the tray icon; the accessibility bridge on the first window shown):
     // waits for the handshake at most until its deadline (counted from start()), and
-    // when the bus has not answered by then, makes Qt's own session connection fail at
+    // unless the bus has answered by then, makes Qt's own session connection fail at
     // once, so those parts go without the bus for this run rather than hang. The
     // environment keeps the bus's address for the programs this one starts. Returns
     // the state it decided on.
@@ -78,9 +80,10 @@ public:
     void whenConnected(QObject* context, std::function<void(const QDBusConnection&)> callback);
     bool isConnected() const { return connection_ != nullptr; }
 
-    // One bounded handshake, on the calling thread: connect, authenticate, wait for the
-    // answer at most `deadlineSeconds`. Any thread.
-    static State handshake(const QString& address, double deadlineSeconds);
+    // One bounded handshake, on the calling thread: connect, authenticate, say Hello
+    // and wait for its reply, all within `deadlineSeconds`, reading a bounded number of
+    // bytes. `why` (when given) says how it ended. Any thread.
+    static State handshake(const QString& address, double deadlineSeconds, QString* why = nullptr);
 
 Q_SIGNALS:
     // After each handshake's verdict (main thread).

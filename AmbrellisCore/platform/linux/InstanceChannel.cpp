@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,15 @@ private:
             return;
         }
         const QByteArray request = line_.left(end).trimmed();
+        // A copy that was stopped (SIGSTOP, a debugger) finds the requests of the
+        // launches that gave up meanwhile still queued: acting on them now would open
+        // Settings for launches that already said they could not.
+        if (senderGone()) {
+            Log::app().info(QStringLiteral("a second launch asked for \"%1\" but had already given up; not acted on")
+                                .arg(QString::fromLatin1(request.left(kMaxLine))));
+            finish();
+            return;
+        }
         const bool understood = channel_->onRequest && channel_->onRequest(request);
         if (!understood)
             Log::app().info(QStringLiteral("a second launch asked for \"%1\", which this version does not do")
@@ -81,6 +91,12 @@ private:
         const QByteArray answer = understood ? QByteArrayLiteral("ok\n") : QByteArrayLiteral("unknown\n");
         [[maybe_unused]] const ssize_t sent = ::send(fd_, answer.constData(), std::size_t(answer.size()), MSG_NOSIGNAL);
         finish();
+    }
+    // Whether the launch closed its end (it gives up and closes after its bound).
+    bool senderGone() const
+    {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
     void finish()
     {
@@ -202,9 +218,10 @@ bool InstanceChannel::ask(const QString& path, const QByteArray& request, double
     timer.start();
     int fd = -1;
     // The running copy listens only once its launch is under way; until then the
-    // socket is missing or refuses.
+    // socket is missing or refuses. Non-blocking: a copy that is stopped leaves its
+    // listen queue full, where a blocking connect would wait for as long as it is.
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return fail(systemError(errno));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -212,9 +229,12 @@ bool InstanceChannel::ask(const QString& path, const QByteArray& request, double
         const int e = errno;
         ::close(fd);
         fd = -1;
-        if ((e != ENOENT && e != ECONNREFUSED && e != EAGAIN) || remainingMs(timer, timeoutSeconds) == 0)
+        const int left = remainingMs(timer, timeoutSeconds);
+        if (e == EAGAIN && left == 0)
+            return fail(QStringLiteral("the running copy did not take the request in time"));
+        if ((e != ENOENT && e != ECONNREFUSED && e != EAGAIN && e != EINTR) || left == 0)
             return fail(QStringLiteral("%1: %2").arg(path, systemError(e)));
-        ::usleep(50 * 1000);
+        ::poll(nullptr, 0, std::min(50, left));
     }
     struct Closer {
         int fd;
@@ -223,7 +243,6 @@ bool InstanceChannel::ask(const QString& path, const QByteArray& request, double
 
     if (peerUid(fd) != ::getuid())
         return fail(QStringLiteral("%1 belongs to another user").arg(path));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     const QByteArray line = request + '\n';
     qsizetype sent = 0;

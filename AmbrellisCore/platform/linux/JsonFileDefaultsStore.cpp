@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 namespace ambrellis {
 
@@ -199,11 +203,30 @@ std::vector<Member> topLevelMembers(const QByteArray& bytes)
     return members;
 }
 
+// File times are wall-clock times.
+qint64 wallNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// For the reads' throttle: the coarse clock never reads the hardware counter, which on
+// some machines costs a system call on every settings read.
+qint64 steadyNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 } // namespace
 
-JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler)
-    : path_(std::move(filePath)), scheduler_(std::move(scheduler))
+JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler, Pause pause)
+    : path_(std::move(filePath)), pause_(std::move(pause)), scheduler_(std::move(scheduler))
 {
+    if (!pause_)
+        pause_ = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     {
         std::lock_guard lock(mutex_);
         loadLocked(currentStamp(), Phase::opening);
@@ -249,7 +272,8 @@ void JsonFileDefaultsStore::fileChanged()
         reread_ = 0;
         {
             std::lock_guard lock(mutex_);
-            syncLocked();
+            // Something changed: an edit the stamp cannot show is still an edit.
+            syncLocked(Freshness::exact);
         }
         watch();
     });
@@ -258,6 +282,11 @@ void JsonFileDefaultsStore::fileChanged()
 std::optional<QString> JsonFileDefaultsStore::fileSetAsideAtStart() const
 {
     return setAsideAtStart_;
+}
+
+std::optional<QString> JsonFileDefaultsStore::fileLeftUnreadAtStart() const
+{
+    return leftUnreadAtStart_;
 }
 
 QString JsonFileDefaultsStore::defaultFilePath()
@@ -296,14 +325,42 @@ JsonFileDefaultsStore::FileStamp JsonFileDefaultsStore::currentStamp() const
     if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
         return {};
     return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, quint32(st.st_mode & 07777)};
+}
+
+void JsonFileDefaultsStore::noteReadLocked(const FileStamp& stamp, const QByteArray& bytes) const
+{
+    lastBytes_ = bytes;
+    // A write after this moment may keep the stamp only while it is this recent.
+    stampAmbiguous_ = stamp.exists
+        && double(wallNanoseconds() - stamp.modifiedNanoseconds) < kStampResolution * 1e9;
+    lastContentCheck_ = steadyNanoseconds();
+}
+
+bool JsonFileDefaultsStore::fileDiffersLocked(const FileStamp& now, Freshness freshness) const
+{
+    if (!stamp_ || *stamp_ != now)
+        return true;
+    if (!now.exists || !stampAmbiguous_)
+        return false;
+    const qint64 steady = steadyNanoseconds();
+    if (freshness == Freshness::throttled && double(steady - lastContentCheck_) < kContentCheckInterval * 1e9)
+        return false;
+    lastContentCheck_ = steady;
+    const qint64 checkedAt = wallNanoseconds();
+    const RegularFile::Read file = RegularFile::read(path_, kMaximumFileBytes);
+    if (!file.ok || file.contents != lastBytes_)
+        return true;
+    // Unchanged when looked at this long after its time: from now on any edit shows.
+    stampAmbiguous_ = double(checkedAt - now.modifiedNanoseconds) < kStampResolution * 1e9;
+    return false;
 }
 
 // Rereads the file when it is not the one last read or written.
-void JsonFileDefaultsStore::syncLocked() const
+void JsonFileDefaultsStore::syncLocked(Freshness freshness) const
 {
     const FileStamp stamp = currentStamp();
-    if (stamp_ && *stamp_ == stamp)
+    if (!fileDiffersLocked(stamp, freshness))
         return;
     loadLocked(stamp, Phase::running);
 }
@@ -314,6 +371,7 @@ JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
     RegularFile::Read file = RegularFile::read(path_, kMaximumFileBytes);
     if (!file.ok) {
         parsed.error = file.error;
+        parsed.denied = file.systemError == EACCES || file.systemError == EPERM;
         return parsed;
     }
     parsed.bytes = std::move(file.contents);
@@ -321,6 +379,7 @@ JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
     const QJsonDocument document = QJsonDocument::fromJson(parsed.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         parsed.error = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
+        parsed.unparsed = true;
         return parsed;
     }
     // Entry by entry: the top level is always the domain's dictionary, even if it
@@ -334,6 +393,40 @@ JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
     return parsed;
 }
 
+JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readOnceSettled(Parsed parsed) const
+{
+    // A writer that truncates and writes in pieces leaves the file half-written for as
+    // long as it pauses between them: judge the file only once it has stopped
+    // changing, as the change notices do while running.
+    FileStamp last = stamp_.value_or(FileStamp{});
+    QByteArray lastBytes = parsed.bytes;
+    double waited = 0;
+    double quiet = 0;
+    while (waited < kOpeningSettleLimit) {
+        pause_(kSettlePollInterval);
+        waited += kSettlePollInterval;
+        quiet += kSettlePollInterval;
+        const FileStamp now = currentStamp();
+        if (now != last || !now.exists) {
+            last = now;
+            quiet = 0;
+            if (!now.exists)
+                break;
+            continue;
+        }
+        if (quiet + 1e-9 < kRereadDelay)
+            continue;
+        stamp_ = now;
+        parsed = readFile();
+        if (parsed.error.isEmpty() || !parsed.unparsed || parsed.bytes == lastBytes)
+            return parsed; // read whole, or not changing any more: as it stands
+        lastBytes = parsed.bytes;
+        quiet = 0;
+    }
+    stamp_ = currentStamp();
+    return stamp_->exists ? readFile() : parsed;
+}
+
 void JsonFileDefaultsStore::adopt(Parsed parsed) const
 {
     values_ = std::move(parsed.values);
@@ -345,25 +438,41 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
 {
     stamp_ = stamp;
     if (!stamp.exists) {
+        // Gone: the defaults, but for the changes not yet saved (a save caught by the
+        // file's removal writes them to a new one).
         saving_ = true;
         readFailing_ = false;
-        values_.clear();
+        QVariantMap kept;
+        for (const QString& key : std::as_const(changed_)) {
+            if (const auto it = values_.constFind(key); it != values_.cend())
+                kept.insert(key, *it);
+        }
+        values_ = std::move(kept);
         raw_.clear();
-        changed_.clear();
+        noteReadLocked(stamp, {});
         return;
     }
     Parsed parsed = readFile();
     if (phase == Phase::opening) {
-        // Caught while someone writes it: read again while the file keeps changing,
-        // and set it aside only when it fails as it stands.
-        for (int attempt = 0; !parsed.error.isEmpty() && attempt < 5; ++attempt) {
-            const FileStamp now = currentStamp();
-            if (now == stamp_ && attempt > 0)
-                break;
-            stamp_ = now;
-            if (!now.exists)
-                return loadLocked(now, phase);
-            parsed = readFile();
+        if (!parsed.error.isEmpty() && parsed.unparsed) {
+            parsed = readOnceSettled(std::move(parsed));
+            if (!stamp_->exists)
+                return loadLocked(*stamp_, phase);
+        }
+        noteReadLocked(*stamp_, parsed.bytes);
+        if (parsed.denied) {
+            // Intact as far as anyone can tell: not ours to move or to write over. The
+            // changes of this run wait until it can be read.
+            values_.clear();
+            raw_.clear();
+            changed_.clear();
+            saving_ = false;
+            readFailing_ = true;
+            leftUnreadAtStart_ = parsed.error;
+            Log::app().error(QStringLiteral("settings file %1 cannot be opened (%2); it is left where it is, the "
+                                            "defaults are read, and nothing is saved over it until it can be read")
+                                 .arg(path_, parsed.error));
+            return;
         }
         saving_ = true;
         if (!parsed.error.isEmpty()) {
@@ -375,6 +484,7 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
         return;
     }
 
+    noteReadLocked(stamp, parsed.bytes);
     if (!parsed.error.isEmpty()) {
         // Most likely an edit in place caught half-written: keep what was read before.
         if (!readFailing_)
@@ -384,16 +494,15 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
         readFailing_ = true;
         return;
     }
-    // Changes made while the file could not be read are applied over the new file.
-    QVariantMap pendingValues;
-    QSet<QString> pending;
-    if (readFailing_) {
+    // Changes not yet saved (made while the file could not be read, or caught by an
+    // edit just before their save) are applied over the new file.
+    if (readFailing_)
         Log::app().info(QStringLiteral("settings file %1 is readable again").arg(path_));
-        pending = changed_;
-        for (const QString& key : std::as_const(pending)) {
-            if (const auto it = values_.constFind(key); it != values_.cend())
-                pendingValues.insert(key, *it);
-        }
+    const QSet<QString> pending = changed_;
+    QVariantMap pendingValues;
+    for (const QString& key : pending) {
+        if (const auto it = values_.constFind(key); it != values_.cend())
+            pendingValues.insert(key, *it);
     }
     readFailing_ = false;
     saving_ = true;
@@ -407,7 +516,8 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
             values_.remove(key);
     }
     changed_ = pending;
-    saveLocked();
+    if (!inSave_)
+        saveLocked();
 }
 
 void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
@@ -447,37 +557,58 @@ void JsonFileDefaultsStore::saveLocked() const
         Log::app().error(QStringLiteral("settings directory %1 cannot be created").arg(info.absolutePath()));
         return;
     }
-    // Members the program did not touch are copied as the file spelled them; set ones
-    // are written in their place, new ones after them.
-    QByteArray bytes("{");
-    bool first = true;
-    auto member = [&](const QByteArray& key, const QByteArray& value) {
-        bytes += first ? "\n    " : ",\n    ";
-        bytes += key + ": " + value;
-        first = false;
-    };
-    QSet<QString> written;
-    for (const RawMember& m : raw_) {
-        written.insert(m.name);
-        if (!changed_.contains(m.name))
-            member(m.key, m.value);
-        else if (const auto it = values_.constFind(m.name); it != values_.cend())
-            member(m.key, jsonText(toJson(*it)));
-    }
-    for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
-        if (!written.contains(it.key()))
-            member(jsonText(QJsonValue(it.key())), jsonText(toJson(it.value())));
-    }
-    bytes += first ? "}\n" : "\n}\n";
+    // An edit that lands after the file was last read, up to the moment the new file
+    // replaces it, is read and merged first rather than written over; an editor that
+    // keeps at it wins after a few tries, and the change waits for its next save.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Members the program did not touch are copied as the file spelled them; set
+        // ones are written in their place, new ones after them.
+        QByteArray bytes("{");
+        bool first = true;
+        auto member = [&](const QByteArray& key, const QByteArray& value) {
+            bytes += first ? "\n    " : ",\n    ";
+            bytes += key + ": " + value;
+            first = false;
+        };
+        QSet<QString> written;
+        for (const RawMember& m : raw_) {
+            written.insert(m.name);
+            if (!changed_.contains(m.name))
+                member(m.key, m.value);
+            else if (const auto it = values_.constFind(m.name); it != values_.cend())
+                member(m.key, jsonText(toJson(*it)));
+        }
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
+            if (!written.contains(it.key()))
+                member(jsonText(QJsonValue(it.key())), jsonText(toJson(it.value())));
+        }
+        bytes += first ? "}\n" : "\n}\n";
 
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        Log::app().error(QStringLiteral("settings file %1 cannot be written: %2").arg(path_, file.errorString()));
+        QSaveFile file(path_);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            Log::app().error(QStringLiteral("settings file %1 cannot be written: %2").arg(path_, file.errorString()));
+            return;
+        }
+        if (const FileStamp now = currentStamp(); fileDiffersLocked(now, Freshness::exact)) {
+            file.cancelWriting();
+            inSave_ = true;
+            loadLocked(now, Phase::running);
+            inSave_ = false;
+            if (!saving_ || readFailing_)
+                return;
+            continue;
+        }
+        if (!file.commit()) {
+            Log::app().error(QStringLiteral("settings file %1 cannot be written: %2").arg(path_, file.errorString()));
+            return;
+        }
+        stamp_ = currentStamp();
+        noteReadLocked(*stamp_, bytes);
+        raw_ = topLevelMembers<RawMember>(bytes);
+        changed_.clear();
         return;
     }
-    stamp_ = currentStamp();
-    raw_ = topLevelMembers<RawMember>(bytes);
-    changed_.clear();
+    Log::app().info(QStringLiteral("settings file %1 keeps changing; the change is saved with the next one").arg(path_));
 }
 
 QVariant JsonFileDefaultsStore::object(const QString& key) const
@@ -497,7 +628,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
     if (!stored)
         return;
     std::lock_guard lock(mutex_);
-    syncLocked();
+    syncLocked(Freshness::exact);
     values_.insert(key, *stored);
     changed_.insert(key);
     saveLocked();
@@ -506,7 +637,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
 void JsonFileDefaultsStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    syncLocked();
+    syncLocked(Freshness::exact);
     // A member the program cannot represent (a null) is still removed from the file.
     const bool inFile = std::any_of(raw_.cbegin(), raw_.cend(), [&](const RawMember& m) { return m.name == key; });
     if (values_.remove(key) > 0 || inFile) {

@@ -6,8 +6,8 @@
 #include <QFileSystemWatcher>
 #include <QSet>
 
+#include <functional>
 #include <memory>
-
 #include <mutex>
 #include <vector>
 
@@ -23,20 +23,39 @@ namespace ambrellis {
 // others (another process, a hand edit) since it was last seen. Only a regular file
 // of at most 16 MiB is read; anything else (a FIFO, a device) counts as unreadable.
 //
-// A file that cannot be read or parsed when the store opens, and still cannot when
-// read again, is renamed aside, never overwritten or deleted, and the domain reads as
-// empty; when it cannot even be renamed, it is left untouched and writes stay in
-// memory for the rest of the run. Once open, a file that fails to read (a hand edit
+// A file that does not parse when the store opens is read again once it has stopped
+// changing for kRereadDelay (an edit caught half-written at start), for at most
+// kOpeningSettleLimit; when it still does not parse, it is renamed aside, never
+// overwritten or deleted, and the domain reads as empty; when it cannot even be
+// renamed, it is left untouched and writes stay in memory for the rest of the run. A
+// file the system will not let us open (its permissions) is intact as far as we know:
+// it stays where it is, the domain reads as empty, and nothing is saved over it until
+// it can be read, when the changes made meanwhile are applied over it. Once open, a file that fails to read (a hand edit
 // caught half-written) is never set aside: the settings last read stay, changes wait
 // in memory, and the file is read again when it next changes (its change
 // notification, debounced on the scheduler) or at the next read after that.
+//
+// A change is noticed by the file's inode, size, mode and modification time. Within
+// the file system's time resolution an edit of the same length can keep all four, so
+// while the time read is that recent, the contents are compared too: always before a
+// save and on a change notice, and at most every kContentCheckInterval on reads.
 class JsonFileDefaultsStore final : public DefaultsStore {
 public:
     static constexpr qint64 kMaximumFileBytes = 16 * 1024 * 1024;
     static constexpr double kRereadDelay = 0.25; // seconds after the last change notice
+    static constexpr double kOpeningSettleLimit = 2;
+    static constexpr double kSettlePollInterval = 0.01;
+    // Coarser than any local file system's times (FAT's 2 s) and the kernel's tick.
+    static constexpr double kStampResolution = 2.5;
+    static constexpr double kContentCheckInterval = 0.05;
+
+    // How the opening waits between looks at a file being written (seconds); tests
+    // drive it. Sleeps by default.
+    using Pause = std::function<void(double seconds)>;
 
     // Without a scheduler the file is read again only when read.
-    explicit JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr);
+    explicit JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr,
+                                   Pause pause = {});
     ~JsonFileDefaultsStore() override;
 
     // <XDG config home>/Ambrellis/<bundle identifier>.json; a relative
@@ -48,6 +67,7 @@ public:
     // Where the last unreadable file was moved; empty when none was.
     QString setAsidePath() const;
     std::optional<QString> fileSetAsideAtStart() const override;
+    std::optional<QString> fileLeftUnreadAtStart() const override;
     // The file changed on disk (its watcher calls this; tests may too): read it again
     // kRereadDelay after the last such notice.
     void fileChanged();
@@ -66,6 +86,7 @@ private:
         quint64 inode = 0;
         qint64 size = 0;
         qint64 modifiedNanoseconds = 0;
+        quint32 mode = 0;
         friend bool operator==(const FileStamp&, const FileStamp&) = default;
     };
 
@@ -84,11 +105,18 @@ private:
         QVariantMap values;
         QByteArray bytes;
         QString error; // empty when parsed
+        bool denied = false;   // the system refused to open it (permissions)
+        bool unparsed = false; // read whole, but not a settings object (perhaps half-written)
     };
+    // How closely a read looks for a change the stamp may hide.
+    enum class Freshness { throttled, exact };
 
     FileStamp currentStamp() const;
     Parsed readFile() const;
-    void syncLocked() const;
+    Parsed readOnceSettled(Parsed parsed) const;
+    bool fileDiffersLocked(const FileStamp& now, Freshness freshness) const;
+    void noteReadLocked(const FileStamp& stamp, const QByteArray& bytes) const;
+    void syncLocked(Freshness freshness = Freshness::throttled) const;
     void loadLocked(const FileStamp& stamp, Phase phase) const;
     void adopt(Parsed parsed) const;
     void setAsideLocked(const QString& reason) const;
@@ -104,6 +132,13 @@ private:
     mutable bool saving_ = true;
     mutable QString setAsidePath_;
     std::optional<QString> setAsideAtStart_;
+    mutable std::optional<QString> leftUnreadAtStart_; // set while opening only
+    Pause pause_;
+    // The bytes last read or written, and whether their stamp may hide a later edit.
+    mutable QByteArray lastBytes_;
+    mutable bool stampAmbiguous_ = false;
+    mutable qint64 lastContentCheck_ = 0; // steady nanoseconds
+    mutable bool inSave_ = false;
     // The last read failed while running: the file is being edited; saves wait.
     mutable bool readFailing_ = false;
 
