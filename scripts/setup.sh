@@ -62,6 +62,9 @@ if [ "$packages_had" != "$packages_key" ]; then
   echo "$packages_key" >"$packages_stamp"
 fi
 
+# Only the packages (scripts/fuzz.sh configures a build of its own).
+[ -n "${AMBRELLIS_PACKAGES_ONLY:-}" ] && exit 0
+
 configure_stamp="$BUILD_DIR/.configure-stamp"
 stamp_of "$configure_stamp" configure_had
 if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ] ||

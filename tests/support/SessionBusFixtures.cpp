@@ -264,12 +264,24 @@ QString StandInSettingsPortal::introspect(const QString&) const
                           "</interface>");
 }
 
+void StandInSettingsPortal::answerReadAllWith(QVariantList arguments)
+{
+    std::lock_guard lock(mutex_);
+    readAllAnswer_ = std::move(arguments);
+}
+
 bool StandInSettingsPortal::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     if (message.interface() != settingsInterface)
         return false;
     ++reads_;
     std::lock_guard lock(mutex_);
+    if (message.member() == QLatin1String("ReadAll") && readAllAnswer_) {
+        QDBusMessage reply = message.createReply();
+        reply.setArguments(*readAllAnswer_);
+        connection.send(reply);
+        return true;
+    }
     if (message.member() == QLatin1String("ReadAll")) {
         const QStringList wanted = message.arguments().value(0).toStringList();
         QMap<QString, QVariantMap> answer;

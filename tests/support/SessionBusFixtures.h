@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,8 @@ public:
     // Holds it without a signal (before anyone reads).
     void hold(const QString& settingsNamespace, const QString& key, const QVariant& value);
     int reads() const { return reads_; }
+    // From now on ReadAll is answered with these arguments, whatever their shape.
+    void answerReadAllWith(QVariantList arguments);
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -112,6 +115,7 @@ private:
     QDBusConnection connection_;
     mutable std::mutex mutex_; // the bus may call in on its own thread
     QMap<QString, QVariantMap> values_;
+    std::optional<QVariantList> readAllAnswer_;
     bool registered_ = false;
     std::atomic<int> reads_{0};
 };

@@ -73,6 +73,11 @@ private:
                 finish();
             return;
         }
+        // The line may have come in pieces: its end can lie past the bound.
+        if (end > kMaxLine) {
+            finish();
+            return;
+        }
         const QByteArray request = line_.left(end).trimmed();
         // A copy that was stopped (SIGSTOP, a debugger) finds the requests of the
         // launches that gave up meanwhile still queued: acting on them now would open

@@ -117,7 +117,13 @@ void DBusSettingsPortal::start(const std::vector<QString>& namespaces, Handlers 
                                                            : reply.errorMessage());
                 return;
             }
-            // a{sa{sv}}: namespace → key → value.
+            // a{sa{sv}}: namespace → key → value. Whoever owns the portal's name
+            // answers; reading another shape as this one would end the program.
+            if (reply.signature() != QLatin1String("a{sa{sv}}")) {
+                unavailable(QStringLiteral("the portal's answer is of the wrong shape (%1)")
+                                .arg(reply.signature().isEmpty() ? QStringLiteral("empty") : reply.signature()));
+                return;
+            }
             const auto all = qdbus_cast<QMap<QString, QVariantMap>>(reply.arguments().constFirst());
             for (auto ns = all.cbegin(); ns != all.cend(); ++ns) {
                 for (auto kv = ns.value().cbegin(); kv != ns.value().cend(); ++kv) {

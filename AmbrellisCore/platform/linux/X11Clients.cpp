@@ -453,11 +453,11 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
             win.gtkApplicationID = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(gtk.get())),
                                                      xcb_get_property_value_length(gtk.get()));
         if (const auto v = cardinals(strutPartial, XCB_ATOM_CARDINAL); v.size() == 12) {
-            win.strut.emplace();
+            win.strut = X11ClientWindow::Strut{};
             std::copy(v.begin(), v.end(), win.strut->values.begin());
             win.strut->partial = true;
         } else if (const auto v4 = cardinals(strut, XCB_ATOM_CARDINAL); v4.size() == 4) {
-            win.strut.emplace();
+            win.strut = X11ClientWindow::Strut{};
             std::copy(v4.begin(), v4.end(), win.strut->values.begin());
         }
         out.push_back(std::move(win));
