@@ -16,6 +16,7 @@
 #endif
 #endif
 
+#ifdef AMBRELLIS_UNDER_TSAN
 namespace {
 
 // Written from two threads with nothing ordering them: a plain data race.
@@ -52,6 +53,7 @@ void raceFromContinuation()
 }
 
 } // namespace
+#endif
 
 TEST(ThreadSanitizerSuppressionsDeathTest, RacesInOurTasksAndContinuationsAreReported)
 {
