@@ -182,12 +182,16 @@ View ShortcutTileView::icon(const EnvironmentValues& env) const
         if (name.modifiers.isEmpty())
             return key.frame(across, side);
         TextStyle small = style;
-        small.font = Font::system(std::max(side * 0.27, 6.5), FontWeight::semibold);
+        small.font = Font::system(std::max(side * 0.27, 7.0), FontWeight::semibold);
         small.color = pal.secondaryText;
-        small.minimumScaleFactor = 0.9;
-        // A crowded wheel's tiles have room for the modifiers' initials only.
-        const bool wordsFit = measureWidth(name.modifiers, small.font) * small.minimumScaleFactor <= across;
-        return vstack({text(wordsFit ? name.modifiers : name.initials, small).id(QStringLiteral("keysModifiers")),
+        small.minimumScaleFactor = 0.8;
+        // The modifiers' words keep to the icon's square, clear of the pin badge in
+        // the tile's outer corner; a crowded wheel's tiles have room for their
+        // initials only.
+        const bool wordsFit = measureWidth(name.modifiers, small.font) * small.minimumScaleFactor <= side;
+        return vstack({text(wordsFit ? name.modifiers : name.initials, small)
+                           .frame(wordsFit ? side : across, std::nullopt)
+                           .id(QStringLiteral("keysModifiers")),
                        std::move(key)},
                       0)
             .frame(across, std::max(side, seat.contentFrame.height() - 2))

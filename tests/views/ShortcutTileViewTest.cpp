@@ -273,8 +273,9 @@ TEST(ShortcutTileView, TheLongestRealCombinationsFitAtThreeAndTenPins)
             for (const LayoutNode* n : {key, modifiers}) {
                 ASSERT_TRUE(n->text);
                 EXPECT_FALSE(n->text->truncated) << n->node->as<TextContent>()->string.toStdString();
-                EXPECT_LE(n->text->size.width, across);
             }
+            EXPECT_LE(key->text->size.width, across);
+            EXPECT_LE(modifiers->text->size.width, across);
             const double keySize = key->node->as<TextContent>()->style.font.size * key->text->scale;
             const double modifierSize = modifiers->node->as<TextContent>()->style.font.size * modifiers->text->scale;
             EXPECT_GE(keySize, side * 0.5 * 0.5) << "side " << side;
