@@ -71,9 +71,12 @@ void SwitcherController::refreshSelectedPreview(double backingScale)
                 if (!self)
                     return;
                 // Two quick selection changes race their previews: only the card
-                // still selected may start the live loop.
+                // still selected may start the live loop. So do two quick batches
+                // (each typed character starts one): a preview of an older batch that
+                // finishes last would replace the current loop by one that delivers
+                // nothing.
                 const std::optional<WindowEntry> now = self->state_->selectedEntry();
-                if (!now || now->id() != card.id())
+                if (!now || now->id() != card.id() || self->captureToken_ != token)
                     return;
                 self->thumbnails_.startLiveStream(card, backingScale, token, sink);
             });

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,8 @@ QColor backdropTint(const BackdropRequest& request)
                                : QColor(246, 246, 246, request.emphasized ? 150 : 175);
     if (request.material == VisualEffectMaterial::popover && request.dark)
         tint.setAlpha(140);
+    const double fade = std::isfinite(request.tintOpacity) ? std::clamp(request.tintOpacity, 0.0, 1.0) : 1.0;
+    tint.setAlpha(int(std::lround(tint.alpha() * fade)));
     return tint;
 }
 

@@ -24,6 +24,9 @@ struct BackdropRequest {
     VisualEffectMaterial material = VisualEffectMaterial::hudWindow;
     bool dark = true;        // the appearance the material is drawn for
     bool emphasized = false; // a stronger look for a selected surface
+    // How much of the material's tint lies over its blur, 0 to 1. A faded effect view
+    // still blurs what lies behind it fully: only its tint fades.
+    double tintOpacity = 1;
     friend bool operator==(const BackdropRequest&, const BackdropRequest&) = default;
 };
 

@@ -81,7 +81,8 @@ View FrostedDisc::body(DiscEffectView& view, Size size, const EnvironmentValues&
 {
     updateView(view);
     view.layout(size, scale);
-    const View blur = backdrop({view.material, env.colorScheme == ColorScheme::dark, false}).frame(size.width, size.height);
+    const View blur = backdrop({view.material, env.colorScheme == ColorScheme::dark, false, tintOpacity})
+                          .frame(size.width, size.height);
     if (view.mask().isNull())
         return blur;
     const double side = *view.maskedSide();

@@ -23,6 +23,9 @@ struct VisualEffectBackground {
 struct FrostedDisc {
     VisualEffectMaterial material = VisualEffectMaterial::hudWindow;
     double solidFraction = 0.82; // fraction of the radius that stays fully opaque
+    // How much of the material's tint shows. Fading the platform's effect view fades
+    // its tint only: what lies behind stays blurred all over the disc.
+    double tintOpacity = 1;
 
     // The backing effect view of one disc on screen. It keeps its mask until the
     // side or the fraction changes, so moving the disc costs nothing.

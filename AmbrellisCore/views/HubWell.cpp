@@ -109,8 +109,10 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
 
     std::vector<View> layers;
     if (!solid) {
-        const FrostedDisc frosted{VisualEffectMaterial::hudWindow, solidFraction};
-        layers.push_back(frosted.body(disc, {d, d}, env, displayScale).frame(d, d).opacity(dark ? 0.36 : 0.7)
+        // The disc's opacity is its effect view's: a faded effect view still blurs
+        // fully and fades its tint alone, so no text behind the hub stays sharp.
+        const FrostedDisc frosted{VisualEffectMaterial::hudWindow, solidFraction, dark ? 0.36 : 0.7};
+        layers.push_back(frosted.body(disc, {d, d}, env, displayScale).frame(d, d)
                              .id(QStringLiteral("hubWell.frosted")));
         // A new icon fades in over the one it replaces, which fades out.
         if (fading && !icon.previous.isNull())

@@ -1,6 +1,9 @@
 #include "views/ShortcutTileView.h"
 
 #include "views/kit/LayerKey.h"
+#include "views/kit/Text.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +73,51 @@ QString pinnedShortcutName(const PinnedShortcut& shortcut)
     return shortcut.name();
 }
 
+CompactKeyName compactKeyName(const HotKeyShortcut& shortcut)
+{
+    // The desktop's own name, read apart: its modifier words lead, the key's label is
+    // the rest (a key named "+" stays whole).
+    static const struct {
+        QLatin1StringView prefix;
+        QString word;
+        QString initial;
+    } modifiers[] = {
+        {QLatin1StringView("Ctrl+"), QStringLiteral("Ctrl"), QStringLiteral("C")},
+        {QLatin1StringView("Alt+"), QStringLiteral("Alt"), QStringLiteral("A")},
+        {QLatin1StringView("Shift+"), QStringLiteral("\u21E7"), QStringLiteral("\u21E7")},
+        {QLatin1StringView("Super+"), QStringLiteral("Super"), QStringLiteral("S")},
+    };
+    static const std::pair<QLatin1StringView, QString> shortKeys[] = {
+        {QLatin1StringView("Backspace"), QStringLiteral("Bksp")}, {QLatin1StringView("Delete"), QStringLiteral("Del")},
+        {QLatin1StringView("Escape"), QStringLiteral("Esc")},     {QLatin1StringView("Insert"), QStringLiteral("Ins")},
+        {QLatin1StringView("Page Up"), QStringLiteral("PgUp")},   {QLatin1StringView("Page Down"), QStringLiteral("PgDn")},
+        {QLatin1StringView("Return"), QStringLiteral("Enter")},   {QLatin1StringView("Left"), QStringLiteral("\u2190")},
+        {QLatin1StringView("Right"), QStringLiteral("\u2192")},  {QLatin1StringView("Up"), QStringLiteral("\u2191")},
+        {QLatin1StringView("Down"), QStringLiteral("\u2193")},
+    };
+    QString rest = shortcut.desktopName();
+    QStringList words;
+    QString initials;
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& m : modifiers) {
+            if (rest.size() > m.prefix.size() && rest.startsWith(m.prefix)) {
+                words << m.word;
+                initials += m.initial;
+                rest = rest.mid(m.prefix.size());
+                found = true;
+            }
+        }
+    }
+    for (const auto& [label, shortLabel] : shortKeys) {
+        if (rest == label) {
+            rest = shortLabel;
+            break;
+        }
+    }
+    return {words.join(QLatin1Char(' ')), rest, initials};
+}
+
 QString ShortcutTileView::captionText() const
 {
     // Key combinations show their keys as the icon and have no caption.
@@ -105,17 +153,45 @@ View ShortcutTileView::icon(const EnvironmentValues& env) const
             .id(QStringLiteral("appPlaceholder"));
     }
     case PinnedShortcut::Kind::keys: {
+        // The whole name ("Ctrl+Shift+Esc") cannot be read at half a small square's
+        // side: the key is, with its modifiers in small letters above it.
+        const auto keys = shortcut.shortcut();
+        const CompactKeyName name = keys ? compactKeyName(*keys) : CompactKeyName{};
         TextStyle style;
         style.font = Font::system(side * 0.5, FontWeight::medium);
         style.color = pal.text.opacity(0.9);
         style.lineLimit = 1;
         style.minimumScaleFactor = 0.5;
         style.alignment = TextAlignment::center;
-        const auto keys = shortcut.shortcut();
-        return text(keys ? keys->desktopName() : QString(), style).id(QStringLiteral("keysText"));
+        View key = text(name.key, style).id(QStringLiteral("keysText"));
+        const double across = keysWidth();
+        if (name.modifiers.isEmpty())
+            return key.frame(across, side);
+        TextStyle small = style;
+        small.font = Font::system(std::max(side * 0.27, 7.0), FontWeight::semibold);
+        small.color = pal.secondaryText;
+        small.minimumScaleFactor = 0.8;
+        // The modifiers' words keep to the icon's square, clear of the pin badge in
+        // the tile's outer corner; a crowded wheel's tiles have room for their
+        // initials only.
+        const bool wordsFit = measureWidth(name.modifiers, small.font) * small.minimumScaleFactor <= side;
+        return vstack({text(wordsFit ? name.modifiers : name.initials, small)
+                           .frame(wordsFit ? side : across, std::nullopt)
+                           .id(QStringLiteral("keysModifiers")),
+                       std::move(key)},
+                      0)
+            .frame(across, std::max(side, seat.contentFrame.height() - 2))
+            .id(QStringLiteral("keysName"));
     }
     }
     return empty();
+}
+
+double ShortcutTileView::keysWidth() const
+{
+    // A key combination's name is text: it may reach past the icon's square across
+    // the content's whole width.
+    return std::max(iconSide(), seat.contentFrame.width() - 2);
 }
 
 View ShortcutTileView::content(const EnvironmentValues& env, double raise) const

@@ -27,6 +27,18 @@ using ApplicationIconLookup = std::function<std::optional<QImage>(const QUrl& bu
 // without its extension; a key combination's display name.
 QString pinnedShortcutName(const PinnedShortcut& shortcut);
 
+// A key combination as its tile draws it in a small square: the modifiers as short
+// words and symbols ("Ctrl Alt ⇧", "Super"), the key by its short name ("Esc", "PgDn",
+// "←", "F5", "K"), each readable at a few points.
+struct CompactKeyName {
+    QString modifiers; // empty without modifiers
+    QString key;
+    QString initials; // the modifiers where their words do not fit: "CA⇧", "S⇧"
+
+    friend bool operator==(const CompactKeyName&, const CompactKeyName&) = default;
+};
+CompactKeyName compactKeyName(const HotKeyShortcut& shortcut);
+
 // The motion of the pinned slots' own hover and drag looks. It runs whatever the
 // reduce-motion setting: the pointer's feedback would otherwise lag behind it.
 struct ShortcutMotion {
@@ -56,6 +68,7 @@ struct ShortcutTileView {
     bool isRaised() const { return isHovered || isDropTarget; }
     bool showsCaption() const;
     double iconSide() const;
+    double keysWidth() const; // the room a key combination's name has across
     Point badgeCentre() const;
     double badgeRadius() const; // r: the badge's inset from the outer arc and end edge
     double badgeSide() const;   // D

@@ -340,6 +340,64 @@ TEST_F(SwitcherControllerHover, TheLiveLoopFollowsOnlyTheCardStillSelected)
     EXPECT_EQ(thumbnails.liveStreamWindowID(), state().selectedEntry()->windowID);
 }
 
+// Each typed character starts a new batch, and with it a preview of the card it
+// selects. Previews of two batches finish in any order: the older one, finishing
+// last, must not take the live loop over with its stale token.
+TEST_F(SwitcherControllerHover, TheLiveLoopFollowsASelectionTypedFasterThanItsPreviews)
+{
+    const WindowID log = sim->platform().window(editor, QStringLiteral("Build log"));
+    show(S::list);
+    finishCaptures();
+    const double scale = controller->panel()->backingScaleFactor().value_or(2);
+    const auto large = ThumbnailService::configuration(
+        Rect(0, 0, 800, 600), {ThumbnailService::previewCaptureBox.width * scale,
+                               ThumbnailService::previewCaptureBox.height * scale});
+    ASSERT_TRUE(large);
+    const auto liveCaptures = [&] {
+        std::size_t n = 0;
+        for (const auto& c : sim->screenCapture.captures())
+            n += c.window == log && c.configuration.width == large->width && c.configuration.height == large->height;
+        return n;
+    };
+
+    // The first character's preview is held in its capture.
+    sim->screenCapture.setHoldsCaptures(true);
+    const std::shared_ptr<void> release(nullptr, [this](void*) {
+        sim->screenCapture.setContentFailure({});
+        sim->screenCapture.setHoldsCaptures(false);
+    });
+    controller->searchCharactersTyped(QStringLiteral("bui"));
+    ASSERT_EQ(state().selectedEntry()->windowID, log);
+    ASSERT_TRUE(sim->screenCapture.waitForHeldCaptures(2)) << "the preview and the one still";
+
+    // The second one's preview finds no window list and is done at once, so its loop
+    // starts first.
+    sim->clock().advance(1); // past the window list's half second
+    sim->screenCapture.setContentFailure(QStringLiteral("busy"));
+    controller->searchCharactersTyped(QStringLiteral("l"));
+    ASSERT_EQ(state().selectedEntry()->windowID, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thumbnails.liveStreamWindowID() != log && std::chrono::steady_clock::now() < deadline) {
+        sim->scheduler.runDue();
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(thumbnails.liveStreamWindowID(), log) << "the second preview is done";
+
+    // Now the first one finishes.
+    sim->screenCapture.setContentFailure({});
+    sim->screenCapture.setHoldsCaptures(false);
+    finishCaptures();
+
+    const std::size_t before = liveCaptures();
+    for (int pass = 0; pass < 3; ++pass) {
+        sim->scheduler.advance(ThumbnailService::liveStreamInterval);
+        finishCaptures();
+    }
+    EXPECT_TRUE(thumbnails.isLiveStreamRunning());
+    EXPECT_EQ(thumbnails.liveStreamWindowID(), log);
+    EXPECT_EQ(liveCaptures() - before, 3u) << "a live frame every pass";
+}
+
 // ---- Switch animation -----------------------------------------------------------------
 
 TEST_F(SwitcherControllerHover, PlansFollowTheCardAndTheWindow)

@@ -322,7 +322,17 @@ TEST(HubWell, SolidLookDropsBlurIconAndGlow)
     const View bare = HubWell{kHub, kAmbience}.body({envFor(ColorScheme::light), 0, nullptr}, disc, 1);
     EXPECT_NE(below(bare.node(), "hubWell.frosted"), nullptr);
     EXPECT_EQ(below(bare.node(), "hubBackdropIcon"), nullptr);
-    EXPECT_DOUBLE_EQ(down<OpacityEffect>(below(bare.node(), "hubWell.frosted"))->value, 0.7);
+    // Faded as the platform's effect view fades: its tint only, the blur stays whole.
+    for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        FrostedDisc::DiscEffectView view;
+        const View well = HubWell{kHub, kAmbience}.body({envFor(scheme), 0, nullptr}, view, 1);
+        const Node* frosted = below(well.node(), "hubWell.frosted");
+        ASSERT_NE(frosted, nullptr);
+        EXPECT_EQ(down<OpacityEffect>(frosted), nullptr);
+        const auto* blur = down<BackdropContent>(frosted);
+        ASSERT_NE(blur, nullptr);
+        EXPECT_DOUBLE_EQ(blur->request.tintOpacity, scheme == ColorScheme::dark ? 0.36 : 0.7);
+    }
     EXPECT_NEAR((HubBackdropIcon{kHub, icon}).side(), 172 * 0.72 * 0.88, 1e-12);
 }
 

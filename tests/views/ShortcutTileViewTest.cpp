@@ -1,6 +1,9 @@
 #include "CardViewsSupport.h"
 
 #include "views/HubCaption.h"
+#include "overlay/OverlayStateFixture.h"
+#include "triggers/KeyNaming.h"
+#include "views/RadialArrangement.h"
 #include "views/ShortcutTileView.h"
 #include "views/kit/Layout.h"
 #include "views/kit/Render.h"
@@ -184,8 +187,110 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
     const LayoutNode tree = laidOut(t);
     EXPECT_FALSE(node(tree, "linkSymbol"));
     EXPECT_TRUE(node(tree, "favicon"));
-    // Keys show their display name and no caption.
-    EXPECT_EQ(test::textOf(laidOut(tile(keysShortcut())), "keysText"), QStringLiteral("Super+Shift+K"));
+    // Keys show their key large, their modifiers small above it, and no caption.
+    const LayoutNode keys = laidOut(tile(keysShortcut()));
+    EXPECT_EQ(test::textOf(keys, "keysText"), QStringLiteral("K"));
+    EXPECT_EQ(test::textOf(keys, "keysModifiers"), QStringLiteral("Super \u21E7")) << "in the stored name's order";
+}
+
+namespace {
+
+HotKeyShortcut combination(quint32 keyCode, quint32 modifiers)
+{
+    return {keyCode, modifiers, KeyNaming::description(keyCode, modifiers)};
+}
+
+namespace M = CarbonModifier;
+
+// The longest combinations Linux desktops really bind, with the short name each
+// tile gives them.
+struct RealCombination {
+    HotKeyShortcut keys;
+    CompactKeyName name;
+};
+const RealCombination kLongest[] = {
+    {combination(15, M::control | M::option | M::shift), {QStringLiteral("Ctrl Alt \u21E7"), QStringLiteral("R"), QStringLiteral("CA\u21E7")}},
+    {combination(121, M::command | M::shift), {QStringLiteral("\u21E7 Super"), QStringLiteral("PgDn"), QStringLiteral("\u21E7S")}},
+    {combination(117, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Del"), QStringLiteral("CA")}},
+    {combination(53, M::control | M::shift), {QStringLiteral("Ctrl \u21E7"), QStringLiteral("Esc"), QStringLiteral("C\u21E7")}},
+    {combination(51, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Bksp"), QStringLiteral("CA")}},
+    {combination(123, M::control | M::command), {QStringLiteral("Ctrl Super"), QStringLiteral("\u2190"), QStringLiteral("CS")}},
+};
+
+} // namespace
+
+TEST(ShortcutTileView, CompactNamesOfKeyCombinations)
+{
+    for (const RealCombination& c : kLongest) {
+        SCOPED_TRACE(c.keys.desktopName().toStdString());
+        EXPECT_EQ(compactKeyName(c.keys), c.name);
+    }
+    const struct {
+        HotKeyShortcut keys;
+        CompactKeyName name;
+    } others[] = {
+        {combination(96, 0), {QString(), QStringLiteral("F5")}},
+        {combination(49, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Space"), QStringLiteral("CA")}},
+        // A stored name whose glyphs are not the mask's reads by the mask.
+        {{0, 0, QStringLiteral("\u2303\u21E7A")}, {QString(), QStringLiteral("A")}},
+        {{24, M::shift, QStringLiteral("\u21E7+")}, {QStringLiteral("\u21E7"), QStringLiteral("+"), QStringLiteral("\u21E7")}},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.keys.desktopName().toStdString());
+        EXPECT_EQ(compactKeyName(c.keys), c.name);
+    }
+}
+
+// The key and its modifiers fit whole in the tile's square at the wheel's sizes with
+// three pins and with ten, the key at half the square's side or not much below.
+TEST(ShortcutTileView, TheLongestRealCombinationsFitAtThreeAndTenPins)
+{
+    for (const auto& [pinCount, cardCount] : {std::pair{3, 8}, std::pair{3, 40}, std::pair{10, 20}, std::pair{10, 40}}) {
+        InMemoryDefaultsStore defaults;
+        ManualClock clock;
+        OverlayState state(defaults, clock);
+        state.setLayoutStyle(OverlayLayoutStyle::spiral);
+        state.setAvailableContentWidth(1440);
+        state.setAvailableContentHeight(875);
+        std::vector<PinnedShortcut> pins;
+        for (int i = 0; i < pinCount; ++i)
+            pins.push_back(PinnedShortcut::keys(kLongest[std::size_t(i) % std::size(kLongest)].keys));
+        state.setPinnedShortcuts(pins);
+        std::vector<WindowEntry> cards;
+        for (int i = 0; i < cardCount; ++i) {
+            cards.push_back(test::window(QStringLiteral("App%1").arg(i % 4), QStringLiteral("Window %1").arg(i)));
+            cards.back().windowID = WindowID(10 + i);
+        }
+        state.setPresentationID(1);
+        state.setIsVisible(true);
+        state.load(cards, std::nullopt, 0);
+        const RadialArrangement wheel(state, std::nullopt, test::darkEnvironment(), nullptr, false);
+        // At this panel's size eight of the ten pins have a seat.
+        ASSERT_EQ(wheel.layout().shortcutSlots().size(), std::size_t(std::min(pinCount, 8)));
+        for (const RadialLayout::Seat& slot : wheel.layout().shortcutSlots()) {
+            const ShortcutTileView t = wheel.tileView(slot);
+            SCOPED_TRACE(QStringLiteral("%1 pins, %2").arg(pinCount).arg(t.shortcut.name()).toStdString());
+            const double side = t.iconSide();
+            // The smallest seats are a little smaller than the icon's least side.
+            const double across = std::max(t.seat.contentFrame.width(), side);
+            const double down = std::max(t.seat.contentFrame.height(), side);
+            const LayoutNode tree = layout(t.body(test::darkEnvironment()), wheel.panelSize());
+            const LayoutNode* key = along<TextContent>(node(tree, "keysText"));
+            const LayoutNode* modifiers = along<TextContent>(node(tree, "keysModifiers"));
+            ASSERT_TRUE(key && modifiers);
+            for (const LayoutNode* n : {key, modifiers}) {
+                ASSERT_TRUE(n->text);
+                EXPECT_FALSE(n->text->truncated) << n->node->as<TextContent>()->string.toStdString();
+            }
+            EXPECT_LE(key->text->size.width, across);
+            EXPECT_LE(modifiers->text->size.width, across);
+            const double keySize = key->node->as<TextContent>()->style.font.size * key->text->scale;
+            const double modifierSize = modifiers->node->as<TextContent>()->style.font.size * modifiers->text->scale;
+            EXPECT_GE(keySize, side * 0.5 * 0.5) << "side " << side;
+            EXPECT_GE(modifierSize, 6.5) << "side " << side;
+            EXPECT_LE(key->text->size.height + modifiers->text->size.height, down + 1);
+        }
+    }
 }
 
 TEST(ShortcutTileView, OutlineShadowAndIconByHoverAndDropTarget)

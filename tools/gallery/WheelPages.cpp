@@ -6,6 +6,7 @@
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
 #include "platform/InMemoryDefaultsStore.h"
+#include "triggers/KeyNaming.h"
 #include "views/RadialArrangement.h"
 #include "views/kit/Render.h"
 
@@ -63,9 +64,16 @@ std::vector<PinnedShortcut> pins(int n)
                        : QStringLiteral("/usr/share/applications/org.example.App%1.desktop").arg(i))));
             break;
         default: {
-            HotKeyShortcut k;
-            k.displayName = QStringLiteral("⌃⇧%1").arg(QChar('A' + i));
-            out.push_back(PinnedShortcut::keys(k));
+            // Combinations desktops bind, the longest first: the tiles must read them all.
+            namespace M = CarbonModifier;
+            static const std::pair<quint32, quint32> combinations[] = {
+                {15, M::control | M::option | M::shift}, // Ctrl+Alt+Shift+R
+                {121, M::command | M::shift},            // Shift+Super+Page Down
+                {53, M::control | M::shift},             // Ctrl+Shift+Escape
+                {117, M::control | M::option},           // Ctrl+Alt+Delete
+            };
+            const auto [code, modifiers] = combinations[std::size_t(i / 3) % std::size(combinations)];
+            out.push_back(PinnedShortcut::keys({code, modifiers, KeyNaming::description(code, modifiers)}));
         }
         }
     }

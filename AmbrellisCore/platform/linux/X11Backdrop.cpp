@@ -936,14 +936,15 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
         return {}; // still being read: the frame draws the flat colour
     reachOut(area, blurReach(scale));
     const QRect px = pixelsOf(area);
-    const QString key = QStringLiteral("%1/%2/%3/%4,%5,%6,%7")
+    const QString key = QStringLiteral("%1/%2/%3/%8/%4,%5,%6,%7")
                             .arg(int(request.material))
                             .arg(request.dark)
                             .arg(request.emphasized)
                             .arg(px.x())
                             .arg(px.y())
                             .arg(px.width())
-                            .arg(px.height());
+                            .arg(px.height())
+                            .arg(request.tintOpacity, 0, 'g', 6);
     ++materialAsks_;
     if (auto it = materials_.find(key); it != materials_.end()) {
         it->used = materialAsks_;

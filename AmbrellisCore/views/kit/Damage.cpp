@@ -149,6 +149,7 @@ void addPayload(Hasher& h, const LayoutNode& n)
         h.add(int(backdrop->request.material));
         h.add(backdrop->request.dark);
         h.add(backdrop->request.emphasized);
+        h.add(backdrop->request.tintOpacity);
     } else if (const auto* decoration = node.as<Decoration>()) {
         h.add(decoration->inFront);
     } else if (const auto* opacity = node.as<OpacityEffect>()) {
