@@ -135,7 +135,9 @@ TEST(X11RootProperties, ADesktopIndexNoDesktopHasReadsAsAbsentAndIsToldOnce)
             return state.currentDesktop == c.readCurrent && state.viewport == c.readViewport;
         }, 5));
         EXPECT_FALSE(watcher->hasError());
-        const QStringList told = log.messages(QStringLiteral("registry"));
+        // A bare server has no window manager, which is said too; only the values count here.
+        QStringList told = log.messages(QStringLiteral("registry"));
+        told.removeIf([](const QString& line) { return line.startsWith(QLatin1String("No window manager is running")); });
         if (*c.logged) {
             EXPECT_EQ(told.filter(QString::fromUtf8(c.logged)).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
         } else {
