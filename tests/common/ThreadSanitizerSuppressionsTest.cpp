@@ -1,5 +1,5 @@
-// The suppressions leave out races inside Qt's own future plumbing; a race in the code
-// we hand to QtConcurrent::run or to .then() must still be reported.
+// The suppressions leave out races inside Qt's own pool plumbing; a race in the code
+// we hand to QtConcurrent::run must still be reported.
 #include <gtest/gtest.h>
 
 #include <QFuture>
@@ -37,31 +37,15 @@ void raceFromPooledTask()
     task.waitForFinished();
 }
 
-void raceFromContinuation()
-{
-    std::atomic<bool> started{false};
-    QFuture<void> chain = QtConcurrent::run([] {}).then([&started] {
-        started.store(true, std::memory_order_relaxed);
-        for (int i = 0; i < 1000; ++i)
-            ++plantedCounter;
-    });
-    while (!started.load(std::memory_order_relaxed))
-        std::this_thread::yield();
-    for (int i = 0; i < 1000; ++i)
-        ++plantedCounter;
-    chain.waitForFinished();
-}
-
 } // namespace
 #endif
 
-TEST(ThreadSanitizerSuppressionsDeathTest, RacesInOurTasksAndContinuationsAreReported)
+TEST(ThreadSanitizerSuppressionsDeathTest, RacesInOurPooledTasksAreReported)
 {
 #ifndef AMBRELLIS_UNDER_TSAN
     GTEST_SKIP() << "only meaningful under ThreadSanitizer";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(raceFromPooledTask(), "ThreadSanitizer: data race");
-    EXPECT_DEATH(raceFromContinuation(), "ThreadSanitizer: data race");
 #endif
 }

@@ -212,11 +212,12 @@ TEST(InstanceLock, EachDisplayHasItsOwnCopyAndOneDisplayOnlyOne)
 
 bool askWhileServing(const QString& path, const QByteArray& request, QString* error)
 {
-    QFuture<bool> asked =
-        QtConcurrent::run([path, request, error] { return InstanceChannel::ask(path, request, 5, error); });
-    while (!asked.isFinished())
+    // A thread of its own, not the pool: the thread checker sees what its start hands over.
+    std::future<bool> asked =
+        std::async(std::launch::async, [path, request, error] { return InstanceChannel::ask(path, request, 5, error); });
+    while (asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return asked.result();
+    return asked.get();
 }
 
 // The holder is read from the kernel's table of locks, by the file's device and

@@ -1,5 +1,7 @@
 #include "platform/linux/AtspiTabStrips.h"
 
+#include "platform/WorkQueue.h"
+
 #include "common/Log.h"
 #include "platform/linux/AtspiReplies.h"
 #include "platform/linux/BoundedSessionBus.h"
@@ -13,7 +15,6 @@
 #include <QFile>
 #include <QMap>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -908,16 +909,12 @@ std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::Session::flight(
 namespace {
 
 // The threads reads of applications run on: a few at once, kept for the program's
-// life (a read ends by its deadline, so none waits long for a thread).
-QThreadPool& readers()
+// life (a read ends by its deadline, so none waits long for a thread). A WorkQueue
+// rather than a QThreadPool: its hand-over is under a lock the thread checker sees.
+WorkQueue& readers()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        p->setExpiryTimeout(30'000);
-        return p;
-    }();
-    return *pool;
+    static WorkQueue* queue = new WorkQueue(QStringLiteral("accessibility.readers"), WorkQueue::Kind::concurrent, 4);
+    return *queue;
 }
 
 } // namespace
@@ -1294,7 +1291,7 @@ std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::flightFor(const std::sha
     return session->flight(pid, std::chrono::steady_clock::now(), fresh, [&] {
         auto f = std::make_shared<Flight>();
         f->startedAt = std::chrono::steady_clock::now();
-        readers().start([session, pid, deadline, f, wanted] {
+        readers().async([session, pid, deadline, f, wanted] {
             Session::Snapshot snapshot;
             {
                 DeadlineScope scope(deadline);
