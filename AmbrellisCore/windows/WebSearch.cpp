@@ -6,7 +6,10 @@
 #include "platform/linux/CurlHttpTransport.h"
 
 #include <QUrlQuery>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
+
+#include <memory>
+#include <thread>
 
 namespace ambrellis::WebSearch {
 
@@ -242,11 +245,19 @@ QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text, std
     if (!first || first->kind != Destination::Kind::firstResult)
         return QtFuture::makeReadyFuture(first);
     const QString trimmedText = text::trimmed(text);
-    return QtConcurrent::run([first = *first, trimmedText, transport]() -> std::optional<Destination> {
+    // A thread of its own (the request is bounded by the transport's time-outs): its
+    // start hands the request over where the thread checker sees it, as a pool's does not.
+    auto promise = std::make_shared<QPromise<std::optional<Destination>>>();
+    QFuture<std::optional<Destination>> future = promise->future();
+    promise->start();
+    std::thread([promise, first = *first, trimmedText, transport] {
         if (auto page = followLuckySearch(first.url, *transport))
-            return Destination::address(*page);
-        return searchDestination(trimmedText);
-    });
+            promise->addResult(Destination::address(*page));
+        else
+            promise->addResult(searchDestination(trimmedText));
+        promise->finish();
+    }).detach();
+    return future;
 }
 
 } // namespace ambrellis::WebSearch

@@ -142,6 +142,9 @@ protected:
 // kept for a quick next press let go at once after each hide, as after a long pause.
 TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
 {
+#ifdef AMBRELLIS_SANITIZED
+    GTEST_SKIP() << "a sanitized program is too slow for the reads to follow its frames";
+#endif
     const auto [layout, cold] = GetParam();
     const QString config = scratch.filePath(QStringLiteral("config"));
     ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/Ambrellis")));

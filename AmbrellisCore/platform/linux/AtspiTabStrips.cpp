@@ -913,8 +913,8 @@ namespace {
 // rather than a QThreadPool: its hand-over is under a lock the thread checker sees.
 WorkQueue& readers()
 {
-    static WorkQueue* queue = new WorkQueue(QStringLiteral("accessibility.readers"), WorkQueue::Kind::concurrent, 4);
-    return *queue;
+    static WorkQueue queue(QStringLiteral("accessibility.readers"), WorkQueue::Kind::concurrent, 4);
+    return queue;
 }
 
 } // namespace
