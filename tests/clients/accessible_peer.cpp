@@ -2,9 +2,9 @@
 // it maps X windows of a given class and answers the AT-SPI requests a reader sends
 // about them from a tree it is given, each answer after a chosen delay.
 //
-//   ambrellis_accessible_peer SPEC.json
+//   ambrellis_accessible_peer TREE.json
 //
-// The spec: {"class": "chromium", "delayMs": 200, "windows": [{"title": "…",
+// The tree: {"class": "chromium", "delayMs": 200, "windows": [{"title": "…",
 // "frameName": "…", "maximized": true, "x": 0, "y": 0, "width": 640, "height": 480,
 // "tabs": [{"name": "…", "selected": true, "controls": [{"name": "Mute tab",
 // "showing": true, "pressed": false}]}]}]}.
@@ -89,8 +89,8 @@ const QString kRoot = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 class Peer final : public QDBusVirtualObject {
 public:
-    Peer(QJsonObject spec, xcb_connection_t* x, std::vector<xcb_window_t> windows)
-        : spec_(std::move(spec)), x_(x), windows_(std::move(windows)), delayMs_(spec_.value("delayMs").toInt())
+    Peer(QJsonObject tree, xcb_connection_t* x, std::vector<xcb_window_t> windows)
+        : tree_(std::move(tree)), x_(x), windows_(std::move(windows)), delayMs_(tree_.value("delayMs").toInt())
     {
     }
 
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    QJsonArray windowSpecs() const { return spec_.value("windows").toArray(); }
+    QJsonArray windowTrees() const { return tree_.value("windows").toArray(); }
 
     // "/w1/t2/c0" → {1, 2, 0}; the root is {}.
     static std::vector<int> parts(const QString& path)
@@ -132,7 +132,7 @@ private:
     {
         const std::vector<int> at = parts(m.path());
         const QString member = m.member();
-        const QJsonArray ws = windowSpecs();
+        const QJsonArray ws = windowTrees();
         QJsonObject w, tab, control;
         if (!at.empty()) {
             if (at[0] < 0 || at[0] >= ws.size())
@@ -197,7 +197,7 @@ private:
             QVariant value;
             if (property == QLatin1String("Name")) {
                 if (at.empty())
-                    value = spec_.value("class").toString();
+                    value = tree_.value("class").toString();
                 else if (at.size() == 1)
                     value = w.value("frameName").toString(w.value("title").toString());
                 else if (at.size() == 2)
@@ -250,7 +250,7 @@ public:
     std::atomic<int> calls{0};
 
 private:
-    QJsonObject spec_;
+    QJsonObject tree_;
     xcb_connection_t* x_;
     std::vector<xcb_window_t> windows_;
     int delayMs_;
@@ -275,13 +275,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ambrellis_accessible_peer SPEC.json\n");
+        std::fprintf(stderr, "usage: ambrellis_accessible_peer TREE.json\n");
         return 2;
     }
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly))
         return 2;
-    const QJsonObject spec = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject tree = QJsonDocument::fromJson(file.readAll()).object();
     qDBusRegisterMetaType<ObjectRef>();
     qDBusRegisterMetaType<QList<ObjectRef>>();
     qDBusRegisterMetaType<Box>();
@@ -291,11 +291,11 @@ int main(int argc, char** argv)
     if (xcb_connection_has_error(x))
         return 3;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-    const QByteArray windowClass = spec.value("class").toString().toUtf8();
+    const QByteArray windowClass = tree.value("class").toString().toUtf8();
     const QByteArray classProperty = windowClass + '\0' + windowClass + '\0';
     const std::uint32_t pid = std::uint32_t(getpid());
     std::vector<xcb_window_t> windows;
-    for (const QJsonValue& v : spec.value("windows").toArray()) {
+    for (const QJsonValue& v : tree.value("windows").toArray()) {
         const QJsonObject w = v.toObject();
         const xcb_window_t id = xcb_generate_id(x);
         const std::uint32_t values[] = {screen->white_pixel};
@@ -327,7 +327,7 @@ int main(int argc, char** argv)
         QDBusConnection::connectToBus(address.arguments().constFirst().toString(), QStringLiteral("peer"));
     if (!bus.isConnected())
         return 5;
-    Peer peer(spec, x, windows);
+    Peer peer(tree, x, windows);
     peer.bus_ = bus.baseService();
     bus.registerVirtualObject(QStringLiteral("/"), &peer, QDBusConnection::SubPath);
 

@@ -179,13 +179,13 @@ private:
 // windows of a class and the tree it answers for them, after a delay of its choosing.
 class AccessiblePeer {
 public:
-    AccessiblePeer(XDesktop& desk, const QJsonObject& spec) : desk_(desk)
+    AccessiblePeer(XDesktop& desk, const QJsonObject& tree) : desk_(desk)
     {
-        QFile file(dir_.filePath(QStringLiteral("spec.json")));
+        QFile file(dir_.filePath(QStringLiteral("tree.json")));
         if (file.open(QIODevice::WriteOnly))
-            file.write(QJsonDocument(spec).toJson());
+            file.write(QJsonDocument(tree).toJson());
         file.close();
-        for (const QJsonValue& w : spec.value(QStringLiteral("windows")).toArray())
+        for (const QJsonValue& w : tree.value(QStringLiteral("windows")).toArray())
             titles_ << w.toObject().value(QStringLiteral("title")).toString();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), desk.display());
@@ -207,7 +207,7 @@ public:
             return output_.split(QLatin1Char('\n')).contains(QStringLiteral("ready"));
         });
     }
-    // Its managed windows in the spec's order, once each is mapped where it goes.
+    // Its managed windows in the order its tree names them, once each is mapped where it goes.
     std::vector<X11ClientWindow> windows()
     {
         std::vector<X11ClientWindow> out;
