@@ -1,4 +1,4 @@
-#include "platform/linux/XdgApplicationSource.h"
+#include "platform/linux/system/XdgApplicationSource.h"
 #include "windows/ApplicationCatalog.h"
 
 #include <QDir>

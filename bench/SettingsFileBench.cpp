@@ -1,4 +1,4 @@
-#include "platform/linux/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonFileDefaultsStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 
 #include "app/SettingsViewModel.h"
 #include "platform/InMemoryDefaultsStore.h"
-#include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "platform/simulated/SimulatedDesktop.h"
 #include "platform/simulated/SimulatedWorkspace.h"
 #include "windows/SettingsStore.h"

@@ -2,8 +2,8 @@
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
-#include "platform/linux/DeferredIcon.h"
-#include "platform/linux/InstanceChannel.h"
+#include "platform/linux/qt/DeferredIcon.h"
+#include "platform/linux/dbus/InstanceChannel.h"
 
 #include "app/BrandImage.h"
 

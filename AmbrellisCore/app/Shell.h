@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/InstanceLock.h"
+#include "platform/linux/system/InstanceLock.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "common/AppIdentity.h"
 #include "platform/Clock.h"
 #include "platform/WorkQueue.h"
-#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/system/CurlHttpTransport.h"
 
 #include <QList>
 #include <QPromise>

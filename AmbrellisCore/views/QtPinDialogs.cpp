@@ -1,6 +1,6 @@
 #include "views/QtPinDialogs.h"
 
-#include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "triggers/KeyNaming.h"
 
 #include <QDialog>

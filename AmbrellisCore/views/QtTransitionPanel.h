@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Scheduler.h"
 #include "platform/TransitionPanel.h"
-#include "platform/linux/QtContentWindow.h"
+#include "platform/linux/qt/QtContentWindow.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "common/Text.h"
 #include "common/Url.h"
 #include "platform/HttpTransport.h"
-#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/system/CurlHttpTransport.h"
 
 #include <QUrlQuery>
 #include <QPromise>

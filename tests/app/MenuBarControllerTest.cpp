@@ -2,7 +2,7 @@
 #include "common/AppIdentity.h"
 #include "platform/InMemoryDefaultsStore.h"
 #include "platform/Scheduler.h"
-#include "platform/linux/QtTrayStatusItem.h"
+#include "platform/linux/qt/QtTrayStatusItem.h"
 #include "platform/simulated/SimulatedPermissions.h"
 #include "platform/simulated/SimulatedStatusItem.h"
 #include "support/LogCapture.h"

@@ -4,7 +4,7 @@
 #include "SettingsFixture.h"
 
 #include "platform/InputTaps.h"
-#include "platform/linux/QtLocalKeyMonitors.h"
+#include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

@@ -2,7 +2,7 @@
 #include "platform/InMemoryDefaultsStore.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkQueue.h"
-#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/system/CurlHttpTransport.h"
 #include "support/FakeHttpTransport.h"
 #include "support/LocalHttpServer.h"
 #include "support/LocalHttpsServer.h"

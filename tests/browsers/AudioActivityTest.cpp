@@ -1,6 +1,6 @@
 #include "browsers/AudioActivity.h"
 
-#include "platform/linux/ProcProcessTable.h"
+#include "platform/linux/system/ProcProcessTable.h"
 #include "platform/simulated/SimulatedAudio.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "browsers/BrowserTabService.h"
 
-#include "platform/linux/LinuxApplicationScripting.h"
+#include "platform/linux/atspi/LinuxApplicationScripting.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedBrowsers.h"
 

@@ -2,7 +2,7 @@
 #include "browsers/BrowserFaviconService.h"
 
 #include "IconFixtures.h"
-#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/system/CurlHttpTransport.h"
 #include "support/LocalHttpsServer.h"
 
 #include <QElapsedTimer>

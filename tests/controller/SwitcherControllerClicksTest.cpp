@@ -3,8 +3,8 @@
 #include "support/SwitcherControllerFixture.h"
 #include "support/SwitcherControllerPeer.h"
 #include "overlay/PinnedShortcut.h"
-#include "platform/linux/QtContentWindow.h"
-#include "platform/linux/QtOverlayPanel.h"
+#include "platform/linux/qt/QtContentWindow.h"
+#include "platform/linux/qt/QtOverlayPanel.h"
 
 #include <gtest/gtest.h>
 

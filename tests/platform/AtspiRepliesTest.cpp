@@ -1,4 +1,4 @@
-#include "platform/linux/AtspiReplies.h"
+#include "platform/linux/atspi/AtspiReplies.h"
 
 #include "support/AtspiShapes.h"
 #include "support/SessionBusFixtures.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/CompoundText.h"
+#include "platform/linux/x11/CompoundText.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/system/CurlHttpTransport.h"
 #include "support/LocalHttpServer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/InMemoryDefaultsStore.h"
-#include "platform/linux/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonFileDefaultsStore.h"
 
 #include "platform/Scheduler.h"
 #include "support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/DeferredIcon.h"
+#include "platform/linux/qt/DeferredIcon.h"
 
 #include <QImage>
 #include <QPixmap>

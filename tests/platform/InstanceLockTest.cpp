@@ -1,5 +1,5 @@
-#include "platform/linux/InstanceChannel.h"
-#include "platform/linux/InstanceLock.h"
+#include "platform/linux/dbus/InstanceChannel.h"
+#include "platform/linux/system/InstanceLock.h"
 
 #include "support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/JournalLogSink.h"
+#include "platform/linux/system/JournalLogSink.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "platform/linux/KeyCodeTable.h"
+#include "platform/linux/x11/KeyCodeTable.h"
 #include "triggers/KeyNaming.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/LinuxPermissionsProbe.h"
 
 #include "support/LogCapture.h"
 

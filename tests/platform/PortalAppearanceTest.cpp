@@ -1,5 +1,5 @@
-#include "platform/linux/BoundedSessionBus.h"
-#include "platform/linux/PortalAppearance.h"
+#include "platform/linux/dbus/BoundedSessionBus.h"
+#include "platform/linux/dbus/PortalAppearance.h"
 
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"

@@ -1,7 +1,7 @@
 // Whatever owns the portal's name on the session bus answers its ReadAll; an answer
 // of the wrong shape must leave the appearance to the palette, not end the program.
-#include "platform/linux/BoundedSessionBus.h"
-#include "platform/linux/PortalAppearance.h"
+#include "platform/linux/dbus/BoundedSessionBus.h"
+#include "platform/linux/dbus/PortalAppearance.h"
 
 #include "support/LogCapture.h"
 #include "support/SessionBusFixtures.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/PulseAudioProcesses.h"
+#include "platform/linux/pulse/PulseAudioProcesses.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/SessionBusFixtures.h"

@@ -1,5 +1,5 @@
-#include "platform/linux/QtContentAccessibility.h"
-#include "platform/linux/QtOverlayPanel.h"
+#include "platform/linux/qt/QtContentAccessibility.h"
+#include "platform/linux/qt/QtOverlayPanel.h"
 
 #include "support/LogCapture.h"
 

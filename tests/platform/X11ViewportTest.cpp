@@ -1,4 +1,4 @@
-#include "platform/linux/X11Clients.h"
+#include "platform/linux/x11/X11Clients.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/XDesktop.h"
 
-#include "platform/linux/X11Clients.h"
+#include "platform/linux/x11/X11Clients.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Geometry.h"
-#include "platform/linux/XConnection.h"
+#include "platform/linux/x11/XConnection.h"
 
 #include <QString>
 #include <QStringList>

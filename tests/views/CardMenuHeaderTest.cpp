@@ -1,4 +1,4 @@
-#include "platform/linux/QtPopUpMenus.h"
+#include "platform/linux/qt/QtPopUpMenus.h"
 #include "views/CardMenuGlyphs.h"
 #include "views/CardMenuHeaderView.h"
 

@@ -1,6 +1,6 @@
 #include "windows/ApplicationCatalog.h"
 
-#include "platform/linux/XdgApplicationSource.h"
+#include "platform/linux/system/XdgApplicationSource.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 

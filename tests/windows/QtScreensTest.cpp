@@ -1,4 +1,4 @@
-#include "platform/linux/QtScreens.h"
+#include "platform/linux/qt/QtScreens.h"
 #include "windows/DisplayLayout.h"
 
 #include <gtest/gtest.h>

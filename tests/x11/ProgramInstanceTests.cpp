@@ -1,5 +1,5 @@
-#include "platform/linux/LinuxPermissionsProbe.h"
-#include "platform/linux/X11Clients.h"
+#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11Clients.h"
 #include "support/ProgramOnDisplay.h"
 #include "support/SessionBusFixtures.h"
 #include "support/XDesktop.h"

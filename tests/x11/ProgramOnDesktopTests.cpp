@@ -1,5 +1,5 @@
-#include "platform/linux/X11Clients.h"
-#include "platform/linux/X11Requests.h"
+#include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/X11Requests.h"
 #include "support/ProgramOnDisplay.h"
 #include "support/XDesktop.h"
 

@@ -1,8 +1,8 @@
 #include "browsers/ThumbnailService.h"
-#include "platform/linux/X11Backdrop.h"
-#include "platform/linux/X11Clients.h"
-#include "platform/linux/X11Requests.h"
-#include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/x11/X11Backdrop.h"
+#include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/X11Requests.h"
+#include "platform/linux/x11/X11ScreenCapture.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 

@@ -1,7 +1,7 @@
-#include "platform/linux/ProcProcessTable.h"
-#include "platform/linux/X11Clients.h"
-#include "platform/linux/X11Workspace.h"
-#include "platform/linux/XdgApplicationSource.h"
+#include "platform/linux/system/ProcProcessTable.h"
+#include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/X11Workspace.h"
+#include "platform/linux/system/XdgApplicationSource.h"
 #include "support/XDesktop.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 // client may write, and extensions a server may lack. None of it may end the program
 // or its connection.
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/X11Backdrop.h"
-#include "platform/linux/X11Clients.h"
+#include "platform/linux/x11/X11Backdrop.h"
+#include "platform/linux/x11/X11Clients.h"
 #include "support/LogCapture.h"
 #include "support/ProgramOnDisplay.h"
 #include "support/QtPrinters.h"

@@ -1,5 +1,5 @@
-#include "platform/linux/X11Clients.h"
-#include "platform/linux/X11WindowServer.h"
+#include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/X11WindowServer.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"

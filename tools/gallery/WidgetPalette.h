@@ -1,7 +1,7 @@
 #pragma once
 // The widget palette the gallery renders windows with, dark (the program's own) or light.
 
-#include "platform/linux/QtWidgetPalette.h"
+#include "platform/linux/qt/QtWidgetPalette.h"
 #include "views/OverlayPalette.h"
 
 #include <QApplication>

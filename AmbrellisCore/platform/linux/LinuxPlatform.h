@@ -3,9 +3,9 @@
 #include "platform/ClickMonitorSet.h"
 #include "platform/PlatformBundle.h"
 #include "platform/SyntheticInput.h"
-#include "platform/linux/AtspiTabStrips.h"
-#include "platform/linux/BoundedSessionBus.h"
-#include "platform/linux/XConnection.h"
+#include "platform/linux/atspi/AtspiTabStrips.h"
+#include "platform/linux/dbus/BoundedSessionBus.h"
+#include "platform/linux/x11/XConnection.h"
 
 #include <memory>
 
@@ -17,8 +17,9 @@ namespace ambrellis {
 // without one they are inert: no windows, no applications, no captures, the Qt
 // screens. Input (taps, HID buttons, hot keys, key names, synthetic keys, the global
 // click monitors) comes from the X server too, inert without it. The overlay panel
-// and pop-up menus are inert for now: the program runs reduced, as with missing
-// permissions. Call on the main thread (the connection's events are dispatched there).
+// and pop-up menus are Qt windows over the same display; without one they stay
+// hidden and the program runs reduced, as with missing permissions. Call on the main
+// thread (the connection's events are dispatched there).
 struct LinuxPlatform {
     struct Options {
         QString display;              // empty: $DISPLAY

@@ -1,5 +1,5 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/CompoundText.h"
+#include "platform/linux/x11/CompoundText.h"
 
 AMBRELLIS_FUZZ_TARGET(CompoundText)
 {

@@ -1,5 +1,5 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/XdgApplicationSource.h"
+#include "platform/linux/system/XdgApplicationSource.h"
 
 AMBRELLIS_FUZZ_TARGET(DesktopEntry)
 {

@@ -1,5 +1,5 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/InstanceChannel.h"
+#include "platform/linux/dbus/InstanceChannel.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonFileDefaultsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/X11Clients.h"
-#include "platform/linux/XConnection.h"
+#include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/XConnection.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>

@@ -1,9 +1,0 @@
-#include "platform/linux/QtSystemSound.h"
-
-#include <QApplication>
-
-namespace ambrellis {
-
-void QtSystemSound::beep() { QApplication::beep(); }
-
-} // namespace ambrellis

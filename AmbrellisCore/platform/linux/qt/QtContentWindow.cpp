@@ -1,0 +1,311 @@
+#include "platform/linux/qt/QtContentWindow.h"
+
+#include "platform/linux/x11/X11Clients.h"
+
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambrellis {
+
+namespace QtScreenCoordinates {
+
+namespace {
+std::weak_ptr<XConnection>& followed()
+{
+    static std::weak_ptr<XConnection> kept;
+    return kept;
+}
+
+// The main display's geometry in Qt's pixels. On X11 it is the monitor the desktop
+// services measure global coordinates from (Qt's primary screen may be another one
+// when the server marks none primary); elsewhere Qt's primary screen.
+QRect mainDisplay()
+{
+    if (const auto x = followed().lock(); x && !x->hasError()) {
+        const Rect b = X11Clients::mainMonitor(X11Clients::monitors(*x)).bounds;
+        return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
+    }
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!gui)
+        return {};
+    if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        xcb_connection_t* c = x11->connection();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const std::vector<X11Monitor> monitors = screen ? X11Clients::monitors(c, screen->root) : std::vector<X11Monitor>{};
+        if (!monitors.empty()) {
+            const Rect b = X11Clients::mainMonitor(monitors).bounds;
+            return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
+        }
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->geometry() : QRect();
+}
+
+QPoint primaryOrigin()
+{
+    return mainDisplay().topLeft();
+}
+} // namespace
+
+void followMonitorsOf(const std::shared_ptr<XConnection>& x)
+{
+    followed() = x;
+}
+
+double mainDisplayHeight()
+{
+    return mainDisplay().height();
+}
+
+bool isFinite(const Rect& r)
+{
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.size.width) && std::isfinite(r.size.height);
+}
+
+QRect toQt(const Rect& r)
+{
+    if (!isFinite(r))
+        return {};
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    const double topY = main.height() - r.maxY();
+    return QRect(int(std::lround(r.minX())) + o.x(), int(std::lround(topY)) + o.y(), int(std::lround(r.width())),
+                 int(std::lround(r.height())));
+}
+
+Rect fromQt(const QRect& g)
+{
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    const double bottomY = main.height() - (g.y() - o.y() + g.height());
+    return Rect(g.x() - o.x(), bottomY, g.width(), g.height());
+}
+
+Point fromQt(const QPointF& p)
+{
+    const QRect main = mainDisplay();
+    const QPoint o = main.topLeft();
+    return Point{p.x() - o.x(), main.height() - (p.y() - o.y())};
+}
+
+} // namespace QtScreenCoordinates
+
+QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Scheduler& frames, Options options)
+    : QWidget(nullptr), content_(std::move(content)), frames_(frames)
+{
+    Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint;
+    if (options.floatingOverlay) {
+        // Override-redirect: no window manager decoration, focus, task-bar entry or
+        // workspace membership, so the overlay shows on every desktop and never takes
+        // the keyboard from the window the user is working in.
+        // The tool-tip type is the one Qt never activates on any platform plugin.
+        // No stays-on-top hint: a window manager never reads the state of a window it
+        // does not manage (the panel raises itself when shown), and Qt would write the
+        // state and read it back after the map, a round trip on every presentation.
+        flags |= Qt::ToolTip | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    if (options.transparentForInput)
+        flags |= Qt::WindowTransparentForInput;
+    setWindowFlags(flags);
+    if (options.translucent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setMouseTracking(true);
+
+    // The handler holds the window through a QPointer-like guard: content may outlive it.
+    QPointer<QtContentWindow> self(this);
+    // Requests within one turn come to one frame.
+    content_->setNeedsDisplayHandler([self] {
+        if (!self || self->refreshQueued_)
+            return;
+        self->refreshQueued_ = true;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (!self)
+                    return;
+                self->refreshQueued_ = false;
+                self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QtContentWindow::~QtContentWindow()
+{
+    frames_.cancel(frameToken_);
+    content_->setNeedsDisplayHandler({});
+}
+
+Point QtContentWindow::originInGlobal() const
+{
+    const QPoint g = mapToGlobal(QPoint(0, 0));
+    const QPoint o = QtScreenCoordinates::primaryOrigin();
+    return Point{double(g.x() - o.x()), double(g.y() - o.y())};
+}
+
+std::optional<double> QtContentWindow::backingScale() const
+{
+    const QWindow* w = windowHandle();
+    const QScreen* s = w ? w->screen() : screen();
+    if (!s)
+        return std::nullopt;
+    return s->devicePixelRatio();
+}
+
+HostedDrawContext QtContentWindow::drawContext() const
+{
+    return HostedDrawContext{originInGlobal(), devicePixelRatioF()};
+}
+
+void QtContentWindow::refresh()
+{
+    // Hidden, nothing is drawn: showing paints the whole window afresh.
+    if (!isVisible())
+        return;
+    const std::vector<Rect> damage = content_->prepareFrame(Size{double(width()), double(height())}, drawContext());
+    if (damage.empty()) {
+        // Nothing changed; an animation that still runs asks for its next frame.
+        if (const std::optional<double> delay = content_->nextFrameDelay())
+            scheduleFrame(*delay);
+        return;
+    }
+    prepared_ = true;
+    for (const Rect& r : damage)
+        update(QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect());
+}
+
+void QtContentWindow::paintEvent(QPaintEvent* event)
+{
+    ++paints_;
+    const Size size{double(width()), double(height())};
+    const HostedDrawContext context = drawContext();
+    QRegion region = event->region();
+    if (!prepared_) {
+        // Painted without a frame asked for (shown, exposed, repainted): bring it up
+        // to date, and paint later what it changed outside this region.
+        QRegion changed;
+        for (const Rect& r : content_->prepareFrame(size, context))
+            changed += QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
+        if (const QRegion rest = changed - region; !rest.isEmpty())
+            update(rest);
+    }
+    prepared_ = false;
+
+    const double scale = context.scale > 0 ? context.scale : 1;
+    const QSize pixels(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
+    // The backing store keeps the window's pixels between paints: drawn straight into
+    // it, no second picture of the whole window is needed. It is used as a plain
+    // picture of device pixels, so the content sees the same device as in its own.
+    QImage direct;
+    QPoint offset;
+    if (QPaintDevice* device = redirected(&offset); device && device->devType() == QInternal::Image && offset.isNull()) {
+        auto* store = static_cast<QImage*>(device);
+        if (store->format() == QImage::Format_ARGB32_Premultiplied && store->width() >= pixels.width()
+            && store->height() >= pixels.height())
+            direct = QImage(store->bits(), pixels.width(), pixels.height(), store->bytesPerLine(), store->format());
+    }
+    if (!direct.isNull()) {
+        picture_ = QImage();
+    } else if (picture_.size() != pixels) {
+        // A new picture holds nothing yet: all of it is drawn.
+        picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        region = QRegion(rect());
+    }
+    {
+        QPainter painter(direct.isNull() ? &picture_ : &direct);
+        painter.scale(scale, scale);
+        const Background background = background_ ? background_(size, scale) : Background();
+        const QImage& behind = background.picture;
+        // The content paints once under the whole region: it walks what it draws once
+        // and keeps its pictures for the frame, not for each rectangle.
+        painter.setClipRegion(region);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        // A background of the window's own pixels covers all of it: copied over what
+        // was there, it leaves what clearing first and blending it would.
+        if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
+            QColor under = behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
+            if (under.alpha() != 0)
+                under.setAlpha(255); // it stands for the desktop, which is opaque
+            painter.fillRect(rect(), under);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        if (!behind.isNull())
+            painter.drawImage(QRectF(0, 0, width(), height()), behind);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        content_->paint(painter, size, context);
+    }
+    if (direct.isNull()) {
+        QPainter window(this);
+        window.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : region)
+            window.drawImage(QRectF(r), picture_, QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    }
+    if (const std::optional<double> delay = content_->nextFrameDelay())
+        scheduleFrame(*delay);
+}
+
+void QtContentWindow::hideEvent(QHideEvent* event)
+{
+    // Nothing to keep while hidden; the next showing draws everything.
+    picture_ = QImage();
+    prepared_ = false;
+    frames_.cancel(frameToken_);
+    frameToken_ = 0;
+    QWidget::hideEvent(event);
+}
+
+void QtContentWindow::scheduleFrame(double delay)
+{
+    if (frameToken_ != 0)
+        return;
+    // At least one display frame apart, so an animation never spins the loop.
+    const double wait = std::isfinite(delay) ? std::max(delay, 1.0 / 120) : 1.0 / 60;
+    QPointer<QtContentWindow> self(this);
+    frameToken_ = frames_.schedule(wait, [self] {
+        if (!self)
+            return;
+        self->frameToken_ = 0;
+        self->refresh();
+    });
+}
+
+void QtContentWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && pressFilter_ && pressFilter_(event->globalPosition())) {
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && content_->pointerPressed(Point{event->position().x(), event->position().y()})) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void QtContentWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    content_->pointerMoved(Point{event->position().x(), event->position().y()});
+    QWidget::mouseMoveEvent(event);
+}
+
+void QtContentWindow::leaveEvent(QEvent* event)
+{
+    content_->pointerMoved(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+} // namespace ambrellis
