@@ -12,7 +12,7 @@
 #include "platform/linux/dbus/InstanceChannel.h"
 #include "platform/linux/system/InstanceLock.h"
 #include "platform/linux/system/JournalLogSink.h"
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "platform/linux/qt/QtTrayStatusItem.h"
@@ -41,7 +41,7 @@ namespace {
 
 // The check behind "Check for Updates…", offered only when a feed is set.
 struct UpdateBridge {
-    explicit UpdateBridge(const PlatformBundle& platform)
+    explicit UpdateBridge(const PlatformServices& platform)
         : settings(*platform.defaults),
           queue(AppIdentity::queueLabel(".update-check"), WorkQueue::Kind::serial),
           checker(settings, *platform.http, queue, *platform.mainThread, prompt)
@@ -64,7 +64,7 @@ int runProbe(int argc, char** argv)
     LinuxPlatform platform = LinuxPlatform::make();
     QTextStream out(stdout);
     const QString problem =
-        LinuxPermissionsProbe::displayProblem(qEnvironmentVariable("DISPLAY"), platform.connection != nullptr);
+        X11CapabilityProbe::displayProblem(qEnvironmentVariable("DISPLAY"), platform.connection != nullptr);
     if (!problem.isEmpty())
         Log::app().error(problem);
     // A copy running on this display holds what the probe would measure (the
@@ -84,7 +84,7 @@ int runProbe(int argc, char** argv)
 
 // The switch animation and the pin dialogs are windows of their own, which only the
 // windowing session can give; the desktop's bundle brings inert ones.
-void addWindowing(PlatformBundle& b)
+void addWindowing(PlatformServices& b)
 {
     b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
     b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());

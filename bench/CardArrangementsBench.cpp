@@ -4,7 +4,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "platform/simulated/StaticAXElement.h"
 #include "views/OverlayArrangements.h"
@@ -34,7 +34,7 @@ QImage capture(int i)
 }
 
 struct Scene {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state{defaults, clock};
 

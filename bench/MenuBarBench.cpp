@@ -1,6 +1,6 @@
 #include "app/BrandImage.h"
 #include "app/MenuBarController.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedPermissions.h"
 #include "platform/simulated/SimulatedStatusItem.h"
@@ -16,7 +16,7 @@ namespace {
 // compared with the shown one (the brand marks loaded from the resources).
 void BM_MenuBarRepublish(benchmark::State& state)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings(defaults);
     SimulatedPermissions probe;
     ManualScheduler scheduler;

@@ -5,7 +5,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "platform/simulated/StaticAXElement.h"
 #include "views/OverlayView.h"
@@ -37,7 +37,7 @@ void BM_OverlayFirstFrame(benchmark::State& bs)
 {
     const OverlayLayoutStyle style = styles[bs.range(0)];
     const double scale = double(bs.range(1));
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state(defaults, clock);
     std::vector<WindowEntry> entries;

@@ -1,6 +1,6 @@
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "windows/WindowSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -70,7 +70,7 @@ const Scenario& scenario()
 // searches windows and tabs and republishes when the result changed.
 void BM_OverlayStateTyping(benchmark::State& state)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     model.setLayoutStyle(OverlayLayoutStyle::spiral);
@@ -108,7 +108,7 @@ void BM_WindowSearchTypingBaseline(benchmark::State& state)
 // viewport and ring.
 void BM_OverlayStateLoad(benchmark::State& state)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     model.setLayoutStyle(OverlayLayoutStyle::spiral);

@@ -1,4 +1,4 @@
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +33,7 @@ void settingsRead(benchmark::State& state, bool justSaved)
         const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0);
     }
-    JsonFileDefaultsStore store(path);
+    JsonConfigFile store(path);
     const QString key = QStringLiteral("key30");
     for (auto _ : state)
         benchmark::DoNotOptimize(store.object(key));

@@ -2,7 +2,7 @@
 // receives: what it costs an event it does not want, and a recorded key press.
 
 #include "app/SettingsViewModel.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "platform/simulated/SimulatedDesktop.h"
 #include "platform/simulated/SimulatedWorkspace.h"
@@ -20,7 +20,7 @@ using namespace ambrellis;
 namespace {
 
 struct Rig {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore store{defaults};
     SimulatedDesktop desktop;
     SimulatedWorkspace workspace{desktop};

@@ -6,7 +6,7 @@
 #include "app/OnboardingView.h"
 #include "app/SettingsPanes.h"
 #include "app/SettingsViewModel.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedDesktop.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
@@ -25,7 +25,7 @@ using namespace ambrellis;
 namespace {
 
 struct Rig {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore store{defaults};
     SimulatedDesktop desktop;
     SimulatedWorkspace workspace{desktop};

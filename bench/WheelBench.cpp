@@ -5,7 +5,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/RadialArrangement.h"
 #include "views/kit/Damage.h"
@@ -52,7 +52,7 @@ std::vector<WindowEntry> spiralOfCards(OverlayState& model, int pinCount)
 void BM_SpiralWheelFrame(benchmark::State& state)
 {
     const double scale = double(state.range(0));
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     const std::vector<WindowEntry> cards = spiralOfCards(model, 10);
@@ -148,7 +148,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
 {
     const double scale = double(state.range(0));
     const bool warmed = state.range(1) == 1;
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     const std::vector<WindowEntry> cards = spiralOfCards(model, 8);

@@ -1,5 +1,5 @@
 #include "platform/linux/system/ProcProcessTable.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Backdrop.h"
 #include "platform/linux/x11/X11WindowServer.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -57,7 +57,7 @@ void BM_X11RegistryEnumerate20Terminals(benchmark::State& state)
     }
     QTemporaryDir empty;
     X11WindowServer server(desk->connection());
-    X11Accessibility accessibility(desk->connection());
+    X11WindowElements accessibility(desk->connection());
     auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);

@@ -134,7 +134,7 @@ SwitcherController& AppDelegate::controller()
 
 void AppDelegate::buildGraph()
 {
-    const PlatformBundle& p = services_.platform;
+    const PlatformServices& p = services_.platform;
     registry_ = std::make_unique<WindowRegistry>(*p.windowServer, *p.accessibility, *p.workspace, *p.clock);
     mruTracker_ = std::make_unique<MRUTracker>(*p.workspace, *p.accessibility, *p.windowServer, *p.clock);
     thumbnails_ = std::make_unique<ThumbnailService>(*p.screenCapture, *p.mainThread, *p.clock);

@@ -2,7 +2,7 @@
 
 #include "app/MenuBarController.h"
 #include "platform/LocalKeyMonitors.h"
-#include "platform/PlatformBundle.h"
+#include "platform/PlatformServices.h"
 #include "platform/StatusItem.h"
 #include "windows/OverlayLayoutStyle.h"
 
@@ -35,7 +35,7 @@ struct ShellServices {
     // is complete and closes the window. The delegate owns the dialog from then on.
     using OnboardingFactory = std::function<QDialog*(PermissionsManager& permissions, std::function<void()> onDone)>;
 
-    PlatformBundle platform;
+    PlatformServices platform;
     std::shared_ptr<StatusItem> statusItem;
     std::shared_ptr<LocalKeyMonitors> keyMonitors;
     // Asks the application to end; its stop sequence follows from the event loop.

@@ -66,7 +66,7 @@ QString Diagnostics::printable(const QString& text)
     return out;
 }
 
-DiagnosticFacts Diagnostics::collect(const PlatformBundle& p, const DiagnosticFacts::RunningCopy& runningCopy)
+DiagnosticFacts Diagnostics::collect(const PlatformServices& p, const DiagnosticFacts::RunningCopy& runningCopy)
 {
     DiagnosticFacts f;
     f.version = AppIdentity::version();
@@ -312,7 +312,7 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     return out;
 }
 
-int Diagnostics::runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem,
+int Diagnostics::runProbe(const PlatformServices& platform, QTextStream& out, const QString& displayProblem,
                           const DiagnosticFacts::RunningCopy& runningCopy)
 {
     QStringList lines;

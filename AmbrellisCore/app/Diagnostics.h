@@ -2,7 +2,7 @@
 
 #include "windows/OverlayLayoutStyle.h"
 #include "platform/InputTaps.h"
-#include "platform/PlatformBundle.h"
+#include "platform/PlatformServices.h"
 #include "triggers/ActivationMode.h"
 #include "windows/PermissionsManager.h"
 #include "windows/WindowEntry.h"
@@ -74,14 +74,14 @@ namespace Diagnostics {
 // needs (a permissions model, a trigger monitor, a registry, a recency tracker).
 // The running copy's windows (its settings window) are left out of the contents, as
 // its overlay leaves them out.
-DiagnosticFacts collect(const PlatformBundle& platform, const DiagnosticFacts::RunningCopy& runningCopy = {});
+DiagnosticFacts collect(const PlatformServices& platform, const DiagnosticFacts::RunningCopy& runningCopy = {});
 // The report's lines, a pure function of the facts. Names and titles from other
 // applications are made harmless for a terminal.
 QStringList format(const DiagnosticFacts& facts);
 // collect, format, print and flush; the exit status, 0. With a display problem (no
 // display, or one that did not answer) only the heading and that line are printed,
 // and the status is 1: a report of an unreachable desktop would blame permissions.
-int runProbe(const PlatformBundle& platform, QTextStream& out, const QString& displayProblem = {},
+int runProbe(const PlatformServices& platform, QTextStream& out, const QString& displayProblem = {},
              const DiagnosticFacts::RunningCopy& runningCopy = {});
 
 // Control characters (C0, DEL, C1) and the line and paragraph separators replaced,

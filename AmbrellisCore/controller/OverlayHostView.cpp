@@ -9,7 +9,7 @@
 #include "common/Log.h"
 #include "views/kit/Layout.h"
 
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/WorkQueue.h"
 
 #include <QPainter>
@@ -243,7 +243,7 @@ void OverlayHostView::warmUp()
     warmedKey_ = key;
     // A wheel of placeholder cards in the same settings: the pictures that do not
     // depend on the windows come out as the next presentation's will.
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState scratch(defaults, clock);
     scratch.setLayoutStyle(style);

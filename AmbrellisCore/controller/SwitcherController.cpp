@@ -25,7 +25,7 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
                                                                WindowRegistry& registry, MRUTracker& mruTracker,
                                                                ThumbnailService& thumbnails,
                                                                TriggerMonitor& triggerMonitor,
-                                                               HotKeyMonitor& hotKeyMonitor, PlatformBundle platform)
+                                                               HotKeyMonitor& hotKeyMonitor, PlatformServices platform)
 {
     auto controller = std::make_shared<SwitcherController>(Private{}, settings, permissions, registry, mruTracker,
                                                            thumbnails, triggerMonitor, hotKeyMonitor,
@@ -41,7 +41,7 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
 }
 
 namespace {
-PlatformBundle checked(PlatformBundle platform)
+PlatformServices checked(PlatformServices platform)
 {
     // A missing service would only surface later as a crash deep inside a handler.
     if (!platform.isComplete())
@@ -53,7 +53,7 @@ PlatformBundle checked(PlatformBundle platform)
 SwitcherController::SwitcherController(Private, SettingsStore& settings, PermissionsManager& permissions,
                                        WindowRegistry& registry, MRUTracker& mruTracker, ThumbnailService& thumbnails,
                                        TriggerMonitor& triggerMonitor, HotKeyMonitor& hotKeyMonitor,
-                                       PlatformBundle platform)
+                                       PlatformServices platform)
     : platform_(checked(std::move(platform))),
       settings_(settings),
       permissions_(permissions),

@@ -10,7 +10,7 @@
 #include "overlay/PresentationMode.h"
 #include "overlay/SelectionMath.h"
 #include "overlay/WindowTile.h"
-#include "platform/PlatformBundle.h"
+#include "platform/PlatformServices.h"
 #include "platform/WorkQueue.h"
 #include "triggers/HotKeyShortcut.h"
 #include "triggers/TriggerButton.h"
@@ -123,11 +123,11 @@ public:
     static std::shared_ptr<SwitcherController> create(SettingsStore& settings, PermissionsManager& permissions,
                                                       WindowRegistry& registry, MRUTracker& mruTracker,
                                                       ThumbnailService& thumbnails, TriggerMonitor& triggerMonitor,
-                                                      HotKeyMonitor& hotKeyMonitor, PlatformBundle platform);
+                                                      HotKeyMonitor& hotKeyMonitor, PlatformServices platform);
 
     SwitcherController(Private, SettingsStore& settings, PermissionsManager& permissions, WindowRegistry& registry,
                        MRUTracker& mruTracker, ThumbnailService& thumbnails, TriggerMonitor& triggerMonitor,
-                       HotKeyMonitor& hotKeyMonitor, PlatformBundle platform);
+                       HotKeyMonitor& hotKeyMonitor, PlatformServices platform);
     ~SwitcherController() override;
     SwitcherController(const SwitcherController&) = delete;
     SwitcherController& operator=(const SwitcherController&) = delete;
@@ -265,7 +265,7 @@ private:
     void openURL(const QUrl& url);
 
     // ---- Keys and search editing ----------------------------------------------------
-    // Delete and Command-Delete share everything but the edit.
+    // Delete and Ctrl+Backspace share everything but the edit.
     enum class SearchEdit { backspace, clear };
     void editSearch(SearchEdit edit);
     // Scroll and arrows: moves the selection by `steps`, wrapping, and holds it.
@@ -376,7 +376,7 @@ private:
     std::optional<PinnedShortcut> askForKeys();
 
     // ---- Stored state ----------------------------------------------------------------
-    PlatformBundle platform_;
+    PlatformServices platform_;
 
     SettingsStore& settings_;
     PermissionsManager& permissions_;

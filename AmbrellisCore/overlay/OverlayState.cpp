@@ -104,7 +104,7 @@ std::vector<BrowserTab> tabValues(const std::vector<WindowEntry>& cards)
 
 } // namespace
 
-OverlayState::OverlayState(const DefaultsStore& defaults, const Clock& clock, QObject* parent)
+OverlayState::OverlayState(const ConfigStore& defaults, const Clock& clock, QObject* parent)
     : QObject(parent), clock_(clock), pinnedShortcuts_(PinnedShortcut::load(defaults))
 {
 }

@@ -28,7 +28,7 @@
 namespace ambrellis {
 
 class Clock;
-class DefaultsStore;
+class ConfigStore;
 
 // The overlay's one observable model: the cards of a presentation, the selection and
 // viewport, the search with its browser-tab scope, per-card icons, hosts, tints and
@@ -62,7 +62,7 @@ public:
 
     // Reads the pinned shortcuts from the defaults; `clock` dates the hub captions.
     // Both must outlive the model.
-    OverlayState(const DefaultsStore& defaults, const Clock& clock, QObject* parent = nullptr);
+    OverlayState(const ConfigStore& defaults, const Clock& clock, QObject* parent = nullptr);
     ~OverlayState() override;
 
     // ---- Published state -----------------------------------------------------------

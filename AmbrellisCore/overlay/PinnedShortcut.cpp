@@ -2,7 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Url.h"
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,7 +191,7 @@ QByteArray PinnedShortcut::encodeList(const std::vector<PinnedShortcut>& shortcu
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::vector<PinnedShortcut> PinnedShortcut::load(const DefaultsStore& defaults)
+std::vector<PinnedShortcut> PinnedShortcut::load(const ConfigStore& defaults)
 {
     const QString key = QString::fromLatin1(defaultsKey);
     if (!defaults.contains(key))
@@ -209,7 +209,7 @@ std::vector<PinnedShortcut> PinnedShortcut::load(const DefaultsStore& defaults)
     return std::move(*list);
 }
 
-void PinnedShortcut::save(const std::vector<PinnedShortcut>& shortcuts, DefaultsStore& defaults)
+void PinnedShortcut::save(const std::vector<PinnedShortcut>& shortcuts, ConfigStore& defaults)
 {
     defaults.set(QString::fromLatin1(defaultsKey), encodeList(shortcuts));
 }

@@ -12,7 +12,7 @@
 
 namespace ambrellis {
 
-class DefaultsStore;
+class ConfigStore;
 
 // One pinned slot of the radial overlay: a web link, an application bundle, or a key
 // combination sent to the front application.
@@ -59,9 +59,9 @@ public:
 
     // The stored list: null elements dropped, at most the first ten kept. A missing
     // value, or one that does not decode as a whole, reads as an empty list.
-    static std::vector<PinnedShortcut> load(const DefaultsStore& defaults);
+    static std::vector<PinnedShortcut> load(const ConfigStore& defaults);
     // Replaces the stored list with this one, in order.
-    static void save(const std::vector<PinnedShortcut>& shortcuts, DefaultsStore& defaults);
+    static void save(const std::vector<PinnedShortcut>& shortcuts, ConfigStore& defaults);
 
     // The stored element form: {"link"|"app"|"keys": {"_0": payload}}.
     QJsonValue toJson() const;

@@ -55,7 +55,7 @@ public:
     virtual void escapePressed() = 0;
     // Delete or Forward Delete without Command.
     virtual void searchBackspacePressed() = 0;
-    // Command-Delete or Command-Forward Delete.
+    // Ctrl+Backspace or Ctrl+Delete.
     virtual void searchClearPressed() = 0;
     // Command-A while searching.
     virtual void searchSelectAllPressed() = 0;

@@ -14,9 +14,9 @@ namespace {
 // The order a file browser shows: letters compared by the locale ignoring case,
 // runs of digits by their numeric value ("Tool 2" before "Tool 10"). The collator's
 // own numeric mode is missing from some Qt builds, so digit runs are split off here.
-class FinderOrder {
+class NaturalSortOrder {
 public:
-    FinderOrder() { collator_.setCaseSensitivity(Qt::CaseInsensitive); }
+    NaturalSortOrder() { collator_.setCaseSensitivity(Qt::CaseInsensitive); }
 
     int compare(const QString& a, const QString& b) const
     {
@@ -109,7 +109,7 @@ std::vector<LaunchableApplication> ApplicationCatalog::scan() const
         list.push_back(LaunchableApplication{app.name, app.bundleIdentifier, QUrl::fromLocalFile(app.bundlePath), app.icon});
     }
 
-    const FinderOrder order;
+    const NaturalSortOrder order;
     std::stable_sort(list.begin(), list.end(), [&](const LaunchableApplication& a, const LaunchableApplication& b) {
         if (const int byName = order.compare(a.name, b.name); byName != 0)
             return byName < 0;

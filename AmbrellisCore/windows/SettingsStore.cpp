@@ -1,6 +1,6 @@
 #include "windows/SettingsStore.h"
 
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 
 #include <QStringList>
 
@@ -12,25 +12,25 @@ namespace {
 
 // One read per property, so a concurrent write cannot fall between the presence
 // check and the conversion.
-std::optional<qint64> storedInteger(const DefaultsStore& defaults, const QString& key)
+std::optional<qint64> storedInteger(const ConfigStore& defaults, const QString& key)
 {
     const QVariant v = defaults.object(key);
     if (!v.isValid())
         return std::nullopt;
-    return DefaultsStore::integerValue(v);
+    return ConfigStore::integerValue(v);
 }
 
-std::optional<bool> storedBoolean(const DefaultsStore& defaults, const QString& key)
+std::optional<bool> storedBoolean(const ConfigStore& defaults, const QString& key)
 {
     const QVariant v = defaults.object(key);
     if (!v.isValid())
         return std::nullopt;
-    return DefaultsStore::booleanValue(v);
+    return ConfigStore::booleanValue(v);
 }
 
 } // namespace
 
-SettingsStore::SettingsStore(DefaultsStore& defaults, const KeyboardLayout* keyboardLayout)
+SettingsStore::SettingsStore(ConfigStore& defaults, const KeyboardLayout* keyboardLayout)
     : defaults_(defaults), keyboardLayout_(keyboardLayout)
 {
 }

@@ -10,7 +10,7 @@
 
 namespace ambrellis {
 
-class DefaultsStore;
+class ConfigStore;
 class KeyboardLayout;
 
 // Typed, validated access to every persisted setting. Nothing is cached: each read
@@ -44,9 +44,9 @@ public:
     static constexpr int kMaximumTriggerButton = 31;
 
     // The layout, when given, names generated shortcuts by the user's keyboard.
-    explicit SettingsStore(DefaultsStore& defaults, const KeyboardLayout* keyboardLayout = nullptr);
+    explicit SettingsStore(ConfigStore& defaults, const KeyboardLayout* keyboardLayout = nullptr);
 
-    DefaultsStore& defaults() const { return defaults_; }
+    ConfigStore& defaults() const { return defaults_; }
 
     OverlayLayoutStyle overlayLayoutStyle() const;
     void setOverlayLayoutStyle(OverlayLayoutStyle style);
@@ -86,7 +86,7 @@ public:
     void setUpdateFeedURL(const QString& address);
 
 private:
-    DefaultsStore& defaults_;
+    ConfigStore& defaults_;
     const KeyboardLayout* keyboardLayout_;
 };
 

@@ -4,9 +4,9 @@
 #include "app/Shell.h"
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/linux/dbus/InstanceChannel.h"
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 #include "platform/linux/system/TerminationSignals.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
 #include "platform/simulated/SimulatedStatusItem.h"
@@ -145,7 +145,7 @@ protected:
 
     test::LogCapture logs;
     std::shared_ptr<test::SimulatedBundle> sim = test::SimulatedBundle::make();
-    PlatformBundle bundle = sim->bundle();
+    PlatformServices bundle = sim->bundle();
     std::shared_ptr<SimulatedStatusItem> statusItem = std::make_shared<SimulatedStatusItem>();
     std::shared_ptr<SimulatedLocalKeyMonitors> keyMonitors = std::make_shared<SimulatedLocalKeyMonitors>();
     int quitRequests = 0;
@@ -456,7 +456,7 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"historyDepth\": 7, oops");
     }
-    auto store = std::make_shared<JsonFileDefaultsStore>(path, nullptr, [](double) {});
+    auto store = std::make_shared<JsonConfigFile>(path, nullptr, [](double) {});
     bundle.defaults = store;
     sim->permissions.grantAll();
     launch();
@@ -496,7 +496,7 @@ TEST_F(AppDelegateTest, UnreadableSettingsFileAtLaunchGivesDefaultsAndIsKeptAsid
 // the defaults are in use and that the file stays as it is.
 TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAtLaunchAreToldWithTheReason)
 {
-    auto store = std::make_shared<InMemoryDefaultsStore>();
+    auto store = std::make_shared<InMemoryConfigStore>();
     store->leftUnreadAtStart = QStringLiteral("Permission denied");
     bundle.defaults = store;
     sim->permissions.grantAll();

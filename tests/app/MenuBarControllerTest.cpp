@@ -1,6 +1,6 @@
 #include "app/MenuBarController.h"
 #include "common/AppIdentity.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/linux/qt/QtTrayStatusItem.h"
 #include "platform/simulated/SimulatedPermissions.h"
@@ -64,7 +64,7 @@ MenuBarController::Images testImages(ImageChoice choice)
 
 class MenuBarTest : public ::testing::Test {
 protected:
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings{defaults};
     SimulatedPermissions probe;
     ManualScheduler scheduler;
@@ -525,7 +525,7 @@ TEST(QtTrayStatusItem, TitlesAreShownLiterallyWithStatesAndKeys)
 
 TEST(QtTrayStatusItem, OffscreenHasNoTrayAndSaysSoOnce)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings(defaults);
     SimulatedPermissions probe;
     ManualScheduler scheduler;

@@ -2,7 +2,7 @@
 
 #include "app/SettingsView.h"
 #include "app/SettingsViewModel.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
 #include "platform/simulated/SimulatedPermissions.h"
@@ -58,7 +58,7 @@ inline QStringList shownTexts(const QWidget& root)
 }
 
 // A defaults domain that journals every key written.
-class JournalledDefaults final : public DefaultsStore {
+class JournalledDefaults final : public ConfigStore {
 public:
     QVariant object(const QString& key) const override { return inner_.object(key); }
     void set(const QString& key, const QVariant& value) override
@@ -76,7 +76,7 @@ public:
     QStringList writes;
 
 private:
-    InMemoryDefaultsStore inner_;
+    InMemoryConfigStore inner_;
 };
 
 // A settings model over a journalled store, the simulated workspace and simulated key

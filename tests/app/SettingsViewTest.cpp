@@ -5,7 +5,7 @@
 #include "platform/InputTaps.h"
 #include "platform/Scheduler.h"
 #include "overlay/PinnedShortcut.h"
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 #include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "platform/linux/qt/QtWidgetPalette.h"
 #include "platform/simulated/SimulatedKeyboardLayout.h"
@@ -389,7 +389,7 @@ TEST(StoredShortcutNames, AnOldFileLoadsUnchangedAndReadsInTheDesktopsForm)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     {
-        JsonFileDefaultsStore old(path);
+        JsonConfigFile old(path);
         old.set(SettingsStore::Keys::hotKeyShortcut, qint64(0x0300002A)); // the Command-Shift-Backslash preset
         PinnedShortcut::save({PinnedShortcut::keys({23, 0x300, QStringLiteral("⇧⌘5")}),
                               PinnedShortcut::keys({123, 0x1800, QStringLiteral("⌃⌥←")})},
@@ -400,7 +400,7 @@ TEST(StoredShortcutNames, AnOldFileLoadsUnchangedAndReadsInTheDesktopsForm)
     const QJsonObject before = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
 
-    JsonFileDefaultsStore defaults(path);
+    JsonConfigFile defaults(path);
     SettingsStore store(defaults);
     EXPECT_EQ(store.hotKeyShortcut(), HotKeyShortcut::presets()[5]);
     EXPECT_EQ(store.hotKeyShortcut().displayName, QStringLiteral("⌘⇧\\"));

@@ -1,5 +1,5 @@
 #include "app/UpdateChecker.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkQueue.h"
 #include "platform/linux/system/CurlHttpTransport.h"
@@ -165,7 +165,7 @@ protected:
     }};
     std::unique_ptr<CurlHttpTransport> transport;
     UpdateCheckLimits limits;
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings{defaults};
     WorkQueue queue{QStringLiteral("test.updates"), WorkQueue::Kind::serial};
     ManualScheduler scheduler;
@@ -250,7 +250,7 @@ TEST_F(UpdateCheckerServerTest, APlainHttpFeedIsRefusedWithoutARequest)
 
 TEST(UpdateCheckerFlow, OneCheckAtATimeAndNothingAfterTheCheckerIsGone)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings(defaults);
     EXPECT_FALSE(UpdateChecker::isConfigured(settings));
     settings.setUpdateFeedURL(QStringLiteral("https://ambrellis.example/feed.json"));

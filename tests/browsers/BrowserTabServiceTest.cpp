@@ -1,6 +1,6 @@
 #include "browsers/BrowserTabService.h"
 
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
 #include "support/LogCapture.h"
 #include "support/SimulatedBrowsers.h"
 
@@ -250,7 +250,7 @@ TEST(LinuxBrowserScripting, RunningBrowserAnswersAsNotRunning)
     LogCapture log;
     test::SimulatedPlatform platform;
     platform.app(QStringLiteral("Google Chrome"), BrowserTab::bundleIdentifier(Browser::chrome));
-    LinuxApplicationScripting scripting;
+    AtspiScriptResponder scripting;
     BrowserTabService service(scripting, platform.workspace);
     EXPECT_TRUE(service.tabs().result().empty());
     EXPECT_TRUE(service.windows(true).result().empty());

@@ -2,7 +2,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/OverlayView.h"
 #include "views/RadialArrangement.h"
@@ -37,7 +37,7 @@ std::vector<WindowEntry> cards(int n)
 }
 
 struct Wheel {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     std::shared_ptr<OverlayState> state = std::make_shared<OverlayState>(defaults, clock);
     SimulatedBackdrop desk;

@@ -249,7 +249,7 @@ TEST_F(SwitcherControllerClicks, APressOnTheRealPanelIsHandledByTheLocalMonitorW
     sim->inputTaps.setLocationAvailable(InputTapLocation::hid, false);
     sim->inputTaps.setLocationAvailable(InputTapLocation::session, false);
     const std::shared_ptr<ClickMonitorSet> monitors(sim, &sim->clickMonitors);
-    PlatformBundle bundle = sim->bundle();
+    PlatformServices bundle = sim->bundle();
     bundle.overlayPanels = std::make_shared<QtOverlayPanelFactory>(sim->scheduler, monitors);
     controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
                                             hotKeyMonitor, bundle);

@@ -396,7 +396,7 @@ class PinnedShortcutPerformerTest : public ::testing::Test {
 protected:
     LogCapture logs;
     std::shared_ptr<SimulatedBundle> sim = SimulatedBundle::make();
-    PlatformBundle bundle = sim->bundle();
+    PlatformServices bundle = sim->bundle();
     PinnedShortcutPerformer performer{bundle.workspace, bundle.mainThread, bundle.syntheticInput};
 };
 

@@ -209,7 +209,7 @@ TEST_F(SwitcherControllerTabLoad, AnAnswerGivenInTimeCountsThoughTheMainThreadTa
         // What the controller posts on its way out runs late too.
         controller.reset();
         sim->scheduler.advance(1);
-        PlatformBundle bundle = sim->bundle();
+        PlatformServices bundle = sim->bundle();
         bundle.mainThread = std::make_shared<BusyMainThread>(sim->scheduler);
         controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
                                                 triggerMonitor, hotKeyMonitor, bundle);

@@ -5,7 +5,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ protected:
 
     bool pending(OverlayState::Property p) const { return state->pendingChanges().test(std::size_t(p)); }
 
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     std::unique_ptr<OverlayState> state;
 };

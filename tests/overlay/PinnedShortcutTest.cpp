@@ -1,5 +1,5 @@
 #include "overlay/PinnedShortcut.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 
 #include "support/LogCapture.h"
 
@@ -24,7 +24,7 @@ std::vector<PinnedShortcut> sample()
 
 std::vector<PinnedShortcut> loadStored(const QVariant& value)
 {
-    InMemoryDefaultsStore store;
+    InMemoryConfigStore store;
     store.set(kKey, value);
     return PinnedShortcut::load(store);
 }
@@ -35,7 +35,7 @@ QByteArray json(const char* text) { return QByteArray(text); }
 
 TEST(PinnedShortcut, RoundTripsThroughTheStoreInTheKeyedForm)
 {
-    InMemoryDefaultsStore store;
+    InMemoryConfigStore store;
     PinnedShortcut::save(sample(), store);
     EXPECT_EQ(PinnedShortcut::load(store), sample());
 
@@ -104,7 +104,7 @@ TEST(PinnedShortcut, LoadingReadsWholeListsOrNothing)
 TEST(PinnedShortcut, ACorruptValueIsLoggedAndLeftInPlace)
 {
     test::LogCapture log;
-    InMemoryDefaultsStore store;
+    InMemoryConfigStore store;
     store.set(kKey, json("[{\"link\":{\"_0\":\"https://a.example/\"},\"app\":{\"_0\":\"file:///x\"}}]"));
     EXPECT_TRUE(PinnedShortcut::load(store).empty());
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid number of keys found, expected one.")));
@@ -135,7 +135,7 @@ TEST(PinnedShortcut, ALinkEqualsItselfAfterASaveAndALoad)
         const auto loaded = loadStored(bytes);
         ASSERT_EQ(loaded.size(), 1u) << raw;
 
-        InMemoryDefaultsStore store;
+        InMemoryConfigStore store;
         PinnedShortcut::save(loaded, store);
         EXPECT_EQ(store.data(kKey), bytes) << raw << ": the text is written back as it was read";
         const auto reloaded = PinnedShortcut::load(store);

@@ -11,9 +11,9 @@
 using namespace ambrellis;
 using ::testing::ElementsAre;
 
-TEST(PlatformBundle, SimulatedBundleIsCompleteAndKeepsTheDesktopAlive)
+TEST(PlatformServices, SimulatedBundleIsCompleteAndKeepsTheDesktopAlive)
 {
-    PlatformBundle bundle;
+    PlatformServices bundle;
     std::weak_ptr<test::SimulatedBundle> weak;
     {
         auto simulated = test::SimulatedBundle::make();

@@ -4,7 +4,7 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "views/OverlayEnvironment.h"
 
 #include "support/LogCapture.h"
@@ -266,7 +266,7 @@ TEST(PortalAppearance, AStandInPortalOnAPrivateBusIsFollowedByTheShownOverlay)
     PortalAppearance appearance(std::make_shared<DBusSettingsPortal>(bus), [] { return false; });
     ASSERT_TRUE(poll([&] { return appearance.prefersDark(); })) << "the portal's dark over the light palette";
 
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     auto state = std::make_shared<OverlayState>(defaults, clock);
     state->setIsVisible(true);

@@ -25,11 +25,11 @@ SimulatedBundle::SimulatedBundle()
     screens.addDisplay(main);
 }
 
-PlatformBundle SimulatedBundle::bundle()
+PlatformServices SimulatedBundle::bundle()
 {
     const std::shared_ptr<SimulatedBundle> self = shared_from_this();
     SimulatedPlatform& p = browsers.platform;
-    PlatformBundle b;
+    PlatformServices b;
     b.clock = member<const Clock>(self, p.clock);
     b.mainThread = member<Scheduler>(self, scheduler);
     b.windowServer = member<WindowServer>(self, p.windowServer);
@@ -51,7 +51,7 @@ PlatformBundle SimulatedBundle::bundle()
     b.processes = member<ProcessTable>(self, browsers.processes);
     b.screenCapture = member<ScreenCapture>(self, screenCapture);
     b.http = member<HttpTransport>(self, http);
-    b.defaults = member<DefaultsStore>(self, defaults);
+    b.defaults = member<ConfigStore>(self, defaults);
     b.permissionsProbe = member<PermissionsProbe>(self, permissions);
     b.overlayPanels = member<OverlayPanelFactory>(self, overlayPanels);
     b.menus = member<PopUpMenus>(self, menus);

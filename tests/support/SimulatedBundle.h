@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/InMemoryDefaultsStore.h"
-#include "platform/PlatformBundle.h"
+#include "platform/InMemoryConfigStore.h"
+#include "platform/PlatformServices.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedAccessibilityDisplay.h"
 #include "platform/simulated/SimulatedBackdrop.h"
@@ -27,7 +27,7 @@
 
 namespace ambrellis::test {
 
-// Every simulated platform service in one object, and the PlatformBundle over them.
+// Every simulated platform service in one object, and the PlatformServices over them.
 // Build it with make(): the bundle's pointers share ownership of this object, so
 // whatever holds the bundle keeps the whole simulated desktop alive.
 //
@@ -48,7 +48,7 @@ struct SimulatedBundle : std::enable_shared_from_this<SimulatedBundle> {
     SimulatedInstalledApplications installedApplications;
     SimulatedScreenCapture screenCapture{browsers.platform.desktop};
     FakeHttpTransport http;
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SimulatedPermissions permissions;
     SimulatedOverlayPanels overlayPanels;
     SimulatedPopUpMenus menus;
@@ -63,7 +63,7 @@ struct SimulatedBundle : std::enable_shared_from_this<SimulatedBundle> {
     SimulatedDesktop& desktop() { return browsers.platform.desktop; }
     SimulatedWorkspace& workspace() { return browsers.platform.workspace; }
 
-    PlatformBundle bundle();
+    PlatformServices bundle();
 
 private:
     SimulatedBundle();

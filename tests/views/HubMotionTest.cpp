@@ -135,7 +135,7 @@ TEST_F(HubTickerTest, RunsOnlyWhileVisibleRevealedAndMotionIsNotReduced)
 
 TEST_F(HubTickerTest, FollowsTheOverlayModel)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock wall;
     OverlayState state(defaults, wall);
     ticker.follow(&state);

@@ -40,7 +40,7 @@ QStringList symbolNames(const LayoutNode& tree)
 }
 
 struct RootFixture : ::testing::Test {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state{defaults, clock};
 

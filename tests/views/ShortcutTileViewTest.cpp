@@ -246,7 +246,7 @@ TEST(ShortcutTileView, CompactNamesOfKeyCombinations)
 TEST(ShortcutTileView, TheLongestRealCombinationsFitAtThreeAndTenPins)
 {
     for (const auto& [pinCount, cardCount] : {std::pair{3, 8}, std::pair{3, 40}, std::pair{10, 20}, std::pair{10, 40}}) {
-        InMemoryDefaultsStore defaults;
+        InMemoryConfigStore defaults;
         ManualClock clock;
         OverlayState state(defaults, clock);
         state.setLayoutStyle(OverlayLayoutStyle::spiral);

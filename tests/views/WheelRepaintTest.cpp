@@ -3,7 +3,7 @@
 
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
 #include "views/RadialArrangement.h"
 #include "views/kit/Damage.h"
@@ -69,7 +69,7 @@ void loadNineCardSpiral(OverlayState& model)
 
 TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     loadNineCardSpiral(model);
@@ -142,7 +142,7 @@ class WheelFirstFrame : public testing::TestWithParam<ColorScheme> {};
 
 TEST_P(WheelFirstFrame, IsDrawnStraightAndRepaintedExactlyByTheNext)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     loadNineCardSpiral(model);

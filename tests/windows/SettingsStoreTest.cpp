@@ -1,4 +1,4 @@
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedKeyboardLayout.h"
 #include "windows/SettingsStore.h"
 
@@ -14,7 +14,7 @@ using Keys = SettingsStore::Keys;
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore settings{defaults};
 };
 

@@ -1,9 +1,9 @@
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/atspi/AtspiTabStrips.h"
 #include "platform/linux/dbus/BoundedSessionBus.h"
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
 #include "platform/linux/system/ProcProcessTable.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11Requests.h"
@@ -459,7 +459,7 @@ TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
     ASSERT_TRUE(app);
     EXPECT_EQ(app->bundleIdentifier, QStringLiteral("org.gnome.Terminal.desktop"));
 
-    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    AtspiScriptResponder scripting(desk->connection(), workspace, reader());
     BrowserTabService tabs(scripting, *workspace);
     std::vector<BrowserTab> listed;
     for (const BrowserTab& t : tabs.tabs().result()) {
@@ -520,7 +520,7 @@ TEST_F(TabStripsTest, AGtkTerminalsTabsAreListedAndSelectedThroughTheScripts)
     auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
-    LinuxApplicationScripting scripting(desk->connection(), workspace, reader());
+    AtspiScriptResponder scripting(desk->connection(), workspace, reader());
     BrowserTabService tabs(scripting, *workspace);
     std::vector<BrowserTab> listed;
     // Its tree comes a moment after its window.
@@ -566,7 +566,7 @@ TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibilit
     auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
-    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
     BrowserTabAlertService service(accessibility, workspace);
     const AXElementRef window = accessibility.windowElement(w->id, *w->pid);
     const auto tabs = service.tabsInWindow(window, w->id, BrowserTab::Browser::chromium);
@@ -662,7 +662,7 @@ struct Listing {
     std::shared_ptr<XdgApplicationSource> installed;
     ProcProcessTable processes;
     std::shared_ptr<X11Workspace> workspace;
-    LinuxApplicationScripting scripting;
+    AtspiScriptResponder scripting;
     BrowserTabService tabs;
 };
 
@@ -832,7 +832,7 @@ TEST_F(TabStripsTest, TwoMaximisedWindowsOnePlayingOneIncognitoListTheirOwnTabs)
 
     // The badges: the playing tab plays; the muted one, whose control still says
     // "Mute tab", does not.
-    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
     BrowserTabAlertService service(accessibility, *listing.workspace);
     const auto survey = service.survey({peer.pid()});
     ASSERT_EQ(survey.readings.size(), 1u);
@@ -862,7 +862,7 @@ TEST_F(TabStripsTest, WindowsThatCannotBeToldApartGetNoTabs)
     Listing listing(*desk);
     EXPECT_TRUE(listing.of(windows[0]).empty());
     EXPECT_TRUE(listing.of(windows[1]).empty());
-    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
     BrowserTabAlertService service(accessibility, *listing.workspace);
     EXPECT_TRUE(service.tabsInWindow(accessibility.windowElement(windows[1].id, peer.pid()), windows[1].id,
                                      BrowserTab::Browser::chromium)
@@ -1025,7 +1025,7 @@ private:
 
 struct PeerListing {
     std::shared_ptr<X11Workspace> workspace;
-    std::unique_ptr<LinuxApplicationScripting> scripting;
+    std::unique_ptr<AtspiScriptResponder> scripting;
     std::unique_ptr<BrowserTabService> service;
     QTemporaryDir empty;
     ProcProcessTable processes;
@@ -1033,7 +1033,7 @@ struct PeerListing {
     {
         auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
         workspace = std::make_shared<X11Workspace>(desk.connection(), installed, processes);
-        scripting = std::make_unique<LinuxApplicationScripting>(desk.connection(), workspace, strips);
+        scripting = std::make_unique<AtspiScriptResponder>(desk.connection(), workspace, strips);
         service = std::make_unique<BrowserTabService>(*scripting, *workspace);
     }
     std::vector<BrowserTab> tabsOf(xcb_window_t window)
@@ -1107,7 +1107,7 @@ TEST_F(TabStripsTest, MalformedPeersEndNothing)
 
         PeerListing listing(*desk, reader());
         EXPECT_EQ(listing.tabsOf(w->id).size(), c.tabs);
-        X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+        X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
         BrowserTabAlertService alerts(accessibility, *listing.workspace);
         EXPECT_EQ(alerts.tabsInWindow(accessibility.windowElement(w->id, *w->pid), w->id, BrowserTab::Browser::chromium).size(),
                   c.tabs);
@@ -1249,7 +1249,7 @@ TEST_F(TabStripsTest, APlayingTabIsSurveyedAsPlaying)
     auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
-    X11Accessibility accessibility(desk->connection(), Clock::system(), reader());
+    X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
     BrowserTabAlertService service(accessibility, workspace);
     const auto survey = service.survey({*w->pid});
     ASSERT_EQ(survey.readings.size(), 1u);

@@ -1,4 +1,4 @@
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/qt/QtOverlayPanel.h"
 #include "platform/linux/qt/QtPopUpMenus.h"
@@ -74,7 +74,7 @@ TEST(LinuxPlatform, KeepsTheSettingsInMemoryWithoutAHome)
     {
         LinuxPlatform platform = LinuxPlatform::make({QStringLiteral(":65000"), 1, QString()});
         ASSERT_TRUE(platform.bundle.defaults);
-        EXPECT_TRUE(dynamic_cast<InMemoryDefaultsStore*>(platform.bundle.defaults.get()));
+        EXPECT_TRUE(dynamic_cast<InMemoryConfigStore*>(platform.bundle.defaults.get()));
         platform.bundle.defaults->set(QStringLiteral("kept"), 1);
         EXPECT_EQ(platform.bundle.defaults->object(QStringLiteral("kept")).toInt(), 1);
     }

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "support/ProgramOnDisplay.h"
 #include "support/SessionBusFixtures.h"
@@ -237,19 +237,19 @@ TEST(PermissionAdviceOnX11, ADisplayWithoutAWindowManagerSaysSo)
     using Capability = PermissionsProbe::Capability;
     // The findings are the point, not the connection's deadline: a loaded server may
     // take longer than the program's quarter second to let a client in.
-    LinuxPermissionsProbe::Environment full;
+    X11CapabilityProbe::Environment full;
     full.display = desk->display();
     full.connectTimeout = 5;
-    const LinuxPermissionsProbe onDesktop(full);
+    const X11CapabilityProbe onDesktop(full);
     for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording})
         EXPECT_TRUE(onDesktop.advice(c).isEmpty()) << int(c);
 
     QProcess server;
-    LinuxPermissionsProbe::Environment bare;
+    X11CapabilityProbe::Environment bare;
     bare.display = startBareServer(server);
     bare.connectTimeout = 5;
     ASSERT_FALSE(bare.display.isEmpty());
-    const LinuxPermissionsProbe onBare(bare);
+    const X11CapabilityProbe onBare(bare);
     EXPECT_FALSE(onBare.isAccessibilityTrusted());
     EXPECT_EQ(onBare.advice(Capability::accessibility).findings,
               QStringList{QStringLiteral("No window manager is running")});

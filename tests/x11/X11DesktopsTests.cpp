@@ -1,9 +1,9 @@
 #include "browsers/ActivationService.h"
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
 #include "platform/linux/system/ProcProcessTable.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Requests.h"
 #include "platform/linux/x11/X11WindowServer.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -44,12 +44,12 @@ struct Services {
     }
     QTemporaryDir empty;
     X11WindowServer server;
-    X11Accessibility accessibility;
+    X11WindowElements accessibility;
     std::shared_ptr<XdgApplicationSource> installed;
     ProcProcessTable processes;
     X11Workspace workspace;
     WindowRegistry registry;
-    LinuxApplicationScripting scripting;
+    AtspiScriptResponder scripting;
     BrowserTabService tabs;
     BrowserTabAlertService tabStrips;
     MainThreadScheduler scheduler;
@@ -245,7 +245,7 @@ TEST(X11Desktops, ABrowserWindowOnAnotherViewportIsListedWhereItsCardIs)
     ASSERT_TRUE(card);
     ASSERT_FALSE(card->isOnActiveSpace);
     auto workspace = std::make_shared<X11Workspace>(desk->connection(), s.installed, s.processes);
-    LinuxApplicationScripting scripting(desk->connection(), workspace, std::make_shared<AtspiTabStrips>());
+    AtspiScriptResponder scripting(desk->connection(), workspace, std::make_shared<AtspiTabStrips>());
     BrowserTabService tabs(scripting, s.workspace);
     std::optional<ScriptedBrowserWindow> listed;
     for (const ScriptedBrowserWindow& w : tabs.windows(true).result()) {

@@ -1,6 +1,6 @@
 #include "platform/AXNames.h"
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11Requests.h"
 #include "platform/linux/x11/X11WindowServer.h"
@@ -99,7 +99,7 @@ TEST_P(FocusAndStacking, TheActiveWindowLeadsTheWindowList)
 TEST_P(FocusAndStacking, ARaiseLeavesTheWindowActiveAndOnTop)
 {
     XConnection& x = desk->x();
-    X11Accessibility accessibility(desk->connection());
+    X11WindowElements accessibility(desk->connection());
     const AXElementRef element = accessibility.windowElement(behind.window, behind.pid);
     ASSERT_TRUE(element);
     ASSERT_EQ(element->performAction(AXName::raise), AXError::success);
@@ -129,14 +129,14 @@ TEST(WindowManagerPresence, ADeadWindowManagerIsNoticedAndANewOneFollowed)
     std::shared_ptr<XConnection> kept = XConnection::open(desk->display(), 5);
     ASSERT_TRUE(kept);
     kept->keepClientsCurrent();
-    LinuxPermissionsProbe::Environment env;
+    X11CapabilityProbe::Environment env;
     env.display = desk->display();
     env.connectTimeout = 5;
     struct Probe {
         const char* name;
-        LinuxPermissionsProbe probe;
+        X11CapabilityProbe probe;
     };
-    Probe probes[] = {{"events", LinuxPermissionsProbe(env, kept)}, {"own connection", LinuxPermissionsProbe(env)}};
+    Probe probes[] = {{"events", X11CapabilityProbe(env, kept)}, {"own connection", X11CapabilityProbe(env)}};
     const QStringList none;
     const QStringList noWindowManager{QStringLiteral("No window manager is running")};
     auto findingsAre = [&](const QStringList& expected, bool trusted) {

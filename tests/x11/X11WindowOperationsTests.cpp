@@ -1,8 +1,8 @@
 #include "overlay/OverlayState.h"
 #include "platform/AXNames.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Displays.h"
-#include "platform/PlatformBundle.h"
+#include "platform/PlatformServices.h"
 #include "support/SwitcherControllerFixture.h"
 #include "support/XDesktop.h"
 
@@ -23,7 +23,7 @@ namespace {
 using X11WindowOperations = SwitcherControllerFixture;
 
 // The card of a real xterm, its element from the desktop's Accessibility.
-WindowEntry xtermCard(X11Accessibility& accessibility, const XDesktop::Terminal& terminal)
+WindowEntry xtermCard(X11WindowElements& accessibility, const XDesktop::Terminal& terminal)
 {
     WindowEntry entry;
     entry.windowID = terminal.window;
@@ -52,7 +52,7 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     const DisplayLayout layout = DisplayLayout::current(displays, displays);
     ASSERT_EQ(layout.displays.size(), 2u);
 
-    X11Accessibility accessibility(desk->connection());
+    X11WindowElements accessibility(desk->connection());
     auto terminal = desk->startTerminal(QStringLiteral("tiled"));
     ASSERT_TRUE(terminal);
     WindowEntry entry = xtermCard(accessibility, *terminal);
@@ -103,7 +103,7 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
     ASSERT_EQ(layout.displays.size(), 1u);
     const Rect area = layout.displays.front().visibleBounds;
 
-    auto accessibility = std::make_shared<X11Accessibility>(desk->connection());
+    auto accessibility = std::make_shared<X11WindowElements>(desk->connection());
     auto terminal = desk->startTerminal(QStringLiteral("tiled late"));
     ASSERT_TRUE(terminal);
     WindowEntry entry = xtermCard(*accessibility, *terminal);
@@ -117,7 +117,7 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
 
     {
         // The window's own notifications come from the real desktop's Accessibility.
-        PlatformBundle bundle = sim->bundle();
+        PlatformServices bundle = sim->bundle();
         bundle.accessibility = accessibility;
         controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
                                                 triggerMonitor, hotKeyMonitor, bundle);

@@ -5,7 +5,7 @@
 #include "Gallery.h"
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/StaticAXElement.h"
 #include "views/EffectBackgrounds.h"
 #include "views/OverlayArrangements.h"
@@ -68,7 +68,7 @@ QImage capture(QColor accent, bool dark, int lines)
 }
 
 struct Scene {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state{defaults, clock};
 };

@@ -4,7 +4,7 @@
 #include "Gallery.h"
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "views/HubCaption.h"
 #include "views/HubRing.h"
 #include "views/HubWell.h"
@@ -143,7 +143,7 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
 {
     const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
     const OverlayPalette& pal = env.overlayPalette;
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
 
     struct Caption {

@@ -6,7 +6,7 @@
 #include "app/OnboardingView.h"
 #include "app/SettingsView.h"
 #include "app/SettingsViewModel.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedDesktop.h"
 #include "platform/simulated/SimulatedLocalKeyMonitors.h"
@@ -48,7 +48,7 @@ QImage applicationIcon(const QColor& color, QChar initial)
 }
 
 struct Scene {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore store{defaults};
     SimulatedDesktop desktop;
     SimulatedWorkspace workspace{desktop};

@@ -3,7 +3,7 @@
 #include "Gallery.h"
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "views/OverlayView.h"
 #include "views/kit/Render.h"
 
@@ -17,7 +17,7 @@ QString schemeName(ColorScheme s) { return s == ColorScheme::dark ? QStringLiter
 void writeRoot(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk, const QString& name,
                const std::function<void(OverlayState&)>& prepare)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state(defaults, clock);
     state.setAvailableContentWidth(1440);

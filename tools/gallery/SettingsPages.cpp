@@ -5,7 +5,7 @@
 #include "WidgetPalette.h"
 #include "app/SettingsView.h"
 #include "app/SettingsViewModel.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/InputTaps.h"
 #include "platform/Scheduler.h"
 #include "platform/simulated/SimulatedDesktop.h"
@@ -27,7 +27,7 @@ namespace {
 
 // One settings window over an in-memory desktop; `arrange` puts it into a state.
 struct Scene {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     SettingsStore store{defaults};
     SimulatedDesktop desktop;
     SimulatedWorkspace workspace{desktop};

@@ -5,7 +5,7 @@
 #include "Gallery.h"
 #include "overlay/OverlayState.h"
 #include "platform/Clock.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "triggers/KeyNaming.h"
 #include "views/RadialArrangement.h"
 #include "views/kit/Render.h"
@@ -92,7 +92,7 @@ ApplicationIconLookup lookup()
 void writeWheel(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk, OverlayLayoutStyle style, int count,
                 int pinCount)
 {
-    InMemoryDefaultsStore defaults;
+    InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state(defaults, clock);
     state.setAvailableContentWidth(1440);

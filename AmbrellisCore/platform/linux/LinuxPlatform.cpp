@@ -2,9 +2,9 @@
 
 #include "common/Log.h"
 #include "platform/linux/system/CurlHttpTransport.h"
-#include "platform/linux/system/JsonFileDefaultsStore.h"
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/system/JsonConfigFile.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/system/ProcProcessTable.h"
 #include "platform/linux/pulse/PulseAudioProcesses.h"
 #include "platform/linux/dbus/PortalAppearance.h"
@@ -12,7 +12,7 @@
 #include "platform/linux/qt/QtPopUpMenus.h"
 #include "platform/linux/qt/QtScreens.h"
 #include "platform/linux/qt/QtSystemSound.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Backdrop.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11CompositorPresence.h"
@@ -22,7 +22,7 @@
 #include "platform/linux/x11/X11Workspace.h"
 #include "platform/linux/x11/X11InputServices.h"
 #include "platform/linux/system/XdgApplicationSource.h"
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 #include "platform/SharedApplicationScan.h"
 
 #include <QGuiApplication>
@@ -231,7 +231,7 @@ public:
 LinuxPlatform LinuxPlatform::make(const Options& options)
 {
     LinuxPlatform p;
-    PlatformBundle& b = p.bundle;
+    PlatformServices& b = p.bundle;
     b.clock = std::shared_ptr<const Clock>(&Clock::system(), [](const Clock*) {});
     b.mainThread = std::make_shared<MainThreadScheduler>();
     // The window list and the catalog both read the entries at start: one scan serves both.
@@ -239,18 +239,18 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.installedApplications = installed;
     auto processes = std::make_shared<ProcProcessTable>();
     b.processes = processes;
-    b.scripting = std::make_shared<LinuxApplicationScripting>();
+    b.scripting = std::make_shared<AtspiScriptResponder>();
     PulseAudioProcesses::Options audio;
     // Begun once the start is over: the switcher is ready before audio activity is.
     audio.startDelaySeconds = 1;
     b.audio = std::make_shared<PulseAudioProcesses>(audio);
     b.http = std::make_shared<CurlHttpTransport>();
     const QString settingsPath =
-        options.defaultsFilePath.isEmpty() ? JsonFileDefaultsStore::defaultFilePath() : options.defaultsFilePath;
+        options.defaultsFilePath.isEmpty() ? JsonConfigFile::defaultFilePath() : options.defaultsFilePath;
     if (settingsPath.isEmpty())
-        b.defaults = std::make_shared<InMemoryDefaultsStore>(); // nowhere of the user's to keep them
+        b.defaults = std::make_shared<InMemoryConfigStore>(); // nowhere of the user's to keep them
     else
-        b.defaults = std::make_shared<JsonFileDefaultsStore>(settingsPath, b.mainThread);
+        b.defaults = std::make_shared<JsonConfigFile>(settingsPath, b.mainThread);
     b.sound = std::make_shared<QtSystemSound>();
     p.sessionBus = options.sessionBus;
     if (!p.sessionBus) {
@@ -274,7 +274,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     b.pinDialogs = std::make_shared<NoPinDialogs>();
     p.syntheticInput = std::make_shared<NoSyntheticInput>();
 
-    LinuxPermissionsProbe::Environment environment = LinuxPermissionsProbe::Environment::fromProcess();
+    X11CapabilityProbe::Environment environment = X11CapabilityProbe::Environment::fromProcess();
     if (!options.display.isEmpty())
         environment.display = options.display;
     p.connection = XConnection::open(environment.display, options.connectTimeout);
@@ -289,9 +289,9 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // thread of its own.
         p.tabStrips = std::make_shared<AtspiTabStrips>();
         AtspiTabStrips::connectThroughSessionBus(p.tabStrips, *p.sessionBus);
-        b.accessibility = std::make_shared<X11Accessibility>(p.connection, Clock::system(), p.tabStrips);
+        b.accessibility = std::make_shared<X11WindowElements>(p.connection, Clock::system(), p.tabStrips);
         b.workspace = workspace;
-        b.scripting = std::make_shared<LinuxApplicationScripting>(p.connection, workspace, p.tabStrips);
+        b.scripting = std::make_shared<AtspiScriptResponder>(p.connection, workspace, p.tabStrips);
         QStringList absent;
         for (ScriptedBrowser browser : ScriptedBrowsers::withoutLinuxCounterpart())
             absent << ScriptedBrowsers::displayName(browser);
@@ -307,8 +307,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         // RandR change), so placing the panel and each paint ask the server nothing.
         if (qtConnection)
             QtScreenCoordinates::followMonitorsOf(p.connection);
-        auto probe = std::make_shared<LinuxPermissionsProbe>(environment, p.connection);
-        probe->addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(p.tabStrips));
+        auto probe = std::make_shared<X11CapabilityProbe>(environment, p.connection);
+        probe->addAdviceSource(X11CapabilityProbe::tabStripsAdvice(p.tabStrips));
         b.permissionsProbe = probe;
         p.clickMonitorSet = std::make_shared<ClickMonitorSet>();
         X11InputServices input = X11InputServices::create(p.connection, p.clickMonitorSet);
@@ -342,7 +342,7 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         b.screens = screens;
         b.screenCapture = std::make_shared<NoCapture>();
         b.backdrop = std::make_shared<NoBackdrop>();
-        b.permissionsProbe = std::make_shared<LinuxPermissionsProbe>(environment);
+        b.permissionsProbe = std::make_shared<X11CapabilityProbe>(environment);
     }
     b.syntheticInput = p.syntheticInput;
     return p;

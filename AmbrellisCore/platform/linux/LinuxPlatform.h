@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ClickMonitorSet.h"
-#include "platform/PlatformBundle.h"
+#include "platform/PlatformServices.h"
 #include "platform/SyntheticInput.h"
 #include "platform/linux/atspi/AtspiTabStrips.h"
 #include "platform/linux/dbus/BoundedSessionBus.h"
@@ -29,7 +29,7 @@ struct LinuxPlatform {
         std::shared_ptr<BoundedSessionBus> sessionBus;
     };
 
-    PlatformBundle bundle;
+    PlatformServices bundle;
     std::shared_ptr<XConnection> connection; // null without a display; for the X11 input layer
     // Every session-bus user goes through it (never through Qt's own connection first).
     std::shared_ptr<BoundedSessionBus> sessionBus;

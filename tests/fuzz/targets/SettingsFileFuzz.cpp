@@ -1,5 +1,5 @@
 #include "fuzz/FuzzTarget.h"
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +30,7 @@ AMBRELLIS_FUZZ_TARGET(SettingsFile)
 
     write(first);
     const QJsonDocument original = QJsonDocument::fromJson(first);
-    ambrellis::JsonFileDefaultsStore store(path);
+    ambrellis::JsonConfigFile store(path);
     (void)store.snapshot();
     store.set(QStringLiteral("fuzzProbe"), 7);
     if (store.object(QStringLiteral("fuzzProbe")).toInt() != 7)

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 
 #include "platform/AXNames.h"
 #include "platform/Clock.h"
@@ -405,7 +405,7 @@ public:
 
 // Follows _NET_ACTIVE_WINDOW for one process. Lives on the main thread, as the
 // connection's events do.
-class X11Accessibility::Observer final : public AXObserver {
+class X11WindowElements::Observer final : public AXObserver {
 public:
     Observer(std::shared_ptr<XConnection> x, ProcessID pid, Callback callback, const Clock& clock,
              std::shared_ptr<AtspiTabStrips> strips)
@@ -507,20 +507,20 @@ private:
     std::map<std::pair<xcb_window_t, QString>, AXElementRef> windows_;
 };
 
-X11Accessibility::X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock,
+X11WindowElements::X11WindowElements(std::shared_ptr<XConnection> connection, const Clock& clock,
                                    std::shared_ptr<AtspiTabStrips> tabStrips)
     : x_(std::move(connection)), clock_(clock), tabStrips_(std::move(tabStrips))
 {
 }
 
-X11Accessibility::~X11Accessibility() = default;
+X11WindowElements::~X11WindowElements() = default;
 
-AXElementRef X11Accessibility::applicationElement(ProcessID pid)
+AXElementRef X11WindowElements::applicationElement(ProcessID pid)
 {
     return std::make_shared<ApplicationElement>(x_, pid, clock_, tabStrips_);
 }
 
-AXElementRef X11Accessibility::windowElement(WindowID window, ProcessID pid)
+AXElementRef X11WindowElements::windowElement(WindowID window, ProcessID pid)
 {
     auto w = X11Clients::readOne(*x_, window);
     if (!w || w->owner() != pid || !isListable(*w))
@@ -528,24 +528,24 @@ AXElementRef X11Accessibility::windowElement(WindowID window, ProcessID pid)
     return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_, std::move(*w));
 }
 
-bool X11Accessibility::isProcessTrusted() const
+bool X11WindowElements::isProcessTrusted() const
 {
     return X11Requests::publishesClientList(*x_);
 }
 
-bool X11Accessibility::isProcessTrustedWithPrompt(bool)
+bool X11WindowElements::isProcessTrustedWithPrompt(bool)
 {
     return isProcessTrusted();
 }
 
-std::unique_ptr<AXObserver> X11Accessibility::createObserver(ProcessID pid, AXObserver::Callback callback)
+std::unique_ptr<AXObserver> X11WindowElements::createObserver(ProcessID pid, AXObserver::Callback callback)
 {
     if (!callback)
         return nullptr;
     return std::make_unique<Observer>(x_, pid, std::move(callback), clock_, tabStrips_);
 }
 
-Accessibility::LookupResolution X11Accessibility::resolveWindowNumberLookup()
+Accessibility::LookupResolution X11WindowElements::resolveWindowNumberLookup()
 {
     // The element is the client window itself, so its number is always at hand.
     return {LookupResolution::Outcome::found, std::make_shared<WindowNumbers>()};

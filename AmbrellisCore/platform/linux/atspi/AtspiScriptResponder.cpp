@@ -1,4 +1,4 @@
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
 
 #include "common/Log.h"
 #include "platform/linux/x11/X11Clients.h"
@@ -63,19 +63,19 @@ std::optional<std::int64_t> captured(const QString& source, const QString& patte
 
 } // namespace
 
-struct LinuxApplicationScripting::Window {
+struct AtspiScriptResponder::Window {
     X11ClientWindow window;
     Rect frame; // global
 };
 
-LinuxApplicationScripting::LinuxApplicationScripting(std::shared_ptr<XConnection> connection,
+AtspiScriptResponder::AtspiScriptResponder(std::shared_ptr<XConnection> connection,
                                                      std::shared_ptr<const Workspace> workspace,
                                                      std::shared_ptr<AtspiTabStrips> strips)
     : x_(std::move(connection)), workspace_(std::move(workspace)), strips_(std::move(strips))
 {
 }
 
-ScriptResult LinuxApplicationScripting::execute(const QString& source)
+ScriptResult AtspiScriptResponder::execute(const QString& source)
 {
     const auto browser = addressee(source);
     if (!browser || !x_ || !workspace_ || !strips_ || ScriptedBrowsers::desktopFileID(*browser).isEmpty())
@@ -91,7 +91,7 @@ ScriptResult LinuxApplicationScripting::execute(const QString& source)
     return result;
 }
 
-ScriptResult LinuxApplicationScripting::answer(ScriptedBrowser browser, const QString& source)
+ScriptResult AtspiScriptResponder::answer(ScriptedBrowser browser, const QString& source)
 {
     if (source.contains(QStringLiteral("set targetWindow to window id "))) {
         const auto window = captured(source, QStringLiteral("set targetWindow to window id (-?\\d+)"));
@@ -112,7 +112,7 @@ ScriptResult LinuxApplicationScripting::answer(ScriptedBrowser browser, const QS
     return notRunning();
 }
 
-std::vector<LinuxApplicationScripting::Window> LinuxApplicationScripting::windowsOf(ScriptedBrowser browser) const
+std::vector<AtspiScriptResponder::Window> AtspiScriptResponder::windowsOf(ScriptedBrowser browser) const
 {
     std::set<ProcessID> pids;
     for (const RunningApplication& app : workspace_->runningApplications()) {
@@ -137,7 +137,7 @@ std::vector<LinuxApplicationScripting::Window> LinuxApplicationScripting::window
     return out;
 }
 
-void LinuxApplicationScripting::readAheadAll(AtspiTabStrips::Deadline deadline) const
+void AtspiScriptResponder::readAheadAll(AtspiTabStrips::Deadline deadline) const
 {
     std::set<ProcessID> pids;
     for (const RunningApplication& app : workspace_->runningApplications()) {
@@ -149,7 +149,7 @@ void LinuxApplicationScripting::readAheadAll(AtspiTabStrips::Deadline deadline) 
         strips_->readAhead(pid, deadline);
 }
 
-std::vector<std::optional<AtspiTabStrip>> LinuxApplicationScripting::stripsOf(const std::vector<Window>& windows)
+std::vector<std::optional<AtspiTabStrip>> AtspiScriptResponder::stripsOf(const std::vector<Window>& windows)
 {
     // Every supported application is read side by side, each within the same budget:
     // the scripts for the others that follow this one find their reads under way.
@@ -172,7 +172,7 @@ std::vector<std::optional<AtspiTabStrip>> LinuxApplicationScripting::stripsOf(co
     return out;
 }
 
-ScriptResult LinuxApplicationScripting::listTabs(ScriptedBrowser browser, bool asksMode, bool terminal)
+ScriptResult AtspiScriptResponder::listTabs(ScriptedBrowser browser, bool asksMode, bool terminal)
 {
     const auto windows = windowsOf(browser);
     if (windows.empty())
@@ -207,7 +207,7 @@ ScriptResult LinuxApplicationScripting::listTabs(ScriptedBrowser browser, bool a
     return ScriptResult::value(records.join(kRecord));
 }
 
-void LinuxApplicationScripting::tellIfAbsent(ScriptedBrowser browser, ProcessID pid)
+void AtspiScriptResponder::tellIfAbsent(ScriptedBrowser browser, ProcessID pid)
 {
     {
         std::lock_guard lock(mutex_);
@@ -241,7 +241,7 @@ void LinuxApplicationScripting::tellIfAbsent(ScriptedBrowser browser, ProcessID 
                                                      : QStringLiteral("restart it with --force-renderer-accessibility")));
 }
 
-bool LinuxApplicationScripting::hasRendererAccessibilityFlag(ProcessID pid)
+bool AtspiScriptResponder::hasRendererAccessibilityFlag(ProcessID pid)
 {
     QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
@@ -255,7 +255,7 @@ bool LinuxApplicationScripting::hasRendererAccessibilityFlag(ProcessID pid)
     return false;
 }
 
-ScriptResult LinuxApplicationScripting::listWindows(ScriptedBrowser browser)
+ScriptResult AtspiScriptResponder::listWindows(ScriptedBrowser browser)
 {
     const auto windows = windowsOf(browser);
     if (windows.empty())
@@ -279,7 +279,7 @@ ScriptResult LinuxApplicationScripting::listWindows(ScriptedBrowser browser)
     return ScriptResult::value(records.join(kRecord));
 }
 
-ScriptResult LinuxApplicationScripting::selectTab(ScriptedBrowser browser, std::int64_t windowID, std::int64_t tabIndex)
+ScriptResult AtspiScriptResponder::selectTab(ScriptedBrowser browser, std::int64_t windowID, std::int64_t tabIndex)
 {
     const auto windows = windowsOf(browser);
     for (const Window& w : windows) {

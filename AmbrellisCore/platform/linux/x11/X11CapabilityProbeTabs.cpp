@@ -1,10 +1,10 @@
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 
 // The accessibility bus's part of the Accessibility row: browser and terminal tabs.
 
 namespace ambrellis {
 
-void LinuxPermissionsProbe::describeTabStrips(AtspiTabStrips::BusState state, const AtspiTabStrips::Status& status,
+void X11CapabilityProbe::describeTabStrips(AtspiTabStrips::BusState state, const AtspiTabStrips::Status& status,
                                               PermissionAdvice& advice)
 {
     const QString chromium = QStringLiteral(
@@ -36,7 +36,7 @@ void LinuxPermissionsProbe::describeTabStrips(AtspiTabStrips::BusState state, co
     advice.findings << note;
 }
 
-LinuxPermissionsProbe::AdviceSource LinuxPermissionsProbe::tabStripsAdvice(std::shared_ptr<AtspiTabStrips> strips)
+X11CapabilityProbe::AdviceSource X11CapabilityProbe::tabStripsAdvice(std::shared_ptr<AtspiTabStrips> strips)
 {
     AdviceSource source;
     source.describe = [strips](Capability capability, PermissionAdvice& advice) {

@@ -20,10 +20,10 @@ namespace ambrellis {
 // "incognito" where the browser marks it private. Any other script, and every script
 // without an X connection or an accessibility bus, is answered as one addressed to an
 // application that is not running. Safe on any thread; replies block for the bus.
-class LinuxApplicationScripting final : public ApplicationScripting {
+class AtspiScriptResponder final : public ApplicationScripting {
 public:
-    LinuxApplicationScripting() = default;
-    LinuxApplicationScripting(std::shared_ptr<XConnection> connection, std::shared_ptr<const Workspace> workspace,
+    AtspiScriptResponder() = default;
+    AtspiScriptResponder(std::shared_ptr<XConnection> connection, std::shared_ptr<const Workspace> workspace,
                               std::shared_ptr<AtspiTabStrips> strips);
 
     ScriptResult execute(const QString& source) override;

@@ -1,10 +1,10 @@
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
 #include "platform/AXNames.h"
-#include "platform/linux/atspi/LinuxApplicationScripting.h"
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/atspi/AtspiScriptResponder.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/system/ProcProcessTable.h"
-#include "platform/linux/x11/X11Accessibility.h"
+#include "platform/linux/x11/X11WindowElements.h"
 #include "platform/linux/x11/X11Requests.h"
 #include "platform/linux/x11/X11WindowServer.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -46,7 +46,7 @@ struct X11Services {
     }
     QTemporaryDir empty;
     X11WindowServer server;
-    X11Accessibility accessibility;
+    X11WindowElements accessibility;
     std::shared_ptr<XdgApplicationSource> installed;
     ProcProcessTable processes;
     X11Workspace workspace;
@@ -67,7 +67,7 @@ bool eventually(const std::function<std::optional<T>()>& read, const T& expected
     return XDesktop::waitFor([&] { return read() == std::optional<T>(expected); });
 }
 
-TEST(X11Accessibility, RegistryListsTerminalsAsAccessibilityCards)
+TEST(X11WindowElements, RegistryListsTerminalsAsAccessibilityCards)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     X11Services s(*desk);
@@ -93,7 +93,7 @@ TEST(X11Accessibility, RegistryListsTerminalsAsAccessibilityCards)
     desk->closeAll();
 }
 
-TEST(X11Accessibility, ElementsMinimiseMoveResizeFullScreenAndClose)
+TEST(X11WindowElements, ElementsMinimiseMoveResizeFullScreenAndClose)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     X11Services s(*desk);
@@ -139,11 +139,11 @@ TEST(X11Accessibility, ElementsMinimiseMoveResizeFullScreenAndClose)
 
 // A caller reads attributes one by one; reads within a moment share one batch, and a
 // write through the element is never judged against that batch.
-TEST(X11Accessibility, ReadsWithinAMomentShareOneSnapshot)
+TEST(X11WindowElements, ReadsWithinAMomentShareOneSnapshot)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     ManualClock clock;
-    X11Accessibility accessibility(desk->connection(), clock);
+    X11WindowElements accessibility(desk->connection(), clock);
     auto t = desk->startTerminal(QStringLiteral("before"));
     ASSERT_TRUE(t);
     auto windows = AXBridge::elements(accessibility.applicationElement(t->pid), AXName::windows);
@@ -169,7 +169,7 @@ TEST(X11Accessibility, ReadsWithinAMomentShareOneSnapshot)
     desk->closeAll();
 }
 
-TEST(X11Accessibility, ActivationServiceActivatesATerminalAndFocusIsObserved)
+TEST(X11WindowElements, ActivationServiceActivatesATerminalAndFocusIsObserved)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     X11Services s(*desk);
@@ -191,7 +191,7 @@ TEST(X11Accessibility, ActivationServiceActivatesATerminalAndFocusIsObserved)
     std::vector<ProcessID> activated;
     s.workspace.observeActivation([&](const RunningApplication& app) { activated.push_back(app.processIdentifier); });
 
-    LinuxApplicationScripting scripting;
+    AtspiScriptResponder scripting;
     BrowserTabService tabs(scripting, s.workspace);
     BrowserTabAlertService tabStrips(s.accessibility, s.workspace);
     MainThreadScheduler scheduler;
@@ -210,7 +210,7 @@ TEST(X11Accessibility, ActivationServiceActivatesATerminalAndFocusIsObserved)
     desk->closeAll();
 }
 
-TEST(X11Accessibility, WindowOnAnotherDesktopIsListedOffScreenAndRemembered)
+TEST(X11WindowElements, WindowOnAnotherDesktopIsListedOffScreenAndRemembered)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     X11Services s(*desk);
@@ -434,7 +434,7 @@ QString describeCards(const std::vector<WindowEntry>& cards)
 // A press reads the list on the main thread, from the connection's kept client state,
 // with no worker: the cards (their order included) must be those the workers give,
 // for every kind of client a desktop runs.
-TEST(X11Accessibility, RegistryOnTheCallingThreadListsWhatItsWorkersList)
+TEST(X11WindowElements, RegistryOnTheCallingThreadListsWhatItsWorkersList)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     const auto x = XConnection::open(desk->display());
@@ -570,18 +570,18 @@ TEST(X11Workspace, AnOpenSaysWhyNothingOpenedIt)
 namespace ambrellis {
 namespace {
 
-TEST(LinuxPermissionsProbe, AsksTheServerForXInputEwmhAndComposite)
+TEST(X11CapabilityProbe, AsksTheServerForXInputEwmhAndComposite)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
-    LinuxPermissionsProbe::Environment e;
+    X11CapabilityProbe::Environment e;
     e.display = desk->display();
     e.sessionType = QStringLiteral("x11");
-    const LinuxPermissionsProbe probe(e);
+    const X11CapabilityProbe probe(e);
     EXPECT_EQ(probe.inputMonitoringAccess(), PermissionsProbe::Access::granted);
     EXPECT_TRUE(probe.isAccessibilityTrusted());
     EXPECT_TRUE(probe.canCaptureScreen());
     e.waylandDisplay = QStringLiteral("wayland-0");
-    EXPECT_FALSE(LinuxPermissionsProbe(e, desk->connection()).canCaptureScreen());
+    EXPECT_FALSE(X11CapabilityProbe(e, desk->connection()).canCaptureScreen());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 
 #include "support/LogCapture.h"
 
@@ -47,12 +47,12 @@ private:
     bool listening_ = false;
 };
 
-class LinuxPermissionsProbeTest : public ::testing::Test {
+class X11CapabilityProbeTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    LinuxPermissionsProbe::Environment env()
+    X11CapabilityProbe::Environment env()
     {
-        LinuxPermissionsProbe::Environment e;
+        X11CapabilityProbe::Environment e;
         e.display = QString();
         return e;
     }
@@ -60,11 +60,11 @@ protected:
 
 // Without a display nothing is granted; a display socket that accepts but never
 // answers is given up within the deadline and not asked again at once.
-TEST_F(LinuxPermissionsProbeTest, UnreachableAndSilentDisplays)
+TEST_F(X11CapabilityProbeTest, UnreachableAndSilentDisplays)
 {
     test::LogCapture log;
     auto e = env();
-    const LinuxPermissionsProbe none(e);
+    const X11CapabilityProbe none(e);
     EXPECT_EQ(none.inputMonitoringAccess(), Access::unknown);
     EXPECT_FALSE(none.isAccessibilityTrusted());
     EXPECT_FALSE(none.canCaptureScreen());
@@ -75,7 +75,7 @@ TEST_F(LinuxPermissionsProbeTest, UnreachableAndSilentDisplays)
     ASSERT_TRUE(server.listening());
     e.display = QStringLiteral(":%1").arg(number);
     e.connectTimeout = 0.2;
-    const LinuxPermissionsProbe silent(e);
+    const X11CapabilityProbe silent(e);
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(silent.inputMonitoringAccess(), Access::unknown);
@@ -85,10 +85,10 @@ TEST_F(LinuxPermissionsProbeTest, UnreachableAndSilentDisplays)
     EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::error).size(), 1);
 }
 
-TEST_F(LinuxPermissionsProbeTest, PromptsAndPanesAreLoggedNoOps)
+TEST_F(X11CapabilityProbeTest, PromptsAndPanesAreLoggedNoOps)
 {
     test::LogCapture log;
-    LinuxPermissionsProbe probe(env());
+    X11CapabilityProbe probe(env());
     probe.requestInputMonitoringAccess();
     probe.promptForAccessibilityTrust();
     probe.requestScreenCaptureAccess();
@@ -98,10 +98,10 @@ TEST_F(LinuxPermissionsProbeTest, PromptsAndPanesAreLoggedNoOps)
 
 // Each missing capability says what is missing in the desktop's words, and offers no
 // action where there is nothing to do.
-TEST_F(LinuxPermissionsProbeTest, AdviceSaysWhatTheDesktopLacks)
+TEST_F(X11CapabilityProbeTest, AdviceSaysWhatTheDesktopLacks)
 {
     using Capability = PermissionsProbe::Capability;
-    const LinuxPermissionsProbe none(env());
+    const X11CapabilityProbe none(env());
     for (Capability c : {Capability::inputMonitoring, Capability::accessibility, Capability::screenRecording}) {
         const PermissionAdvice advice = none.advice(c);
         EXPECT_EQ(advice.findings, QStringList{QStringLiteral("No X display (DISPLAY is not set)")});
@@ -110,12 +110,12 @@ TEST_F(LinuxPermissionsProbeTest, AdviceSaysWhatTheDesktopLacks)
 
     auto e = env();
     e.sessionType = QStringLiteral("wayland");
-    const LinuxPermissionsProbe wayland(e);
+    const X11CapabilityProbe wayland(e);
     EXPECT_EQ(wayland.advice(Capability::screenRecording).findings,
               QStringList{QStringLiteral("This is a Wayland session: only X11 windows can be switched")});
 
     // Another part of the desktop adds its own finding and action, and runs it.
-    LinuxPermissionsProbe extended(env());
+    X11CapabilityProbe extended(env());
     QStringList ran;
     extended.addAdviceSource({[](Capability c, PermissionAdvice& advice) {
                                   if (c == Capability::accessibility)
@@ -135,7 +135,7 @@ TEST_F(LinuxPermissionsProbeTest, AdviceSaysWhatTheDesktopLacks)
 
 // The accessibility bus's part of the Accessibility row: nothing while it connects,
 // why it is missing, "Turn On" only while the flag is off, and what is left to the user.
-TEST(LinuxPermissionsProbeTabStrips, TheBusSaysWhatTabsStillNeed)
+TEST(X11CapabilityProbeTabStrips, TheBusSaysWhatTabsStillNeed)
 {
     using State = AtspiTabStrips::BusState;
     struct Case {
@@ -157,7 +157,7 @@ TEST(LinuxPermissionsProbeTabStrips, TheBusSaysWhatTabsStillNeed)
         status.isEnabled = c.isEnabled;
         status.message = QStringLiteral("no session bus");
         PermissionAdvice advice;
-        LinuxPermissionsProbe::describeTabStrips(c.state, status, advice);
+        X11CapabilityProbe::describeTabStrips(c.state, status, advice);
         SCOPED_TRACE(c.finding ? c.finding : "none");
         if (c.finding) {
             ASSERT_EQ(advice.findings.size(), 1);
@@ -169,18 +169,18 @@ TEST(LinuxPermissionsProbeTabStrips, TheBusSaysWhatTabsStillNeed)
     }
 
     // Only the Accessibility row, and only its own action.
-    LinuxPermissionsProbe probe(LinuxPermissionsProbe::Environment{});
-    probe.addAdviceSource(LinuxPermissionsProbe::tabStripsAdvice(nullptr));
+    X11CapabilityProbe probe(X11CapabilityProbe::Environment{});
+    probe.addAdviceSource(X11CapabilityProbe::tabStripsAdvice(nullptr));
     EXPECT_FALSE(probe.perform(QStringLiteral("other.action")));
-    EXPECT_TRUE(probe.perform(LinuxPermissionsProbe::kTurnOnTabStrips));
+    EXPECT_TRUE(probe.perform(X11CapabilityProbe::kTurnOnTabStrips));
 }
 
-TEST(LinuxPermissionsProbeDisplay, ProblemLines)
+TEST(X11CapabilityProbeDisplay, ProblemLines)
 {
-    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QString(), false), QStringLiteral("no X display (DISPLAY is not set)"));
-    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QStringLiteral(":7"), false),
+    EXPECT_EQ(X11CapabilityProbe::displayProblem(QString(), false), QStringLiteral("no X display (DISPLAY is not set)"));
+    EXPECT_EQ(X11CapabilityProbe::displayProblem(QStringLiteral(":7"), false),
               QStringLiteral("the X display :7 did not answer"));
-    EXPECT_EQ(LinuxPermissionsProbe::displayProblem(QStringLiteral(":7"), true), QString());
+    EXPECT_EQ(X11CapabilityProbe::displayProblem(QStringLiteral(":7"), true), QString());
 }
 
 } // namespace

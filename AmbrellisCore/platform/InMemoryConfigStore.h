@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 
 #include <mutex>
 
@@ -8,10 +8,10 @@ namespace ambrellis {
 
 // A defaults domain that lives only as long as the object; for tests and for runs
 // that must not touch the user's settings.
-class InMemoryDefaultsStore final : public DefaultsStore {
+class InMemoryConfigStore final : public ConfigStore {
 public:
-    InMemoryDefaultsStore() = default;
-    explicit InMemoryDefaultsStore(const QVariantMap& initial);
+    InMemoryConfigStore() = default;
+    explicit InMemoryConfigStore(const QVariantMap& initial);
 
     QVariant object(const QString& key) const override;
     void set(const QString& key, const QVariant& value) override;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/LinuxPermissionsProbe.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 
 #include "common/Log.h"
 
@@ -10,7 +10,7 @@
 
 namespace ambrellis {
 
-LinuxPermissionsProbe::Environment LinuxPermissionsProbe::Environment::fromProcess()
+X11CapabilityProbe::Environment X11CapabilityProbe::Environment::fromProcess()
 {
     Environment env;
     env.display = qEnvironmentVariable("DISPLAY");
@@ -19,7 +19,7 @@ LinuxPermissionsProbe::Environment LinuxPermissionsProbe::Environment::fromProce
     return env;
 }
 
-XConnection* LinuxPermissionsProbe::connection() const
+XConnection* X11CapabilityProbe::connection() const
 {
     if (connection_ && !connection_->hasError())
         return connection_.get();
@@ -33,7 +33,7 @@ XConnection* LinuxPermissionsProbe::connection() const
     return connection_.get();
 }
 
-bool LinuxPermissionsProbe::hasXInput22(const XConnection& x)
+bool X11CapabilityProbe::hasXInput22(const XConnection& x)
 {
     const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_input_id);
     if (!data || !data->present)
@@ -42,12 +42,12 @@ bool LinuxPermissionsProbe::hasXInput22(const XConnection& x)
     return version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
 }
 
-bool LinuxPermissionsProbe::isWayland() const
+bool X11CapabilityProbe::isWayland() const
 {
     return env_.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 || !env_.waylandDisplay.isEmpty();
 }
 
-PermissionsProbe::Access LinuxPermissionsProbe::inputMonitoringAccess() const
+PermissionsProbe::Access X11CapabilityProbe::inputMonitoringAccess() const
 {
     XConnection* x = connection();
     if (!x)
@@ -55,13 +55,13 @@ PermissionsProbe::Access LinuxPermissionsProbe::inputMonitoringAccess() const
     return hasXInput22(*x) ? Access::granted : Access::denied;
 }
 
-bool LinuxPermissionsProbe::isAccessibilityTrusted() const
+bool X11CapabilityProbe::isAccessibilityTrusted() const
 {
     XConnection* x = connection();
     return x && X11Requests::publishesClientList(*x);
 }
 
-bool LinuxPermissionsProbe::canCaptureScreen() const
+bool X11CapabilityProbe::canCaptureScreen() const
 {
     if (isWayland())
         return false;
@@ -69,24 +69,24 @@ bool LinuxPermissionsProbe::canCaptureScreen() const
     return x && X11ScreenCapture::hasComposite(*x);
 }
 
-void LinuxPermissionsProbe::requestInputMonitoringAccess()
+void X11CapabilityProbe::requestInputMonitoringAccess()
 {
     Log::app().info(QStringLiteral("input monitoring: nothing to ask for on X11; the X server must offer XInput 2.2"));
 }
 
-void LinuxPermissionsProbe::promptForAccessibilityTrust()
+void X11CapabilityProbe::promptForAccessibilityTrust()
 {
     Log::app().info(
         QStringLiteral("accessibility: nothing to ask for on X11; a window manager must publish its client list"));
 }
 
-void LinuxPermissionsProbe::requestScreenCaptureAccess()
+void X11CapabilityProbe::requestScreenCaptureAccess()
 {
     Log::app().info(QStringLiteral("screen recording: nothing to ask for on X11; the X server must offer Composite "
                                    "in an X11 session"));
 }
 
-QString LinuxPermissionsProbe::displayProblem(const QString& display, bool answered)
+QString X11CapabilityProbe::displayProblem(const QString& display, bool answered)
 {
     if (display.trimmed().isEmpty())
         return QStringLiteral("no X display (DISPLAY is not set)");
@@ -95,7 +95,7 @@ QString LinuxPermissionsProbe::displayProblem(const QString& display, bool answe
     return {};
 }
 
-QString LinuxPermissionsProbe::windowManagerProblem(const XConnection& x)
+QString X11CapabilityProbe::windowManagerProblem(const XConnection& x)
 {
     xcb_ewmh_connection_t* e = x.ewmh();
     auto check = xreply(xcb_get_property_reply(
@@ -112,7 +112,7 @@ QString LinuxPermissionsProbe::windowManagerProblem(const XConnection& x)
     return {};
 }
 
-PermissionAdvice LinuxPermissionsProbe::advice(Capability capability) const
+PermissionAdvice X11CapabilityProbe::advice(Capability capability) const
 {
     PermissionAdvice advice;
     auto say = [&advice](const QString& finding) {
@@ -154,7 +154,7 @@ PermissionAdvice LinuxPermissionsProbe::advice(Capability capability) const
     return advice;
 }
 
-bool LinuxPermissionsProbe::perform(const QString& actionIdentifier)
+bool X11CapabilityProbe::perform(const QString& actionIdentifier)
 {
     for (const AdviceSource& source : sources_) {
         if (source.perform && source.perform(actionIdentifier))
@@ -163,7 +163,7 @@ bool LinuxPermissionsProbe::perform(const QString& actionIdentifier)
     return false;
 }
 
-void LinuxPermissionsProbe::openSettingsPane(const QUrl& url)
+void X11CapabilityProbe::openSettingsPane(const QUrl& url)
 {
     Log::app().info(QStringLiteral("no system settings pane on this desktop for %1").arg(url.toString()));
 }

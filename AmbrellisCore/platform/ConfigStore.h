@@ -18,9 +18,9 @@ namespace ambrellis {
 //
 // The typed reads below convert a stored value of another kind the way a defaults
 // system does, so that a hand-edited or foreign value never fails a read.
-class DefaultsStore {
+class ConfigStore {
 public:
-    virtual ~DefaultsStore() = default;
+    virtual ~ConfigStore() = default;
 
     // The object stored under the key; invalid when there is none.
     virtual QVariant object(const QString& key) const = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 #include "platform/Scheduler.h"
 
 #include <QFileSystemWatcher>
@@ -39,7 +39,7 @@ namespace ambrellis {
 // the file system's time resolution an edit of the same length can keep all four, so
 // while the time read is that recent, the contents are compared too: always before a
 // save and on a change notice, and at most every kContentCheckInterval on reads.
-class JsonFileDefaultsStore final : public DefaultsStore {
+class JsonConfigFile final : public ConfigStore {
 public:
     static constexpr qint64 kMaximumFileBytes = 16 * 1024 * 1024;
     static constexpr double kRereadDelay = 0.25; // seconds after the last change notice
@@ -54,9 +54,9 @@ public:
     using Pause = std::function<void(double seconds)>;
 
     // Without a scheduler the file is read again only when read.
-    explicit JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr,
+    explicit JsonConfigFile(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr,
                                    Pause pause = {});
-    ~JsonFileDefaultsStore() override;
+    ~JsonConfigFile() override;
 
     // <XDG config home>/Ambrellis/<bundle identifier>.json; a relative
     // $XDG_CONFIG_HOME is ignored, as the directory specification says. Empty (and

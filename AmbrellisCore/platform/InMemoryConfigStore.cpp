@@ -1,22 +1,22 @@
-#include "platform/InMemoryDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
 
 #include "common/Log.h"
 
 namespace ambrellis {
 
-InMemoryDefaultsStore::InMemoryDefaultsStore(const QVariantMap& initial)
+InMemoryConfigStore::InMemoryConfigStore(const QVariantMap& initial)
 {
     for (auto it = initial.cbegin(); it != initial.cend(); ++it)
         set(it.key(), it.value());
 }
 
-QVariant InMemoryDefaultsStore::object(const QString& key) const
+QVariant InMemoryConfigStore::object(const QString& key) const
 {
     std::lock_guard lock(mutex_);
     return values_.value(key);
 }
 
-void InMemoryDefaultsStore::set(const QString& key, const QVariant& value)
+void InMemoryConfigStore::set(const QString& key, const QVariant& value)
 {
     if (!value.isValid()) {
         remove(key);
@@ -29,13 +29,13 @@ void InMemoryDefaultsStore::set(const QString& key, const QVariant& value)
     values_.insert(key, *stored);
 }
 
-void InMemoryDefaultsStore::remove(const QString& key)
+void InMemoryConfigStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
     values_.remove(key);
 }
 
-QVariantMap InMemoryDefaultsStore::snapshot() const
+QVariantMap InMemoryConfigStore::snapshot() const
 {
     std::lock_guard lock(mutex_);
     return values_;

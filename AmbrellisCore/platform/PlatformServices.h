@@ -7,7 +7,7 @@
 #include "platform/Backdrop.h"
 #include "platform/ClickMonitors.h"
 #include "platform/Clock.h"
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 #include "platform/Displays.h"
 #include "platform/HidDevices.h"
 #include "platform/HotKeys.h"
@@ -37,7 +37,7 @@ namespace ambrellis {
 // simulated desktop's. Whoever holds the bundle keeps the services alive; services
 // built from it take references, so the bundle must outlive them. Every member is
 // set (none is null) once the bundle is handed on.
-struct PlatformBundle {
+struct PlatformServices {
     // Time and the main thread.
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<Scheduler> mainThread;
@@ -70,7 +70,7 @@ struct PlatformBundle {
     std::shared_ptr<HttpTransport> http;
 
     // Settings and permissions.
-    std::shared_ptr<DefaultsStore> defaults;
+    std::shared_ptr<ConfigStore> defaults;
     std::shared_ptr<PermissionsProbe> permissionsProbe;
 
     // What the overlay shows itself through.

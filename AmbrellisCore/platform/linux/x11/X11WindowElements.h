@@ -32,11 +32,11 @@ namespace ambrellis {
 // tabs, described by the title and the tab's media indicator ("News – Audio
 // playing"), pressed through the bus. Those reads do ask the application, within the
 // bus's request bound.
-class X11Accessibility final : public Accessibility {
+class X11WindowElements final : public Accessibility {
 public:
-    explicit X11Accessibility(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system(),
+    explicit X11WindowElements(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system(),
                               std::shared_ptr<AtspiTabStrips> tabStrips = nullptr);
-    ~X11Accessibility() override;
+    ~X11WindowElements() override;
 
     AXElementRef applicationElement(ProcessID pid) override;
     // Trusted when a window manager publishes the EWMH client list.

@@ -1,4 +1,4 @@
-#include "platform/DefaultsStore.h"
+#include "platform/ConfigStore.h"
 
 #include "common/Log.h"
 #include "common/Variants.h"
@@ -56,7 +56,7 @@ qint64 truncated(double d)
 
 } // namespace
 
-qint64 DefaultsStore::integerValue(const QVariant& value)
+qint64 ConfigStore::integerValue(const QVariant& value)
 {
     const int type = value.typeId();
     if (type == QMetaType::Bool)
@@ -74,7 +74,7 @@ qint64 DefaultsStore::integerValue(const QVariant& value)
     return 0;
 }
 
-bool DefaultsStore::booleanValue(const QVariant& value)
+bool ConfigStore::booleanValue(const QVariant& value)
 {
     const int type = value.typeId();
     if (type == QMetaType::Bool)
@@ -98,7 +98,7 @@ bool DefaultsStore::booleanValue(const QVariant& value)
     return false;
 }
 
-std::optional<QByteArray> DefaultsStore::data(const QString& key) const
+std::optional<QByteArray> ConfigStore::data(const QString& key) const
 {
     const QVariant v = object(key);
     if (v.typeId() != QMetaType::QByteArray)
@@ -106,7 +106,7 @@ std::optional<QByteArray> DefaultsStore::data(const QString& key) const
     return v.toByteArray();
 }
 
-std::optional<QStringList> DefaultsStore::stringArray(const QString& key) const
+std::optional<QStringList> ConfigStore::stringArray(const QString& key) const
 {
     const QVariant v = object(key);
     if (v.typeId() == QMetaType::QStringList)
@@ -122,7 +122,7 @@ std::optional<QStringList> DefaultsStore::stringArray(const QString& key) const
     return out;
 }
 
-bool DefaultsStore::isStorable(const QVariant& value)
+bool ConfigStore::isStorable(const QVariant& value)
 {
     const int type = value.typeId();
     if (type == QMetaType::Bool || isIntegerMetaType(type) || type == QMetaType::QString
@@ -148,7 +148,7 @@ bool DefaultsStore::isStorable(const QVariant& value)
     return false;
 }
 
-QVariant DefaultsStore::normalized(const QVariant& value)
+QVariant ConfigStore::normalized(const QVariant& value)
 {
     const int type = value.typeId();
     if (type == QMetaType::ULongLong)
@@ -178,7 +178,7 @@ QVariant DefaultsStore::normalized(const QVariant& value)
     return value;
 }
 
-std::optional<QVariant> DefaultsStore::storableForm(const QString& key, const QVariant& value)
+std::optional<QVariant> ConfigStore::storableForm(const QString& key, const QVariant& value)
 {
     if (!isStorable(value)) {
         Log::app().error(QStringLiteral("defaults: value of type %1 for key %2 cannot be stored")

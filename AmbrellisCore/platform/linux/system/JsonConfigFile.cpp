@@ -1,4 +1,4 @@
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 
 #include "common/AppIdentity.h"
 #include "common/Log.h"
@@ -222,7 +222,7 @@ qint64 steadyNanoseconds()
 
 } // namespace
 
-JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<Scheduler> scheduler, Pause pause)
+JsonConfigFile::JsonConfigFile(QString filePath, std::shared_ptr<Scheduler> scheduler, Pause pause)
     : path_(std::move(filePath)), pause_(std::move(pause)), scheduler_(std::move(scheduler))
 {
     if (!pause_)
@@ -237,13 +237,13 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(QString filePath, std::shared_ptr<S
     watch();
 }
 
-JsonFileDefaultsStore::~JsonFileDefaultsStore()
+JsonConfigFile::~JsonConfigFile()
 {
     if (scheduler_ && reread_)
         scheduler_->cancel(reread_);
 }
 
-void JsonFileDefaultsStore::watch()
+void JsonConfigFile::watch()
 {
     // The watcher is a main-thread object; without an application or a scheduler the
     // file is still read again at each read once it changed.
@@ -263,7 +263,7 @@ void JsonFileDefaultsStore::watch()
     }
 }
 
-void JsonFileDefaultsStore::fileChanged()
+void JsonConfigFile::fileChanged()
 {
     if (!scheduler_)
         return;
@@ -288,17 +288,17 @@ void JsonFileDefaultsStore::fileChanged()
     });
 }
 
-std::optional<QString> JsonFileDefaultsStore::fileSetAsideAtStart() const
+std::optional<QString> JsonConfigFile::fileSetAsideAtStart() const
 {
     return setAsideAtStart_;
 }
 
-std::optional<QString> JsonFileDefaultsStore::fileLeftUnreadAtStart() const
+std::optional<QString> JsonConfigFile::fileLeftUnreadAtStart() const
 {
     return leftUnreadAtStart_;
 }
 
-QString JsonFileDefaultsStore::defaultFilePath()
+QString JsonConfigFile::defaultFilePath()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     // A relative value is invalid by the directory specification.
@@ -316,19 +316,19 @@ QString JsonFileDefaultsStore::defaultFilePath()
         + AppIdentity::bundleIdentifier() + QLatin1String(".json");
 }
 
-QString JsonFileDefaultsStore::setAsidePath() const
+QString JsonConfigFile::setAsidePath() const
 {
     std::lock_guard lock(mutex_);
     return setAsidePath_;
 }
 
-bool JsonFileDefaultsStore::isSaving() const
+bool JsonConfigFile::isSaving() const
 {
     std::lock_guard lock(mutex_);
     return saving_;
 }
 
-JsonFileDefaultsStore::FileStamp JsonFileDefaultsStore::currentStamp() const
+JsonConfigFile::FileStamp JsonConfigFile::currentStamp() const
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
@@ -337,7 +337,7 @@ JsonFileDefaultsStore::FileStamp JsonFileDefaultsStore::currentStamp() const
             qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, quint32(st.st_mode & 07777)};
 }
 
-void JsonFileDefaultsStore::noteReadLocked(const FileStamp& stamp, const QByteArray& bytes) const
+void JsonConfigFile::noteReadLocked(const FileStamp& stamp, const QByteArray& bytes) const
 {
     lastBytes_ = bytes;
     // A write after this moment may keep the stamp only while it is this recent.
@@ -346,7 +346,7 @@ void JsonFileDefaultsStore::noteReadLocked(const FileStamp& stamp, const QByteAr
     lastContentCheck_ = steadyNanoseconds();
 }
 
-bool JsonFileDefaultsStore::fileDiffersLocked(const FileStamp& now, Freshness freshness) const
+bool JsonConfigFile::fileDiffersLocked(const FileStamp& now, Freshness freshness) const
 {
     if (!stamp_ || *stamp_ != now)
         return true;
@@ -366,7 +366,7 @@ bool JsonFileDefaultsStore::fileDiffersLocked(const FileStamp& now, Freshness fr
 }
 
 // Rereads the file when it is not the one last read or written.
-void JsonFileDefaultsStore::syncLocked(Freshness freshness) const
+void JsonConfigFile::syncLocked(Freshness freshness) const
 {
     const FileStamp stamp = currentStamp();
     if (!fileDiffersLocked(stamp, freshness))
@@ -374,7 +374,7 @@ void JsonFileDefaultsStore::syncLocked(Freshness freshness) const
     loadLocked(stamp, Phase::running);
 }
 
-JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
+JsonConfigFile::Parsed JsonConfigFile::readFile() const
 {
     Parsed parsed;
     RegularFile::Read file = RegularFile::read(path_, kMaximumFileBytes);
@@ -402,7 +402,7 @@ JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readFile() const
     return parsed;
 }
 
-JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readOnceSettled(Parsed parsed) const
+JsonConfigFile::Parsed JsonConfigFile::readOnceSettled(Parsed parsed) const
 {
     // A writer that truncates and writes in pieces leaves the file half-written for as
     // long as it pauses between them: judge the file only once it has stopped
@@ -436,14 +436,14 @@ JsonFileDefaultsStore::Parsed JsonFileDefaultsStore::readOnceSettled(Parsed pars
     return stamp_->exists ? readFile() : parsed;
 }
 
-void JsonFileDefaultsStore::adopt(Parsed parsed) const
+void JsonConfigFile::adopt(Parsed parsed) const
 {
     values_ = std::move(parsed.values);
     raw_ = topLevelMembers<RawMember>(parsed.bytes);
     changed_.clear();
 }
 
-void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) const
+void JsonConfigFile::loadLocked(const FileStamp& stamp, Phase phase) const
 {
     stamp_ = stamp;
     if (!stamp.exists) {
@@ -529,7 +529,7 @@ void JsonFileDefaultsStore::loadLocked(const FileStamp& stamp, Phase phase) cons
         saveLocked();
 }
 
-void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
+void JsonConfigFile::setAsideLocked(const QString& reason) const
 {
     values_.clear();
     raw_.clear();
@@ -555,7 +555,7 @@ void JsonFileDefaultsStore::setAsideLocked(const QString& reason) const
                          .arg(path_, reason));
 }
 
-void JsonFileDefaultsStore::saveLocked() const
+void JsonConfigFile::saveLocked() const
 {
     // While the file fails to read someone may be writing it: replacing it now would
     // lose their edit. The change waits in memory for the next good read.
@@ -620,14 +620,14 @@ void JsonFileDefaultsStore::saveLocked() const
     Log::app().info(QStringLiteral("settings file %1 keeps changing; the change is saved with the next one").arg(path_));
 }
 
-QVariant JsonFileDefaultsStore::object(const QString& key) const
+QVariant JsonConfigFile::object(const QString& key) const
 {
     std::lock_guard lock(mutex_);
     syncLocked();
     return values_.value(key);
 }
 
-void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
+void JsonConfigFile::set(const QString& key, const QVariant& value)
 {
     if (!value.isValid()) {
         remove(key);
@@ -648,7 +648,7 @@ void JsonFileDefaultsStore::set(const QString& key, const QVariant& value)
     saveLocked();
 }
 
-void JsonFileDefaultsStore::remove(const QString& key)
+void JsonConfigFile::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
     syncLocked(Freshness::exact);
@@ -661,7 +661,7 @@ void JsonFileDefaultsStore::remove(const QString& key)
     }
 }
 
-QVariantMap JsonFileDefaultsStore::snapshot() const
+QVariantMap JsonConfigFile::snapshot() const
 {
     std::lock_guard lock(mutex_);
     syncLocked();

@@ -1,5 +1,5 @@
-#include "platform/InMemoryDefaultsStore.h"
-#include "platform/linux/system/JsonFileDefaultsStore.h"
+#include "platform/InMemoryConfigStore.h"
+#include "platform/linux/system/JsonConfigFile.h"
 
 #include "platform/Scheduler.h"
 #include "support/LogCapture.h"
@@ -71,15 +71,15 @@ TEST(DefaultsConversions, IntegerAndBooleanOfEveryKind)
         {QVariantMap{{QStringLiteral("a"), 1}}, 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DefaultsStore::integerValue(c.value), c.integer) << c.value.toString().toStdString();
-        EXPECT_EQ(DefaultsStore::booleanValue(c.value), c.boolean) << c.value.toString().toStdString();
+        EXPECT_EQ(ConfigStore::integerValue(c.value), c.integer) << c.value.toString().toStdString();
+        EXPECT_EQ(ConfigStore::booleanValue(c.value), c.boolean) << c.value.toString().toStdString();
     }
 }
 
-TEST(InMemoryDefaultsStore, StoresNormalisedValuesAndRefusesOthers)
+TEST(InMemoryConfigStore, StoresNormalisedValuesAndRefusesOthers)
 {
     test::LogCapture log;
-    InMemoryDefaultsStore store;
+    InMemoryConfigStore store;
     store.set(QStringLiteral("int"), 5);
     EXPECT_EQ(store.object(QStringLiteral("int")).typeId(), QMetaType::LongLong);
     store.set(QStringLiteral("list"), QStringList{QStringLiteral("a")});
@@ -96,7 +96,7 @@ TEST(InMemoryDefaultsStore, StoresNormalisedValuesAndRefusesOthers)
     EXPECT_FALSE(store.contains(QStringLiteral("int")));
 }
 
-class JsonFileDefaultsStoreTest : public ::testing::Test {
+class JsonConfigFileTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("config/Ambrellis/settings.json")); }
@@ -121,7 +121,7 @@ protected:
     }
 };
 
-TEST_F(JsonFileDefaultsStoreTest, EveryKindSurvivesAReopen)
+TEST_F(JsonConfigFileTest, EveryKindSurvivesAReopen)
 {
     const QVariantMap values = {
         {QStringLiteral("bool"), false},
@@ -134,11 +134,11 @@ TEST_F(JsonFileDefaultsStoreTest, EveryKindSurvivesAReopen)
         {QStringLiteral("map"), QVariantMap{{QStringLiteral("nested"), QByteArray("d")}}},
     };
     {
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             store.set(it.key(), it.value());
     }
-    JsonFileDefaultsStore reopened(path());
+    JsonConfigFile reopened(path());
     EXPECT_EQ(reopened.snapshot(), values);
     EXPECT_EQ(reopened.data(QStringLiteral("pinnedShortcuts")), values.value(QStringLiteral("pinnedShortcuts")));
     // No temporary files are left behind by the atomic writes.
@@ -149,21 +149,21 @@ TEST_F(JsonFileDefaultsStoreTest, EveryKindSurvivesAReopen)
     EXPECT_EQ(json.value(QLatin1String("bool")), QJsonValue(false));
 }
 
-TEST_F(JsonFileDefaultsStoreTest, HandEditsAreSeenByTheNextRead)
+TEST_F(JsonConfigFileTest, HandEditsAreSeenByTheNextRead)
 {
-    JsonFileDefaultsStore store(path());
+    JsonConfigFile store(path());
     EXPECT_FALSE(store.contains(QStringLiteral("logAllHIDInput")));
     writeAll(path(), R"({"logAllHIDInput": true, "historyDepth": 12})");
     EXPECT_TRUE(store.boolean(QStringLiteral("logAllHIDInput")));
     // A write keeps the other process's values.
     store.set(QStringLiteral("triggerButton"), 3);
-    EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 12);
+    EXPECT_EQ(JsonConfigFile(path()).integer(QStringLiteral("historyDepth")), 12);
     QFile::remove(path());
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 }
 
 // A start sets flags it has set before; each rewrite waits for the disk.
-TEST_F(JsonFileDefaultsStoreTest, SettingTheStoredValueAgainLeavesTheFileAlone)
+TEST_F(JsonConfigFileTest, SettingTheStoredValueAgainLeavesTheFileAlone)
 {
     const QByteArray handEdited = "{ \"hasCompletedOnboarding\" : true, \"historyDepth\": 12 }\n";
     writeAll(path(), handEdited);
@@ -172,18 +172,18 @@ TEST_F(JsonFileDefaultsStoreTest, SettingTheStoredValueAgainLeavesTheFileAlone)
         return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
     };
     const ino_t before = inode();
-    JsonFileDefaultsStore store(path());
+    JsonConfigFile store(path());
     store.set(QStringLiteral("hasCompletedOnboarding"), true);
     store.set(QStringLiteral("historyDepth"), 12);
     EXPECT_EQ(readAll(path()), handEdited);
     EXPECT_EQ(inode(), before) << "the file was replaced";
     // Another value is written as before.
     store.set(QStringLiteral("historyDepth"), 13);
-    EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 13);
-    EXPECT_TRUE(JsonFileDefaultsStore(path()).boolean(QStringLiteral("hasCompletedOnboarding")));
+    EXPECT_EQ(JsonConfigFile(path()).integer(QStringLiteral("historyDepth")), 13);
+    EXPECT_TRUE(JsonConfigFile(path()).boolean(QStringLiteral("hasCompletedOnboarding")));
 }
 
-TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
+TEST_F(JsonConfigFileTest, ASaveKeepsWhatItDoesNotChange)
 {
     const QByteArray handEdited = R"({"nullValue": null, "big": 9007199254740993, "arr": [1, null, 2],
   "nested": {"a": [null, {"b": 1.10}], "huge": 123456789012345678901234567890},
@@ -191,7 +191,7 @@ TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
     writeAll(path(), handEdited);
     const QJsonObject before = QJsonDocument::fromJson(handEdited).object();
     {
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_EQ(store.integer(QStringLiteral("big")), 9007199254740993LL);
         store.set(QStringLiteral("triggerButton"), 3);
         store.set(QStringLiteral("historyDepth"), 7);
@@ -216,7 +216,7 @@ TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
 
     // A second store over the saved file keeps it whole as well.
     {
-        JsonFileDefaultsStore again(path());
+        JsonConfigFile again(path());
         again.set(QStringLiteral("triggerButton"), 4);
     }
     const QByteArray resaved = readAll(path());
@@ -224,25 +224,25 @@ TEST_F(JsonFileDefaultsStoreTest, ASaveKeepsWhatItDoesNotChange)
               QString::fromUtf8(saved));
 }
 
-TEST_F(JsonFileDefaultsStoreTest, AnUntouchedNullStaysAndNewKeysFollowTheFilesOwn)
+TEST_F(JsonConfigFileTest, AnUntouchedNullStaysAndNewKeysFollowTheFilesOwn)
 {
     writeAll(path(), R"({"z": null, "a": [null]})");
     {
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_FALSE(store.contains(QStringLiteral("z")));
         store.set(QStringLiteral("m"), true);
     }
     EXPECT_EQ(readAll(path()), QByteArray("{\n    \"z\": null,\n    \"a\": [null],\n    \"m\": true\n}\n"));
 }
 
-TEST_F(JsonFileDefaultsStoreTest, UnreadableFileIsSetAsideAndDefaultsAreRead)
+TEST_F(JsonConfigFileTest, UnreadableFileIsSetAsideAndDefaultsAreRead)
 {
     test::LogCapture log;
     const QByteArray corrupt = R"({"historyDepth": 12,)";
     const QByteArray notAnObject = R"([1, 2])";
     for (const QByteArray& bad : {corrupt, notAnObject}) {
         writeAll(path(), bad);
-        JsonFileDefaultsStore store(path(), nullptr, noWait);
+        JsonConfigFile store(path(), nullptr, noWait);
         EXPECT_TRUE(store.snapshot().isEmpty());
         const QString aside = store.setAsidePath();
         ASSERT_FALSE(aside.isEmpty());
@@ -250,21 +250,21 @@ TEST_F(JsonFileDefaultsStoreTest, UnreadableFileIsSetAsideAndDefaultsAreRead)
 
         store.set(QStringLiteral("historyDepth"), 7);
         EXPECT_EQ(readAll(aside), bad) << "the bad file must never be overwritten";
-        EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 7);
+        EXPECT_EQ(JsonConfigFile(path()).integer(QStringLiteral("historyDepth")), 7);
         QFile::remove(aside);
         QFile::remove(path());
     }
     EXPECT_EQ(log.messages(QStringLiteral("app"), LogLevel::error).size(), 2);
 }
 
-TEST_F(JsonFileDefaultsStoreTest, BadFileThatCannotBeMovedIsLeftUntouched)
+TEST_F(JsonConfigFileTest, BadFileThatCannotBeMovedIsLeftUntouched)
 {
     // No room for the set-aside suffix in the file name, so the rename fails.
     const QString longPath = dir.filePath(QString(245, QLatin1Char('s')) + QLatin1String(".json"));
     const QByteArray corrupt = "{not json";
     writeAll(longPath, corrupt);
     test::LogCapture log;
-    JsonFileDefaultsStore store(longPath, nullptr, noWait);
+    JsonConfigFile store(longPath, nullptr, noWait);
     EXPECT_FALSE(store.isSaving());
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 
@@ -274,9 +274,9 @@ TEST_F(JsonFileDefaultsStoreTest, BadFileThatCannotBeMovedIsLeftUntouched)
     EXPECT_TRUE(log.contains(QStringLiteral("could not be moved aside")));
 }
 
-TEST_F(JsonFileDefaultsStoreTest, ConcurrentWritersLoseNothing)
+TEST_F(JsonConfigFileTest, ConcurrentWritersLoseNothing)
 {
-    JsonFileDefaultsStore store(path());
+    JsonConfigFile store(path());
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&store, t] {
@@ -286,13 +286,13 @@ TEST_F(JsonFileDefaultsStoreTest, ConcurrentWritersLoseNothing)
     }
     for (auto& w : writers)
         w.join();
-    EXPECT_EQ(JsonFileDefaultsStore(path()).snapshot().size(), 100);
+    EXPECT_EQ(JsonConfigFile(path()).snapshot().size(), 100);
 }
 
 // Editors and "echo > file" rewrite the file in place (truncate, then write): a read
 // in between sees half a file. The settings read before stay, the user's file stays
 // where it is, and the next whole file is read.
-TEST_F(JsonFileDefaultsStoreTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside)
+TEST_F(JsonConfigFileTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside)
 {
     const QByteArray padding(64 * 1024, ' ');
     auto version = [&](int depth) {
@@ -300,7 +300,7 @@ TEST_F(JsonFileDefaultsStoreTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside
     };
     writeAll(path(), version(1));
     test::LogCapture log;
-    JsonFileDefaultsStore store(path());
+    JsonConfigFile store(path());
     ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 1);
 
     std::atomic<bool> done{false};
@@ -339,12 +339,12 @@ TEST_F(JsonFileDefaultsStoreTest, AnEditInPlaceWhileReadingNeverSetsTheFileAside
 
 // Caught half-written and left so: the settings stay, a change waits rather than
 // replace the user's file, and the change notice reads the finished file and saves.
-TEST_F(JsonFileDefaultsStoreTest, AFailedReadWhileRunningKeepsTheSettingsUntilTheFileChanges)
+TEST_F(JsonConfigFileTest, AFailedReadWhileRunningKeepsTheSettingsUntilTheFileChanges)
 {
     writeAll(path(), R"({"historyDepth": 4, "pinned": ["a"]})");
     auto scheduler = std::make_shared<ManualScheduler>();
     test::LogCapture log;
-    JsonFileDefaultsStore store(path(), scheduler);
+    JsonConfigFile store(path(), scheduler);
     ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 4);
 
     const QByteArray half = R"({"historyDepth": 9, "pin)";
@@ -361,9 +361,9 @@ TEST_F(JsonFileDefaultsStoreTest, AFailedReadWhileRunningKeepsTheSettingsUntilTh
     writeAll(path(), R"({"historyDepth": 9, "pinned": ["b"]})");
     store.fileChanged();
     store.fileChanged(); // debounced: one read
-    scheduler->advance(JsonFileDefaultsStore::kRereadDelay / 2);
+    scheduler->advance(JsonConfigFile::kRereadDelay / 2);
     store.fileChanged();
-    scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+    scheduler->advance(JsonConfigFile::kRereadDelay);
     EXPECT_EQ(scheduler->pendingCount(), 0u);
     EXPECT_TRUE(log.contains(QStringLiteral("is readable again")));
     const QJsonObject saved = QJsonDocument::fromJson(readAll(path())).object();
@@ -376,16 +376,16 @@ TEST_F(JsonFileDefaultsStoreTest, AFailedReadWhileRunningKeepsTheSettingsUntilTh
 // A hand edit or another copy's write is announced once, after the debounced read,
 // even when a read in between has already taken the new values in; the program's own
 // writes and a change notice that changed nothing announce nothing.
-TEST_F(JsonFileDefaultsStoreTest, ChangesFromOutsideAreAnnouncedOnce)
+TEST_F(JsonConfigFileTest, ChangesFromOutsideAreAnnouncedOnce)
 {
     writeAll(path(), R"({"historyDepth": 7})");
     auto scheduler = std::make_shared<ManualScheduler>();
-    JsonFileDefaultsStore store(path(), scheduler);
+    JsonConfigFile store(path(), scheduler);
     int announced = 0;
     store.setExternalChangeHandler([&] { ++announced; });
     const auto notice = [&] {
         store.fileChanged();
-        scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+        scheduler->advance(JsonConfigFile::kRereadDelay);
     };
 
     const struct {
@@ -414,13 +414,13 @@ TEST_F(JsonFileDefaultsStoreTest, ChangesFromOutsideAreAnnouncedOnce)
 
 // Only a regular file is read: a link to /dev/zero would be read until memory runs
 // out, a FIFO would block the start. Either is unreadable, said and set aside.
-TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
+TEST_F(JsonConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead)
 {
     QDir().mkpath(QFileInfo(path()).absolutePath());
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
     {
         test::LogCapture log;
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_TRUE(store.snapshot().isEmpty());
         ASSERT_TRUE(store.fileSetAsideAtStart());
         EXPECT_TRUE(QFileInfo(*store.fileSetAsideAtStart()).isSymLink()) << "the link moves, not its target";
@@ -430,21 +430,21 @@ TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
     {
         test::LogCapture log;
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_TRUE(store.snapshot().isEmpty());
         EXPECT_TRUE(store.fileSetAsideAtStart());
         EXPECT_TRUE(log.contains(QStringLiteral("not a regular file")));
         store.set(QStringLiteral("historyDepth"), 5);
-        EXPECT_EQ(JsonFileDefaultsStore(path()).integer(QStringLiteral("historyDepth")), 5);
+        EXPECT_EQ(JsonConfigFile(path()).integer(QStringLiteral("historyDepth")), 5);
         QFile::remove(*store.fileSetAsideAtStart());
     }
     {
         QFile big(path());
         ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_TRUE(big.resize(JsonFileDefaultsStore::kMaximumFileBytes + 1));
+        ASSERT_TRUE(big.resize(JsonConfigFile::kMaximumFileBytes + 1));
     }
     test::LogCapture log;
-    JsonFileDefaultsStore store(path());
+    JsonConfigFile store(path());
     EXPECT_TRUE(store.fileSetAsideAtStart());
     EXPECT_TRUE(log.contains(QStringLiteral("larger than 16777216 bytes")));
 }
@@ -452,7 +452,7 @@ TEST_F(JsonFileDefaultsStoreTest, OnlyARegularFileOfBoundedSizeIsRead)
 // A start during an edit: the writer has truncated the file and written half, and
 // writes the rest after a pause. The start waits for the file to stop changing and
 // reads it whole; only a file that stays bad is set aside.
-TEST_F(JsonFileDefaultsStoreTest, AStartDuringAnEditWaitsForTheFileToSettle)
+TEST_F(JsonConfigFileTest, AStartDuringAnEditWaitsForTheFileToSettle)
 {
     const QByteArray whole = R"({"historyDepth": 12, "triggerButton": 3})";
     const double pauses[] = {0.003, 0.04, 0.2};
@@ -461,7 +461,7 @@ TEST_F(JsonFileDefaultsStoreTest, AStartDuringAnEditWaitsForTheFileToSettle)
         double elapsed = 0;
         bool rest = false;
         test::LogCapture log;
-        JsonFileDefaultsStore store(path(), nullptr, [&](double seconds) {
+        JsonConfigFile store(path(), nullptr, [&](double seconds) {
             elapsed += seconds;
             if (!rest && elapsed >= writerPause) {
                 QFile f(path());
@@ -475,29 +475,29 @@ TEST_F(JsonFileDefaultsStoreTest, AStartDuringAnEditWaitsForTheFileToSettle)
         EXPECT_FALSE(store.fileSetAsideAtStart()) << writerPause;
         EXPECT_EQ(filesBesideTheStore(), QStringList{QStringLiteral("settings.json")}) << writerPause;
         EXPECT_FALSE(log.contains(QStringLiteral("unreadable"))) << writerPause;
-        EXPECT_LT(elapsed, writerPause + JsonFileDefaultsStore::kRereadDelay + 0.05) << "read once it settled";
+        EXPECT_LT(elapsed, writerPause + JsonConfigFile::kRereadDelay + 0.05) << "read once it settled";
     }
 
     // A file that stays half-written is set aside once it has been still for a while.
     const QByteArray half = whole.left(whole.size() / 2);
     writeAll(path(), half);
     double elapsed = 0;
-    JsonFileDefaultsStore store(path(), nullptr, [&](double seconds) { elapsed += seconds; });
+    JsonConfigFile store(path(), nullptr, [&](double seconds) { elapsed += seconds; });
     ASSERT_TRUE(store.fileSetAsideAtStart());
     EXPECT_EQ(readAll(*store.fileSetAsideAtStart()), half);
-    EXPECT_GE(elapsed, JsonFileDefaultsStore::kRereadDelay - 1e-9);
-    EXPECT_LT(elapsed, JsonFileDefaultsStore::kRereadDelay + 0.05);
+    EXPECT_GE(elapsed, JsonConfigFile::kRereadDelay - 1e-9);
+    EXPECT_LT(elapsed, JsonConfigFile::kRereadDelay + 0.05);
 }
 
 // An edit in place of the same length whose time is forced back to the old stamp: what
 // a coarse file system (or one kernel tick) gives two writes in a row. Its contents
 // tell it apart: a save merges it rather than writing the old values back, and a
 // change notice reads it.
-TEST_F(JsonFileDefaultsStoreTest, ASameLengthEditWithinOneFileTimeTickIsReadAndNeverSavedOver)
+TEST_F(JsonConfigFileTest, ASameLengthEditWithinOneFileTimeTickIsReadAndNeverSavedOver)
 {
     auto scheduler = std::make_shared<ManualScheduler>();
     writeAll(path(), R"({"historyDepth": 4, "pinned": ["a"]})");
-    JsonFileDefaultsStore store(path(), scheduler);
+    JsonConfigFile store(path(), scheduler);
     ASSERT_EQ(store.integer(QStringLiteral("historyDepth")), 4);
     const QByteArray native = QFile::encodeName(path());
     auto editKeepingTheStamp = [&](const QByteArray& from, const QByteArray& to) {
@@ -530,7 +530,7 @@ TEST_F(JsonFileDefaultsStoreTest, ASameLengthEditWithinOneFileTimeTickIsReadAndN
     // Over the store's own save, read after its change notice.
     editKeepingTheStamp("\"historyDepth\": 7", "\"historyDepth\": 8");
     store.fileChanged();
-    scheduler->advance(JsonFileDefaultsStore::kRereadDelay);
+    scheduler->advance(JsonConfigFile::kRereadDelay);
     EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 8);
     store.remove(QStringLiteral("pinned"));
     saved = QJsonDocument::fromJson(readAll(path())).object();
@@ -558,7 +558,7 @@ void withoutPermissionOverride(const std::function<void()>& body)
 // Mode 000: the file is intact, only not ours to read. It stays where it is, whole;
 // the defaults are read and nothing is saved over it; once it can be read, it is, and
 // the change made meanwhile is saved over it.
-TEST_F(JsonFileDefaultsStoreTest, AFileThatMayNotBeOpenedIsLeftInPlaceAndNeverSavedOver)
+TEST_F(JsonConfigFileTest, AFileThatMayNotBeOpenedIsLeftInPlaceAndNeverSavedOver)
 {
     const QByteArray intact = R"({"historyDepth": 12})";
     writeAll(path(), intact);
@@ -571,7 +571,7 @@ TEST_F(JsonFileDefaultsStoreTest, AFileThatMayNotBeOpenedIsLeftInPlaceAndNeverSa
             ADD_FAILURE() << "a file of mode 000 is readable here";
             return;
         }
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_TRUE(store.snapshot().isEmpty());
         EXPECT_FALSE(store.fileSetAsideAtStart());
         ASSERT_TRUE(store.fileLeftUnreadAtStart());
@@ -597,17 +597,17 @@ TEST_F(JsonFileDefaultsStoreTest, AFileThatMayNotBeOpenedIsLeftInPlaceAndNeverSa
 
 // Two names that differ only by a leading U+FEFF are two members, also after saves
 // of such names.
-TEST_F(JsonFileDefaultsStoreTest, ANameWithALeadingByteOrderMarkIsItsOwnMember)
+TEST_F(JsonConfigFileTest, ANameWithALeadingByteOrderMarkIsItsOwnMember)
 {
     writeAll(path(), R"({"\uFEFFa": 1, "a": 2})");
     {
-        JsonFileDefaultsStore store(path());
+        JsonConfigFile store(path());
         EXPECT_EQ(store.snapshot().size(), 2);
         store.set(QStringLiteral("\uFEFFc"), 3);
         store.set(QStringLiteral("c"), 4);
         store.set(QStringLiteral("\uFEFFa"), 5);
     }
-    JsonFileDefaultsStore reopened(path());
+    JsonConfigFile reopened(path());
     const QVariantMap saved = reopened.snapshot();
     EXPECT_EQ(saved.size(), 4) << readAll(path()).toStdString();
     EXPECT_EQ(saved.value(QStringLiteral("\uFEFFa")).toLongLong(), 5);
@@ -616,11 +616,11 @@ TEST_F(JsonFileDefaultsStoreTest, ANameWithALeadingByteOrderMarkIsItsOwnMember)
     EXPECT_EQ(saved.value(QStringLiteral("c")).toLongLong(), 4);
 }
 
-TEST(JsonFileDefaultsStorePath, IgnoresARelativeXdgConfigHome)
+TEST(JsonConfigFilePath, IgnoresARelativeXdgConfigHome)
 {
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", "relative/config");
-    EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(),
+    EXPECT_EQ(JsonConfigFile::defaultFilePath(),
               QDir::homePath() + QLatin1String("/.config/Ambrellis/com.ambrellis.Ambrellis.json"));
     if (previous.isNull())
         qunsetenv("XDG_CONFIG_HOME");
@@ -629,7 +629,7 @@ TEST(JsonFileDefaultsStorePath, IgnoresARelativeXdgConfigHome)
 }
 
 // Without a home Qt's home path is "/": the settings would be written to /.config.
-TEST(JsonFileDefaultsStorePath, WithoutAHomeOrXdgConfigHomeThereIsNoFileAndItSaysWhy)
+TEST(JsonConfigFilePath, WithoutAHomeOrXdgConfigHomeThereIsNoFileAndItSaysWhy)
 {
     const QByteArray config = qgetenv("XDG_CONFIG_HOME"), home = qgetenv("HOME");
     const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME"), hadHome = qEnvironmentVariableIsSet("HOME");
@@ -641,24 +641,24 @@ TEST(JsonFileDefaultsStorePath, WithoutAHomeOrXdgConfigHomeThereIsNoFileAndItSay
         c.configHome ? qputenv("XDG_CONFIG_HOME", c.configHome) : qunsetenv("XDG_CONFIG_HOME");
         c.home ? qputenv("HOME", c.home) : qunsetenv("HOME");
         test::LogCapture log;
-        EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(), QString())
+        EXPECT_EQ(JsonConfigFile::defaultFilePath(), QString())
             << (c.configHome ? c.configHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
         EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("no home folder")).size(), 1);
     }
     qputenv("HOME", "/home/someone/");
     qunsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(),
+    EXPECT_EQ(JsonConfigFile::defaultFilePath(),
               QStringLiteral("/home/someone/.config/Ambrellis/com.ambrellis.Ambrellis.json"));
     hadConfig ? qputenv("XDG_CONFIG_HOME", config) : qunsetenv("XDG_CONFIG_HOME");
     hadHome ? qputenv("HOME", home) : qunsetenv("HOME");
 }
 
-TEST(JsonFileDefaultsStorePath, FollowsXdgConfigHome)
+TEST(JsonConfigFilePath, FollowsXdgConfigHome)
 {
     QTemporaryDir home;
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    EXPECT_EQ(JsonFileDefaultsStore::defaultFilePath(),
+    EXPECT_EQ(JsonConfigFile::defaultFilePath(),
               home.path() + QLatin1String("/Ambrellis/com.ambrellis.Ambrellis.json"));
     if (previous.isNull())
         qunsetenv("XDG_CONFIG_HOME");

@@ -26,7 +26,7 @@ namespace ambrellis {
 // There is no system prompt and no settings pane: those calls are logged and do nothing.
 // What is missing is said in the desktop's words (advice()); another part of the
 // desktop a capability depends on adds its own findings and actions as a source.
-class LinuxPermissionsProbe final : public PermissionsProbe {
+class X11CapabilityProbe final : public PermissionsProbe {
 public:
     struct Environment {
         QString display;           // $DISPLAY
@@ -38,8 +38,8 @@ public:
         static Environment fromProcess();
     };
 
-    LinuxPermissionsProbe() : LinuxPermissionsProbe(Environment::fromProcess()) {}
-    explicit LinuxPermissionsProbe(Environment environment, std::shared_ptr<XConnection> connection = nullptr)
+    X11CapabilityProbe() : X11CapabilityProbe(Environment::fromProcess()) {}
+    explicit X11CapabilityProbe(Environment environment, std::shared_ptr<XConnection> connection = nullptr)
         : env_(std::move(environment)), connection_(std::move(connection))
     {
     }
