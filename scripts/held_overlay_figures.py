@@ -97,6 +97,8 @@ def held(desk, app, layout, args):
     sampler = Sampler(app.pid)
     sampler.over(args.seconds)
     cpu1, t1 = process_cpu(app.pid), time.monotonic()
+    if desk.watcher.unmapped_after(mark, window):
+        raise Failure("the %s overlay was hidden before its figures were read" % layout)
     desk.run(["xdotool", "key", "Escape"])
     poll("the overlay to be unmapped", lambda: desk.watcher.unmapped_after(mark, window))
     time.sleep(DISMISSAL_GUARD)
