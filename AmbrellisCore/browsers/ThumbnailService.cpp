@@ -3,6 +3,7 @@
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 
+#include <QHashFunctions>
 #include <QPromise>
 
 #ifdef __GLIBC__
@@ -62,6 +63,10 @@ struct ThumbnailService::State {
     std::optional<WindowID> liveStreamWindowID;
     Scheduler::Token livePassToken = 0;
     std::optional<Live> live;
+    // What the loop last handed over, as a digest of its pixels, and how many passes
+    // in a row have seen it unchanged since.
+    std::optional<std::size_t> liveLastDigest;
+    int liveUnchangedPasses = 0;
 };
 
 struct ThumbnailService::Batch {
@@ -323,6 +328,8 @@ void ThumbnailService::cancelLiveStreamLocked()
     state_->livePassToken = 0;
     state_->liveStreamWindowID.reset();
     state_->live.reset();
+    state_->liveLastDigest.reset();
+    state_->liveUnchangedPasses = 0;
 }
 
 void ThumbnailService::startLiveStream(const WindowEntry& entry, double scale, quint64 token, ImageCallback onImage)
@@ -354,13 +361,23 @@ void ThumbnailService::teardown()
     state_->shareableContentCachedAt.reset();
 }
 
-void ThumbnailService::scheduleLivePass(quint64 serial)
+void ThumbnailService::scheduleLivePass(quint64 serial, double delay)
 {
     std::lock_guard lock(state_->mutex);
     if (serial != state_->liveSerial)
         return; // stopped or replaced meanwhile
-    state_->livePassToken = mainThread_.schedule(liveStreamInterval, [this, serial] { livePass(serial); });
+    state_->livePassToken = mainThread_.schedule(delay, [this, serial] { livePass(serial); });
 }
+
+namespace {
+std::size_t pixelDigest(const QImage& image)
+{
+    std::size_t digest = qHashMulti(0, image.width(), image.height(), int(image.format()));
+    for (int y = 0; y < image.height(); ++y)
+        digest = qHashBits(image.constScanLine(y), std::size_t(image.width()) * std::size_t(image.depth() / 8), digest);
+    return digest;
+}
+} // namespace
 
 void ThumbnailService::livePass(quint64 serial)
 {
@@ -381,11 +398,29 @@ void ThumbnailService::livePass(quint64 serial)
         const auto content = shareableContent();
         if (content && isCurrent(live.token)) {
             if (const ShareableWindow* window = findWindow(*content, live.entry.windowID)) {
-                if (auto image = captureImage(capture_, *window, live.box))
-                    deliver(live.token, live.entry.windowID, std::move(*image), live.onImage);
+                if (auto image = captureImage(capture_, *window, live.box)) {
+                    const std::size_t digest = pixelDigest(*image);
+                    bool changed = true;
+                    {
+                        std::lock_guard lock(state_->mutex);
+                        if (serial == state_->liveSerial) {
+                            changed = state_->liveLastDigest != digest;
+                            state_->liveLastDigest = digest;
+                            state_->liveUnchangedPasses = changed ? 0 : state_->liveUnchangedPasses + 1;
+                        }
+                    }
+                    if (changed)
+                        deliver(live.token, live.entry.windowID, std::move(*image), live.onImage);
+                }
             }
         }
-        scheduleLivePass(serial);
+        double delay = liveStreamInterval;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->liveUnchangedPasses >= liveStreamIdlePasses)
+                delay = liveStreamIdleInterval;
+        }
+        scheduleLivePass(serial, delay);
     });
 }
 

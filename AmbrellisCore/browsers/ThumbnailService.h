@@ -34,6 +34,12 @@ public:
     static constexpr int maximumConcurrentStills = 4;
     static constexpr double shareableContentLifetime = 0.5; // seconds, monotonic
     static constexpr double liveStreamInterval = 0.1;       // seconds between passes
+    // A window that shows the same picture pass after pass is not handed over again
+    // (its card would be redrawn for nothing); after liveStreamIdlePasses such passes
+    // in a row it is looked at every liveStreamIdleInterval until it changes, when the
+    // loop is back at liveStreamInterval.
+    static constexpr int liveStreamIdlePasses = 10;
+    static constexpr double liveStreamIdleInterval = 0.5;
 
     // The boxes window captures are fitted into, in points (times the display scale
     // for pixels): a card still fills its card's artwork area (the strip's, 208 x 104,
@@ -90,7 +96,7 @@ private:
     // Checks the token, then hands the image over on the main thread if it still holds.
     void deliver(quint64 token, WindowID window, QImage image, const ImageCallback& onImage);
     void runStills(const std::shared_ptr<Batch>& batch);
-    void scheduleLivePass(quint64 serial);
+    void scheduleLivePass(quint64 serial, double delay);
     void livePass(quint64 serial);
     void cancelLiveStreamLocked();
 

@@ -286,12 +286,51 @@ TEST_F(ThumbnailLiveStream, RefreshesEveryHundredMillisecondsInThePreviewBox)
     settle();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images.front().second, QSize(416, 208));
-    for (int i = 0; i < 9; ++i)
+    // A window that draws anew between passes.
+    for (int i = 0; i < 9; ++i) {
+        capture.changeContents(doc);
         pass();
+    }
     EXPECT_EQ(images.size(), 10u);
     // The half-second cache: the list is asked for on the first and the sixth pass.
     EXPECT_EQ(capture.contentQueryCount(), 2u);
     EXPECT_EQ(scheduler.pendingCount(), 1u); // exactly one loop
+}
+
+TEST_F(ThumbnailLiveStream, AnUnchangedWindowIsHandedOverOnceAndLookedAtLessOften)
+{
+    const auto capturesOfDoc = [&] {
+        const auto all = capture.captures();
+        return std::count_if(all.begin(), all.end(), [&](const auto& c) { return c.window == doc; });
+    };
+    service.startLiveStream(card(doc), 1, service.beginGeneration(), collect());
+    pass();
+    ASSERT_EQ(images.size(), 1u);
+    // The same picture pass after pass: captured, not handed over again.
+    for (int i = 1; i < ThumbnailService::liveStreamIdlePasses; ++i)
+        pass();
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(capturesOfDoc(), ThumbnailService::liveStreamIdlePasses);
+    // One more unchanged pass and the loop slows down.
+    pass();
+    const auto idleFrom = capturesOfDoc();
+    pass();
+    EXPECT_EQ(capturesOfDoc(), idleFrom) << "no capture 100 ms after an idle pass";
+    scheduler.advance(ThumbnailService::liveStreamIdleInterval - ThumbnailService::liveStreamInterval);
+    settle();
+    EXPECT_EQ(capturesOfDoc(), idleFrom + 1);
+    EXPECT_EQ(images.size(), 1u);
+    // A change shows at the next idle pass, and the loop is back at every 100 ms.
+    capture.changeContents(doc);
+    scheduler.advance(ThumbnailService::liveStreamIdleInterval);
+    settle();
+    EXPECT_EQ(images.size(), 2u);
+    for (int i = 0; i < 3; ++i) {
+        capture.changeContents(doc);
+        pass();
+    }
+    EXPECT_EQ(images.size(), 5u);
+    EXPECT_EQ(scheduler.pendingCount(), 1u); // still one loop
 }
 
 TEST_F(ThumbnailLiveStream, ANewStreamReplacesTheOldAndAMinimisedWindowGetsNone)
@@ -302,6 +341,7 @@ TEST_F(ThumbnailLiveStream, ANewStreamReplacesTheOldAndAMinimisedWindowGetsNone)
     service.startLiveStream(card(other), 1, token, collect());
     EXPECT_EQ(service.liveStreamWindowID(), other);
     pass();
+    capture.changeContents(other);
     pass();
     EXPECT_EQ(images.size(), 3u);
     EXPECT_EQ(images.back().first, other);

@@ -377,6 +377,58 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
             }
 }
 
+// A turning picture (the hub's lobe, the ring's gradient) repainted under the clip of
+// a damaged part, told in device pixels, is blended by hand: Qt would fan the
+// transformed draw out to its thread pool on every tick.
+TEST(KitParts, TurnedPicturesUnderAToldClipAreBlendedByHandWithinIt)
+{
+    QImage coverage(40, 30, QImage::Format_Alpha8);
+    for (int y = 0; y < coverage.height(); ++y)
+        for (int x = 0; x < coverage.width(); ++x)
+            coverage.scanLine(y)[x] = std::uint8_t((x * 7 + y * 13) % 256);
+    QImage picture(40, 30, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            reinterpret_cast<std::uint32_t*>(picture.scanLine(y))[x] = qPremultiply(qRgba(200, x * 6, y * 8, 40 + x * 5));
+    const QRect told(20, 15, 30, 25);
+    struct Case {
+        const char* name;
+        QTransform toDevice;
+    };
+    const Case cases[] = {
+        {"a quarter turn", QTransform().translate(60, 10).rotate(90)},
+        {"a slight turn", QTransform().translate(25, 5).rotate(17)},
+        {"turned and scaled", QTransform().translate(30, 0).rotate(-40).scale(1.5, 1.5)},
+    };
+    for (const Case& c : cases)
+        for (const bool tinted : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (tinted ? ", tinted coverage" : ", picture"));
+            auto draw = [&](QImage& target, bool clipped) {
+                QPainter p(&target);
+                std::optional<KnownRectClip> known;
+                if (clipped) {
+                    p.setClipRect(told);
+                    known.emplace(&p, told);
+                }
+                // The view's own transform: points at twice the device pixels, turned.
+                p.setTransform(QTransform::fromScale(2, 2).rotate(5));
+                return tinted ? compositeTransformedTinted(p, coverage, c.toDevice, 0xff3080c0u, 0.75)
+                              : compositeTransformed(p, picture, c.toDevice, 0.75);
+            };
+            QImage whole = canvas({80, 60}, 1);
+            ASSERT_TRUE(draw(whole, false));
+            QImage part = canvas({80, 60}, 1);
+            ASSERT_TRUE(draw(part, true));
+            QImage expected = canvas({80, 60}, 1);
+            {
+                QPainter e(&expected);
+                e.setCompositionMode(QPainter::CompositionMode_Source);
+                e.drawImage(told.topLeft(), whole.copy(told));
+            }
+            EXPECT_EQ(largestDifference(part, expected), 0);
+        }
+}
+
 TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
 {
     // The panel's own picture has the screen's resolution, kept layers one pixel a

@@ -67,6 +67,7 @@ CaptureResult<ShareableContent> SimulatedScreenCapture::shareableContent(bool ex
 CaptureResult<QImage> SimulatedScreenCapture::captureImage(const ShareableWindow& window,
                                                            const CaptureConfiguration& configuration)
 {
+    int revision = 0;
     {
         std::unique_lock lock(mutex_);
         captures_.push_back(Capture{window.windowID, configuration});
@@ -76,6 +77,8 @@ CaptureResult<QImage> SimulatedScreenCapture::captureImage(const ShareableWindow
         --running_;
         if (auto f = captureFailures_.find(window.windowID); f != captureFailures_.end())
             return CaptureResult<QImage>::failure(f->second);
+        if (auto r = revisions_.find(window.windowID); r != revisions_.end())
+            revision = r->second;
     }
     const auto state = desktop_.read([&](const SimulatedDesktop::State& s) {
         return std::pair{s.screenCaptureAccess, s.window(window.windowID) != nullptr};
@@ -88,7 +91,15 @@ CaptureResult<QImage> SimulatedScreenCapture::captureImage(const ShareableWindow
         return CaptureResult<QImage>::failure(QStringLiteral("The capture size is empty."));
     QImage image(configuration.width, configuration.height, QImage::Format_ARGB32_Premultiplied);
     image.fill(colorFor(window.windowID));
+    if (revision != 0)
+        image.setPixel(0, 0, qPremultiply(qRgba(revision % 256, (revision / 256) % 256, 7, 255)));
     return CaptureResult<QImage>::success(std::move(image));
+}
+
+void SimulatedScreenCapture::changeContents(WindowID window)
+{
+    std::lock_guard lock(mutex_);
+    ++revisions_[window];
 }
 
 std::vector<SimulatedScreenCapture::Capture> SimulatedScreenCapture::captures() const

@@ -37,6 +37,9 @@ public:
     // Every listing fails with this description while set (empty: answers again).
     void setContentFailure(const QString& description);
     void failCaptures(WindowID window, const QString& description);
+    // The window draws something new: its next capture differs from the last (one
+    // pixel in a colour of its own), as a window that repaints would.
+    void changeContents(WindowID window);
 
     // While holding, queries (or captures) wait until released. Waiting for them gives
     // up after ten seconds of real time and answers false.
@@ -64,6 +67,7 @@ private:
     bool closing_ = false;
     QString contentFailure_;
     std::map<WindowID, QString> captureFailures_;
+    std::map<WindowID, int> revisions_;
     std::vector<Capture> captures_;
     std::size_t contentQueries_ = 0;
     std::size_t running_ = 0;

@@ -371,12 +371,13 @@ bool drawableRect(const QPainter& painter, const QImage& target, QRect* out)
 {
     QRect r = target.rect();
     if (painter.hasClipping()) {
-        if (painter.transform().type() > QTransform::TxScale)
-            return false;
+        // A clip told in device pixels holds under any transform (a turning hub).
         if (told.painter == &painter) {
             *out = r.intersected(told.device);
             return true;
         }
+        if (painter.transform().type() > QTransform::TxScale)
+            return false;
         const QRegion clip = painter.transform().map(painter.clipRegion());
         if (clip.rectCount() != 1)
             return false;
