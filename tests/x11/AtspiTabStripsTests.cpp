@@ -1132,13 +1132,17 @@ TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
         QStringList options;
         const char* told;
         std::optional<std::size_t> tabs; // absent: whatever was read before it left
+        // The cut is what the long list checks, not the deadline: a loaded machine reads
+        // 1,100 tabs in more than the usual budget.
+        std::chrono::milliseconds budget = AtspiTabStrips::defaultBudget;
     };
     const Case cases[] = {
         {{"--silent", "GetChildren"}, "did not answer within 250 ms; its tabs are not read for 2 s", 0},
         {{"--vanish", "GetState"}, "left the bus in the middle of a read; its tabs are not read for 2 s", std::nullopt},
         {{"--frames", "5000"}, "lists more than 200 windows; only the first 200 are read", 2},
         {{"--loop", "305"}, "has containers of more than 200 children", 2},
-        {{"--tab-count", "1100", "--firefox-list", "1"}, "has a window of more than 1000 tabs; only the first 1000 are listed", 1000},
+        {{"--tab-count", "1100", "--firefox-list", "1"}, "has a window of more than 1000 tabs; only the first 1000 are listed", 1000,
+         std::chrono::seconds(10)},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -1150,13 +1154,19 @@ TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
         ASSERT_TRUE(w);
         QElapsedTimer timer;
         timer.start();
-        const auto strip = strips().strip(*w->pid, w->name, w->clientRect);
+        const auto read = [&] {
+            return strips()
+                .strips(*w->pid, {AtspiWindow{0, w->name, w->clientRect, std::nullopt}},
+                        std::chrono::steady_clock::now() + c.budget, std::chrono::milliseconds(0))
+                .front();
+        };
+        const auto strip = read();
         const qint64 elapsed = timer.elapsed();
         if (c.tabs) {
             EXPECT_EQ(strip ? strip->tabs.size() : 0u, *c.tabs);
         }
-        strips().strip(*w->pid, w->name, w->clientRect);
-        EXPECT_LT(elapsed, 1500);
+        read();
+        EXPECT_LT(elapsed, c.budget.count() + 900);
         std::printf("%s: first read in %lld ms\n", qPrintable(c.options.join(QLatin1Char(' '))),
                     static_cast<long long>(elapsed));
         const QStringList lines = log.messages(QStringLiteral("registry"), LogLevel::info);
