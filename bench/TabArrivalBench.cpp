@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace ambrellis;
 
@@ -94,10 +95,16 @@ struct Arrival {
         if (!controller->state().isVisible() || !host())
             return false;
         controller->searchCharactersTyped(QStringLiteral("tab"));
+        controller->state().flushNotifications();
         // The shown overlay has drawn a few frames before the tabs come (its first
         // draws the kept pictures straight, the next makes them).
         draw();
         draw();
+        // The tabs take a while to come (each browser's strip read over the accessibility
+        // bus): what the overlay draws ahead meanwhile is done by then.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (host()->isWarmingUp() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         return true;
     }
     void dismiss()
