@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -166,13 +168,14 @@ BENCHMARK(BM_TabArrivalMainThread)->Arg(10)->Arg(400)->Unit(benchmark::kMillisec
 
 // The frame drawn after the tabs arrived and the panel took its new size, against the
 // frame drawn at an unchanged size just after it (the normal frame it should cost).
+// The tabs come once what the overlay draws ahead while it waits for them is done.
 void BM_TabArrivalResizeFrame(benchmark::State& state)
 {
     bench::silenceLogs();
     warmWebSearchSymbols();
     Arrival a;
     const std::vector<BrowserTab> tabs = a.tabs(int(state.range(0)));
-    double normal = 0;
+    double normal = 0, keptBytes = 0;
     int frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,6 +189,9 @@ void BM_TabArrivalResizeFrame(benchmark::State& state)
         state.ResumeTiming();
         a.draw();
         state.PauseTiming();
+        keptBytes = std::max(keptBytes, double(a.host()->keptLayers().bytes()));
+        state.ResumeTiming();
+        state.PauseTiming();
         const auto start = std::chrono::steady_clock::now();
         a.draw();
         normal += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -194,6 +200,8 @@ void BM_TabArrivalResizeFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["normal_frame_ms"] = frames ? normal / frames : 0;
+    // What the overlay keeps drawn once the tabs are shown (the full wheel drawn ahead included).
+    state.counters["kept_MB"] = keptBytes / 1e6;
 }
 BENCHMARK(BM_TabArrivalResizeFrame)->Arg(10)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(8);
 
