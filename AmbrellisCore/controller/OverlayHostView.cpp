@@ -27,6 +27,9 @@ struct OverlayHostView::WarmUpWork {
     kit::LayoutNode tree;
     double scale = 2;
     kit::LayerCache layers;
+    // A hidden overlay's warm-up stands for the next presentation: the pictures of
+    // the one before it go. One for a shown search's results adds to those in use.
+    bool replacesEarlier = true;
     std::atomic<bool> done{false};
     std::atomic<bool> cancelled{false};
 };
@@ -77,6 +80,8 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
             // Settings, scheme or the last presentation changed what the next press shows.
             if (!state_->isVisible())
                 warmUp();
+            else
+                warmUpResults();
         });
     // The desktop switched scheme or contrast: the next frame draws in the other
     // palette, and nothing drawn in the old one is kept.
@@ -230,12 +235,45 @@ QString OverlayHostView::warmUpKey() const
         .arg(int(s.reduceMotion()));
 }
 
+namespace {
+// What a warm-up's wheel of placeholder cards is drawn in: the shown settings, copied
+// so that a wheel can be made on another thread.
+struct WheelSettings {
+    OverlayLayoutStyle style = OverlayLayoutStyle::spiral;
+    OverlayViewMode viewMode = OverlayViewMode::window;
+    double width = 0, height = 0;
+    bool reduceMotion = false, increaseContrast = false;
+    std::vector<PinnedShortcut> pinned;
+
+    static WheelSettings of(const OverlayState& s)
+    {
+        return {s.layoutStyle(), s.viewMode(), s.availableContentWidth(), s.availableContentHeight(),
+                s.reduceMotion(), s.increaseContrast(), s.pinnedShortcuts()};
+    }
+    void applyTo(OverlayState& into) const
+    {
+        into.setLayoutStyle(style);
+        into.setViewMode(viewMode);
+        into.setAvailableContentWidth(width);
+        into.setAvailableContentHeight(height);
+        into.setReduceMotion(reduceMotion);
+        into.setIncreaseContrast(increaseContrast);
+        into.setPinnedShortcuts(pinned);
+    }
+};
+
+bool isWheel(OverlayLayoutStyle style)
+{
+    return style == OverlayLayoutStyle::circular || style == OverlayLayoutStyle::spiral;
+}
+} // namespace
+
 void OverlayHostView::warmUp()
 {
     if (!state_ || !warmRunner_ || holdingWarmUp_ || state_->isVisible())
         return;
     const OverlayLayoutStyle style = state_->layoutStyle();
-    if (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral)
+    if (!isWheel(style))
         return;
     const QString key = warmUpKey();
     if (key == warmedKey_)
@@ -246,13 +284,7 @@ void OverlayHostView::warmUp()
     InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState scratch(defaults, clock);
-    scratch.setLayoutStyle(style);
-    scratch.setViewMode(state_->viewMode());
-    scratch.setAvailableContentWidth(state_->availableContentWidth());
-    scratch.setAvailableContentHeight(state_->availableContentHeight());
-    scratch.setReduceMotion(state_->reduceMotion());
-    scratch.setIncreaseContrast(state_->increaseContrast());
-    scratch.setPinnedShortcuts(state_->pinnedShortcuts());
+    WheelSettings::of(*state_).applyTo(scratch);
     const int count = state_->entries().empty() ? 10 : int(state_->entries().size());
     std::vector<WindowEntry> cards(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -261,18 +293,87 @@ void OverlayHostView::warmUp()
     scratch.setIsVisible(true);
     scratch.load(std::move(cards), std::nullopt, 0);
     scratch.reveal(1);
+    // Laid out here: its tiles ask the shown state for application icons.
     WheelResources wheel;
     wheel.displayScale = lastScale_;
     wheel.applicationIcon = wheel_.applicationIcon;
-    const OverlayLayout layout = scratch.layout();
-    const Size content = layout.contentPanelSize();
+    auto tree = std::make_shared<kit::LayoutNode>(kit::layout(
+        OverlayView{scratch, std::nullopt, nullptr, &wheel}.body(environment()), scratch.layout().contentPanelSize()));
+    startWarmUp([tree] { return std::move(*tree); }, true);
+}
+
+void OverlayHostView::warmUpResults()
+{
+    // A search still waiting for the browsers' tabs: when they come they usually fill
+    // the wheel, whose seats are then all new (another count, the panel another
+    // size). Their pictures do not depend on the cards, so they are drawn now, off
+    // the main thread, rather than all in the frame the tabs land in.
+    if (!state_ || !warmRunner_ || !state_->isVisible() || !state_->showsSearch() || state_->hasLoadedTabs()
+        || !isWheel(state_->layoutStyle()))
+        return;
+    // Once a presentation, whatever is typed: the seats do not depend on the query.
+    const QString key = QStringLiteral("results|%1|%2|%3|%4x%5")
+                            .arg(state_->presentationID())
+                            .arg(lastScale_)
+                            .arg(int(state_->layoutStyle()))
+                            .arg(state_->availableContentWidth())
+                            .arg(state_->availableContentHeight());
+    if (key == warmedKey_)
+        return;
+    warmedKey_ = key;
+    // More matches than any wheel seats: the hub counts the rest.
+    constexpr int kFullWheel = 64;
+    OverlayLayout::Parameters full;
+    full.style = state_->layoutStyle();
+    full.cardCount = kFullWheel;
+    full.selectedIndex = 0;
+    full.availableContentWidth = state_->availableContentWidth();
+    full.availableContentHeight = state_->availableContentHeight();
+    full.isSearching = true;
+    full.shortcutSlotCount = std::min(int(state_->pinnedShortcuts().size()), RadialLayout::maximumShortcutSlots);
+    const OverlayLayout wheel(full);
+    const OverlayLayout shown = state_->layout();
+    // Already a full wheel: its own frames keep its pictures.
+    if (shown.capacity() == wheel.capacity() && shown.contentPanelSize() == wheel.contentPanelSize())
+        return;
+    // Made and laid out on the warm-up's thread too (tens of milliseconds of text and
+    // layout that typing would wait for): only the copied settings are read there.
+    const QString query = state_->searchQuery().isEmpty() ? QStringLiteral("a") : state_->searchQuery();
+    auto build = [settings = WheelSettings::of(*state_), query, env = environment(), scale = lastScale_] {
+        InMemoryConfigStore defaults;
+        ManualClock clock;
+        OverlayState scratch(defaults, clock);
+        settings.applyTo(scratch);
+        std::vector<WindowEntry> cards(static_cast<std::size_t>(kFullWheel));
+        for (int i = 0; i < kFullWheel; ++i) {
+            cards[std::size_t(i)].windowID = WindowID(i + 1);
+            cards[std::size_t(i)].title = query;
+        }
+        scratch.setPresentationID(1);
+        scratch.setIsVisible(true);
+        scratch.load(std::move(cards), std::nullopt, 0);
+        scratch.reveal(1);
+        scratch.appendToSearch(query);
+        WheelResources resources;
+        resources.displayScale = scale;
+        return kit::layout(OverlayView{scratch, std::nullopt, nullptr, &resources}.body(env),
+                           scratch.layout().panelSize());
+    };
+    startWarmUp(std::move(build), false);
+}
+
+void OverlayHostView::startWarmUp(std::function<kit::LayoutNode()> build, bool replacesEarlier)
+{
     auto work = std::make_shared<WarmUpWork>();
     work->scale = lastScale_;
-    work->tree = kit::layout(OverlayView{scratch, std::nullopt, nullptr, &wheel}.body(environment()), content);
+    work->replacesEarlier = replacesEarlier;
     if (warming_)
         warming_->cancelled = true;
     warming_ = work;
-    warmRunner_([work] {
+    warmRunner_([work, build = std::move(build)] {
+        if (work->cancelled)
+            return work->done.store(true, std::memory_order_release);
+        work->tree = build();
         kit::prerender(work->tree, work->scale, work->layers, &work->cancelled);
         // Its pictures are handed over; what this thread kept to draw them is not needed.
         kit::releaseKeptPictures();
@@ -298,7 +399,7 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     // A finished warm-up's pictures join the kept ones; an unfinished one is not waited for.
     if (warming_ && warming_->done.load(std::memory_order_acquire)) {
         if (!warming_->cancelled)
-            layers_.adoptWarm(std::move(warming_->layers));
+            layers_.adoptWarm(std::move(warming_->layers), warming_->replacesEarlier);
         warming_.reset();
     }
     lastScale_ = context.scale > 0 ? context.scale : 2;

@@ -78,7 +78,13 @@ public:
     // whenever the state changes while the overlay is hidden; a paint takes a
     // finished warm-up's pictures and never waits for an unfinished one.
     void warmUp();
+    // While the shown overlay searches in a wheel and the browsers' tabs are still
+    // to come: renders ahead the pictures of the full wheel they usually bring (called
+    // at each change the state publishes while shown; once per presentation).
+    void warmUpResults();
     bool isWarmingUp() const;
+    // The pictures kept between frames (tests and benchmarks read its counts).
+    const kit::LayerCache& keptLayers() const { return layers_; }
     // How long after it is made the view starts drawing ahead (with its own runner).
     static constexpr std::chrono::milliseconds kFirstWarmUpDelay{1000};
     // How long what the main thread's drawing keeps for the next showing
@@ -91,6 +97,8 @@ private:
     void releasePictures();
     struct WarmUpWork;
     QString warmUpKey() const;
+    // Runs `build` and renders what it lays out ahead, on the warm-up's runner.
+    void startWarmUp(std::function<kit::LayoutNode()> build, bool replacesEarlier);
 
 
     std::shared_ptr<OverlayState> state_;

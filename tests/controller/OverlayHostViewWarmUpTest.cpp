@@ -213,5 +213,68 @@ TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneS
     }
 }
 
+// A search waiting for the browsers' tabs: the full wheel they bring is drawn ahead,
+// once, so the frame they land in makes few pictures, and draws as one without.
+TEST(OverlayWarmUp, ASearchAwaitingTabsDrawsTheFullWheelAheadOnceAndItsFrameUsesIt)
+{
+    const struct { bool ahead; } cases[] = {{true}, {false}};
+    QImage drawn[2];
+    int made[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        Wheel w;
+        OverlayHostView host(w.state, {}, &w.desk);
+        // As the panel draws: the search bar above the wheel while searching.
+        auto paint = [&] {
+            const Size size = w.state->layout().panelSize();
+            QImage img(int(std::ceil(size.width * 2)), int(std::ceil(size.height * 2)), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.scale(2, 2);
+            host.prepareFrame(size, {{100, 80}, 2});
+            host.paint(p, size, {{100, 80}, 2});
+            return img;
+        };
+        int runs = 0;
+        host.setWarmUpRunner([&runs, ahead = cases[k].ahead](std::function<void()> work) {
+            ++runs;
+            if (ahead)
+                work();
+        });
+        w.present(1, 2);
+        paint();
+        paint();
+        EXPECT_EQ(runs, 0) << "nothing is searched yet";
+        w.state->appendToSearch(QStringLiteral("Harbor"));
+        QCoreApplication::processEvents();
+        w.state->appendToSearch(QStringLiteral(" t"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(runs, 1) << "once a presentation, whatever is typed";
+        paint();
+        paint();
+
+        std::vector<WindowEntry> tabs;
+        for (int i = 0; i < 400; ++i) {
+            WindowEntry t;
+            t.windowID = WindowID(900 + i % 2);
+            t.processID = ProcessID(700);
+            t.applicationName = QStringLiteral("Chromium");
+            t.title = QStringLiteral("Harbor tab %1").arg(i);
+            t.tab = BrowserTab{};
+            t.tab->title = t.title;
+            t.tab->tabIndex = i / 2 + 1;
+            tabs.push_back(std::move(t));
+        }
+        w.state->setTabs(std::move(tabs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(runs, 1) << "the tabs have come: nothing more is drawn ahead";
+        const int before = host.keptLayers().misses();
+        drawn[k] = paint();
+        made[k] = host.keptLayers().misses() - before;
+    }
+    EXPECT_EQ(drawn[0], drawn[1]);
+    EXPECT_LT(made[0] * 3, made[1]) << made[0] << " pictures made with the wheel drawn ahead, " << made[1]
+                                    << " without";
+}
+
 } // namespace
 } // namespace ambrellis::test

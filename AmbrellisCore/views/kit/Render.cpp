@@ -1710,15 +1710,18 @@ bool LayerCache::beginPresentation(qint64 presentationID)
     return true;
 }
 
-void LayerCache::adoptWarm(LayerCache&& warmed)
+void LayerCache::adoptWarm(LayerCache&& warmed, bool replacesEarlier)
 {
     QStringList stale;
-    for (auto it = entries_.cbegin(); it != entries_.cend(); ++it)
+    for (auto it = entries_.cbegin(); it != entries_.cend() && replacesEarlier; ++it)
         if (it->warm && !warmed.entries_.contains(it.key()))
             stale << it.key();
     for (const QString& key : stale)
         entries_.remove(key);
     for (auto it = warmed.entries_.begin(); it != warmed.entries_.end(); ++it) {
+        // One this cache drew itself is the same picture, and in use.
+        if (!replacesEarlier && entries_.contains(it.key()))
+            continue;
         Entry e = std::move(*it);
         e.warm = true;
         e.used = false;

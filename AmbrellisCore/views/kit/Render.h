@@ -40,8 +40,9 @@ public:
     // another presentation clears it (clearPresentation) and answers true.
     bool beginPresentation(qint64 presentationID);
     // Takes the pictures a warm-up rendered ahead (see prerender()); they stay until
-    // the next warm-up replaces them, used or not.
-    void adoptWarm(LayerCache&& warmed);
+    // the next warm-up replaces them, used or not. Without `replacesEarlier`, the
+    // pictures of earlier warm-ups stay beside them.
+    void adoptWarm(LayerCache&& warmed, bool replacesEarlier = true);
     std::size_t warmSize() const;
     // After a frame (before endFrame()): when most warmed pictures went unused, the
     // warm-up was for another wheel (another card count or size), so the unused ones
