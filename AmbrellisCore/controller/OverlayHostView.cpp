@@ -150,7 +150,7 @@ void OverlayHostView::releasePictures()
                 scratchReleaseDue_ = true; // shown again: the next hide keeps them its own while
                 return;
             }
-            kit::releaseKeptPictures();
+            kit::releaseKeptPictures(kit::KeptScratch::forFirstFrame);
 #ifdef __GLIBC__
             ::malloc_trim(0);
 #endif

@@ -36,8 +36,8 @@ public:
     // outlive the view, which follows their changes.
     // `likelyScale` is the scale warmed for until a frame says what it is.
     // `scheduler` (main thread; may be null) lets go of the drawing scratch kept over
-    // a hide once the overlay stayed hidden kKeepScratchSeconds; without one it goes
-    // at the hide.
+    // a hide, all but what a first frame draws through, once the overlay stayed
+    // hidden kKeepScratchSeconds; without one it all goes at the hide.
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
                     const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr,
@@ -90,7 +90,8 @@ public:
     // How long what the main thread's drawing keeps for the next showing
     // (kit::KeptScratch::forNextShowing: scratch layers, icons at their drawn sizes)
     // outlives a hide, so that the next first frame does not make it again
-    // (hiddenKeepSeconds(), which is this unless the environment says otherwise).
+    // (hiddenKeepSeconds(), which is this unless the environment says otherwise);
+    // after it, kit::KeptScratch::forFirstFrame stays.
     static constexpr double kKeepScratchSeconds = 30;
 
 private:

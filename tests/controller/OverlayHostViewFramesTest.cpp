@@ -115,7 +115,7 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
     }
 }
 
-TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideUntilTheOverlayStaysHiddenAWhile)
+TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideAndWhatAFirstFrameNeedsOutlivesALongPause)
 {
     kit::releaseKeptPictures();
     auto showAndPaint = [&] {
@@ -150,9 +150,19 @@ TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideUntilTheOverlayStaysHid
     hide();
     sim->scheduler.advance(OverlayHostView::kKeepScratchSeconds - 1);
     EXPECT_GT(kit::scratchLayersHeld().count, 0u);
+    const kit::PicturesHeld overTheHide = kit::scratchLayersHeld();
     sim->scheduler.advance(2);
-    EXPECT_EQ(kit::scratchLayersHeld().count, 0u) << "hidden a while, the scratch goes";
-    EXPECT_EQ(kit::scratchLayersHeld().bytes, 0u);
+    // Hidden a while, the large scratch goes; the list's first frame draws its glass
+    // and shadows through the few small layers that stay.
+    const kit::PicturesHeld afterAPause = kit::scratchLayersHeld();
+    EXPECT_GT(afterAPause.count, 0u) << "what the next first frame draws through stays";
+    EXPECT_LE(afterAPause.bytes, kit::kFirstFrameScratchBytes);
+    EXPECT_LE(afterAPause.bytes, overTheHide.bytes);
+    sim->scheduler.advance(3600);
+    EXPECT_EQ(kit::scratchLayersHeld().count, afterAPause.count) << "an hour later, still there";
+    // Drawn again after the pause, the frame makes no layer the pause kept.
+    showAndPaint();
+    EXPECT_EQ(kit::scratchLayersHeld().count, drawnWith);
 }
 
 } // namespace

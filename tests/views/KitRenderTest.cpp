@@ -419,12 +419,19 @@ TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
 {
     const struct {
         std::vector<double> sides; // nested groups, each holding the next: one layer each at once
+        KeptScratch keep;
         std::size_t kept;
         std::size_t atLeastBytes;
     } cases[] = {
-        {{300, 280, 260, 240, 20, 10}, kKeptScratchLayers, std::size_t(kKeptScratchLayers) * 240 * 240 * 4},
+        {{300, 280, 260, 240, 20, 10}, KeptScratch::forNextShowing, kKeptScratchLayers,
+         std::size_t(kKeptScratchLayers) * 240 * 240 * 4},
         // Near the largest a scratch layer may be: only what fits the budget stays.
-        {{1000, 990, 980}, 2, (1000 * 1000 + 990 * 990) * 4},
+        {{1000, 990, 980}, KeptScratch::forNextShowing, 2, (1000 * 1000 + 990 * 990) * 4},
+        // After a long pause, the small layers a first frame draws through stay, the
+        // large ones go.
+        {{300, 280, 260, 240, 20, 10}, KeptScratch::forFirstFrame, kKeptScratchLayers,
+         std::size_t(300 * 300 + 280 * 280 + 260 * 260 + 20 * 20) * 4},
+        {{1000, 990, 980, 100}, KeptScratch::forFirstFrame, 1, 100 * 100 * 4},
     };
     for (const auto& c : cases) {
         releaseKeptPictures();
@@ -433,10 +440,11 @@ TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
             scene = fadedGroup(*it, false, scene);
         renderImage(scene, {1000, 1000});
         ASSERT_GE(scratchLayersHeld().count, c.sides.size()) << c.sides.front();
-        releaseKeptPictures(KeptScratch::forNextShowing);
+        releaseKeptPictures(c.keep);
         const PicturesHeld held = scratchLayersHeld();
         EXPECT_EQ(held.count, c.kept) << c.sides.front();
-        EXPECT_LE(held.bytes, kKeptScratchBytes) << c.sides.front();
+        EXPECT_LE(held.bytes, c.keep == KeptScratch::forNextShowing ? kKeptScratchBytes : kFirstFrameScratchBytes)
+            << c.sides.front();
         EXPECT_GE(held.bytes, c.atLeastBytes) << "the largest stay: " << c.sides.front();
         releaseKeptPictures();
         EXPECT_EQ(scratchLayersHeld().count, 0u);

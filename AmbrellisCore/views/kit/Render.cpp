@@ -1655,9 +1655,10 @@ void LayerCache::endFrame()
 void releaseKeptPictures(KeptScratch keep)
 {
     blurredShapes().clear();
-    if (keep == KeptScratch::forNextShowing) {
+    if (keep != KeptScratch::none) {
         scaledImages().keepSmall(kKeptScaledImageBytes, kKeptScaledBytes);
-        scratchLayers().release(kKeptScratchLayers, kKeptScratchBytes);
+        scratchLayers().release(kKeptScratchLayers,
+                                keep == KeptScratch::forNextShowing ? kKeptScratchBytes : kFirstFrameScratchBytes);
     } else {
         scaledImages().clear();
         scratchLayers().release();

@@ -121,9 +121,16 @@ enum class KeptScratch {
     // layers (kKeptScratchLayers, at most kKeptScratchBytes together) and the images
     // scaled to icon sizes (each at most kKeptScaledImageBytes, kKeptScaledBytes together).
     forNextShowing,
+    // For a surface hidden a long while: what its next first frame still draws
+    // through, the few scratch layers that fit in kFirstFrameScratchBytes together
+    // (a list's or strip's glass and shadows), and the icons as above. Given back,
+    // their pages are faulted in again during the press, which on a virtual machine
+    // whose host reclaimed them costs tens of microseconds a page.
+    forFirstFrame,
 };
 inline constexpr std::size_t kKeptScratchLayers = 4;
 inline constexpr std::size_t kKeptScratchBytes = 8u * 1024 * 1024;
+inline constexpr std::size_t kFirstFrameScratchBytes = 1024u * 1024;
 inline constexpr qint64 kKeptScaledImageBytes = 128 * 128 * 4;
 inline constexpr qint64 kKeptScaledBytes = 1024 * 1024;
 

@@ -869,17 +869,18 @@ void X11Backdrop::release()
 {
     dropCapture();
     materials_.squeeze();
-    if (!reader_ && materialMemory_.isEmpty())
+    if (!reader_)
         return;
-    // The read's memory is kept for the next showing, but not for long while hidden.
+    // The read's segments are kept for the next showing, but not for long while
+    // hidden. The material buffers stay (at most four, about the panel's pixels):
+    // made afresh, they are faulted in page by page while the first frame draws its
+    // glass, tens of milliseconds after a long pause on a virtual machine whose host
+    // took the pages back.
     const quint64 hiddenAt = ++hidings_;
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(int(hiddenKeepSeconds() * 1000), x_.get(), [this, alive, hiddenAt] {
         const auto a = alive.lock();
         if (!a || !*a || hiddenAt != hidings_ || capture_)
-            return;
-        materialMemory_.clear();
-        if (!reader_)
             return;
         {
             std::lock_guard lock(reader_->mutex);
