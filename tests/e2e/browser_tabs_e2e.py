@@ -384,6 +384,8 @@ class SitePages:
         tone_wav(tone)
         with open(tone, "rb") as f:
             files = {"/tone.wav": ("audio/wav", f.read()), "/icon.png": ("image/png", square_png(32, (200, 60, 30)))}
+        # The site's front page names its icon (there is no /favicon.ico).
+        files["/"] = ("text/html; charset=utf-8", b'<!doctype html><title>Site</title><link rel="icon" href="/icon.png">')
         for name, title, host, sound in SOUND_PAGES + [PRIVATE_PAGE]:
             audio = '<audio src="/tone.wav" autoplay loop></audio>' if sound else ""
             files["/" + name] = ("text/html; charset=utf-8",
@@ -486,6 +488,9 @@ def mute_tab(bus, chromium, title):
     item = poll("the \"Mute site\" item of the tab's menu", menu_item, BROWSER_REACTION, 0.2)
     bus.call(item, "org.a11y.atspi.Action.DoAction", "0")
     poll("the %s tab to be muted" % title, lambda: "Audio muted" in bus.name(tab), BROWSER_REACTION, 0.2)
+    # A menu left open would hold the pointer, and the switcher's button with it.
+    if set(bus.children(chromium)) - before:
+        bus.desk.run(["xdotool", "key", "Escape"])
 
 
 def tab_labels(labels):
@@ -602,9 +607,13 @@ def sound_and_private_windows(run, desk, app, bus, pages):
     wait_overlay_gone(desk)
 
     run.step = "site icons over https"
-    app.wait_for("the normal window's site icon", PUBLISHED_ICON_LINE, BROWSER_REACTION)
-    if not pages.icon_requests(SOUND_PAGES[-1][2]):
-        raise Failure("no icon request reached %s, the shown page's host" % SOUND_PAGES[-1][2])
+    try:
+        app.wait_for("the normal window's site icon", PUBLISHED_ICON_LINE, BROWSER_REACTION)
+    except Failure as e:
+        raise Failure("%s; the switcher asked the sites: %s" % (e, [r for r in pages.requests if r[2] == ICON_AGENT]))
+    if not any(path == "/icon.png" for host, path, agent in pages.icon_requests(SOUND_PAGES[-1][2])):
+        raise Failure("the switcher did not fetch the icon the site names from %s, the shown page's host; it asked: %s"
+                      % (SOUND_PAGES[-1][2], pages.icon_requests(SOUND_PAGES[-1][2])))
     if pages.icon_requests(PRIVATE_PAGE[2]):
         raise Failure("the switcher asked the private window's site for an icon: %s"
                       % pages.icon_requests(PRIVATE_PAGE[2]))
@@ -651,7 +660,7 @@ def drive(run):
         # The switcher trusts the test's CA as curl would; it tells assistive
         # technology what its cards say, which the checks read as a screen reader
         # would (one sets ScreenReaderEnabled, which Qt follows; this says it at once).
-        env = dict(env, SSL_CERT_FILE=ca, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env = dict(env, CURL_CA_BUNDLE=ca, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         run.step = "starting Ambrellis"
         app = Switcher(procs, desk, program, env, stderr_path)
         app.wait_for("the start line", START_LINE, STARTUP_DEADLINE)

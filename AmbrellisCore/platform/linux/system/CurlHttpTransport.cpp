@@ -114,8 +114,10 @@ QString CurlHttpTransport::trustAnchors(const QProcessEnvironment& environment)
         if (path.isEmpty())
             continue;
         const QFileInfo file(path);
-        if (file.isFile() && file.isReadable())
+        if (file.isFile() && file.isReadable()) {
+            Log::app().info(QStringLiteral("trusting the certificates of %1, which %2 names").arg(path, QLatin1String(name)));
             return file.absoluteFilePath();
+        }
         Log::app().info(QStringLiteral("%1 names %2, which is not a readable file; trusting the system's certificates")
                             .arg(QLatin1String(name), path));
         return {};
