@@ -242,7 +242,7 @@ def search_through_tabs(desk, app, browser, pages):
 GVARIANT_STRING = re.compile(r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\"")
 GVARIANT_OBJECT = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 ACCESSIBLE = "org.a11y.atspi.Accessible"
-ROLE_FRAME, ROLE_PAGE_TAB, ROLE_PAGE_TAB_LIST, ROLE_PUSH_BUTTON = 23, 37, 38, 43
+ROLE_FRAME, ROLE_MENU_ITEM, ROLE_PAGE_TAB, ROLE_PAGE_TAB_LIST, ROLE_PUSH_BUTTON, ROLE_LIST_ITEM = 23, 35, 37, 38, 43, 56
 # Containers a tab strip sits in (frames, panels, fillers, sections …).
 ROLES_DESCENDED = {ROLE_FRAME, 16, 69, 20, 28, 30, 39, 46, 53, 63, 67, 85, ROLE_PAGE_TAB_LIST}
 
@@ -261,6 +261,7 @@ class AccessibilityBus:
                         "--method", "org.a11y.Bus.GetAddress"])
         self.address = gvariant_strings(out)[0]
         self.pool = concurrent.futures.ThreadPoolExecutor(4)
+        self.applications = {}
 
     def call(self, obj, method, *args, check=True):
         return self.desk.run(["gdbus", "call", "--address", self.address, "--dest", obj[0], "--object-path", obj[1],
@@ -278,10 +279,13 @@ class AccessibilityBus:
         return int(found.group(1)) if found else None
 
     def application_of(self, pid):
+        if pid in self.applications:
+            return self.applications[pid]
         for obj in self.children(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")):
             out = self.call(("org.freedesktop.DBus", "/org/freedesktop/DBus"),
                             "org.freedesktop.DBus.GetConnectionUnixProcessID", obj[0], check=False)
             if re.search(r"\b%d\b" % pid, out):
+                self.applications[pid] = obj
                 return obj
         return None
 
@@ -312,8 +316,10 @@ def overlay_labels(bus, app):
     technology."""
     program = poll("the program on the accessibility bus", lambda: bus.application_of(app.process.pid))
     labels = []
-    for obj, role, name, parent in bus.walk(program, lambda role, name: True, 4):
-        if role == ROLE_PUSH_BUTTON or role == 35:  # a card: a button, or an item of a list
+    cards = (ROLE_PUSH_BUTTON, ROLE_LIST_ITEM)
+    for obj, role, name, parent in bus.walk(program, lambda role, name: role not in cards, 4,
+                                            named=lambda role: role in cards):
+        if role in cards:  # a card: a button, or an item of a list
             labels.append(name)
     return labels
 
@@ -481,7 +487,8 @@ def mute_tab(bus, chromium, title):
 
     def menu_item():
         for top in set(bus.children(chromium)) - before:
-            for o, role, name, parent in bus.walk(top, lambda role, name: True, 8):
+            for o, role, name, parent in bus.walk(top, lambda role, name: role != ROLE_MENU_ITEM, 8,
+                                                  named=lambda role: role == ROLE_MENU_ITEM):
                 if name.startswith("Mute site") or name.startswith("Mute tab"):
                     return o
         return None
@@ -678,7 +685,7 @@ def drive(run):
         log("measured without a browser: press to mapped overlay over 6 presses: median %.0f ms, worst %.0f ms"
             % (baseline[3] * 1000, baseline[-1] * 1000))
         ran = 0
-        for browser in BROWSERS if not os.environ.get("E2E_DEV_SKIP") else []:
+        for browser in BROWSERS:
             if shutil.which(browser.command) is None:
                 log("SKIP: %s is not installed (scripts/setup.sh installs it)" % browser.name)
                 continue
@@ -692,7 +699,7 @@ def drive(run):
             poll("the %s window to close" % browser.name,
                  lambda: desk.window_named(browser.title(PAGES[names[1]])) is None)
             ran += 1
-        if ran == 0 and not os.environ.get("E2E_DEV_SKIP"):
+        if ran == 0:
             raise Failure("no browser ran")
 
         bus = AccessibilityBus(desk)
