@@ -595,6 +595,11 @@ def sound_and_private_windows(run, desk, app, bus, pages):
             return "no card for each Chromium window"
         if "incognito" not in windows[private_title] or "incognito" in windows[normal_title]:
             return "the private window alone should be marked incognito"
+        # The window with the playing tab plays; the private one on the same spot does not.
+        if not any("playing audio" in part for part in windows[normal_title]):
+            return "the window with the playing tab lacks a sound badge"
+        if any("playing audio" in part for part in windows[private_title]):
+            return "the private window, which plays nothing, shows a sound badge"
         return None
     labels = []
     end = time.monotonic() + BROWSER_REACTION
@@ -606,8 +611,8 @@ def sound_and_private_windows(run, desk, app, bus, pages):
         if time.monotonic() > end:
             raise Failure("%s; the cards read: %s" % (wrong, labels))
         time.sleep(0.2)  # the badges and marks come in as the answers do
-    log("ok: the playing tab shows its sound badge, the muted one none, only the shown tabs name their hosts, "
-        "and the private window's card alone is marked incognito")
+    log("ok: the playing tab and its window show the sound badge, the muted tab and the private window none, "
+        "only the shown tabs name their hosts, and the private window's card alone is marked incognito")
     desk.run(["xdotool", "key", "Escape"])
     desk.run(["xdotool", "key", "Escape"])
     desk.button(False)
