@@ -4,7 +4,14 @@
 127.0.0.1 in one real Chromium window, then in one real Firefox window, and the
 built program. For each browser: typing a background tab's title and Return must
 select that tab in that window; "Search through Tabs" from the window card's menu
-must list the window's tabs, and Return on one selects it.
+must list the window's tabs, and Return on one selects it. Then two maximised
+Chromium windows on one spot, one private, with a tab playing a tone into a sound
+server of the test's own and another muted, pages served over https with a CA the
+test makes: the overlay's cards (read from the program's accessible elements) give
+the playing tab and its window the sound badge and the muted tab and the private
+window none, name the host of each window's shown tab alone, mark the private window;
+the normal window's site icon comes over https and the private window's site is never
+asked; each window's "Search through Tabs" lists exactly its own tabs.
 
     browser_tabs_e2e.py PROGRAM ARTIFACT_DIR
 
@@ -22,7 +29,6 @@ import shutil
 import signal
 import ssl
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -513,15 +519,15 @@ def tab_labels(labels):
 def sound_and_private_windows(run, desk, app, bus, pages):
     """Two maximised Chromium windows at one spot: one with a playing tab, a muted one
     and a shown page on a host of its own, one private. Typing what every page's title
-    has lists each tab with its own badge and address, marks the private window, and
-    site icons come over https for the normal window alone; each window's card
-    searches exactly its own tabs."""
+    has lists each tab with its own badge and address and marks the private window;
+    site icons come over https for the normal window alone. Returns the browser's
+    process and the two windows."""
     procs, scratch = run.procs, run.scratch
     profile = os.path.join(scratch, "chromium-sound")
     common = ["chromium", "--no-sandbox", "--user-data-dir=" + profile]
     argv = common + ["--no-first-run", "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
                      "--force-renderer-accessibility", "--start-maximized",
-                     "--autoplay-policy=no-user-gesture-required", "--enable-tab-audio-muting",
+                     "--autoplay-policy=no-user-gesture-required",
                      # The pages' certificate comes from the test's own CA, which only the switcher trusts.
                      "--ignore-certificate-errors"]
     run.step = "starting Chromium with a playing tab"
