@@ -1,6 +1,9 @@
 #include "platform/linux/system/CurlHttpTransport.h"
 #include "support/LocalHttpServer.h"
 
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace ambrellis;
@@ -120,4 +123,37 @@ TEST(CurlHttpTransport, RefusesWhatItMayNotFetch)
     EXPECT_EQ(transport.get(request(QStringLiteral("file:///etc/passwd"))).error().kind, HttpError::Kind::invalidRequest);
     EXPECT_EQ(transport.get(request(QStringLiteral("example.com/x"))).error().kind, HttpError::Kind::invalidRequest);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A bundle named as curl and OpenSSL name one is trusted; a name that leads nowhere
+// leaves the system's store.
+TEST(CurlHttpTransport, TrustsTheCertificateBundleTheEnvironmentNames)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("ca.pem"));
+    const QString other = dir.filePath(QStringLiteral("other.pem"));
+    for (const QString& path : {bundle, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("-----BEGIN CERTIFICATE-----\n");
+    }
+    struct Case {
+        QString curl, openssl, expected;
+    };
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{}, bundle, bundle},
+        {other, bundle, other},
+        {dir.filePath(QStringLiteral("missing.pem")), bundle, {}},
+        {dir.path(), {}, {}},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env;
+        if (!c.curl.isEmpty())
+            env.insert(QStringLiteral("CURL_CA_BUNDLE"), c.curl);
+        if (!c.openssl.isEmpty())
+            env.insert(QStringLiteral("SSL_CERT_FILE"), c.openssl);
+        EXPECT_EQ(CurlHttpTransport::trustAnchors(env).toStdString(), c.expected.toStdString())
+            << c.curl.toStdString() << " / " << c.openssl.toStdString();
+    }
 }

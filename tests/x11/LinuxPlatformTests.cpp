@@ -8,6 +8,7 @@
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 
+#include <QAccessible>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -40,6 +41,43 @@ TEST(LinuxPlatform, GivesTheX11BundleWithADisplay)
     EXPECT_TRUE(dynamic_cast<QtOverlayPanelFactory*>(platform.bundle.overlayPanels.get()));
     EXPECT_TRUE(dynamic_cast<QtPopUpMenus*>(platform.bundle.menus.get()));
     desk->closeAll();
+}
+
+namespace {
+
+class LabelledContent final : public HostedContent {
+public:
+    void paint(QPainter&, Size, const HostedDrawContext&) override {}
+    std::vector<HostedAccessibilityElement> accessibilityElements() const override
+    {
+        HostedAccessibilityElement card;
+        card.label = QStringLiteral("Chromium, News, tab, example.org, tab playing audio");
+        card.frame = Rect(10, 10, 50, 50);
+        return {card};
+    }
+};
+
+} // namespace
+
+// The panel the program shows tells assistive technology what its cards say.
+TEST(LinuxPlatform, ItsOverlayPanelsShowTheirCardsToAssistiveTechnology)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    QTemporaryDir config;
+    LinuxPlatform platform = LinuxPlatform::make({desk->display(), 5, config.filePath(QStringLiteral("s.json"))});
+    ASSERT_TRUE(platform.connection);
+    auto panel = std::dynamic_pointer_cast<QtOverlayPanel>(
+        platform.bundle.overlayPanels->makeOverlayPanel(std::make_shared<LabelledContent>()));
+    ASSERT_TRUE(panel);
+    panel->setFrame(Rect(0, 0, 200, 100));
+    panel->orderFrontRegardless();
+    ASSERT_TRUE(test::XDesktop::waitFor([&] { return panel->window()->paintCount() > 0; }));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(panel->window());
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->childCount(), 1);
+    EXPECT_EQ(window->child(0)->text(QAccessible::Name),
+              QStringLiteral("Chromium, News, tab, example.org, tab playing audio"));
+    panel->orderOut();
 }
 
 TEST(LinuxPlatform, GivesTheInertBundleAndOneLogLineWithoutADisplay)

@@ -26,6 +26,7 @@
 #include "platform/SharedApplicationScan.h"
 
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 
 #include <unistd.h>
 
@@ -244,7 +245,9 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     // Begun once the start is over: the switcher is ready before audio activity is.
     audio.startDelaySeconds = 1;
     b.audio = std::make_shared<PulseAudioProcesses>(audio);
-    b.http = std::make_shared<CurlHttpTransport>();
+    // A certificate bundle the environment names is trusted as curl would.
+    b.http = std::make_shared<CurlHttpTransport>(
+        CurlHttpTransport::Options{CurlHttpTransport::trustAnchors(QProcessEnvironment::systemEnvironment())});
     const QString settingsPath =
         options.defaultsFilePath.isEmpty() ? JsonConfigFile::defaultFilePath() : options.defaultsFilePath;
     if (settingsPath.isEmpty())

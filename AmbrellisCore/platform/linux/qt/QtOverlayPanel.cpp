@@ -1,5 +1,7 @@
 #include "platform/linux/qt/QtOverlayPanel.h"
 
+#include "platform/linux/qt/QtContentAccessibility.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -135,6 +137,8 @@ std::optional<double> QtOverlayPanel::backingScaleFactor() const
 
 std::shared_ptr<OverlayPanel> QtOverlayPanelFactory::makeOverlayPanel(std::shared_ptr<HostedContent> content)
 {
+    // A screen reader reads the cards as the panel draws them.
+    installContentAccessibility();
     return std::make_shared<QtOverlayPanel>(std::move(content), frames_, clickMonitors_, backdrop_, hasCompositor_,
                                             prefersDark_);
 }

@@ -1,6 +1,10 @@
 #include "platform/linux/system/CurlHttpTransport.h"
 
+#include "common/Log.h"
 #include "platform/linux/system/SharedLibrary.h"
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
 
 #include <curl/curl.h>
 
@@ -102,6 +106,24 @@ long timeoutMilliseconds(double seconds)
 } // namespace
 
 CurlHttpTransport::CurlHttpTransport() : CurlHttpTransport(Options{}) {}
+
+QString CurlHttpTransport::trustAnchors(const QProcessEnvironment& environment)
+{
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const QString path = environment.value(QLatin1String(name));
+        if (path.isEmpty())
+            continue;
+        const QFileInfo file(path);
+        if (file.isFile() && file.isReadable()) {
+            Log::app().info(QStringLiteral("trusting the certificates of %1, which %2 names").arg(path, QLatin1String(name)));
+            return file.absoluteFilePath();
+        }
+        Log::app().info(QStringLiteral("%1 names %2, which is not a readable file; trusting the system's certificates")
+                            .arg(QLatin1String(name), path));
+        return {};
+    }
+    return {};
+}
 
 // curl's global state (and the TLS library under it) is set up at the first
 // transfer, not here: a switcher that never fetches never pays for it.

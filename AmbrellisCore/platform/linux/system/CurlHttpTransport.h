@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QProcessEnvironment;
+
 namespace ambrellis {
 
 // libcurl, one blocking transfer per call, a fresh handle each time so nothing
@@ -16,6 +18,11 @@ public:
 
     CurlHttpTransport();
     explicit CurlHttpTransport(Options options);
+
+    // The certificate bundle the environment names, as curl and OpenSSL read it
+    // (CURL_CA_BUNDLE, else SSL_CERT_FILE); empty when it names none, or one that
+    // cannot be read (said in the log): the system store then.
+    static QString trustAnchors(const QProcessEnvironment& environment);
 
     HttpResult get(const HttpRequest& request) override;
 
