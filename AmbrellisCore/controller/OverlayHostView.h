@@ -102,7 +102,6 @@ private:
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
     std::optional<int> cardsDrawnPresentation_;
-    std::pair<int, double> revealBegun_{-1, 0}; // presentation, frame date
     quint64 paintedBackdrop_ = 0; // the backdrop's generation the kept layers show
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for
@@ -112,6 +111,7 @@ private:
     Size frameSize_;
     HostedDrawContext frameContext_;
     std::optional<int> framePresentation_;
+    bool frameRevealed_ = false; // laid out from a shown, revealed state
     quint64 frameBackdrop_ = 0;
     const Clock* clock_;
     std::weak_ptr<Scheduler> scheduler_;

@@ -97,8 +97,12 @@ void QtOverlayPanel::orderFrontRegardless()
     }
     // Qt makes the tool-tip window afresh at its first show (its flags changed since it
     // was made), so only the later ones are mapped ahead.
-    if (shownBefore_ && !window_->isVisible())
+    const bool showing = !window_->isVisible();
+    if (shownBefore_ && showing)
         mapAhead(*window_);
+    // Laid out while the server maps it: the exposure that follows only draws.
+    if (showing)
+        window_->prepareAhead();
     window_->show();
     shownBefore_ = true;
     window_->raise();
