@@ -317,9 +317,14 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     if (comparable)
         for (const Rect& r : layers_.drawnStraight(frameContext_.scale))
             damage.push_back(r);
+    // A frame that changes no pixel of one painted is on the screen already.
+    const bool onScreen = comparable && damage.empty() && framePainted_;
     frame_ = std::move(next);
     // What the paint of this frame shows: the cards are in it once it was laid out revealed.
     frameRevealed_ = state_ && state_->isVisible() && state_->isRevealed();
+    framePainted_ = onScreen;
+    if (onScreen)
+        noteCardsShown();
     frameSize_ = size;
     frameContext_ = context;
     framePresentation_ = presentation;
@@ -363,17 +368,23 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
                                  .arg(state_->presentationID())
                                  .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    // The frame that first draws the cards: the first painted that was laid out
+    framePainted_ = true;
+    noteCardsShown();
+    painting_ = false;
+}
+
+void OverlayHostView::noteCardsShown()
+{
+    // Read by the latency benchmark: the first frame on the screen that was laid out
     // revealed (its cards at the reveal's start values or on their way in). The state
     // may be revealed already while a frame laid out before is painted.
-    if (clock_ && frameRevealed_ && state_->isVisible() && state_->isRevealed()
-        && cardsDrawnPresentation_ != state_->presentationID() && framePresentation_ == state_->presentationID()) {
-        cardsDrawnPresentation_ = state_->presentationID();
-        Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
-                                 .arg(state_->presentationID())
-                                 .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    }
-    painting_ = false;
+    if (!clock_ || !state_ || !frameRevealed_ || !framePainted_ || !state_->isVisible() || !state_->isRevealed()
+        || cardsDrawnPresentation_ == state_->presentationID() || framePresentation_ != state_->presentationID())
+        return;
+    cardsDrawnPresentation_ = state_->presentationID();
+    Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
+                             .arg(state_->presentationID())
+                             .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
 }
 
 } // namespace ambrellis

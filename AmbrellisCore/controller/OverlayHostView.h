@@ -89,6 +89,7 @@ public:
 
 private:
     void releasePictures();
+    void noteCardsShown();
     struct WarmUpWork;
     QString warmUpKey() const;
 
@@ -112,6 +113,7 @@ private:
     HostedDrawContext frameContext_;
     std::optional<int> framePresentation_;
     bool frameRevealed_ = false; // laid out from a shown, revealed state
+    bool framePainted_ = false;  // its pixels are on the screen
     quint64 frameBackdrop_ = 0;
     const Clock* clock_;
     std::weak_ptr<Scheduler> scheduler_;

@@ -154,7 +154,10 @@ TEST(OverlayHostViewCardsLine, NamesTheFirstPaintedFrameLaidOutRevealed)
         paint(); // the exposure draws what was laid out
         EXPECT_FALSE(log.contains(line)) << int(style) << ": a frame laid out hidden shows no cards";
 
-        host.prepareFrame(s, context); // the reveal's first frame: its cards at their start values
+        // The reveal's first frame, its cards at their start values: where that changes
+        // no pixel of the frame painted, the screen shows it already.
+        const bool unchanged = host.prepareFrame(s, context).empty();
+        EXPECT_EQ(log.contains(line), unchanged) << int(style);
         paint();
         EXPECT_TRUE(log.contains(line)) << int(style);
         EXPECT_TRUE(host.nextFrameDelay()) << int(style) << ": the reveal plays";
