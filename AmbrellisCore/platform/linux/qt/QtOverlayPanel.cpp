@@ -100,12 +100,13 @@ void QtOverlayPanel::orderFrontRegardless()
     const bool showing = !window_->isVisible();
     if (shownBefore_ && showing)
         mapAhead(*window_);
-    // Laid out while the server maps it: the exposure that follows only draws.
-    if (showing)
-        window_->prepareAhead();
     window_->show();
     shownBefore_ = true;
     window_->raise();
+    // Laid out while the server maps it, before the loop takes its exposure: that
+    // paint then only draws.
+    if (showing)
+        window_->prepareAhead();
     if (capturing)
         backdrop_->panelShown();
 }
