@@ -418,7 +418,14 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     if (comparable)
         for (const Rect& r : layers_.drawnStraight(frameContext_.scale))
             damage.push_back(r);
+    // A frame that changes no pixel of one painted is on the screen already.
+    const bool onScreen = comparable && damage.empty() && framePainted_;
     frame_ = std::move(next);
+    // What the paint of this frame shows: the cards are in it once it was laid out revealed.
+    frameRevealed_ = state_ && state_->isVisible() && state_->isRevealed();
+    framePainted_ = onScreen;
+    if (onScreen)
+        noteCardsShown();
     frameSize_ = size;
     frameContext_ = context;
     framePresentation_ = presentation;
@@ -462,23 +469,23 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")
                                  .arg(state_->presentationID())
                                  .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    // The frame that first draws the cards: the reveal's values start moving at the
-    // frame after the one that begins it (with reduced motion, that one).
-    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
-        && cardsDrawnPresentation_ != state_->presentationID()) {
-        const double now = frameClock_->now();
-        if (revealBegun_.first != state_->presentationID())
-            revealBegun_ = {state_->presentationID(), now};
-    }
-    if (clock_ && frameClock_ && state_->isVisible() && state_->isRevealed()
-        && cardsDrawnPresentation_ != state_->presentationID()
-        && (state_->reduceMotion() || frameClock_->now() > revealBegun_.second)) {
-        cardsDrawnPresentation_ = state_->presentationID();
-        Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
-                                 .arg(state_->presentationID())
-                                 .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
-    }
+    framePainted_ = true;
+    noteCardsShown();
     painting_ = false;
+}
+
+void OverlayHostView::noteCardsShown()
+{
+    // Read by the latency benchmark: the first frame on the screen that was laid out
+    // revealed (its cards at the reveal's start values or on their way in). The state
+    // may be revealed already while a frame laid out before is painted.
+    if (!clock_ || !state_ || !frameRevealed_ || !framePainted_ || !state_->isVisible() || !state_->isRevealed()
+        || cardsDrawnPresentation_ == state_->presentationID() || framePresentation_ != state_->presentationID())
+        return;
+    cardsDrawnPresentation_ = state_->presentationID();
+    Log::overlay().debug(QStringLiteral("cards first drawn in presentation %1 at %2 ms monotonic")
+                             .arg(state_->presentationID())
+                             .arg(double(clock_->uptimeNanoseconds()) / 1e6, 0, 'f', 3));
 }
 
 } // namespace ambrellis

@@ -96,6 +96,7 @@ public:
 
 private:
     void releasePictures();
+    void noteCardsShown();
     struct WarmUpWork;
     QString warmUpKey() const;
     // Runs `build` and renders what it lays out ahead, on the warm-up's runner.
@@ -111,7 +112,6 @@ private:
     std::unique_ptr<kit::FrameClock> frameClock_;
     std::unique_ptr<kit::Animator> animator_;
     std::optional<int> cardsDrawnPresentation_;
-    std::pair<int, double> revealBegun_{-1, 0}; // presentation, frame date
     quint64 paintedBackdrop_ = 0; // the backdrop's generation the kept layers show
     std::unique_ptr<HubMotionTicker> ticker_;
     std::optional<double> nextTick_; // frame-clock date the ticker asked for
@@ -121,6 +121,8 @@ private:
     Size frameSize_;
     HostedDrawContext frameContext_;
     std::optional<int> framePresentation_;
+    bool frameRevealed_ = false; // laid out from a shown, revealed state
+    bool framePainted_ = false;  // its pixels are on the screen
     quint64 frameBackdrop_ = 0;
     const Clock* clock_;
     std::weak_ptr<Scheduler> scheduler_;

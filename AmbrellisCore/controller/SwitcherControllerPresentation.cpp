@@ -266,8 +266,12 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     // 20. The reveal waits for the next turn, so the views first draw the hidden state.
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     platform_.mainThread->post([weak, token] {
-        if (auto self = weak.lock())
-            self->state_->reveal(token);
+        auto self = weak.lock();
+        // Its notice goes out within this turn, where the presentation's own (delivered
+        // first in it) asked for the frame: that frame then lays the reveal out, and no
+        // second one is asked for by a notice delivered after it.
+        if (self && self->state_->reveal(token))
+            self->state_->flushNotifications();
     });
 
     // 21. Decorations, each tagged with the token.

@@ -1,5 +1,7 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
+#include "platform/InMemoryConfigStore.h"
+#include "support/LogCapture.h"
 #include "support/SwitcherControllerFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +114,53 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
         for (const Rect& r : rects)
             area += r.area();
         EXPECT_LT(area, 0.35 * s.width * s.height);
+    }
+}
+
+// The line the latency figures read names the first painted frame that shows the
+// cards: one laid out from the revealed state. A frame laid out before the reveal and
+// painted after it (the window's first exposure) shows none of them.
+TEST(OverlayHostViewCardsLine, NamesTheFirstPaintedFrameLaidOutRevealed)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::list, OverlayLayoutStyle::spiral}) {
+        LogCapture log;
+        InMemoryConfigStore defaults;
+        ManualClock clock;
+        auto state = std::make_shared<OverlayState>(defaults, clock);
+        state->setLayoutStyle(style);
+        state->setAvailableContentWidth(1200);
+        state->setAvailableContentHeight(800);
+        std::vector<WindowEntry> cards(6);
+        for (int i = 0; i < 6; ++i)
+            cards[std::size_t(i)].windowID = WindowID(i + 1);
+        state->load(std::move(cards), std::nullopt, 1);
+        state->setPresentationID(1);
+        state->setIsRevealed(false);
+        OverlayHostView host(state, {}, nullptr, nullptr, nullptr, &clock, 1);
+        const Size s = state->layout().contentPanelSize();
+        const HostedDrawContext context{{100, 100}, 1};
+        QImage picture(int(std::ceil(s.width)), int(std::ceil(s.height)), QImage::Format_ARGB32_Premultiplied);
+        const auto paint = [&] {
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            host.paint(p, s, context);
+        };
+        const QString line = QStringLiteral("cards first drawn in presentation 1 ");
+
+        host.prepareFrame(s, context); // ahead of the show: hidden
+        state->setIsVisible(true);
+        ASSERT_TRUE(state->reveal(1));
+        clock.advance(0.004);
+        paint(); // the exposure draws what was laid out
+        EXPECT_FALSE(log.contains(line)) << int(style) << ": a frame laid out hidden shows no cards";
+
+        // The reveal's first frame, its cards at their start values: where that changes
+        // no pixel of the frame painted, the screen shows it already.
+        const bool unchanged = host.prepareFrame(s, context).empty();
+        EXPECT_EQ(log.contains(line), unchanged) << int(style);
+        paint();
+        EXPECT_TRUE(log.contains(line)) << int(style);
+        EXPECT_TRUE(host.nextFrameDelay()) << int(style) << ": the reveal plays";
     }
 }
 

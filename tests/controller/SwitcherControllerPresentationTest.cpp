@@ -66,6 +66,7 @@ TEST_F(SwitcherControllerPresentation, APressShowsThePanelArmsTheInputAndReveals
     EXPECT_TRUE(visibleRightAfterShowing);
     EXPECT_FALSE(revealedRightAfterShowing);
     EXPECT_TRUE(state().isRevealed());
+    EXPECT_TRUE(state().pendingChanges().none()) << "the reveal is announced within its turn";
     EXPECT_FALSE(controller->isPresenting());
     EXPECT_EQ(state().entries().size(), 3u);
     EXPECT_EQ(state().selectedIndex(), 1) << "the previously used window";

@@ -30,8 +30,11 @@ public:
     std::optional<std::vector<Rect>> damage; // none: all of it
     std::vector<QRect> paintedClips;
 
+    int prepares = 0;
+
     std::vector<Rect> prepareFrame(Size size, const HostedDrawContext&) override
     {
+        ++prepares;
         return damage ? *damage : std::vector<Rect>{Rect(0, 0, size.width, size.height)};
     }
     void paint(QPainter& painter, Size size, const HostedDrawContext&) override
@@ -163,6 +166,31 @@ TEST_F(PanelFixture, PaintsOnlyWhatTheContentSaysChangedAndNothingForAnUnchanged
     ASSERT_EQ(content->paints, shown + 1);
     EXPECT_EQ(content->paintedClips, std::vector<QRect>{QRect(10, 20, 30, 40)});
     EXPECT_EQ(frames.pendingCount(), 0u);
+}
+
+// The frame is laid out as the panel is shown, while the server maps it: its first
+// paint only draws, and a display asked for while hidden is answered by that frame.
+TEST_F(PanelFixture, ShowingLaysTheFrameOutOnceAheadOfItsFirstPaint)
+{
+    panel->setFrame(Rect(0, 0, 200, 100));
+    content->setNeedsDisplay(); // hidden: a change in the turn of the show
+    panel->orderFrontRegardless();
+    EXPECT_EQ(content->prepares, 1) << "laid out within the show";
+    EXPECT_EQ(content->paints, 0);
+    settle();
+    EXPECT_GE(content->paints, 1);
+    EXPECT_EQ(content->prepares, 1) << "neither the paint nor the display asked before laid it out again";
+
+    content->setNeedsDisplay(); // asked after it: laid out again
+    settle();
+    EXPECT_EQ(content->prepares, 2);
+
+    panel->orderOut();
+    panel->setFrame(Rect(0, 0, 300, 120));
+    panel->orderFrontRegardless();
+    EXPECT_EQ(content->prepares, 3) << "each showing";
+    settle();
+    EXPECT_EQ(content->prepares, 3);
 }
 
 // A shown panel resized and displayed (tabs arriving in a search) draws at the next

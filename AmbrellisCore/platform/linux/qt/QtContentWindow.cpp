@@ -129,7 +129,10 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
     QPointer<QtContentWindow> self(this);
     // Requests within one turn come to one frame.
     content_->setNeedsDisplayHandler([self] {
-        if (!self || self->refreshQueued_)
+        if (!self)
+            return;
+        ++self->displaysAsked_;
+        if (self->refreshQueued_)
             return;
         self->refreshQueued_ = true;
         QMetaObject::invokeMethod(
@@ -138,7 +141,9 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
                 if (!self)
                     return;
                 self->refreshQueued_ = false;
-                self->refresh();
+                // A frame laid out since (ahead of a show) already shows what was asked.
+                if (self->displaysAnswered_ != self->displaysAsked_)
+                    self->refresh();
             },
             Qt::QueuedConnection);
     });
@@ -176,6 +181,7 @@ void QtContentWindow::refresh()
     // Hidden, nothing is drawn: showing paints the whole window afresh.
     if (!isVisible())
         return;
+    displaysAnswered_ = displaysAsked_;
     const std::vector<Rect> damage = content_->prepareFrame(Size{double(width()), double(height())}, drawContext());
     if (damage.empty()) {
         // Nothing changed; an animation that still runs asks for its next frame.
@@ -188,6 +194,13 @@ void QtContentWindow::refresh()
         update(QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect());
 }
 
+void QtContentWindow::prepareAhead()
+{
+    displaysAnswered_ = displaysAsked_;
+    content_->prepareFrame(Size{double(width()), double(height())}, drawContext());
+    prepared_ = true;
+}
+
 void QtContentWindow::paintEvent(QPaintEvent* event)
 {
     ++paints_;
@@ -197,6 +210,7 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
     if (!prepared_) {
         // Painted without a frame asked for (shown, exposed, repainted): bring it up
         // to date, and paint later what it changed outside this region.
+        displaysAnswered_ = displaysAsked_;
         QRegion changed;
         for (const Rect& r : content_->prepareFrame(size, context))
             changed += QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();

@@ -55,6 +55,11 @@ public:
     int paintCount() const { return paints_; }
     bool hasFramePending() const { return frameToken_ != 0; }
 
+    // Lays the next frame out now, before the window is shown: the first paint (the
+    // server's exposure) then only draws it, and a display asked for before it is
+    // answered by it rather than by a second layout after the show.
+    void prepareAhead();
+
     // Global top-left origin of the content, in points.
     Point originInGlobal() const;
     // Device pixels per point of the screen the window is on; none when it is on none.
@@ -101,6 +106,9 @@ private:
     std::function<Background(Size, double)> background_;
     int paints_ = 0;
     bool refreshQueued_ = false;
+    // Displays asked for, and how many of them the last frame laid out answers.
+    quint64 displaysAsked_ = 0;
+    quint64 displaysAnswered_ = 0;
     bool prepared_ = false; // the content's frame is up to date for the next paint
     // The window's pixels, kept while it is shown, when the paint does not go straight
     // into a backing store that keeps them (a grab, another platform's store).

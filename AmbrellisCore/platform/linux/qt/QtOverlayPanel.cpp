@@ -99,11 +99,16 @@ void QtOverlayPanel::orderFrontRegardless()
     }
     // Qt makes the tool-tip window afresh at its first show (its flags changed since it
     // was made), so only the later ones are mapped ahead.
-    if (shownBefore_ && !window_->isVisible())
+    const bool showing = !window_->isVisible();
+    if (shownBefore_ && showing)
         mapAhead(*window_);
     window_->show();
     shownBefore_ = true;
     window_->raise();
+    // Laid out while the server maps it, before the loop takes its exposure: that
+    // paint then only draws.
+    if (showing)
+        window_->prepareAhead();
     if (capturing)
         backdrop_->panelShown();
 }
