@@ -7,6 +7,7 @@
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 #include "controller/OverlayHostView.h"
+#include "controller/WindowPlacement.h"
 #include "overlay/OverlayState.h"
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerMonitor.h"
@@ -77,6 +78,12 @@ SwitcherController::SwitcherController(Private, SettingsStore& settings, Permiss
     state_ = std::make_shared<OverlayState>(settings_.defaults(), *platform_.clock);
     activation_ = std::make_unique<ActivationService>(registry_, *browserTabs_, *browserTabStrips_,
                                                       *platform_.workspace, *platform_.mainThread, *platform_.clock);
+    windowPlacement_ = std::make_shared<WindowPlacement>(
+        platform_.clock, platform_.mainThread, platform_.accessibility,
+        [state = std::weak_ptr<OverlayState>(state_)](const Rect& frame, WindowID window) {
+            if (auto model = state.lock())
+                model->setFrame(frame, window);
+        });
 }
 
 SwitcherController::~SwitcherController()

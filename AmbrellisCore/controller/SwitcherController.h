@@ -51,6 +51,7 @@ class SettingsStore;
 class ThumbnailService;
 class TransitionPanel;
 class TriggerMonitor;
+class WindowPlacement;
 class WindowRegistry;
 namespace test {
 struct SwitcherControllerPeer;
@@ -339,29 +340,17 @@ private:
     // ---- Window operations and pinned slots -------------------------------------------
     void closeWindow(int index);
     void resizePanelForCurrentLayout();
-    // A tile or move of a full-screen window first takes it out of full screen and
-    // waits, reading the attribute every poll interval, for at most the deadline
-    // (monotonic); a read that no longer reports full screen is followed by the
-    // settle delay before the window is placed.
     friend struct test::WindowOperationsPeer;
-    static constexpr double fullScreenExitDeadline = 2.0;
-    static constexpr double fullScreenPollInterval = 0.05;
-    static constexpr double fullScreenSettleDelay = 0.1;
-    using WindowPlacement = std::function<void(SwitcherController&)>;
+    // Tiles and moves go through the window placement, which owns the waits for leaving
+    // full screen and the follows of placed frames. A placement runs with the
+    // controller, while it still exists.
+    using Placement = std::function<void(SwitcherController&)>;
     void tileWindow(const WindowEntry& entry, WindowTile tile);
     void moveWindow(const WindowEntry& entry, const DisplayInfo& display);
-    void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
-                                        WindowPlacement placement);
-    void awaitFullScreenExit(WindowID window, AXElementRef element, WindowPlacement placement, quint64 generation,
-                             quint64 deadlineNanoseconds);
+    void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element, Placement placement);
     void applyTile(const WindowEntry& entry, const AXElementRef& element, WindowTile tile, const DisplayInfo& display);
     void applyMove(const WindowEntry& entry, const AXElementRef& element, const DisplayInfo& display);
     void bringForward(const WindowEntry& entry);
-    // The card takes the frame the window reports now, and again on each of its moved
-    // or resized notifications for `placedFrameFollowSeconds`: the window manager
-    // applies a request later than it is read back.
-    static constexpr double placedFrameFollowSeconds = 1.0;
-    void followPlacedFrame(const WindowEntry& entry, const AXElementRef& element);
     void setFullScreen(const WindowEntry& entry, bool on);
     void pressShortcutSlot(int slot);
     void showSlotMenu(int slot, Point atScreenPoint);
@@ -406,16 +395,7 @@ private:
     std::optional<double> lastSpaceReopen_; // none: never reopened
     std::unordered_map<WindowID, std::int64_t> scriptedWindowIdentifiers_;
     std::optional<WindowID> pendingTabSearchWindowID_;
-    quint64 fullScreenFollowThroughGeneration_ = 0;
-    // The newest placement request of each window: a request for one window never
-    // cancels another window's wait for leaving full screen.
-    std::unordered_map<WindowID, quint64> fullScreenFollowThroughs_;
-    struct PlacedFrameFollow {
-        std::unique_ptr<AXObserver> observer;
-        quint64 generation = 0;
-    };
-    std::unordered_map<WindowID, PlacedFrameFollow> placedFrameFollows_;
-    quint64 placedFrameFollowGeneration_ = 0;
+    std::shared_ptr<WindowPlacement> windowPlacement_;
     bool isShowingContextMenu_ = false;
     std::weak_ptr<PopUpMenu> openContextMenu_;
     bool isPresenting_ = false;
