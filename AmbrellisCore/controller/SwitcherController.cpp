@@ -7,6 +7,7 @@
 #include "common/AppIdentity.h"
 #include "common/Log.h"
 #include "controller/OverlayHostView.h"
+#include "controller/TabSearch.h"
 #include "controller/WindowPlacement.h"
 #include "overlay/OverlayState.h"
 #include "triggers/HotKeyMonitor.h"
@@ -38,6 +39,28 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
         if (auto self = weak.lock())
             self->handleApplicationLaunchFailure(application, error);
     };
+    SwitcherController& c = *controller;
+    TabSearch::Services tabServices{c.state_.get(), c.browserTabs_.get(), c.browserTabStrips_.get(),
+                                    c.platform_.workspace, c.platform_.clock, c.platform_.mainThread,
+                                    &c.scriptedWindowIdentifiers_};
+    TabSearch::Hooks tabHooks;
+    tabHooks.afterSearchChanged = [weak] {
+        if (auto self = weak.lock())
+            self->afterSearchChanged();
+    };
+    tabHooks.refreshTabMediaAlerts = [weak](const std::vector<WindowEntry>& cards) {
+        if (auto self = weak.lock())
+            self->refreshTabMediaAlerts(cards);
+    };
+    tabHooks.resolvePendingSearchConfirmationIfReady = [weak] {
+        if (auto self = weak.lock())
+            self->resolvePendingSearchConfirmationIfReady();
+    };
+    tabHooks.refreshTabIcons = [weak] {
+        if (auto self = weak.lock())
+            self->refreshTabIcons();
+    };
+    c.tabSearch_ = std::make_shared<TabSearch>(std::move(tabServices), std::move(tabHooks));
     return controller;
 }
 

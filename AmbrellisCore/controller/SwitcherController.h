@@ -48,6 +48,7 @@ class OverlayState;
 class PermissionsManager;
 struct ScriptedBrowserWindow;
 class SettingsStore;
+class TabSearch;
 class ThumbnailService;
 class TransitionPanel;
 class TriggerMonitor;
@@ -293,14 +294,14 @@ private:
     void rememberBrowserIcon(const QImage& icon, WindowID windowID, const QString& title,
                              const std::optional<IconTint>& tint);
     void forgetBrowserIcon(WindowID windowID);
-    void applyPendingTabSearch();
     void refreshAudioActivity(const std::vector<WindowEntry>& entries, int presentationID);
+    // The browser-tab search, which the tab search owns.
     void loadBrowserTabsIfNeeded();
     void finishBrowserTabLoad(std::vector<BrowserTab> tabs, quint64 requestID, int presentationID);
     void timeOutBrowserTabLoad(quint64 requestID, int presentationID);
-    bool isTabScopeWanted() const; // a tab scope is set or awaited
     void searchTabs(const WindowEntry& window);
     void resolvePendingTabSearch();
+    void applyPendingTabSearch();
     void enrichTabAddressesFromScripting(const WindowEntry& window, int presentationID);
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
@@ -394,7 +395,7 @@ private:
     double presentedAt_ = 0;
     std::optional<double> lastSpaceReopen_; // none: never reopened
     std::unordered_map<WindowID, std::int64_t> scriptedWindowIdentifiers_;
-    std::optional<WindowID> pendingTabSearchWindowID_;
+    std::shared_ptr<TabSearch> tabSearch_;
     std::shared_ptr<WindowPlacement> windowPlacement_;
     bool isShowingContextMenu_ = false;
     std::weak_ptr<PopUpMenu> openContextMenu_;
@@ -405,10 +406,6 @@ private:
     SelectionMath::ScrollAccumulator scrollAccumulator_;
     quint64 captureToken_ = 0;
     ButtonCaptureCompletion onButtonCaptured_;
-    bool isLoadingBrowserTabs_ = false;
-    // The loaded (empty) tab list is the time-out's, not the browsers' answer.
-    bool browserTabsTimedOut_ = false;
-    quint64 browserTabRequestID_ = 0;
     quint64 browserInspectionGeneration_ = 0;
     std::optional<QFuture<void>> browserAuthorizationTask_;
     std::optional<PendingSearchConfirmation> pendingSearchConfirmation_;

@@ -351,18 +351,4 @@ void SwitcherController::forgetBrowserIcon(WindowID windowID)
     browserIconsByWindowID_.erase(windowID);
     std::erase(browserIconOrder_, windowID);
 }
-
-void SwitcherController::applyPendingTabSearch()
-{
-    if (!pendingTabSearchWindowID_)
-        return;
-    const auto found = scriptedWindowIdentifiers_.find(*pendingTabSearchWindowID_);
-    if (found == scriptedWindowIdentifiers_.end())
-        return;
-    pendingTabSearchWindowID_.reset();
-    state_->setTabScope(found->second);
-    loadBrowserTabsIfNeeded();
-    afterSearchChanged();
-}
-
 } // namespace ambrellis

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/SwitcherController.h"
+#include "controller/TabSearch.h"
 
 namespace ambrellis::test {
 
@@ -31,7 +32,7 @@ struct SwitcherControllerPeer {
     }
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
     static double scrollRemainder(const SwitcherController& c) { return c.scrollAccumulator_.accumulated; }
-    static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.isLoadingBrowserTabs_; }
+    static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.tabSearch_->isLoading(); }
     static void loadTabs(SwitcherController& c) { c.loadBrowserTabsIfNeeded(); }
     static void finishTabLoad(SwitcherController& c, std::vector<BrowserTab> tabs, quint64 request, int presentation)
     {
@@ -54,7 +55,7 @@ struct SwitcherControllerPeer {
         return c.scriptedWindowIdentifiers_;
     }
     static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
-    static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
+    static quint64 browserTabRequestID(const SwitcherController& c) { return c.tabSearch_->requestID(); }
     // Hover, captures and the switch animation.
     static void sampleHover(SwitcherController& c) { c.sampleHover(); }
     static void onSelectionChanged(SwitcherController& c) { c.onSelectionChanged(); }
@@ -119,8 +120,11 @@ struct SwitcherControllerPeer {
     {
         return c.scriptedWindowIdentifiers_;
     }
-    static void setPendingTabSearch(SwitcherController& c, WindowID w) { c.pendingTabSearchWindowID_ = w; }
-    static std::optional<WindowID> pendingTabSearch(const SwitcherController& c) { return c.pendingTabSearchWindowID_; }
+    static void setPendingTabSearch(SwitcherController& c, WindowID w) { c.tabSearch_->setPendingTabSearchWindowID(w); }
+    static std::optional<WindowID> pendingTabSearch(const SwitcherController& c)
+    {
+        return c.tabSearch_->pendingTabSearchWindowID();
+    }
     static void remember(SwitcherController& c, const QImage& icon, WindowID w, const QString& title)
     {
         c.rememberBrowserIcon(icon, w, title, std::nullopt);
