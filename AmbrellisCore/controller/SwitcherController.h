@@ -40,13 +40,13 @@ class ApplicationCatalog;
 class BrowserFaviconService;
 class BrowserTabAlertService;
 class BrowserTabService;
+class BrowserWindows;
 class CardMenuHoverModel;
 class HotKeyMonitor;
 class MRUTracker;
 class OverlayHostView;
 class OverlayState;
 class PermissionsManager;
-struct ScriptedBrowserWindow;
 class SettingsStore;
 class TabSearch;
 class ThumbnailService;
@@ -81,13 +81,6 @@ public:
         QString query;
         ConfirmationIntent intent = ConfirmationIntent::selection;
         friend bool operator==(const PendingSearchConfirmation&, const PendingSearchConfirmation&) = default;
-    };
-
-    // A remembered site icon of a browser window, good while the window keeps its title.
-    struct CachedBrowserIcon {
-        QString title;
-        QImage icon;
-        std::optional<IconTint> tint;
     };
 
     // What the first phase of a presentation hands the second.
@@ -162,9 +155,9 @@ public:
     const std::shared_ptr<OverlayPanel>& panel() const { return panel_; }
     ApplicationCatalog& applicationCatalog() const { return *applicationCatalog_; }
     ActivationService& activation() const { return *activation_; }
-    BrowserTabService& browserTabs() const { return *browserTabs_; }
+    BrowserTabService& browserTabs() const;
     BrowserTabAlertService& browserTabStrips() const { return *browserTabStrips_; }
-    BrowserFaviconService& browserFavicons() const { return *browserFavicons_; }
+    BrowserFaviconService& browserFavicons() const;
     const WorkQueue& workQueue() const { return workQueue_; }
     const WorkQueue& applicationCatalogQueue() const { return applicationCatalogQueue_; }
     std::optional<int> hoveredIndex() const { return hoveredIndex_; }
@@ -287,6 +280,7 @@ private:
     std::function<void(WindowID, const QImage&)> imageSink();
 
     // ---- Browser windows, audio and tabs ---------------------------------------------
+    // What is learned of browser windows, which the browser windows own.
     void applyKnownIncognitoWindows(std::vector<WindowEntry>& entries);
     void applyRememberedBrowserIcons(const std::vector<WindowEntry>& entries, int presentationID);
     void refreshBrowserWindows(const std::vector<WindowEntry>& entries, int presentationID);
@@ -306,16 +300,6 @@ private:
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
     void refreshPromptIcons();
-    // One refresh or learn inspection of the browser windows, and its steps.
-    struct BrowserInspection;
-    void beginBrowserInspection(const std::shared_ptr<BrowserInspection>& inspection);
-    void runBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection);
-    void finishBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection,
-                                  const std::vector<ScriptedBrowserWindow>& scripted);
-    void startSiteIconTask(WindowID windowID, const QString& url, quint64 generation,
-                           std::optional<int> presentationID);
-    // Browser and site-icon requests whose answers have not reached the main thread.
-    int browserRequestsInFlight_ = 0;
 
     // ---- Card context menu -------------------------------------------------------------
     // The menu its header acts on. The header is built before the menu that holds it,
@@ -374,17 +358,13 @@ private:
     MRUTracker& mruTracker_;
     ThumbnailService& thumbnails_;
     std::unique_ptr<ActivationService> activation_;
-    std::unique_ptr<BrowserTabService> browserTabs_;
     // Shared: a tab press that activation posted to the main thread may still be
     // queued when the controller goes, and it reaches the strips.
     std::shared_ptr<BrowserTabAlertService> browserTabStrips_;
-    std::unique_ptr<BrowserFaviconService> browserFavicons_;
+    // Shared with what it hands out, which holds it weakly.
+    std::shared_ptr<BrowserWindows> browserWindows_;
     // Shared with the indexing work, which may outlive the controller on its queue.
     std::shared_ptr<ApplicationCatalog> applicationCatalog_;
-    std::unordered_set<WindowID> knownIncognitoWindowIDs_;
-    std::unordered_set<WindowID> incognitoResolvedWindowIDs_;
-    std::unordered_map<WindowID, CachedBrowserIcon> browserIconsByWindowID_;
-    std::vector<WindowID> browserIconOrder_; // least recently used first
     TriggerMonitor& triggerMonitor_;
     HotKeyMonitor& hotKeyMonitor_;
     std::shared_ptr<OverlayState> state_;
@@ -394,7 +374,6 @@ private:
     // clock set back or forward would distort.
     double presentedAt_ = 0;
     std::optional<double> lastSpaceReopen_; // none: never reopened
-    std::unordered_map<WindowID, std::int64_t> scriptedWindowIdentifiers_;
     std::shared_ptr<TabSearch> tabSearch_;
     std::shared_ptr<WindowPlacement> windowPlacement_;
     bool isShowingContextMenu_ = false;
@@ -406,8 +385,6 @@ private:
     SelectionMath::ScrollAccumulator scrollAccumulator_;
     quint64 captureToken_ = 0;
     ButtonCaptureCompletion onButtonCaptured_;
-    quint64 browserInspectionGeneration_ = 0;
-    std::optional<QFuture<void>> browserAuthorizationTask_;
     std::optional<PendingSearchConfirmation> pendingSearchConfirmation_;
     std::shared_ptr<TransitionPanel> activeTransition_;
     std::optional<Scheduler::Token> hoverTimer_;

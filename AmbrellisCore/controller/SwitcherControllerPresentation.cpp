@@ -293,15 +293,6 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
         isPresenting_ = false;
 }
 
-void SwitcherController::invalidateBrowserInspections()
-{
-    ++browserInspectionGeneration_;
-    if (browserAuthorizationTask_) {
-        browserAuthorizationTask_->cancel();
-        browserAuthorizationTask_.reset();
-    }
-}
-
 void SwitcherController::explainEmptyOverlay()
 {
     // Read afresh: the statuses are otherwise read only while a window shows them,

@@ -3,6 +3,7 @@
 #include "browsers/ActivationService.h"
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
+#include "controller/BrowserWindows.h"
 #include "controller/WindowPlacement.h"
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayPlacement.h"
@@ -52,9 +53,7 @@ void SwitcherController::closeWindow(int index)
     }
 
     invalidateBrowserInspections();
-    knownIncognitoWindowIDs_.erase(entry.windowID);
-    incognitoResolvedWindowIDs_.erase(entry.windowID);
-    forgetBrowserIcon(entry.windowID);
+    browserWindows_->forgetWindow(entry.windowID); // both private-window sets and its icon
     mruTracker_.forget(entry.windowID);
 
     // The preview stream stops on a later turn; the card goes now.
