@@ -6,7 +6,10 @@
 #include "browsers/ThumbnailService.h"
 #include "common/AppIdentity.h"
 #include "common/Log.h"
+#include "controller/BrowserWindows.h"
 #include "controller/OverlayHostView.h"
+#include "controller/TabSearch.h"
+#include "controller/WindowPlacement.h"
 #include "overlay/OverlayState.h"
 #include "triggers/HotKeyMonitor.h"
 #include "triggers/TriggerMonitor.h"
@@ -37,6 +40,32 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
         if (auto self = weak.lock())
             self->handleApplicationLaunchFailure(application, error);
     };
+    SwitcherController& c = *controller;
+    c.browserWindows_->onScriptedWindowsPaired = [weak] {
+        if (auto self = weak.lock())
+            self->applyPendingTabSearch();
+    };
+    TabSearch::Services tabServices{c.state_.get(), &c.browserWindows_->tabs(), c.browserTabStrips_.get(),
+                                    c.platform_.workspace, c.platform_.clock, c.platform_.mainThread,
+                                    &c.browserWindows_->scriptedWindowIdentifiers()};
+    TabSearch::Hooks tabHooks;
+    tabHooks.afterSearchChanged = [weak] {
+        if (auto self = weak.lock())
+            self->afterSearchChanged();
+    };
+    tabHooks.refreshTabMediaAlerts = [weak](const std::vector<WindowEntry>& cards) {
+        if (auto self = weak.lock())
+            self->refreshTabMediaAlerts(cards);
+    };
+    tabHooks.resolvePendingSearchConfirmationIfReady = [weak] {
+        if (auto self = weak.lock())
+            self->resolvePendingSearchConfirmationIfReady();
+    };
+    tabHooks.refreshTabIcons = [weak] {
+        if (auto self = weak.lock())
+            self->refreshTabIcons();
+    };
+    c.tabSearch_ = std::make_shared<TabSearch>(std::move(tabServices), std::move(tabHooks));
     return controller;
 }
 
@@ -67,16 +96,20 @@ SwitcherController::SwitcherController(Private, SettingsStore& settings, Permiss
       applicationCatalogQueue_(AppIdentity::queueLabel(".application-catalog"), WorkQueue::Kind::serial, 1,
                                WorkQueue::defaultIdleSeconds, platform_.clock.get())
 {
-    browserTabs_ = std::make_unique<BrowserTabService>(*platform_.scripting, *platform_.workspace);
-    browserTabStrips_ = std::make_shared<BrowserTabAlertService>(*platform_.accessibility, *platform_.workspace);
-    BrowserFaviconService::Dependencies favicons;
-    favicons.transport = platform_.http;
-    favicons.clock = platform_.clock.get();
-    browserFavicons_ = std::make_unique<BrowserFaviconService>(favicons);
-    applicationCatalog_ = std::make_shared<ApplicationCatalog>(*platform_.installedApplications);
     state_ = std::make_shared<OverlayState>(settings_.defaults(), *platform_.clock);
-    activation_ = std::make_unique<ActivationService>(registry_, *browserTabs_, *browserTabStrips_,
+    browserWindows_ = std::make_shared<BrowserWindows>(
+        BrowserWindows::Services{state_.get(), platform_.scripting.get(), platform_.workspace.get(), platform_.http,
+                                 platform_.clock, platform_.mainThread});
+    browserTabStrips_ = std::make_shared<BrowserTabAlertService>(*platform_.accessibility, *platform_.workspace);
+    applicationCatalog_ = std::make_shared<ApplicationCatalog>(*platform_.installedApplications);
+    activation_ = std::make_unique<ActivationService>(registry_, browserWindows_->tabs(), *browserTabStrips_,
                                                       *platform_.workspace, *platform_.mainThread, *platform_.clock);
+    windowPlacement_ = std::make_shared<WindowPlacement>(
+        platform_.clock, platform_.mainThread, platform_.accessibility,
+        [state = std::weak_ptr<OverlayState>(state_)](const Rect& frame, WindowID window) {
+            if (auto model = state.lock())
+                model->setFrame(frame, window);
+        });
 }
 
 SwitcherController::~SwitcherController()
@@ -93,12 +126,16 @@ SwitcherController::~SwitcherController()
     // still run) go, in the order they depend on each other.
     drainQueues();
     activation_.reset();
-    browserTabs_.reset(); // waits for running scripts, whose failures post a tab press
+    browserWindows_.reset(); // waits for running scripts, whose failures post a tab press
     // That press holds the strips by address: keep them (and what they read) until
     // the main thread has run every call queued so far.
     platform_.mainThread->post([strips = std::move(browserTabStrips_), accessibility = platform_.accessibility,
                                 workspace = platform_.workspace] {});
 }
+
+BrowserTabService& SwitcherController::browserTabs() const { return browserWindows_->tabs(); }
+
+BrowserFaviconService& SwitcherController::browserFavicons() const { return browserWindows_->favicons(); }
 
 void SwitcherController::drainQueues()
 {

@@ -40,17 +40,19 @@ class ApplicationCatalog;
 class BrowserFaviconService;
 class BrowserTabAlertService;
 class BrowserTabService;
+class BrowserWindows;
 class CardMenuHoverModel;
 class HotKeyMonitor;
 class MRUTracker;
 class OverlayHostView;
 class OverlayState;
 class PermissionsManager;
-struct ScriptedBrowserWindow;
 class SettingsStore;
+class TabSearch;
 class ThumbnailService;
 class TransitionPanel;
 class TriggerMonitor;
+class WindowPlacement;
 class WindowRegistry;
 namespace test {
 struct SwitcherControllerPeer;
@@ -79,13 +81,6 @@ public:
         QString query;
         ConfirmationIntent intent = ConfirmationIntent::selection;
         friend bool operator==(const PendingSearchConfirmation&, const PendingSearchConfirmation&) = default;
-    };
-
-    // A remembered site icon of a browser window, good while the window keeps its title.
-    struct CachedBrowserIcon {
-        QString title;
-        QImage icon;
-        std::optional<IconTint> tint;
     };
 
     // What the first phase of a presentation hands the second.
@@ -160,9 +155,9 @@ public:
     const std::shared_ptr<OverlayPanel>& panel() const { return panel_; }
     ApplicationCatalog& applicationCatalog() const { return *applicationCatalog_; }
     ActivationService& activation() const { return *activation_; }
-    BrowserTabService& browserTabs() const { return *browserTabs_; }
+    BrowserTabService& browserTabs() const;
     BrowserTabAlertService& browserTabStrips() const { return *browserTabStrips_; }
-    BrowserFaviconService& browserFavicons() const { return *browserFavicons_; }
+    BrowserFaviconService& browserFavicons() const;
     const WorkQueue& workQueue() const { return workQueue_; }
     const WorkQueue& applicationCatalogQueue() const { return applicationCatalogQueue_; }
     std::optional<int> hoveredIndex() const { return hoveredIndex_; }
@@ -285,6 +280,7 @@ private:
     std::function<void(WindowID, const QImage&)> imageSink();
 
     // ---- Browser windows, audio and tabs ---------------------------------------------
+    // What is learned of browser windows, which the browser windows own.
     void applyKnownIncognitoWindows(std::vector<WindowEntry>& entries);
     void applyRememberedBrowserIcons(const std::vector<WindowEntry>& entries, int presentationID);
     void refreshBrowserWindows(const std::vector<WindowEntry>& entries, int presentationID);
@@ -292,28 +288,18 @@ private:
     void rememberBrowserIcon(const QImage& icon, WindowID windowID, const QString& title,
                              const std::optional<IconTint>& tint);
     void forgetBrowserIcon(WindowID windowID);
-    void applyPendingTabSearch();
     void refreshAudioActivity(const std::vector<WindowEntry>& entries, int presentationID);
+    // The browser-tab search, which the tab search owns.
     void loadBrowserTabsIfNeeded();
     void finishBrowserTabLoad(std::vector<BrowserTab> tabs, quint64 requestID, int presentationID);
     void timeOutBrowserTabLoad(quint64 requestID, int presentationID);
-    bool isTabScopeWanted() const; // a tab scope is set or awaited
     void searchTabs(const WindowEntry& window);
     void resolvePendingTabSearch();
+    void applyPendingTabSearch();
     void enrichTabAddressesFromScripting(const WindowEntry& window, int presentationID);
     void refreshTabMediaAlerts(const std::vector<WindowEntry>& tabs);
     void refreshTabIcons();
     void refreshPromptIcons();
-    // One refresh or learn inspection of the browser windows, and its steps.
-    struct BrowserInspection;
-    void beginBrowserInspection(const std::shared_ptr<BrowserInspection>& inspection);
-    void runBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection);
-    void finishBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection,
-                                  const std::vector<ScriptedBrowserWindow>& scripted);
-    void startSiteIconTask(WindowID windowID, const QString& url, quint64 generation,
-                           std::optional<int> presentationID);
-    // Browser and site-icon requests whose answers have not reached the main thread.
-    int browserRequestsInFlight_ = 0;
 
     // ---- Card context menu -------------------------------------------------------------
     // The menu its header acts on. The header is built before the menu that holds it,
@@ -339,29 +325,17 @@ private:
     // ---- Window operations and pinned slots -------------------------------------------
     void closeWindow(int index);
     void resizePanelForCurrentLayout();
-    // A tile or move of a full-screen window first takes it out of full screen and
-    // waits, reading the attribute every poll interval, for at most the deadline
-    // (monotonic); a read that no longer reports full screen is followed by the
-    // settle delay before the window is placed.
     friend struct test::WindowOperationsPeer;
-    static constexpr double fullScreenExitDeadline = 2.0;
-    static constexpr double fullScreenPollInterval = 0.05;
-    static constexpr double fullScreenSettleDelay = 0.1;
-    using WindowPlacement = std::function<void(SwitcherController&)>;
+    // Tiles and moves go through the window placement, which owns the waits for leaving
+    // full screen and the follows of placed frames. A placement runs with the
+    // controller, while it still exists.
+    using Placement = std::function<void(SwitcherController&)>;
     void tileWindow(const WindowEntry& entry, WindowTile tile);
     void moveWindow(const WindowEntry& entry, const DisplayInfo& display);
-    void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
-                                        WindowPlacement placement);
-    void awaitFullScreenExit(WindowID window, AXElementRef element, WindowPlacement placement, quint64 generation,
-                             quint64 deadlineNanoseconds);
+    void afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element, Placement placement);
     void applyTile(const WindowEntry& entry, const AXElementRef& element, WindowTile tile, const DisplayInfo& display);
     void applyMove(const WindowEntry& entry, const AXElementRef& element, const DisplayInfo& display);
     void bringForward(const WindowEntry& entry);
-    // The card takes the frame the window reports now, and again on each of its moved
-    // or resized notifications for `placedFrameFollowSeconds`: the window manager
-    // applies a request later than it is read back.
-    static constexpr double placedFrameFollowSeconds = 1.0;
-    void followPlacedFrame(const WindowEntry& entry, const AXElementRef& element);
     void setFullScreen(const WindowEntry& entry, bool on);
     void pressShortcutSlot(int slot);
     void showSlotMenu(int slot, Point atScreenPoint);
@@ -384,17 +358,13 @@ private:
     MRUTracker& mruTracker_;
     ThumbnailService& thumbnails_;
     std::unique_ptr<ActivationService> activation_;
-    std::unique_ptr<BrowserTabService> browserTabs_;
     // Shared: a tab press that activation posted to the main thread may still be
     // queued when the controller goes, and it reaches the strips.
     std::shared_ptr<BrowserTabAlertService> browserTabStrips_;
-    std::unique_ptr<BrowserFaviconService> browserFavicons_;
+    // Shared with what it hands out, which holds it weakly.
+    std::shared_ptr<BrowserWindows> browserWindows_;
     // Shared with the indexing work, which may outlive the controller on its queue.
     std::shared_ptr<ApplicationCatalog> applicationCatalog_;
-    std::unordered_set<WindowID> knownIncognitoWindowIDs_;
-    std::unordered_set<WindowID> incognitoResolvedWindowIDs_;
-    std::unordered_map<WindowID, CachedBrowserIcon> browserIconsByWindowID_;
-    std::vector<WindowID> browserIconOrder_; // least recently used first
     TriggerMonitor& triggerMonitor_;
     HotKeyMonitor& hotKeyMonitor_;
     std::shared_ptr<OverlayState> state_;
@@ -404,18 +374,8 @@ private:
     // clock set back or forward would distort.
     double presentedAt_ = 0;
     std::optional<double> lastSpaceReopen_; // none: never reopened
-    std::unordered_map<WindowID, std::int64_t> scriptedWindowIdentifiers_;
-    std::optional<WindowID> pendingTabSearchWindowID_;
-    quint64 fullScreenFollowThroughGeneration_ = 0;
-    // The newest placement request of each window: a request for one window never
-    // cancels another window's wait for leaving full screen.
-    std::unordered_map<WindowID, quint64> fullScreenFollowThroughs_;
-    struct PlacedFrameFollow {
-        std::unique_ptr<AXObserver> observer;
-        quint64 generation = 0;
-    };
-    std::unordered_map<WindowID, PlacedFrameFollow> placedFrameFollows_;
-    quint64 placedFrameFollowGeneration_ = 0;
+    std::shared_ptr<TabSearch> tabSearch_;
+    std::shared_ptr<WindowPlacement> windowPlacement_;
     bool isShowingContextMenu_ = false;
     std::weak_ptr<PopUpMenu> openContextMenu_;
     bool isPresenting_ = false;
@@ -425,12 +385,6 @@ private:
     SelectionMath::ScrollAccumulator scrollAccumulator_;
     quint64 captureToken_ = 0;
     ButtonCaptureCompletion onButtonCaptured_;
-    bool isLoadingBrowserTabs_ = false;
-    // The loaded (empty) tab list is the time-out's, not the browsers' answer.
-    bool browserTabsTimedOut_ = false;
-    quint64 browserTabRequestID_ = 0;
-    quint64 browserInspectionGeneration_ = 0;
-    std::optional<QFuture<void>> browserAuthorizationTask_;
     std::optional<PendingSearchConfirmation> pendingSearchConfirmation_;
     std::shared_ptr<TransitionPanel> activeTransition_;
     std::optional<Scheduler::Token> hoverTimer_;

@@ -4,6 +4,7 @@
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
 #include "common/Text.h"
+#include "controller/TabSearch.h"
 #include "overlay/OverlayState.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/ApplicationCatalog.h"
@@ -110,8 +111,7 @@ void SwitcherController::dismissOverlay(const std::optional<WindowEntry>& activa
 
     hoveredIndex_.reset();
     hoverHoldPoint_.reset();
-    ++browserTabRequestID_;
-    isLoadingBrowserTabs_ = false;
+    tabSearch_->abandonLoad();
     pendingSearchConfirmation_.reset();
     activateAsSoonAsReady_ = false;
     state_->setIsPersistent(false);

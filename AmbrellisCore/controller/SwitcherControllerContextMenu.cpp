@@ -2,6 +2,7 @@
 
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
+#include "controller/BrowserWindows.h"
 #include "controller/MediaRemoteBridge.h"
 #include "overlay/OverlayState.h"
 #include "triggers/TriggerMonitor.h"
@@ -105,8 +106,9 @@ CardMenu::Context SwitcherController::menuContext(const WindowEntry& entry) cons
 {
     CardMenu::Context c;
     c.isBrowser = entry.bundleIdentifier && BrowserTab::browserForBundleIdentifier(*entry.bundleIdentifier);
-    const auto scripted = scriptedWindowIdentifiers_.find(entry.windowID);
-    if (scripted != scriptedWindowIdentifiers_.end() && state_->hasLoadedTabs())
+    const auto& scriptedWindowIdentifiers = browserWindows_->scriptedWindowIdentifiers();
+    const auto scripted = scriptedWindowIdentifiers.find(entry.windowID);
+    if (scripted != scriptedWindowIdentifiers.end() && state_->hasLoadedTabs())
         c.tabCount = state_->tabCount(scripted->second);
     c.isPlayingAudio = state_->isPlayingAudio(entry);
     c.hasAccessibilityElement = bool(entry.axElement);
@@ -188,8 +190,9 @@ PopUpMenuItem SwitcherController::headerItem(const WindowEntry& entry, const std
                                              const MenuHandle& menu)
 {
     std::optional<int> tabCount;
-    const auto scripted = scriptedWindowIdentifiers_.find(entry.windowID);
-    if (scripted != scriptedWindowIdentifiers_.end() && state_->hasLoadedTabs())
+    const auto& scriptedWindowIdentifiers = browserWindows_->scriptedWindowIdentifiers();
+    const auto scripted = scriptedWindowIdentifiers.find(entry.windowID);
+    if (scripted != scriptedWindowIdentifiers.end() && state_->hasLoadedTabs())
         tabCount = state_->tabCount(scripted->second);
     std::optional<CardDetails::WindowPosition> position;
     if (const auto p = state_->windowPosition(entry))

@@ -1,6 +1,7 @@
 #include "browsers/BrowserFaviconService.h"
 #include "browsers/ComposedIcons.h"
 #include "controller/BrowserRequests.h"
+#include "controller/BrowserWindows.h"
 #include "controller/SwitcherController.h"
 #include "overlay/OverlayState.h"
 
@@ -31,15 +32,15 @@ void SwitcherController::refreshTabIcons()
         // Tabs of private windows are never requested, and nobody takes their place.
         if (!card.tab->allowsFaviconRequest)
             continue;
-        ++browserRequestsInFlight_;
+        browserWindows_->requestStarted();
         deliverOnMainThread<std::optional<QImage>>(
-            browserFavicons_->favicon(card.tab->url, false), platform_.mainThread,
+            browserFavicons().favicon(card.tab->url, false), platform_.mainThread,
             [weak, applicationIcon = card.applicationIcon, entryID = card.id(),
              presentationID](std::optional<QImage> image) {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                --self->browserRequestsInFlight_;
+                self->browserWindows_->requestAnswered();
                 if (!image || image->isNull())
                     return;
                 QImage site = *image;
@@ -65,14 +66,14 @@ void SwitcherController::refreshPromptIcons()
         if (state_->siteIconsByEntryID().contains(entryID))
             continue;
         const QString homePage = WebSearch::endpoints().homePage(entry.webSearch->destination.provider);
-        ++browserRequestsInFlight_;
+        browserWindows_->requestStarted();
         deliverOnMainThread<std::optional<QImage>>(
-            browserFavicons_->favicon(homePage, false), platform_.mainThread,
+            browserFavicons().favicon(homePage, false), platform_.mainThread,
             [weak, entryID, presentationID](std::optional<QImage> image) {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                --self->browserRequestsInFlight_;
+                self->browserWindows_->requestAnswered();
                 if (!image || image->isNull())
                     return;
                 QImage site = *image;

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Text.h"
+#include "controller/TabSearch.h"
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayState.h"
 #include "overlay/SelectionMath.h"
@@ -78,7 +79,7 @@ void SwitcherController::escapePressed()
         dismiss(std::nullopt, 0);
         return;
     }
-    pendingTabSearchWindowID_.reset();
+    tabSearch_->setPendingTabSearchWindowID(std::nullopt);
     pendingSearchConfirmation_.reset();
     triggerMonitor_.setSearchActive(!state_->searchQuery().isEmpty());
     Log::overlay().debug(QStringLiteral("search cleared"));

@@ -1,6 +1,7 @@
 #include "controller/SwitcherController.h"
 
 #include "common/Log.h"
+#include "controller/TabSearch.h"
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayPlacement.h"
 #include "overlay/OverlayState.h"
@@ -64,8 +65,7 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
         Log::overlay().info(QStringLiteral("superseding an in-flight presentation"));
 
     isPresenting_ = true;
-    ++browserTabRequestID_;
-    isLoadingBrowserTabs_ = false;
+    tabSearch_->abandonLoad();
     pendingSearchConfirmation_.reset();
     presentationMode_ = mode;
     state_->setIsPersistent(mode == PresentationMode::toggle);
@@ -295,15 +295,6 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     // 23.
     if (snapshot.attempt == presentationAttempt_)
         isPresenting_ = false;
-}
-
-void SwitcherController::invalidateBrowserInspections()
-{
-    ++browserInspectionGeneration_;
-    if (browserAuthorizationTask_) {
-        browserAuthorizationTask_->cancel();
-        browserAuthorizationTask_.reset();
-    }
 }
 
 void SwitcherController::explainEmptyOverlay()

@@ -210,7 +210,7 @@ void SwitcherController::refreshSlotIcons()
             continue;
         asked.insert(url);
         // An answer of nothing stores nothing, so the next presentation asks again.
-        browserFavicons_->favicon(url.toString(QUrl::FullyEncoded), false)
+        browserFavicons().favicon(url.toString(QUrl::FullyEncoded), false)
             .then([mainThread, weak, url](const std::optional<QImage>& icon) {
                 if (!icon || icon->isNull())
                     return;

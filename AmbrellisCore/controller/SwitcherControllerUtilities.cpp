@@ -1,5 +1,6 @@
 #include "controller/SwitcherController.h"
 
+#include "controller/BrowserWindows.h"
 #include "overlay/OverlayPlacement.h"
 
 #include <QSet>
@@ -29,13 +30,6 @@ QString wholeNumber(double value)
     return QString::number(qint64(truncated));
 }
 
-// Every supported application but the one whose windows scripting never lists.
-bool isInspectableBrowser(const std::optional<QString>& bundleIdentifier)
-{
-    const auto browser = bundleIdentifier ? BrowserTab::browserForBundleIdentifier(*bundleIdentifier) : std::nullopt;
-    return browser && *browser != BrowserTab::Browser::safari;
-}
-
 } // namespace
 
 QString SwitcherController::describe(const Rect& rect)
@@ -46,12 +40,7 @@ QString SwitcherController::describe(const Rect& rect)
 
 std::vector<WindowEntry> SwitcherController::browserWindowCandidates(const std::vector<WindowEntry>& entries)
 {
-    std::vector<WindowEntry> out;
-    for (const WindowEntry& entry : entries) {
-        if (entry.isWindow() && isInspectableBrowser(entry.bundleIdentifier))
-            out.push_back(entry);
-    }
-    return out;
+    return BrowserWindows::candidates(entries);
 }
 
 std::set<ProcessID> SwitcherController::audibleProcesses(const std::set<ProcessID>& processes,

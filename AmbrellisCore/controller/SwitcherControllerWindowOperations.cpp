@@ -3,6 +3,8 @@
 #include "browsers/ActivationService.h"
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
+#include "controller/BrowserWindows.h"
+#include "controller/WindowPlacement.h"
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayPlacement.h"
 #include "overlay/OverlayState.h"
@@ -18,8 +20,6 @@ namespace ambrellis {
 
 namespace {
 
-const QString kFullScreen = QStringLiteral("AXFullScreen");
-
 // Log lines print frames as whole points (truncated); a value no integer holds
 // prints as 0 rather than being converted, which would be undefined.
 qint64 whole(double value)
@@ -30,20 +30,6 @@ qint64 whole(double value)
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// The frame a window reports, when both halves read.
-std::optional<Rect> reportedFrame(const AXElementRef& element)
-{
-    const std::optional<Point> position = AXBridge::point(element, QStringLiteral("AXPosition"));
-    const std::optional<Size> size = AXBridge::size(element, QStringLiteral("AXSize"));
-    if (!position || !size)
-        return std::nullopt;
-    return Rect(*position, *size);
-}
-
-// An element that no longer answers (gone, or past its messaging timeout) will take
-// no frame either.
-bool stoppedAnswering(AXError error) { return error == AXError::invalidElement || error == AXError::cannotComplete; }
 
 } // namespace
 
@@ -67,9 +53,7 @@ void SwitcherController::closeWindow(int index)
     }
 
     invalidateBrowserInspections();
-    knownIncognitoWindowIDs_.erase(entry.windowID);
-    incognitoResolvedWindowIDs_.erase(entry.windowID);
-    forgetBrowserIcon(entry.windowID);
+    browserWindows_->forgetWindow(entry.windowID); // both private-window sets and its icon
     mruTracker_.forget(entry.windowID);
 
     // The preview stream stops on a later turn; the card goes now.
@@ -122,65 +106,11 @@ void SwitcherController::moveWindow(const WindowEntry& entry, const DisplayInfo&
 }
 
 void SwitcherController::afterLeavingFullScreenIfNeeded(const WindowEntry& entry, const AXElementRef& element,
-                                                        WindowPlacement placement)
+                                                        Placement placement)
 {
-    // Every request takes a new generation for its window, so a wait still running for
-    // an older request never places its frame over a newer one placed at once.
-    const quint64 generation = ++fullScreenFollowThroughGeneration_;
-    const WindowID window = entry.windowID;
-    fullScreenFollowThroughs_[window] = generation;
-    if (AXBridge::boolean(element, kFullScreen) != true) {
-        fullScreenFollowThroughs_.erase(window);
-        placement(*this);
-        return;
-    }
-    setFullScreen(entry, false);
-    const quint64 deadline =
-        platform_.clock->uptimeNanoseconds() + quint64(fullScreenExitDeadline * 1e9);
-    awaitFullScreenExit(window, element, std::move(placement), generation, deadline);
-}
-
-void SwitcherController::awaitFullScreenExit(WindowID window, AXElementRef element, WindowPlacement placement,
-                                             quint64 generation, quint64 deadlineNanoseconds)
-{
-    const auto current = [this, window, generation] {
-        const auto it = fullScreenFollowThroughs_.find(window);
-        return it != fullScreenFollowThroughs_.end() && it->second == generation;
-    };
-    if (!current())
-        return;
-    if (platform_.clock->uptimeNanoseconds() >= deadlineNanoseconds) {
-        Log::overlay().info(QStringLiteral("full screen exit wait elapsed; placing the window anyway"));
-        fullScreenFollowThroughs_.erase(window);
-        placement(*this);
-        return;
-    }
-
-    const std::weak_ptr<SwitcherController> weak = weak_from_this();
-    const AXAttributeResult read = element->attributeValue(kFullScreen);
-    if (read.as<bool>() == true) {
-        platform_.mainThread->schedule(fullScreenPollInterval, [weak, window, element, placement, generation,
-                                                                deadlineNanoseconds] {
-            if (auto self = weak.lock())
-                self->awaitFullScreenExit(window, element, placement, generation, deadlineNanoseconds);
-        });
-        return;
-    }
-    if (!read.hasValue() && stoppedAnswering(read.error())) {
-        Log::overlay().info(QStringLiteral("full screen exit wait ended: the window stopped answering (%1)")
-                                .arg(axErrorName(read.error())));
-        fullScreenFollowThroughs_.erase(window);
-        return;
-    }
-    platform_.mainThread->schedule(fullScreenSettleDelay, [weak, window, placement, generation] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        const auto it = self->fullScreenFollowThroughs_.find(window);
-        if (it == self->fullScreenFollowThroughs_.end() || it->second != generation)
-            return;
-        self->fullScreenFollowThroughs_.erase(it);
-        placement(*self);
+    windowPlacement_->afterLeavingFullScreenIfNeeded(entry, element, [weak = weak_from_this(), placement] {
+        if (auto self = weak.lock())
+            placement(*self);
     });
 }
 
@@ -197,7 +127,7 @@ void SwitcherController::applyTile(const WindowEntry& entry, const AXElementRef&
                             .arg(whole(frame.minX()))
                             .arg(whole(frame.minY()))
                             .arg(boolText(accepted)));
-    followPlacedFrame(entry, element);
+    windowPlacement_->followPlacedFrame(entry, element);
     bringForward(entry);
 }
 
@@ -220,43 +150,8 @@ void SwitcherController::applyMove(const WindowEntry& entry, const AXElementRef&
                             .arg(whole(width))
                             .arg(whole(height))
                             .arg(boolText(accepted)));
-    followPlacedFrame(entry, element);
+    windowPlacement_->followPlacedFrame(entry, element);
     bringForward(entry);
-}
-
-void SwitcherController::followPlacedFrame(const WindowEntry& entry, const AXElementRef& element)
-{
-    const WindowID window = entry.windowID;
-    if (const std::optional<Rect> placed = reportedFrame(element))
-        state_->setFrame(*placed, window);
-    placedFrameFollows_.erase(window);
-    if (!platform_.accessibility)
-        return;
-    const std::weak_ptr<SwitcherController> weak = weak_from_this();
-    std::unique_ptr<AXObserver> observer =
-        platform_.accessibility->createObserver(entry.processID, [weak, window](const AXElementRef& e, const QString&) {
-            auto self = weak.lock();
-            if (!self || !e)
-                return;
-            if (const std::optional<Rect> placed = reportedFrame(e))
-                self->state_->setFrame(*placed, window);
-        });
-    if (!observer)
-        return;
-    const bool moved = observer->addNotification(element, QStringLiteral("AXMoved")) == AXError::success;
-    const bool resized = observer->addNotification(element, QStringLiteral("AXResized")) == AXError::success;
-    if (!moved && !resized)
-        return;
-    const quint64 generation = ++placedFrameFollowGeneration_;
-    placedFrameFollows_[window] = PlacedFrameFollow{std::move(observer), generation};
-    platform_.mainThread->schedule(placedFrameFollowSeconds, [weak, window, generation] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        const auto it = self->placedFrameFollows_.find(window);
-        if (it != self->placedFrameFollows_.end() && it->second.generation == generation)
-            self->placedFrameFollows_.erase(it);
-    });
 }
 
 void SwitcherController::bringForward(const WindowEntry& entry)
@@ -266,15 +161,7 @@ void SwitcherController::bringForward(const WindowEntry& entry)
     activation_->raiseInPlace(entry, permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted);
 }
 
-void SwitcherController::setFullScreen(const WindowEntry& entry, bool on)
-{
-    if (!entry.axElement)
-        return;
-    const bool accepted = entry.axElement->setAttributeValue(kFullScreen, AXAttributeValue(on)) == AXError::success;
-    Log::overlay().info(QStringLiteral("full screen %1 %2; accepted: %3")
-                            .arg(on ? QStringLiteral("enter") : QStringLiteral("exit"), entry.applicationName,
-                                 boolText(accepted)));
-}
+void SwitcherController::setFullScreen(const WindowEntry& entry, bool on) { WindowPlacement::setFullScreen(entry, on); }
 
 void SwitcherController::resizePanelForCurrentLayout()
 {

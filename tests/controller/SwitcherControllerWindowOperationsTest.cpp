@@ -1,3 +1,4 @@
+#include "controller/WindowPlacement.h"
 #include "overlay/OverlayState.h"
 #include "support/SwitcherControllerFixture.h"
 #include "triggers/TriggerMonitor.h"
@@ -15,7 +16,10 @@ struct WindowOperationsPeer {
     static void tile(SwitcherController& c, const WindowEntry& e, WindowTile t) { c.tileWindow(e, t); }
     static void move(SwitcherController& c, const WindowEntry& e, const DisplayInfo& d) { c.moveWindow(e, d); }
     static void resize(SwitcherController& c) { c.resizePanelForCurrentLayout(); }
-    static quint64 generation(const SwitcherController& c) { return c.fullScreenFollowThroughGeneration_; }
+    static quint64 generation(const SwitcherController& c)
+    {
+        return c.windowPlacement_->fullScreenFollowThroughGeneration();
+    }
 };
 
 namespace {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "controller/BrowserWindows.h"
 #include "controller/SwitcherController.h"
+#include "controller/TabSearch.h"
+
+#include <utility>
 
 namespace ambrellis::test {
 
@@ -31,7 +35,7 @@ struct SwitcherControllerPeer {
     }
     static std::optional<Point> hoverHoldPoint(const SwitcherController& c) { return c.hoverHoldPoint_; }
     static double scrollRemainder(const SwitcherController& c) { return c.scrollAccumulator_.accumulated; }
-    static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.isLoadingBrowserTabs_; }
+    static bool isLoadingBrowserTabs(const SwitcherController& c) { return c.tabSearch_->isLoading(); }
     static void loadTabs(SwitcherController& c) { c.loadBrowserTabsIfNeeded(); }
     static void finishTabLoad(SwitcherController& c, std::vector<BrowserTab> tabs, quint64 request, int presentation)
     {
@@ -41,7 +45,10 @@ struct SwitcherControllerPeer {
     {
         c.timeOutBrowserTabLoad(request, presentation);
     }
-    static quint64 browserInspectionGeneration(const SwitcherController& c) { return c.browserInspectionGeneration_; }
+    static quint64 browserInspectionGeneration(const SwitcherController& c)
+    {
+        return c.browserWindows_->inspectionGeneration();
+    }
     static void setOpenContextMenu(SwitcherController& c, const std::shared_ptr<PopUpMenu>& menu)
     {
         c.isShowingContextMenu_ = bool(menu);
@@ -51,10 +58,10 @@ struct SwitcherControllerPeer {
     static CardMenu::Context menuContext(const SwitcherController& c, const WindowEntry& e) { return c.menuContext(e); }
     static std::unordered_map<WindowID, std::int64_t>& scriptedIdentifiers(SwitcherController& c)
     {
-        return c.scriptedWindowIdentifiers_;
+        return c.browserWindows_->scriptedWindowIdentifiers();
     }
     static double presentedAt(const SwitcherController& c) { return c.presentedAt_; }
-    static quint64 browserTabRequestID(const SwitcherController& c) { return c.browserTabRequestID_; }
+    static quint64 browserTabRequestID(const SwitcherController& c) { return c.tabSearch_->requestID(); }
     // Hover, captures and the switch animation.
     static void sampleHover(SwitcherController& c) { c.sampleHover(); }
     static void onSelectionChanged(SwitcherController& c) { c.onSelectionChanged(); }
@@ -99,28 +106,34 @@ struct SwitcherControllerPeer {
     static void refreshSlotIcons(SwitcherController& c) { c.refreshSlotIcons(); }
 
     // Browser inspection, icons and audio.
-    static int browserRequestsInFlight(const SwitcherController& c) { return c.browserRequestsInFlight_; }
+    static int browserRequestsInFlight(const SwitcherController& c) { return c.browserWindows_->requestsInFlight(); }
     static const std::unordered_set<WindowID>& knownIncognito(const SwitcherController& c)
     {
-        return c.knownIncognitoWindowIDs_;
+        return std::as_const(*c.browserWindows_).knownIncognitoWindowIDs();
     }
-    static std::unordered_set<WindowID>& knownIncognito(SwitcherController& c) { return c.knownIncognitoWindowIDs_; }
+    static std::unordered_set<WindowID>& knownIncognito(SwitcherController& c)
+    {
+        return c.browserWindows_->knownIncognitoWindowIDs();
+    }
     static const std::unordered_set<WindowID>& resolved(const SwitcherController& c)
     {
-        return c.incognitoResolvedWindowIDs_;
+        return c.browserWindows_->incognitoResolvedWindowIDs();
     }
-    static const std::unordered_map<WindowID, SwitcherController::CachedBrowserIcon>& rememberedIcons(
+    static const std::unordered_map<WindowID, BrowserWindows::CachedBrowserIcon>& rememberedIcons(
         const SwitcherController& c)
     {
-        return c.browserIconsByWindowID_;
+        return c.browserWindows_->rememberedIcons();
     }
-    static const std::vector<WindowID>& iconOrder(const SwitcherController& c) { return c.browserIconOrder_; }
+    static const std::vector<WindowID>& iconOrder(const SwitcherController& c) { return c.browserWindows_->iconOrder(); }
     static const std::unordered_map<WindowID, std::int64_t>& scriptedIdentifiers(const SwitcherController& c)
     {
-        return c.scriptedWindowIdentifiers_;
+        return std::as_const(*c.browserWindows_).scriptedWindowIdentifiers();
     }
-    static void setPendingTabSearch(SwitcherController& c, WindowID w) { c.pendingTabSearchWindowID_ = w; }
-    static std::optional<WindowID> pendingTabSearch(const SwitcherController& c) { return c.pendingTabSearchWindowID_; }
+    static void setPendingTabSearch(SwitcherController& c, WindowID w) { c.tabSearch_->setPendingTabSearchWindowID(w); }
+    static std::optional<WindowID> pendingTabSearch(const SwitcherController& c)
+    {
+        return c.tabSearch_->pendingTabSearchWindowID();
+    }
     static void remember(SwitcherController& c, const QImage& icon, WindowID w, const QString& title)
     {
         c.rememberBrowserIcon(icon, w, title, std::nullopt);
