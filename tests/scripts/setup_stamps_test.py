@@ -82,7 +82,7 @@ class ReadmeNumbers(unittest.TestCase):
             return f.read()
 
     def test_the_audio_retry_is_told_as_the_code_does_it(self):
-        options = self.read("AmbrellisCore", "platform", "linux", "PulseAudioProcesses.h")
+        options = self.read("AmbrellisCore", "platform", "linux", "pulse", "PulseAudioProcesses.h")
         first = re.search(r"firstRetrySeconds = (\d+)", options).group(1)
         longest = re.search(r"longestRetrySeconds = (\d+)", options).group(1)
         readme = " ".join(self.read("README.md").split())
@@ -91,7 +91,7 @@ class ReadmeNumbers(unittest.TestCase):
         self.assertIn("up to once a minute", readme)
 
     def test_the_openers_statuses_are_told_as_the_code_says_them(self):
-        workspace = self.read("AmbrellisCore", "platform", "linux", "X11Workspace.cpp")
+        workspace = self.read("AmbrellisCore", "platform", "linux", "x11", "X11Workspace.cpp")
         readme = " ".join(self.read("README.md").split())
         self.assertIn("4 the application failed", readme)
         self.assertIn("the application for the address failed to open it (xdg-open status 4)", workspace)
