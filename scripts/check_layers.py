@@ -9,6 +9,8 @@
   measure or show the implementations themselves and may include them.
 - The simulated desktop (platform/simulated) is a library of its own that only
   tests, benchmarks and tools link: neither the library nor the program includes it.
+- The X server is spoken to from platform/linux/x11 only: no other library file
+  includes an xcb header or calls an xcb function.
 
 Each offending include is listed as file:line. The argument, when given, is the
 project's root (the folder holding AmbrellisCore/ and Ambrellis/).
@@ -22,10 +24,12 @@ LAYERS = ["common", "platform", "triggers", "windows", "browsers",
           "overlay", "views", "controller", "app"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+XCB_CALL = re.compile(r'\bxcb_\w+\s*\(')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 
 LINUX = ("platform", "linux")
 SIMULATED = ("platform", "simulated")
+X11 = ("platform", "linux", "x11")
 # Files that wire the Linux implementations in, by their path from the project's root.
 LINUX_WIRING = {"AmbrellisCore/app/Shell.h", "AmbrellisCore/app/Shell.cpp", "Ambrellis/main.cpp"}
 
@@ -85,6 +89,13 @@ def check(root):
             if under(target.parts, SIMULATED) and not under(rel.parts, SIMULATED):
                 problems.append(f"{shown}:{number}: includes the simulated desktop ({target}), "
                                 "which only tests, benchmarks and tools link")
+            if target.parts[0] == "xcb" and not under(rel.parts, X11):
+                problems.append(f"{shown}:{number}: includes an xcb header ({target}) outside platform/linux/x11")
+        if not under(rel.parts, X11):
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for number, line in enumerate(text.splitlines(), 1):
+                if XCB_CALL.search(line.split("//", 1)[0]):
+                    problems.append(f"{shown}:{number}: calls xcb outside platform/linux/x11")
     program = root / "Ambrellis"
     if program.is_dir():
         for path in sources(program):

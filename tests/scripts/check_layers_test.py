@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check_layers.py passes on the tree and fails on includes planted across its
-lines: up the layers, past the platform's seam, into the simulated desktop."""
+lines: up the layers, past the platform's seam, into the simulated desktop, and on
+xcb spoken outside the X11 room."""
 import os
 import shutil
 import subprocess
@@ -92,6 +93,16 @@ class CheckLayers(unittest.TestCase):
         self.plant("Ambrellis/main.cpp", '"platform/simulated/SimulatedDesktop.h"')
         out = self.assertFails("AmbrellisCore/controller/Planted.cpp:2: includes the simulated desktop")
         self.assertIn("Ambrellis/main.cpp:", out)
+
+    def test_xcb_is_spoken_in_the_x11_room_only(self):
+        self.plant("AmbrellisCore/platform/linux/x11/Planted.cpp", "<xcb/xcb.h>\nvoid f(xcb_connection_t* c) { xcb_flush(c); }")
+        self.plant("AmbrellisCore/platform/linux/qt/Planted.h", "<QWidget>\n// xcb_flush(c) is the x11 room's")
+        self.assertEqual(run_check(self.copy).returncode, 0)
+        self.plant("AmbrellisCore/platform/linux/qt/QtOverlayPanel.cpp", "<xcb/xcb.h>")
+        self.plant("AmbrellisCore/platform/linux/qt/Planted.cpp", "<QWidget>\nvoid f(xcb_connection_t* c) { xcb_flush (c); }")
+        out = self.assertFails("AmbrellisCore/platform/linux/qt/QtOverlayPanel.cpp:")
+        self.assertIn("includes an xcb header (xcb/xcb.h) outside platform/linux/x11", out)
+        self.assertIn("AmbrellisCore/platform/linux/qt/Planted.cpp:3: calls xcb outside platform/linux/x11", out)
 
     def test_an_include_up_the_layers_fails(self):
         self.plant("AmbrellisCore/windows/Planted.cpp", '"views/kit/Animation.h"')
