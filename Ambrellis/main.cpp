@@ -15,12 +15,13 @@
 #include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/qt/QtLocalKeyMonitors.h"
+#include "platform/linux/qt/QtTransitionPanel.h"
 #include "platform/linux/qt/QtTrayStatusItem.h"
 #include "platform/linux/qt/QtWidgetPalette.h"
 #include "platform/linux/system/TerminationSignals.h"
 #include "platform/linux/x11/X11Requests.h"
 #include "views/QtPinDialogs.h"
-#include "views/QtTransitionPanel.h"
+#include "views/kit/Animation.h"
 #include "windows/SettingsStore.h"
 
 #include <QApplication>
@@ -86,8 +87,9 @@ int runProbe(int argc, char** argv)
 // windowing session can give; the desktop's bundle brings inert ones.
 void addWindowing(PlatformServices& b)
 {
-    b.transitionPanels = std::make_shared<QtTransitionPanels>(*b.mainThread, *b.clock);
-    b.pinDialogs = std::make_shared<QtPinDialogs>(b.keyboardLayout.get());
+    b.transitionPanels = std::make_shared<QtTransitionPanels>(
+        *b.mainThread, *b.clock, [](double f) { return kit::timingCurve(kit::Animation::Kind::easeOut, f); });
+    b.pinDialogs = std::make_shared<QtPinDialogs>(&QtLocalKeyMonitors::translate, b.keyboardLayout.get());
 }
 
 // Asks the window manager, once the window is on screen, to raise and focus it.

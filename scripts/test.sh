@@ -15,7 +15,7 @@ case "$SANITIZE" in
   address) BUILD_DIR="${BUILD_DIR:-build-asan}" ;;
   thread)
     BUILD_DIR="${BUILD_DIR:-build-tsan}"
-    SUITES=(common windows controller x11 platform browsers overlay app)
+    SUITES=(common windows controller linux platform browsers overlay app)
     ;;
   *)
     echo "SANITIZE is \"address\", \"thread\" or empty, not \"$SANITIZE\"" >&2

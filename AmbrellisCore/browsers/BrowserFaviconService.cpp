@@ -3,7 +3,6 @@
 #include "common/AppIdentity.h"
 #include "platform/Clock.h"
 #include "platform/WorkQueue.h"
-#include "platform/linux/system/CurlHttpTransport.h"
 
 #include <QList>
 #include <QPromise>
@@ -101,12 +100,9 @@ struct BrowserFaviconService::State {
     }
 };
 
-BrowserFaviconService::BrowserFaviconService() : BrowserFaviconService(Dependencies{}) {}
-
 BrowserFaviconService::BrowserFaviconService(Dependencies dependencies) : state_(std::make_shared<State>())
 {
-    state_->transport = dependencies.transport ? std::move(dependencies.transport)
-                                               : std::make_shared<CurlHttpTransport>();
+    state_->transport = std::move(dependencies.transport);
     state_->clock = dependencies.clock ? dependencies.clock : &Clock::system();
     state_->gate = dependencies.gate ? std::move(dependencies.gate) : downloadGate();
     state_->queue = dependencies.queue ? dependencies.queue : &sharedDownloadQueue();
@@ -129,7 +125,7 @@ std::shared_ptr<DownloadGate> BrowserFaviconService::downloadGate()
 QFuture<std::optional<QImage>> BrowserFaviconService::favicon(const QString& pageURL, bool prefetch)
 {
     const auto origin = WebOrigin::fromPageURL(pageURL);
-    if (!origin)
+    if (!origin || !state_->transport)
         return answer(std::nullopt);
 
     const auto promise = std::make_shared<IconPromise>();

@@ -55,7 +55,7 @@ public:
     using Timeouts = FaviconRequestTimeouts;
 
     struct Dependencies {
-        std::shared_ptr<HttpTransport> transport; // null: libcurl
+        std::shared_ptr<HttpTransport> transport; // the platform's; null: no icon is fetched
         const Clock* clock = nullptr;             // null: the system clock
         std::shared_ptr<DownloadGate> gate;       // null: the process-wide gate
         WorkQueue* queue = nullptr;               // null: the shared download queue
@@ -76,7 +76,6 @@ public:
     static const QByteArray kImageAccept;
     static const QByteArray kPageAccept;
 
-    BrowserFaviconService();
     explicit BrowserFaviconService(Dependencies dependencies);
     ~BrowserFaviconService();
     BrowserFaviconService(const BrowserFaviconService&) = delete;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
+
 namespace ambrellis {
 
 // A key press made in one of this application's own windows, in the stored
@@ -20,6 +22,10 @@ struct LocalKeyPress {
     QString characters;
     bool isAutorepeat = false;
 };
+
+// A key event of one of the application's windows read as a press in the stored
+// numbering; none for a modifier key pressed alone. Main thread only.
+using KeyEventReader = std::function<std::optional<LocalKeyPress>(const QKeyEvent&)>;
 
 enum class LocalKeyDecision { pass, swallow };
 

@@ -1,6 +1,5 @@
 #include "views/QtPinDialogs.h"
 
-#include "platform/linux/qt/QtLocalKeyMonitors.h"
 #include "triggers/KeyNaming.h"
 
 #include <QDialog>
@@ -57,8 +56,8 @@ void PinLinkField::keyPressEvent(QKeyEvent* e)
     QLineEdit::keyPressEvent(e);
 }
 
-ShortcutCaptureField::ShortcutCaptureField(const KeyboardLayout* layout, QWidget* parent)
-    : QLineEdit(parent), layout_(layout)
+ShortcutCaptureField::ShortcutCaptureField(KeyEventReader reader, const KeyboardLayout* layout, QWidget* parent)
+    : QLineEdit(parent), reader_(std::move(reader)), layout_(layout)
 {
     setReadOnly(true);
     setAlignment(Qt::AlignCenter);
@@ -91,7 +90,9 @@ void ShortcutCaptureField::keyPressEvent(QKeyEvent* e)
 
 void ShortcutCaptureField::record(const QKeyEvent& e)
 {
-    const std::optional<LocalKeyPress> press = QtLocalKeyMonitors::translate(e);
+    if (!reader_)
+        return;
+    const std::optional<LocalKeyPress> press = reader_(e);
     if (!press || !press->keyCode)
         return; // a modifier alone, or a key without a stored code
     CapturedKeyCombination c;
@@ -153,7 +154,7 @@ std::optional<QString> QtPinDialogs::askForLinkText()
 
 std::optional<CapturedKeyCombination> QtPinDialogs::askForKeys()
 {
-    auto* field = new ShortcutCaptureField(layout_);
+    auto* field = new ShortcutCaptureField(reader_, layout_);
     std::optional<CapturedKeyCombination> captured;
     QObject::connect(field, &QLineEdit::textChanged, field, [&captured, field] { captured = field->captured(); });
     if (!runPinDialog(QStringLiteral("Pin a keyboard shortcut"),

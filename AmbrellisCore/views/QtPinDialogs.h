@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyboardLayout.h"
+#include "platform/LocalKeyMonitors.h"
 #include "platform/PinDialogs.h"
 
 #include <QLineEdit>
@@ -27,11 +28,13 @@ private:
 };
 
 // Records the next key combination pressed while it has the focus, and shows its
-// name. Every key press is taken, shortcuts included.
+// name. Every key press is taken, shortcuts included; the reader gives its key code
+// (without one, nothing is recorded).
 class ShortcutCaptureField final : public QLineEdit {
     Q_OBJECT
 public:
-    explicit ShortcutCaptureField(const KeyboardLayout* layout = nullptr, QWidget* parent = nullptr);
+    explicit ShortcutCaptureField(KeyEventReader reader, const KeyboardLayout* layout = nullptr,
+                                  QWidget* parent = nullptr);
     const std::optional<CapturedKeyCombination>& captured() const { return captured_; }
 
 protected:
@@ -40,6 +43,7 @@ protected:
 
 private:
     void record(const QKeyEvent& e);
+    KeyEventReader reader_;
     const KeyboardLayout* layout_;
     std::optional<CapturedKeyCombination> captured_;
 };
@@ -48,7 +52,10 @@ private:
 // application the user was in.
 class QtPinDialogs final : public PinDialogs {
 public:
-    explicit QtPinDialogs(const KeyboardLayout* layout = nullptr) : layout_(layout) {}
+    explicit QtPinDialogs(KeyEventReader reader, const KeyboardLayout* layout = nullptr)
+        : reader_(std::move(reader)), layout_(layout)
+    {
+    }
 
     std::optional<QString> askForLinkText() override;
     std::optional<CapturedKeyCombination> askForKeys() override;
@@ -61,6 +68,7 @@ public:
     static inline std::function<void(QWidget* dialog)> beforeRun;
 
 private:
+    KeyEventReader reader_;
     const KeyboardLayout* layout_;
 };
 

@@ -3,7 +3,6 @@
 #include "common/Text.h"
 #include "common/Url.h"
 #include "platform/HttpTransport.h"
-#include "platform/linux/system/CurlHttpTransport.h"
 
 #include <QUrlQuery>
 #include <QPromise>
@@ -228,23 +227,14 @@ std::optional<QUrl> followLuckySearch(const QUrl& u, HttpTransport& transport)
     return pageURLSkippingGoogleRedirect(finalUrl);
 }
 
-std::shared_ptr<HttpTransport> luckySession()
-{
-    static const std::shared_ptr<HttpTransport> session = std::make_shared<CurlHttpTransport>();
-    return session;
-}
-
-QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text)
-{
-    return resolvedFirstResult(text, luckySession());
-}
-
 QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text, std::shared_ptr<HttpTransport> transport)
 {
     const auto first = firstResultDestination(text);
     if (!first || first->kind != Destination::Kind::firstResult)
         return QtFuture::makeReadyFuture(first);
     const QString trimmedText = text::trimmed(text);
+    if (!transport)
+        return QtFuture::makeReadyFuture(searchDestination(trimmedText));
     // A thread of its own (the request is bounded by the transport's time-outs): its
     // start hands the request over where the thread checker sees it, as a pool's does not.
     auto promise = std::make_shared<QPromise<std::optional<Destination>>>();

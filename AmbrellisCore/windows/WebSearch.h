@@ -72,13 +72,11 @@ std::optional<QUrl> followLuckySearch(const QUrl& url, HttpTransport& transport)
 
 // The destination to open when the query itself is committed, with a first-result
 // request resolved to its page (or the plain search when that fails). Runs the
-// request on a worker thread.
-QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text);
+// request on a worker thread. The transport is the first-result session: the
+// platform's one (PlatformServices::http), kept for the process's lifetime, with no
+// cookies and no cache; each request is bounded by kLuckySessionTimeoutSeconds.
 QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text,
                                                        std::shared_ptr<HttpTransport> transport);
-
-// The process-wide session for first-result requests: no cookies, no cache, 5 s.
-std::shared_ptr<HttpTransport> luckySession();
 
 inline constexpr const char* kLuckyUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "

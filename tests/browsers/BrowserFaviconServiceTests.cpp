@@ -139,6 +139,15 @@ TEST(DownloadGateTest, HandsPermitsToWaitersFirstInFirstOut)
     EXPECT_EQ(BrowserFaviconService::downloadGate()->permits(), 4);
 }
 
+TEST_F(FaviconServiceTest, WithoutATransportAnswersNoneAtOnce)
+{
+    BrowserFaviconService service{deps(nullptr)};
+    auto icon = service.favicon(page(0));
+    ASSERT_TRUE(icon.isFinished());
+    EXPECT_FALSE(icon.result());
+    EXPECT_EQ(service.snapshot().inFlight, 0);
+}
+
 TEST_F(FaviconServiceOverSite, AsksNothingForPagesWithoutAnHttpsOrigin)
 {
     for (const char* p : {"http://site0.test/", "file:///home/me/a.html", "chrome://settings", "about:blank",

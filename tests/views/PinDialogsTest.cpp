@@ -1,5 +1,7 @@
 #include "views/QtPinDialogs.h"
 
+#include "platform/linux/qt/QtLocalKeyMonitors.h"
+
 #include "overlay/PinnedShortcut.h"
 #include "triggers/KeyNaming.h"
 
@@ -104,7 +106,7 @@ TEST(PinLinkField, ControlKeysEditAndAltGoesToTheField)
 
 TEST(ShortcutCaptureField, RecordsTheLastCombinationWithItsName)
 {
-    ShortcutCaptureField field;
+    ShortcutCaptureField field{&QtLocalKeyMonitors::translate};
     EXPECT_FALSE(field.captured());
     EXPECT_EQ(field.placeholderText(), QStringLiteral("Press a shortcut"));
     // Super-Shift-5: the 5 key is evdev 6, X keycode 14; designed code 23.
@@ -124,7 +126,7 @@ TEST(ShortcutCaptureField, RecordsTheLastCombinationWithItsName)
 
 TEST(QtPinDialogs, AnswersAndCancels)
 {
-    QtPinDialogs dialogs;
+    QtPinDialogs dialogs{&QtLocalKeyMonitors::translate};
     answerWith(QStringLiteral("Cancel"));
     EXPECT_EQ(dialogs.askForLinkText(), std::nullopt);
 

@@ -1,7 +1,8 @@
-#include "views/QtTransitionPanel.h"
+#include "platform/linux/qt/QtTransitionPanel.h"
 #include "views/KitContent.h"
 #include "views/TransitionGhostView.h"
 
+#include "views/kit/Animation.h"
 #include "views/kit/Layout.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@ SemanticColors testColors()
 std::shared_ptr<HostedContent> ghost(std::optional<QImage> image, std::optional<QImage> icon)
 {
     return std::make_shared<KitContent>([=] { return TransitionGhostView{image, icon}.body(testColors()); });
+}
+
+double easeOut(double f)
+{
+    return timingCurve(Animation::Kind::easeOut, f);
 }
 
 } // namespace
@@ -61,7 +67,7 @@ TEST(TransitionGhostView, ImageElseIconElseThePlateAlone)
 struct FlightFixture : ::testing::Test {
     ManualClock clock;
     ManualScheduler frames{&clock};
-    QtTransitionPanels factory{frames, clock};
+    QtTransitionPanels factory{frames, clock, easeOut};
 };
 
 TEST_F(FlightFixture, FliesToItsTargetAndCompletesOnce)
@@ -88,6 +94,19 @@ TEST_F(FlightFixture, FliesToItsTargetAndCompletesOnce)
     EXPECT_EQ(factory.flightCount(), 0u);
 }
 
+TEST(TransitionPanelFlight, WithoutAnEasingMovesAtAnEvenPace)
+{
+    ManualClock clock;
+    ManualScheduler frames{&clock};
+    QtTransitionPanels factory{frames, clock, {}};
+    auto panel = factory.makeTransitionPanel(Rect(100, 100, 200, 100), ghost(std::nullopt, std::nullopt));
+    panel->run(Rect(500, 300, 400, 300), 0.2, {});
+    frames.advance(0.1);
+    EXPECT_NEAR(panel->frame().minX(), 300, 35); // half the way at half the time, a frame either side
+    frames.advance(0.2);
+    EXPECT_EQ(panel->frame(), Rect(500, 300, 400, 300));
+}
+
 // The program ending mid-animation: nothing turns the flight's frames again, and the
 // panel (its window, its content) must go with the factory instead of holding itself.
 TEST(TransitionPanelFlight, AFlightStillInTheAirGoesWithItsFactory)
@@ -97,7 +116,7 @@ TEST(TransitionPanelFlight, AFlightStillInTheAirGoesWithItsFactory)
     std::weak_ptr<TransitionPanel> weak;
     int completions = 0;
     {
-        QtTransitionPanels factory{frames, clock};
+        QtTransitionPanels factory{frames, clock, easeOut};
         auto panel = factory.makeTransitionPanel(Rect(0, 0, 100, 100), ghost(std::nullopt, std::nullopt));
         weak = panel;
         panel->run(Rect(800, 0, 300, 300), 0.42, [&] { ++completions; });

@@ -165,3 +165,13 @@ TEST(WebSearch, ResolvedFirstResultFollowsTheRequestOrFallsBackToSearch)
     EXPECT_FALSE(blank.result().has_value());
     EXPECT_EQ(transport->requests().size(), 3u);
 }
+
+TEST(WebSearch, ResolvedFirstResultWithoutATransportIsThePlainSearch)
+{
+    auto future = resolvedFirstResult(QStringLiteral(" harbor "), nullptr);
+    ASSERT_TRUE(future.isFinished());
+    const auto d = future.result();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->kind, Destination::Kind::search);
+    EXPECT_EQ(text(d->url), QStringLiteral("https://www.google.com/search?q=harbor"));
+}

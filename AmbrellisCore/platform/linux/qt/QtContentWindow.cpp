@@ -1,6 +1,7 @@
 #include "platform/linux/qt/QtContentWindow.h"
 
 #include "platform/linux/x11/X11Clients.h"
+#include "platform/linux/x11/X11QtConnection.h"
 
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -33,17 +34,11 @@ QRect mainDisplay()
         const Rect b = X11Clients::mainMonitor(X11Clients::monitors(*x)).bounds;
         return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
     }
-    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!gui)
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return {};
-    if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
-        xcb_connection_t* c = x11->connection();
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const std::vector<X11Monitor> monitors = screen ? X11Clients::monitors(c, screen->root) : std::vector<X11Monitor>{};
-        if (!monitors.empty()) {
-            const Rect b = X11Clients::mainMonitor(monitors).bounds;
-            return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
-        }
+    if (const std::vector<X11Monitor> monitors = X11QtConnection::monitors(); !monitors.empty()) {
+        const Rect b = X11Clients::mainMonitor(monitors).bounds;
+        return QRect(int(b.minX()), int(b.minY()), int(b.width()), int(b.height()));
     }
     const QScreen* primary = QGuiApplication::primaryScreen();
     return primary ? primary->geometry() : QRect();

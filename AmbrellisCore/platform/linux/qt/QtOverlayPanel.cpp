@@ -1,11 +1,9 @@
 #include "platform/linux/qt/QtOverlayPanel.h"
 
 #include "platform/linux/qt/QtContentAccessibility.h"
+#include "platform/linux/x11/X11QtConnection.h"
 
-#include <QGuiApplication>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 namespace ambrellis {
 
@@ -24,15 +22,12 @@ Rect globalTopLeft(const Rect& screenFrame)
 // for any show (the map notification, the exposure and a later hide are its own).
 void mapAhead(QWidget& window)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     QWindow* handle = window.windowHandle();
-    if (!c || !handle || handle->winId() == 0)
+    if (!X11QtConnection::available() || !handle || handle->winId() == 0)
         return;
     // A hidden widget keeps its geometry to itself until shown: the window takes it now.
     handle->setGeometry(window.geometry());
-    xcb_map_window(c, xcb_window_t(handle->winId()));
-    xcb_flush(c);
+    X11QtConnection::mapWindow(handle->winId());
 }
 } // namespace
 

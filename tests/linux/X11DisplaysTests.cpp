@@ -1,6 +1,7 @@
 #include "platform/linux/x11/X11ClientCache.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11Displays.h"
+#include "platform/linux/x11/X11QtConnection.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 #include "windows/DisplayLayout.h"
@@ -157,6 +158,14 @@ TEST(X11Displays, StrutsTakeOnlyTheEdgeOfTheMonitorTheyTouch)
     EXPECT_EQ(X11Displays::visibleArea(left, {struts[0], struts[1]}), Rect(50, 0, 950, 800));
     EXPECT_EQ(X11Displays::visibleArea(right, {struts[0], struts[1]}), Rect(1000, 0, 1000, 760));
     EXPECT_EQ(X11Displays::visibleArea(right, struts), right);
+}
+
+// Qt's windows here are offscreen: its connection answers nothing and sends nothing.
+TEST(X11QtConnection, WithoutQtOnAnXServerAnswersNothing)
+{
+    EXPECT_FALSE(X11QtConnection::available());
+    EXPECT_TRUE(X11QtConnection::monitors().empty());
+    EXPECT_FALSE(X11QtConnection::mapWindow(0x400001));
 }
 
 } // namespace

@@ -1,6 +1,4 @@
-#include "views/QtTransitionPanel.h"
-
-#include "views/kit/Animation.h"
+#include "platform/linux/qt/QtTransitionPanel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +17,11 @@ Rect lerp(const Rect& a, const Rect& b, double t)
 } // namespace
 
 QtTransitionPanel::QtTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content, Scheduler& frames,
-                                     const Clock& clock, std::weak_ptr<Flights> flights)
+                                     const Clock& clock, Easing easing, std::weak_ptr<Flights> flights)
     : window_(new QtContentWindow(std::move(content), frames,
                                   QtContentWindow::Options{true, true, /*transparentForInput=*/true})),
-      frames_(frames), clock_(clock), from_(from), to_(from), frame_(from), flights_(std::move(flights))
+      frames_(frames), clock_(clock), easing_(std::move(easing)), from_(from), to_(from), frame_(from),
+      flights_(std::move(flights))
 {
     window_->setWindowTitle(QStringLiteral("Ambrellis switch animation"));
     place(from);
@@ -81,7 +80,8 @@ void QtTransitionPanel::step()
 {
     const double elapsed = clock_.uptimeSeconds() - start_;
     const double fraction = duration_ > 0 ? std::clamp(elapsed / duration_, 0.0, 1.0) : 1;
-    const double t = kit::timingCurve(kit::Animation::Kind::easeOut, fraction);
+    const double eased = easing_ ? easing_(fraction) : fraction;
+    const double t = std::isfinite(eased) ? std::clamp(eased, 0.0, 1.0) : fraction;
     place(lerp(from_, to_, t));
     if (window_)
         window_->setWindowOpacity(1 - (1 - endOpacity) * t);
@@ -105,7 +105,7 @@ void QtTransitionPanel::finish()
 std::shared_ptr<TransitionPanel> QtTransitionPanels::makeTransitionPanel(const Rect& from,
                                                                         std::shared_ptr<HostedContent> content)
 {
-    return std::make_shared<QtTransitionPanel>(from, std::move(content), frames_, clock_, flights_);
+    return std::make_shared<QtTransitionPanel>(from, std::move(content), frames_, clock_, easing_, flights_);
 }
 
 } // namespace ambrellis
