@@ -140,7 +140,7 @@ ActivationService::Outcome ActivationService::activateTab(const WindowEntry& ent
     if (const auto scripted = tab.scriptedActivation()) {
         BrowserTabAlertService* strips = &tabStrips_;
         Scheduler* mainThread = &mainThread_;
-        lastTabSelection_ = whenAnsweredAndPassOn<bool>(
+        lastTabSelection_ = whenAnswered(
             tabs_.activate(*scripted), [strips, mainThread, pid, windowID, tabIndex, element](bool selected) {
                 if (!selected) {
                     // Scripting failed: press the tab in the strip instead.
@@ -148,6 +148,7 @@ ActivationService::Outcome ActivationService::activateTab(const WindowEntry& ent
                         strips->selectTab(pid, windowID, tabIndex, element);
                     });
                 }
+                return selected;
             });
         return Outcome::success(true);
     }

@@ -14,7 +14,8 @@ namespace ambrellis {
 
 namespace handoff {
 
-// The one owned pointer a continuation carries. Qt runs a continuation on the thread
+// The one owned pointer a continuation carries (Qt calls a continuation once, and
+// never one moved from). Qt runs a continuation on the thread
 // that finished the future, after a hand-over under a lock inside QtCore that
 // ThreadSanitizer cannot see; so the pointer moves only by a release store and an
 // acquire load of its own, which orders what the main thread set up before whatever
@@ -45,99 +46,107 @@ private:
     std::atomic<Held*> state_;
 };
 
-template <class Fn>
-struct State {
-    Scheduler* mainThread; // null: run where the future finished
-    std::shared_ptr<Scheduler> keep; // null when the caller keeps the scheduler alive
-    Fn onMain;
+template <class T, class R>
+struct FunctionOf {
+    using type = std::function<R(T)>;
 };
-
-template <class T>
-struct HandlerOf {
-    using type = std::function<void(T)>;
+template <class R>
+struct FunctionOf<void, R> {
+    using type = std::function<R()>;
 };
-template <>
-struct HandlerOf<void> {
-    using type = std::function<void()>;
-};
-template <class T>
-using Handler = typename HandlerOf<T>::type;
+// What a hand-over runs: R from the answer T (or from nothing, for a future of void).
+template <class T, class R = void>
+using Function = typename FunctionOf<T, R>::type;
 
-// The continuation itself. Qt calls it once; a second call has nothing to hand over.
-template <class T, bool passOn>
-struct Carrier {
-    Owned<State<Handler<T>>> state;
+// Runs fn where the future finished; fn's result is the continuation's.
+template <class T, class R>
+struct InPlace {
+    Owned<Function<T, R>> fn;
 
-    auto operator()(T value)
+    R operator()(T value)
     {
-        const auto taken = state.take();
-        if constexpr (passOn) {
-            if (taken)
-                taken->onMain(value);
-            return value;
-        } else {
-            if (!taken)
-                return;
-            if (!taken->mainThread)
-                taken->onMain(std::move(value));
-            else
-                taken->mainThread->post(
-                    [onMain = std::move(taken->onMain), value = std::move(value)]() mutable { onMain(std::move(value)); });
-        }
+        const std::unique_ptr<Function<T, R>> taken = fn.take();
+        return (*taken)(std::move(value));
+    }
+};
+
+template <class R>
+struct InPlace<void, R> {
+    Owned<Function<void, R>> fn;
+
+    R operator()()
+    {
+        const std::unique_ptr<Function<void, R>> taken = fn.take();
+        return (*taken)();
+    }
+};
+
+// Posts fn with the answer to the main thread.
+template <class T>
+struct ToMainThread {
+    struct State {
+        std::shared_ptr<Scheduler> mainThread;
+        Function<T> onMain;
+    };
+    Owned<State> state;
+
+    void operator()(T value)
+    {
+        const std::unique_ptr<State> taken = state.take();
+        taken->mainThread->post(
+            [onMain = std::move(taken->onMain), value = std::move(value)]() mutable { onMain(std::move(value)); });
     }
 };
 
 template <>
-struct Carrier<void, false> {
-    Owned<State<Handler<void>>> state;
+struct ToMainThread<void> {
+    struct State {
+        std::shared_ptr<Scheduler> mainThread;
+        Function<void> onMain;
+    };
+    Owned<State> state;
 
     void operator()()
     {
-        const auto taken = state.take();
-        if (!taken)
-            return;
-        if (!taken->mainThread)
-            taken->onMain();
-        else
-            taken->mainThread->post(std::move(taken->onMain));
+        const std::unique_ptr<State> taken = state.take();
+        taken->mainThread->post(std::move(taken->onMain));
     }
 };
 
-template <class T, bool passOn>
-Carrier<T, passOn> carry(Scheduler* mainThread, std::shared_ptr<Scheduler> keep, Handler<T> onMain)
-{
-    return Carrier<T, passOn>{Owned<State<Handler<T>>>(new State<Handler<T>>{mainThread, std::move(keep), std::move(onMain)})};
-}
+template <class T, class F>
+struct ResultOf {
+    using type = std::invoke_result_t<F&, T>;
+};
+template <class F>
+struct ResultOf<void, F> {
+    using type = std::invoke_result_t<F&>;
+};
 
 } // namespace handoff
 
 // Hands a future's answer to onMain on the main thread, through the scheduler's own
 // lock. A future that finishes without an answer (cancelled) delivers nothing, as
 // with QFuture::then. What onMain holds is freed on the main thread once it ran, or
-// on the finishing thread when nothing is delivered.
+// where the future finished when nothing is delivered.
 template <class T>
-void deliverOnMainThread(QFuture<T> future, std::shared_ptr<Scheduler> mainThread, handoff::Handler<T> onMain)
+void deliverOnMainThread(QFuture<T> future, std::shared_ptr<Scheduler> mainThread, handoff::Function<T> onMain)
 {
-    Scheduler* scheduler = mainThread.get();
-    future.then(handoff::carry<T, false>(scheduler, std::move(mainThread), std::move(onMain)));
+    using Step = handoff::ToMainThread<T>;
+    future.then(Step{handoff::Owned<typename Step::State>(
+        new typename Step::State{std::move(mainThread), std::move(onMain)})});
 }
 
 // Runs fn with the answer on the thread that finishes the future (at once when it has
-// finished already): for what needs no main thread, such as a log line. What fn holds
-// reaches that thread the same ordered way.
-template <class T>
-void whenAnswered(QFuture<T> future, handoff::Handler<T> fn)
+// finished already), for what needs no main thread: a log line, a post of its own, a
+// value made from the answer. The future returned finishes with fn's result once fn
+// has run; a cancelled future runs nothing and cancels it. What fn holds reaches that
+// thread the same ordered way.
+template <class T, class F>
+auto whenAnswered(QFuture<T> future, F fn) -> QFuture<typename handoff::ResultOf<T, F>::type>
 {
-    future.then(handoff::carry<T, false>(nullptr, nullptr, std::move(fn)));
-}
-
-// The same, and the future returned finishes with the answer once fn has run, so a
-// caller that waits for it sees what fn did (a post to the main thread, say).
-template <class T>
-QFuture<T> whenAnsweredAndPassOn(QFuture<T> future, std::function<void(T)> fn)
-{
-    static_assert(!std::is_void_v<T> && std::is_copy_constructible_v<T>, "the answer is both used and passed on");
-    return future.then(handoff::carry<T, true>(nullptr, nullptr, std::move(fn)));
+    using R = typename handoff::ResultOf<T, F>::type;
+    return future.then(handoff::InPlace<T, R>{
+        handoff::Owned<handoff::Function<T, R>>(new handoff::Function<T, R>(std::move(fn)))});
 }
 
 } // namespace ambrellis

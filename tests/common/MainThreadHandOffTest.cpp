@@ -109,19 +109,17 @@ TEST(MainThreadHandOff, AFutureWithoutAValueIsDeliveredToo)
     EXPECT_EQ(ran, 1);
 }
 
-TEST(MainThreadHandOff, WhatRunsWhereTheFutureFinishesSeesTheCallersSetUpAndPassesTheAnswerOn)
+TEST(MainThreadHandOff, WhatRunsWhereTheFutureFinishesSeesTheCallersSetUpAndMakesTheNextAnswer)
 {
     WorkQueue queue(QStringLiteral("hand-over test"), WorkQueue::Kind::serial);
     const QString name = QStringLiteral("Editor");
     auto ranOn = std::make_shared<std::thread::id>();
-    QFuture<int> passed = whenAnsweredAndPassOn<int>(queue.submit([] { return 41; }),
-                                                     [name, ranOn](int answer) {
-                                                         EXPECT_EQ(name, QStringLiteral("Editor"));
-                                                         EXPECT_EQ(answer, 41);
-                                                         *ranOn = std::this_thread::get_id();
-                                                     });
-    passed.waitForFinished();
-    EXPECT_EQ(passed.result(), 41) << "the answer is passed on once the handler ran";
+    QFuture<int> passed = whenAnswered(queue.submit([] { return 41; }), [name, ranOn](int answer) {
+        EXPECT_EQ(name, QStringLiteral("Editor"));
+        *ranOn = std::this_thread::get_id();
+        return answer + 1;
+    });
+    EXPECT_EQ(passed.result(), 42) << "what the handler made is the future's answer";
     EXPECT_NE(*ranOn, std::thread::id());
 
     // Waited for through a lock of our own: a future's wait is inside QtCore, where
