@@ -6,6 +6,7 @@
 #include "browsers/BrowserTabAlertService.h"
 #include "browsers/BrowserTabService.h"
 #include "common/Log.h"
+#include "platform/MainThreadHandOff.h"
 #include "platform/Stopwatch.h"
 #include "windows/AXBridge.h"
 #include "windows/WindowRegistry.h"
@@ -92,7 +93,7 @@ bool ActivationService::open(const WebSearch::Destination& destination)
         return result.succeeded();
     }
     // A refusal that comes later is only logged: the activation has moved on.
-    opening.then(QtFuture::Launch::Sync, [host](const URLOpenResult& result) {
+    whenAnswered<URLOpenResult>(opening, [host](const URLOpenResult& result) {
         if (!result.succeeded())
             Log::activation().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));
     });
@@ -108,8 +109,9 @@ ActivationService::Outcome ActivationService::openApplication(const LaunchableAp
     // The handler as it is now: a later change must not redirect this launch's report.
     LaunchFailureHandler handler = onApplicationLaunchFailure;
     Scheduler* mainThread = &mainThread_;
-    workspace_.openApplication(application.bundleURL, OpenConfiguration{true})
-        .then(QtFuture::Launch::Sync, [application, handler, mainThread](const ApplicationLaunchResult& result) {
+    whenAnswered<ApplicationLaunchResult>(
+        workspace_.openApplication(application.bundleURL, OpenConfiguration{true}),
+        [application, handler, mainThread](const ApplicationLaunchResult& result) {
             if (result.succeeded())
                 return;
             Log::activation().error(
@@ -138,8 +140,8 @@ ActivationService::Outcome ActivationService::activateTab(const WindowEntry& ent
     if (const auto scripted = tab.scriptedActivation()) {
         BrowserTabAlertService* strips = &tabStrips_;
         Scheduler* mainThread = &mainThread_;
-        lastTabSelection_ = tabs_.activate(*scripted).then(
-            QtFuture::Launch::Sync, [strips, mainThread, pid, windowID, tabIndex, element](bool selected) {
+        lastTabSelection_ = whenAnswered(
+            tabs_.activate(*scripted), [strips, mainThread, pid, windowID, tabIndex, element](bool selected) {
                 if (!selected) {
                     // Scripting failed: press the tab in the strip instead.
                     mainThread->post([strips, pid, windowID, tabIndex, element] {

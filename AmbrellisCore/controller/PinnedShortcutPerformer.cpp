@@ -1,6 +1,7 @@
 #include "controller/PinnedShortcutPerformer.h"
 
 #include "common/Log.h"
+#include "platform/MainThreadHandOff.h"
 #include "platform/InputTaps.h"
 #include "triggers/HotKeyShortcut.h"
 
@@ -34,7 +35,7 @@ void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
     {
         const QString name = shortcut.name();
         // The result may come on any thread; it is only logged.
-        workspace_->openURL(shortcut.url()).then(QtFuture::Launch::Sync, [name](const URLOpenResult& result) {
+        whenAnswered<URLOpenResult>(workspace_->openURL(shortcut.url()), [name](const URLOpenResult& result) {
             if (!result.succeeded())
                 Log::overlay().info(
                     QStringLiteral("pinned link %1 found nothing to open it: %2").arg(name, result.errorDescription));
@@ -44,8 +45,8 @@ void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
     case PinnedShortcut::Kind::app: {
         const QString name = shortcut.name();
         // The result may come on any thread; it is only logged.
-        workspace_->openApplication(shortcut.url(), OpenConfiguration{})
-            .then([name](const ApplicationLaunchResult& result) {
+        whenAnswered<ApplicationLaunchResult>(
+            workspace_->openApplication(shortcut.url(), OpenConfiguration{}), [name](const ApplicationLaunchResult& result) {
                 if (!result.succeeded())
                     Log::overlay().info(
                         QStringLiteral("pinned application %1 could not be opened: %2").arg(name, result.errorDescription));

@@ -1,6 +1,7 @@
 #include "controller/SwitcherController.h"
 
 #include "browsers/ThumbnailService.h"
+#include "controller/BrowserRequests.h"
 #include "overlay/OverlayState.h"
 #include "windows/PermissionsManager.h"
 
@@ -62,25 +63,22 @@ void SwitcherController::refreshSelectedPreview(double backingScale)
         return;
     const quint64 token = captureToken_;
     std::weak_ptr<SwitcherController> weak = weak_from_this();
-    std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
     auto sink = imageSink();
-    thumbnails_.captureSelectedPreview(*selected, backingScale, token, sink)
-        .then([weak, mainThread, card = *selected, backingScale, token, sink] {
-            mainThread->post([weak, card, backingScale, token, sink] {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                // Two quick selection changes race their previews: only the card
-                // still selected may start the live loop. So do two quick batches
-                // (each typed character starts one): a preview of an older batch that
-                // finishes last would replace the current loop by one that delivers
-                // nothing.
-                const std::optional<WindowEntry> now = self->state_->selectedEntry();
-                if (!now || now->id() != card.id() || self->captureToken_ != token)
-                    return;
-                self->thumbnails_.startLiveStream(card, backingScale, token, sink);
-            });
-        });
+    deliverOnMainThread(thumbnails_.captureSelectedPreview(*selected, backingScale, token, sink), platform_.mainThread,
+                        [weak, card = *selected, backingScale, token, sink] {
+                            auto self = weak.lock();
+                            if (!self)
+                                return;
+                            // Two quick selection changes race their previews: only the
+                            // card still selected may start the live loop. So do two
+                            // quick batches (each typed character starts one): a preview
+                            // of an older batch that finishes last would replace the
+                            // current loop by one that delivers nothing.
+                            const std::optional<WindowEntry> now = self->state_->selectedEntry();
+                            if (!now || now->id() != card.id() || self->captureToken_ != token)
+                                return;
+                            self->thumbnails_.startLiveStream(card, backingScale, token, sink);
+                        });
 }
 
 } // namespace ambrellis

@@ -4,6 +4,7 @@
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
 #include "common/Text.h"
+#include "controller/BrowserRequests.h"
 #include "controller/TabSearch.h"
 #include "overlay/OverlayState.h"
 #include "triggers/TriggerMonitor.h"
@@ -262,17 +263,15 @@ void SwitcherController::openInDefaultBrowser(const WebSearch::Destination& dest
         const QString query = text::trimmed(state_->searchQuery());
         dismiss(std::nullopt, 0);
         // The request runs off the main thread; what it finds is opened on it.
-        std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
         const std::weak_ptr<SwitcherController> weak = weak_from_this();
-        WebSearch::resolvedFirstResult(query, platform_.http)
-            .then([mainThread, weak](std::optional<WebSearch::Destination> found) {
+        deliverOnMainThread<std::optional<WebSearch::Destination>>(
+            WebSearch::resolvedFirstResult(query, platform_.http), platform_.mainThread,
+            [weak](std::optional<WebSearch::Destination> found) {
                 if (!found)
                     return;
-                mainThread->post([weak, url = found->url] {
-                    Log::overlay().info(QStringLiteral("opening the first web result for the query"));
-                    if (auto self = weak.lock())
-                        self->openURL(url);
-                });
+                Log::overlay().info(QStringLiteral("opening the first web result for the query"));
+                if (auto self = weak.lock())
+                    self->openURL(found->url);
             });
         return;
     }
@@ -290,8 +289,8 @@ void SwitcherController::openURL(const QUrl& url)
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     // The answer may come on any thread, and late: the beep and the notice are the
     // main thread's. The overlay has closed by then, so the notice is what says it.
-    platform_.workspace->openURL(url).then(
-        QtFuture::Launch::Sync, [mainThread, sound, host, address, weak](const URLOpenResult& result) {
+    whenAnswered<URLOpenResult>(
+        platform_.workspace->openURL(url), [mainThread, sound, host, address, weak](const URLOpenResult& result) {
             if (result.succeeded())
                 return;
             Log::overlay().error(QStringLiteral("could not open %1: %2").arg(host, result.errorDescription));

@@ -2,6 +2,7 @@
 
 #include "browsers/ThumbnailService.h"
 #include "common/Log.h"
+#include "controller/BrowserRequests.h"
 #include "controller/BrowserWindows.h"
 #include "controller/MediaRemoteBridge.h"
 #include "overlay/OverlayState.h"
@@ -138,8 +139,8 @@ void SwitcherController::contextMenuPreview(const WindowEntry& entry, std::funct
     const Size pixelSize{CardMenuHeaderView::previewWidth * scale * 2, CardMenuHeaderView::previewHeight * scale * 2};
     const std::shared_ptr<const Clock> clock = platform_.clock;
     const quint64 began = clock->uptimeNanoseconds();
-    thumbnails_.capturePreview(entry, pixelSize).then([mainThread, clock, began, done](std::optional<QImage> image) {
-        mainThread->post([clock, began, done, image = std::move(image)] {
+    deliverOnMainThread<std::optional<QImage>>(
+        thumbnails_.capturePreview(entry, pixelSize), mainThread, [clock, began, done](std::optional<QImage> image) {
             const quint64 now = clock->uptimeNanoseconds();
             const qint64 elapsed = now > began ? qint64((now - began) / 1000000) : 0;
             Log::overlay().info(QStringLiteral("context menu preview %1 in %2ms")
@@ -147,7 +148,6 @@ void SwitcherController::contextMenuPreview(const WindowEntry& entry, std::funct
                                     .arg(elapsed));
             done(image);
         });
-    });
 }
 
 void SwitcherController::presentContextMenu(const WindowEntry& entry, const CardMenu::Rows& rows, Point atScreenPoint,

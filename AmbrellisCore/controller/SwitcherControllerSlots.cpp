@@ -2,6 +2,7 @@
 
 #include "browsers/BrowserFaviconService.h"
 #include "common/Log.h"
+#include "controller/BrowserRequests.h"
 #include "controller/MenuAction.h"
 #include "controller/PinnedShortcutPerformer.h"
 #include "overlay/OverlayLayout.h"
@@ -202,7 +203,6 @@ std::optional<PinnedShortcut> SwitcherController::askForKeys()
 void SwitcherController::refreshSlotIcons()
 {
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
-    std::shared_ptr<Scheduler> mainThread = platform_.mainThread;
     QSet<QUrl> asked;
     for (const PinnedShortcut& shortcut : state_->pinnedShortcuts()) {
         const QUrl url = shortcut.url();
@@ -210,15 +210,13 @@ void SwitcherController::refreshSlotIcons()
             continue;
         asked.insert(url);
         // An answer of nothing stores nothing, so the next presentation asks again.
-        browserFavicons().favicon(url.toString(QUrl::FullyEncoded), false)
-            .then([mainThread, weak, url](const std::optional<QImage>& icon) {
-                if (!icon || icon->isNull())
-                    return;
-                mainThread->post([weak, url, image = *icon] {
-                    if (auto self = weak.lock())
-                        self->state_->setSlotIcon(url, image);
-                });
-            });
+        deliverOnMainThread<std::optional<QImage>>(browserFavicons().favicon(url.toString(QUrl::FullyEncoded), false),
+                                                   platform_.mainThread, [weak, url](std::optional<QImage> icon) {
+                                                       if (!icon || icon->isNull())
+                                                           return;
+                                                       if (auto self = weak.lock())
+                                                           self->state_->setSlotIcon(url, *icon);
+                                                   });
     }
 }
 

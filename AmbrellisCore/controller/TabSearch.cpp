@@ -83,7 +83,7 @@ void TabSearch::loadBrowserTabsIfNeeded()
     const quint64 deadline = clock->uptimeNanoseconds() + quint64(tabLoadTimeOutSeconds * 1e9);
     auto answeredInTime = std::make_shared<std::atomic<bool>>(false);
     QFuture<std::vector<BrowserTab>> answer =
-        browserTabs_->tabs().then(QtFuture::Launch::Sync, [clock, deadline, answeredInTime](std::vector<BrowserTab> tabs) {
+        whenAnswered(browserTabs_->tabs(), [clock, deadline, answeredInTime](std::vector<BrowserTab> tabs) {
             if (clock->uptimeNanoseconds() <= deadline)
                 answeredInTime->store(true);
             return tabs;

@@ -6,10 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
+#include <QElapsedTimer>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace ambrellis::test {
 namespace {
@@ -279,8 +280,14 @@ TEST_F(SwitcherControllerKeys, TheFirstResultOpensAfterTheOverlayHasGone)
     controller->firstWebResultPressed();
     EXPECT_FALSE(state().isVisible()) << "dismissed before the request answers";
 
-    QThreadPool::globalInstance()->waitForDone();
-    sim->scheduler.runDue();
+    // The request runs on a thread of its own and posts what it found: waited for,
+    // within a bound, by running the main thread's queue.
+    QElapsedTimer waited;
+    waited.start();
+    while (opened().empty() && waited.elapsed() < 10000) {
+        sim->scheduler.runDue();
+        std::this_thread::yield();
+    }
     EXPECT_THAT(opened(), ElementsAre(QStringLiteral("https://harbor.example/")));
     EXPECT_TRUE(logs.contains(QStringLiteral("opening the first web result for the query")));
 }

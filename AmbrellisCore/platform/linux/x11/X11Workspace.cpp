@@ -1,6 +1,7 @@
 #include "platform/linux/x11/X11Workspace.h"
 
 #include "common/Log.h"
+#include "platform/MainThreadHandOff.h"
 #include "platform/ScriptedBrowser.h"
 #include "platform/linux/x11/X11Requests.h"
 
@@ -367,7 +368,7 @@ QFuture<ApplicationLaunchResult> X11Workspace::openApplication(const QUrl& bundl
             ApplicationLaunchResult::failure(QStringLiteral("no desktop entry at %1").arg(bundleURL.toString())));
     const auto [program, arguments] = applicationCommand(path);
     // gio ends once the application is launched: its status is the launch's.
-    return startWatched(program, arguments).then([program = program](const ChildEnd& end) {
+    return whenAnswered(startWatched(program, arguments), [program = program](const ChildEnd& end) {
         if (!end.failure.isEmpty())
             return ApplicationLaunchResult::failure(end.failure);
         if (end.status != 0)
@@ -381,7 +382,7 @@ QFuture<URLOpenResult> X11Workspace::openURL(const QUrl& url)
     if (!url.isValid() || url.scheme().isEmpty())
         return QtFuture::makeReadyFuture(URLOpenResult::failure(QStringLiteral("not an address")));
     const auto [program, arguments] = urlCommand(url);
-    return startWatched(program, arguments).then([](const ChildEnd& end) {
+    return whenAnswered(startWatched(program, arguments), [](const ChildEnd& end) {
         if (!end.failure.isEmpty())
             return URLOpenResult::failure(end.failure);
         return end.status == 0 ? URLOpenResult{} : URLOpenResult::failure(openerFailure(end.status));
