@@ -43,11 +43,9 @@ namespace {
 // The check behind "Check for Updates…", offered only when a feed is set.
 struct UpdateBridge {
     explicit UpdateBridge(const PlatformServices& platform)
-        : settings(*platform.defaults),
-          queue(AppIdentity::queueLabel(".update-check"), WorkQueue::Kind::serial),
+        : settings(*platform.defaults), queue(AppIdentity::queueLabel(".update-check"), WorkQueue::Kind::serial),
           checker(settings, *platform.http, queue, *platform.mainThread, prompt)
-    {
-    }
+    {}
     SettingsStore settings;
     WorkQueue queue;
     QtUpdatePrompt prompt;
@@ -161,8 +159,8 @@ int main(int argc, char** argv)
         return runProbe(argc, argv);
 
     // Qt would abort without a display; say so instead.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         Log::app().error(QStringLiteral("no display to show the switcher on ($DISPLAY is empty); "
                                         "\"--probe\" runs without one"));
         return 1;
@@ -237,8 +235,8 @@ int main(int argc, char** argv)
             // launch meanwhile retries.
             QString reason;
             if (instance.lock && !channel.listen(instance.channelPath, &reason))
-                Log::app().error(QStringLiteral("a second launch cannot open Settings: %1 (%2)")
-                                     .arg(instance.channelPath, reason));
+                Log::app().error(
+                    QStringLiteral("a second launch cannot open Settings: %1 (%2)").arg(instance.channelPath, reason));
         });
         // A signal heard before the loop ran (quit() does nothing then) stops it as soon
         // as it runs.

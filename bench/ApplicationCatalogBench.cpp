@@ -19,7 +19,8 @@ struct EntryFolders {
         for (const char* folder : {"home/applications", "system/applications/sub"})
             QDir().mkpath(root.filePath(QLatin1String(folder)));
         for (int i = 0; i < count; ++i) {
-            const QString folder = i % 2 ? QStringLiteral("home/applications") : QStringLiteral("system/applications/sub");
+            const QString folder =
+                i % 2 ? QStringLiteral("home/applications") : QStringLiteral("system/applications/sub");
             write(folder, i);
             if (i % 5 == 0)
                 write(QStringLiteral("system/applications"), i);
@@ -34,7 +35,10 @@ struct EntryFolders {
                     .arg(i)
                     .toUtf8());
     }
-    QStringList dataDirs() const { return {root.filePath(QStringLiteral("home")), root.filePath(QStringLiteral("system"))}; }
+    QStringList dataDirs() const
+    {
+        return {root.filePath(QStringLiteral("home")), root.filePath(QStringLiteral("system"))};
+    }
 
     QTemporaryDir root;
 };

@@ -71,7 +71,8 @@ void BM_AlphaBlur(benchmark::State& state)
         gaussianBlurAlpha(a, sigma);
         benchmark::DoNotOptimize(a.constBits());
     }
-    state.SetLabel(QStringLiteral("200 x 120 pt coverage, scale %1, deviation %2 px").arg(scale).arg(sigma).toStdString());
+    state.SetLabel(
+        QStringLiteral("200 x 120 pt coverage, scale %1, deviation %2 px").arg(scale).arg(sigma).toStdString());
 }
 BENCHMARK(BM_AlphaBlur)->ArgsProduct({{1, 2}, {4, 25, 50, 100}})->Unit(benchmark::kMicrosecond);
 
@@ -85,7 +86,8 @@ void BM_ColorBlur(benchmark::State& state)
         gaussianBlur(a, sigma);
         benchmark::DoNotOptimize(a.constBits());
     }
-    state.SetLabel(QStringLiteral("200 x 120 pt colour layer, scale %1, deviation %2 px").arg(scale).arg(sigma).toStdString());
+    state.SetLabel(
+        QStringLiteral("200 x 120 pt colour layer, scale %1, deviation %2 px").arg(scale).arg(sigma).toStdString());
 }
 BENCHMARK(BM_ColorBlur)->ArgsProduct({{1, 2}, {4, 25, 50, 100}})->Unit(benchmark::kMicrosecond);
 

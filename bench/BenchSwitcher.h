@@ -42,8 +42,8 @@ struct BenchSwitcher {
             sim->platform().windows(pid, windowsEach, QStringLiteral("Document"));
         }
         sim->inputTaps.setPointerLocation({720, 450});
-        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
-                                                triggerMonitor, hotKeyMonitor, sim->bundle());
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                                hotKeyMonitor, sim->bundle());
         if (start) {
             controller->start();
             controller->drainQueues();
@@ -60,8 +60,7 @@ struct BenchSwitcher {
     std::shared_ptr<test::SimulatedBundle> sim = test::SimulatedBundle::make();
     SettingsStore settings{sim->defaults, &sim->keyboardLayout};
     PermissionsManager permissions{sim->permissions, sim->scheduler};
-    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(),
-                            sim->clock()};
+    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(), sim->clock()};
     MRUTracker mruTracker{sim->workspace(), sim->platform().accessibility, sim->platform().windowServer, sim->clock()};
     ThumbnailService thumbnails{sim->screenCapture, sim->scheduler, sim->clock()};
     TriggerMonitor triggerMonitor{sim->inputTaps, sim->hidDevices, sim->clock(), sim->scheduler};

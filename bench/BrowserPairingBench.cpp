@@ -18,8 +18,8 @@ QString tabReply(int windows, int tabsPerWindow)
             urls << QStringLiteral("https://news%1.example.com/articles/%2?ref=home").arg(w).arg(t);
         }
         records << QString::number(1000 + w) + BrowserTabService::fieldDelimiter + QStringLiteral("normal")
-                + BrowserTabService::fieldDelimiter + titles.join(BrowserTabService::itemDelimiter)
-                + BrowserTabService::fieldDelimiter + urls.join(BrowserTabService::itemDelimiter);
+                       + BrowserTabService::fieldDelimiter + titles.join(BrowserTabService::itemDelimiter)
+                       + BrowserTabService::fieldDelimiter + urls.join(BrowserTabService::itemDelimiter);
     }
     return records.join(BrowserTabService::recordDelimiter);
 }

@@ -145,9 +145,9 @@ namespace {
 void BM_CardFirstFrame(benchmark::State& bs)
 {
     const bool afterHide = bs.range(2) == 1;
-    const OverlayLayoutStyle style = bs.range(0) == 0 ? OverlayLayoutStyle::strip
-        : bs.range(0) == 1                           ? OverlayLayoutStyle::grid
-                                                     : OverlayLayoutStyle::list;
+    const OverlayLayoutStyle style = bs.range(0) == 0   ? OverlayLayoutStyle::strip
+                                     : bs.range(0) == 1 ? OverlayLayoutStyle::grid
+                                                        : OverlayLayoutStyle::list;
     const double scale = double(bs.range(1));
     Scene scene(style, 25, style == OverlayLayoutStyle::strip ? Size{2400, 700} : Size{1600, 1300});
     SimulatedBackdrop desk({2560, 1600});
@@ -166,7 +166,9 @@ void BM_CardFirstFrame(benchmark::State& bs)
             releaseKeptPictures(KeptScratch::forNextShowing); // as the host hides
         bs.ResumeTiming();
         const OverlayArrangements a(scene.state, std::nullopt, env);
-        const View v = style == OverlayLayoutStyle::strip ? a.strip() : style == OverlayLayoutStyle::grid ? a.grid() : a.list();
+        const View v = style == OverlayLayoutStyle::strip  ? a.strip()
+                       : style == OverlayLayoutStyle::grid ? a.grid()
+                                                           : a.list();
         const LayoutNode tree = layout(v, size);
         target.fill(Qt::transparent);
         QPainter p(&target);

@@ -16,7 +16,8 @@ CardMenuHeaderView::Content browserCard()
     c.details.applicationName = QStringLiteral("Web Browser");
     c.details.source = QStringLiteral("example.com");
     c.details.identifyingSource = QStringLiteral("example.com");
-    c.details.rows = {{QStringLiteral("Tabs"), QStringLiteral("12")}, {QStringLiteral("Window"), QStringLiteral("1 of 2")}};
+    c.details.rows = {{QStringLiteral("Tabs"), QStringLiteral("12")},
+                      {QStringLiteral("Window"), QStringLiteral("1 of 2")}};
     c.thumbnail = QImage(968, 604, QImage::Format_ARGB32_Premultiplied);
     c.thumbnail->fill(Qt::gray);
     c.windowControls = {CardMenuItem::of(Kind::minimizeWindow), CardMenuItem::of(Kind::closeWindow)};

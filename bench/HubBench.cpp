@@ -24,13 +24,14 @@ View hubFrame(const HubDrawContext& ctx, FrostedDisc::DiscEffectView& disc, doub
     const OverlayPalette& pal = ctx.env.overlayPalette;
     const Color ambience = pal.hubAmbience(IconTint{0.58, 0.8});
     const double angle = -std::numbers::pi / 2 + 0.4;
-    return zstack({
-                      HubRingHalo{hub, ambience, angle, true, false, true}.body(ctx),
-                      HubWell{hub, ambience, icon, true, false, false}.body(ctx, disc, scale),
-                      HubCoupling{hub.mid(), ambience, angle, 118, true, false, true}.body(ctx),
-                      HubRing{hub, ambience, angle, true, false, true}.body(ctx),
-                  },
-                  Alignment::topLeading)
+    return zstack(
+               {
+                   HubRingHalo{hub, ambience, angle, true, false, true}.body(ctx),
+                   HubWell{hub, ambience, icon, true, false, false}.body(ctx, disc, scale),
+                   HubCoupling{hub.mid(), ambience, angle, 118, true, false, true}.body(ctx),
+                   HubRing{hub, ambience, angle, true, false, true}.body(ctx),
+               },
+               Alignment::topLeading)
         .frame(kPanel.width, kPanel.height, Alignment::topLeading);
 }
 

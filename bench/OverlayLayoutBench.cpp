@@ -10,8 +10,14 @@ namespace {
 
 OverlayLayout::Parameters parameters(OverlayLayoutStyle style, int cards)
 {
-    return {.style = style, .cardCount = cards, .selectedIndex = 3, .availableContentWidth = 1440,
-            .availableContentHeight = 900, .isSearching = false, .visibleStart = 0, .shortcutSlotCount = 3};
+    return {.style = style,
+            .cardCount = cards,
+            .selectedIndex = 3,
+            .availableContentWidth = 1440,
+            .availableContentHeight = 900,
+            .isSearching = false,
+            .visibleStart = 0,
+            .shortcutSlotCount = 3};
 }
 
 // Points spread over the whole panel, bottom-left origin, plus a margin outside it.
@@ -22,7 +28,8 @@ std::vector<Point> sweep(const OverlayLayout& layout, int perSide)
     points.reserve(std::size_t(perSide * perSide));
     for (int i = 0; i < perSide; ++i)
         for (int j = 0; j < perSide; ++j)
-            points.push_back({-10 + (panel.width + 20) * i / (perSide - 1), -10 + (panel.height + 20) * j / (perSide - 1)});
+            points.push_back(
+                {-10 + (panel.width + 20) * i / (perSide - 1), -10 + (panel.height + 20) * j / (perSide - 1)});
     return points;
 }
 
@@ -52,8 +59,8 @@ void BM_HitTestSweep(benchmark::State& state, OverlayLayoutStyle style)
         for (const Point& p : points)
             benchmark::DoNotOptimize(layout.target(p, 0, 1.04));
     }
-    state.counters["per_hit"] = benchmark::Counter(double(points.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_hit"] = benchmark::Counter(double(points.size()), benchmark::Counter::kIsIterationInvariantRate
+                                                                              | benchmark::Counter::kInvert);
 }
 BENCHMARK_CAPTURE(BM_HitTestSweep, spiral, OverlayLayoutStyle::spiral);
 BENCHMARK_CAPTURE(BM_HitTestSweep, circular, OverlayLayoutStyle::circular);
@@ -69,8 +76,8 @@ void BM_HitTestSweepRebuilding(benchmark::State& state)
         for (const Point& p : points)
             benchmark::DoNotOptimize(OverlayLayout(parameters(OverlayLayoutStyle::spiral, 25)).target(p, 0, 1.04));
     }
-    state.counters["per_hit"] = benchmark::Counter(double(points.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_hit"] = benchmark::Counter(double(points.size()), benchmark::Counter::kIsIterationInvariantRate
+                                                                              | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HitTestSweepRebuilding);
 

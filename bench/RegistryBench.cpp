@@ -106,4 +106,3 @@ BENCHMARK(BM_CaptureZOrder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateWindowListOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateWithLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateGeometryMatching)->Unit(benchmark::kMicrosecond);
-

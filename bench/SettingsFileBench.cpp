@@ -38,14 +38,8 @@ void settingsRead(benchmark::State& state, bool justSaved)
     for (auto _ : state)
         benchmark::DoNotOptimize(store.object(key));
 }
-void BM_SettingsFileRead_LongAfterASave(benchmark::State& state)
-{
-    settingsRead(state, false);
-}
-void BM_SettingsFileRead_JustAfterASave(benchmark::State& state)
-{
-    settingsRead(state, true);
-}
+void BM_SettingsFileRead_LongAfterASave(benchmark::State& state) { settingsRead(state, false); }
+void BM_SettingsFileRead_JustAfterASave(benchmark::State& state) { settingsRead(state, true); }
 BENCHMARK(BM_SettingsFileRead_LongAfterASave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SettingsFileRead_JustAfterASave)->Unit(benchmark::kMicrosecond);
 

@@ -25,7 +25,11 @@ struct Rig {
     SimulatedDesktop desktop;
     SimulatedWorkspace workspace{desktop};
     QtLocalKeyMonitors monitors;
-    SettingsViewModel model{store, [] {}, [](auto) {}, [] {}, [] { return false; },
+    SettingsViewModel model{store,
+                            [] {},
+                            [](auto) {},
+                            [] {},
+                            [] { return false; },
                             SettingsViewModel::Platform{workspace, monitors, nullptr}};
     QWidget target;
 };

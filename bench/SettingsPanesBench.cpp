@@ -48,7 +48,11 @@ struct Rig {
 void BM_PinToggleRebuildsTheList(benchmark::State& state)
 {
     Rig rig(int(state.range(0)));
-    SettingsViewModel model{rig.store, [] {}, [](auto) {}, [] {}, [] { return false; },
+    SettingsViewModel model{rig.store,
+                            [] {},
+                            [](auto) {},
+                            [] {},
+                            [] { return false; },
                             SettingsViewModel::Platform{rig.workspace, rig.keys, nullptr}};
     WindowsPane pane(model);
     pane.show();

@@ -32,13 +32,14 @@ struct Arrival {
     {
         sim->desktop().setRecordsRequests(false);
         chrome = sim->browsers.launch(Browser::chrome);
-        scriptingID = sim->browsers.window(chrome, Browser::chrome,
-                                           {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}})
+        scriptingID = sim->browsers
+                          .window(chrome, Browser::chrome,
+                                  {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}})
                           .scriptingID;
         sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
         sim->inputTaps.setPointerLocation({720, 450});
-        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
-                                                triggerMonitor, hotKeyMonitor, sim->bundle());
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                                hotKeyMonitor, sim->bundle());
         controller->start();
         settle();
     }
@@ -120,8 +121,7 @@ struct Arrival {
     std::shared_ptr<test::SimulatedBundle> sim = test::SimulatedBundle::make();
     SettingsStore settings{sim->defaults, &sim->keyboardLayout};
     PermissionsManager permissions{sim->permissions, sim->scheduler};
-    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(),
-                            sim->clock()};
+    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(), sim->clock()};
     MRUTracker mruTracker{sim->workspace(), sim->platform().accessibility, sim->platform().windowServer, sim->clock()};
     ThumbnailService thumbnails{sim->screenCapture, sim->scheduler, sim->clock()};
     TriggerMonitor triggerMonitor{sim->inputTaps, sim->hidDevices, sim->clock(), sim->scheduler};
@@ -206,4 +206,3 @@ void BM_TabArrivalResizeFrame(benchmark::State& state)
 BENCHMARK(BM_TabArrivalResizeFrame)->Arg(10)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
-

@@ -100,7 +100,8 @@ void BM_GlassWedges(benchmark::State& state)
         frame();
     }
     const char* modes[] = {"drawn afresh", "cached, unchanged", "cached, selection moving"};
-    state.SetLabel(QStringLiteral("25 glass wedges, scale %1, %2").arg(scale).arg(QLatin1String(modes[mode])).toStdString());
+    state.SetLabel(
+        QStringLiteral("25 glass wedges, scale %1, %2").arg(scale).arg(QLatin1String(modes[mode])).toStdString());
 }
 BENCHMARK(BM_GlassWedges)->ArgsProduct({{1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 

@@ -90,8 +90,8 @@ void BM_SpiralWheelFrame(benchmark::State& state)
         // As the panel repaints: the damaged rectangles cleared and the tree drawn once
         // under them as one clip.
         const std::vector<Rect> damage = damageOnly && !previous.isEmpty()
-            ? coalescedRects(damagedRects(previous, next), whole)
-            : std::vector<Rect>{whole};
+                                             ? coalescedRects(damagedRects(previous, next), whole)
+                                             : std::vector<Rect>{whole};
         QRegion region;
         for (const Rect& r : damage) {
             damagedArea += r.width() * r.height();
@@ -124,7 +124,8 @@ void BM_SpiralWheelFrame(benchmark::State& state)
         benchmark::DoNotOptimize(target.constBits());
     }
     // The share of the panel repainted, on average.
-    state.counters["damaged"] = state.iterations() ? damagedArea / double(state.iterations()) / (size.width * size.height) : 0;
+    state.counters["damaged"] =
+        state.iterations() ? damagedArea / double(state.iterations()) / (size.width * size.height) : 0;
     state.SetLabel(QStringLiteral("spiral wheel, %1 wedges, %2 tiles, scale %3, %4, %5")
                        .arg(wedges)
                        .arg(probe.layout().shortcutSlots().size())
@@ -158,7 +159,7 @@ void BM_RadialFirstFrame(benchmark::State& state)
     SimulatedBackdrop desk({2560, 1600});
     LayerCache cache;
     cache.setDrawsFirstFrameStraight(true); // as the panel draws
-    WheelResources resources; // no animator: every value at its end, fully revealed
+    WheelResources resources;               // no animator: every value at its end, fully revealed
     resources.displayScale = scale;
     const QImage appIcon = benchIcon(3);
     resources.applicationIcon = [&appIcon](const QUrl&) -> std::optional<QImage> { return appIcon; };

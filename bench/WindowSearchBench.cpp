@@ -50,9 +50,8 @@ const std::vector<QString>& keystrokes()
 void countKeystrokes(benchmark::State& state)
 {
     // Shown as the time of one keystroke.
-    state.counters["per_keystroke"] = benchmark::Counter(double(keystrokes().size()),
-                                                         benchmark::Counter::kIsIterationInvariantRate
-                                                             | benchmark::Counter::kInvert);
+    state.counters["per_keystroke"] = benchmark::Counter(
+        double(keystrokes().size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

@@ -42,7 +42,8 @@ void BM_X11WindowList20Terminals(benchmark::State& state)
     }
     X11WindowServer server(desk->connection());
     for (auto _ : state)
-        benchmark::DoNotOptimize(server.windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements));
+        benchmark::DoNotOptimize(
+            server.windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements));
 }
 BENCHMARK(BM_X11WindowList20Terminals)->Unit(benchmark::kMillisecond);
 
@@ -58,7 +59,8 @@ void BM_X11RegistryEnumerate20Terminals(benchmark::State& state)
     QTemporaryDir empty;
     X11WindowServer server(desk->connection());
     X11WindowElements accessibility(desk->connection());
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     WindowRegistry registry(server, accessibility, workspace);

@@ -18,10 +18,7 @@
 namespace {
 using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
 
-Clone cloneIn(void* library)
-{
-    return reinterpret_cast<Clone>(::dlsym(library, "clone"));
-}
+Clone cloneIn(void* library) { return reinterpret_cast<Clone>(::dlsym(library, "clone")); }
 } // namespace
 
 extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) noexcept

@@ -57,8 +57,8 @@ public:
     {
         setWindowTitle(QStringLiteral("Ambrellis Settings"));
         setObjectName(QStringLiteral("settingsWindow"));
-        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                       Qt::WindowMaximizeButtonHint);
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                       | Qt::WindowMaximizeButtonHint);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new SettingsView(permissions, *model_, this);
@@ -98,13 +98,12 @@ void centre(QWidget& window)
 
 } // namespace
 
-AppDelegate::AppDelegate(ShellServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services))
+AppDelegate::AppDelegate(ShellServices services, QObject* parent) : QObject(parent), services_(std::move(services))
 {
     settings_ = std::make_unique<SettingsStore>(*services_.platform.defaults, services_.platform.keyboardLayout.get());
     // Creating the model reads the three permissions once.
-    permissions_ = std::make_unique<PermissionsManager>(*services_.platform.permissionsProbe,
-                                                        *services_.platform.mainThread);
+    permissions_ =
+        std::make_unique<PermissionsManager>(*services_.platform.permissionsProbe, *services_.platform.mainThread);
     if (!services_.makeOnboardingWindow) {
         services_.makeOnboardingWindow = [](PermissionsManager& permissions, std::function<void()> onDone) -> QDialog* {
             return new OnboardingView(permissions, std::move(onDone));
@@ -144,16 +143,16 @@ void AppDelegate::buildGraph()
                                              *triggerMonitor_, *hotKeyMonitor_, p);
     controller_->onOpenFailed = [status = services_.statusItem](const QString& address, const QString& reason) {
         if (status)
-            status->showNotification(QStringLiteral("Ambrellis could not open %1").arg(address), reason + QLatin1Char('.'),
-                                     StatusItem::NotificationKind::warning);
+            status->showNotification(QStringLiteral("Ambrellis could not open %1").arg(address),
+                                     reason + QLatin1Char('.'), StatusItem::NotificationKind::warning);
     };
 }
 
 MenuBarController& AppDelegate::menuBar()
 {
     if (!menuBar_)
-        menuBar_ = std::make_unique<MenuBarController>(*services_.statusItem, *permissions_, *settings_,
-                                                       services_.images);
+        menuBar_ =
+            std::make_unique<MenuBarController>(*services_.statusItem, *permissions_, *settings_, services_.images);
     return *menuBar_;
 }
 
@@ -209,7 +208,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (permissions_->allGranted()) {
         // Without a setup window to explain it, the first start says once how the
         // switcher opens (and how to reach Settings without a tray).
-        const bool firstStart = !services_.platform.defaults->object(SettingsStore::Keys::hasCompletedOnboarding).toBool();
+        const bool firstStart =
+            !services_.platform.defaults->object(SettingsStore::Keys::hasCompletedOnboarding).toBool();
         settings_->setHasCompletedOnboarding(true);
         if (firstStart)
             tellHowToOpen();
@@ -231,7 +231,7 @@ void AppDelegate::tellHowToOpen()
     const QString text = howToOpen();
     menuBar().setHint(text);
     services_.statusItem->showNotification(QStringLiteral("Ambrellis is running"), text,
-                                          StatusItem::NotificationKind::information);
+                                           StatusItem::NotificationKind::information);
     Log::app().info(QStringLiteral("first start: %1").arg(text));
 }
 
@@ -334,10 +334,9 @@ void AppDelegate::showSettings()
             c.setOnButtonCaptured({});
         },
         [self] { return self && self->controller().hotKeyMonitor().hasEverFired(); },
-        SettingsViewModel::Platform{*services_.platform.workspace, *services_.keyMonitors,
-                                    services_.platform.keyboardLayout.get(),
-                                    !controller().panel() || controller().panel()->canHideFromCaptures(),
-                                    services_.platform.mainThread.get()});
+        SettingsViewModel::Platform{
+            *services_.platform.workspace, *services_.keyMonitors, services_.platform.keyboardLayout.get(),
+            !controller().panel() || controller().panel()->canHideFromCaptures(), services_.platform.mainThread.get()});
     auto* window = new SettingsWindow(std::move(model), *permissions_, [self](QWidget* w) {
         if (self)
             self->windowClosed(w);

@@ -88,7 +88,7 @@ std::optional<MultiScaleImage> validNamedImage(const QString& baseName, double p
 // The file of `baseName` made for `scale` ("@2x", "@3x"), decoded; none (with a log
 // line when it is there but unusable) otherwise.
 std::optional<MultiScaleImage::Representation> shippedRepresentation(const QString& baseName, int scale,
-                                                                    const BrandResources& resources)
+                                                                     const BrandResources& resources)
 {
     const QString name = scale == 1 ? baseName : baseName + QStringLiteral("@%1x").arg(scale);
     const auto address = BrandImage::url(name, QStringLiteral("png"), resources);
@@ -126,8 +126,8 @@ BrandResources BrandResources::standard()
 std::optional<QString> BrandResources::path(const QString& name, const QString& extension) const
 {
     // A name is one file name, never a path: nothing outside the folders is reachable.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        extension.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String("."))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || extension.contains(QLatin1Char('/')) || name == QLatin1String("..") || name == QLatin1String("."))
         return std::nullopt;
     const QString file = extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
     for (const QString& dir : directories) {
@@ -220,8 +220,7 @@ std::optional<MultiScaleImage> BrandImage::symbolFallback(bool hasWarning)
         QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("exclamationmark.triangle"),
         QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamationmark.circle"),
         QStringLiteral("exclamationmark")};
-    const QString description =
-        hasWarning ? QStringLiteral("Ambrellis needs attention") : QStringLiteral("Ambrellis");
+    const QString description = hasWarning ? QStringLiteral("Ambrellis needs attention") : QStringLiteral("Ambrellis");
 
     auto tryName = [&](const QString& name) -> std::optional<MultiScaleImage> {
         MultiScaleImage image;

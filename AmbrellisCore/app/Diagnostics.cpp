@@ -115,13 +115,11 @@ DiagnosticFacts Diagnostics::collect(const PlatformServices& p, const Diagnostic
         f.enumeration.accessibilityTrusted = p.accessibility->isProcessTrusted();
 
         quint64 start = clock.uptimeNanoseconds();
-        const std::vector<WindowEntry> cold =
-            notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
+        const std::vector<WindowEntry> cold = notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
         f.enumeration.coldMilliseconds = millisecondsSince(clock, start);
         f.enumeration.coldCount = int(cold.size());
         start = clock.uptimeNanoseconds();
-        const std::vector<WindowEntry> warm =
-            notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
+        const std::vector<WindowEntry> warm = notTheRunningCopys(registry.enumerate(std::nullopt, accessibilityTimeout));
         f.enumeration.warmMilliseconds = millisecondsSince(clock, start);
         f.enumeration.warmCount = int(warm.size());
 
@@ -203,13 +201,14 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     // Event tap placement.
     line(QStringLiteral("\nEvent tap placement"));
     if (f.tap.installed) {
-        const QString level = !f.tap.location                       ? QStringLiteral("none")
+        const QString level = !f.tap.location                            ? QStringLiteral("none")
                               : *f.tap.location == InputTapLocation::hid ? QStringLiteral("HID")
-                                                                       : QStringLiteral("session");
+                                                                         : QStringLiteral("session");
         if (level != QLatin1String("HID") && f.runningCopy.present) {
             // The button's grab is the running copy's: the probe's tap can only watch.
             line(QStringLiteral("  trigger tap installed at: %1 level (measured beside the running copy)").arg(level));
-            line(QStringLiteral("  the running copy holds the trigger button's grab, so this probe can only observe it"));
+            line(QStringLiteral(
+                "  the running copy holds the trigger button's grab, so this probe can only observe it"));
         } else {
             line(QStringLiteral("  trigger tap installed at: %1 level").arg(level));
             if (level != QLatin1String("HID"))
@@ -255,11 +254,13 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
         if (withoutElement > 0)
             line(QStringLiteral("  activating by application only (no Accessibility handle): %1").arg(withoutElement));
         if (e.resting.size() < e.searchable.size()) {
-            line(QStringLiteral("  history depth trimmed %1 window(s) from the resting list; all %2 remain findable by typing")
+            line(QStringLiteral(
+                     "  history depth trimmed %1 window(s) from the resting list; all %2 remain findable by typing")
                      .arg(e.searchable.size() - e.resting.size())
                      .arg(e.searchable.size()));
         }
-        line(QStringLiteral("\n  %1 contents, in order:").arg(MenuBarController::layoutStyleName(f.settings.layoutStyle)));
+        line(
+            QStringLiteral("\n  %1 contents, in order:").arg(MenuBarController::layoutStyleName(f.settings.layoutStyle)));
         if (f.runningCopy.present) {
             line(QStringLiteral("    (measured beside the running copy, which orders them by the activations it saw"));
             line(f.runningCopy.pid ? QStringLiteral("    and leaves out its own windows, as this list does)")
@@ -267,13 +268,14 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
         }
         int n = 0;
         for (const WindowEntry& w : e.resting) {
-            line(QStringLiteral("    %1. ").arg(++n) + printable(w.applicationName) + dash + printable(w.displayTitle()) +
-                 (w.isMinimized ? QStringLiteral(" (minimized)") : QString()));
+            line(QStringLiteral("    %1. ").arg(++n) + printable(w.applicationName) + dash + printable(w.displayTitle())
+                 + (w.isMinimized ? QStringLiteral(" (minimized)") : QString()));
         }
         QStringList hidden;
         for (const WindowEntry& w : e.searchable) {
             if (!shown.contains(w.windowID))
-                hidden << QStringLiteral("    \u00B7 ") + printable(w.applicationName) + dash + printable(w.displayTitle());
+                hidden << QStringLiteral("    \u00B7 ") + printable(w.applicationName) + dash
+                              + printable(w.displayTitle());
         }
         if (!hidden.isEmpty()) {
             line(QStringLiteral("\n  Searchable but not shown:"));
@@ -294,12 +296,12 @@ QStringList Diagnostics::format(const DiagnosticFacts& f)
     line(QStringLiteral("  each window shows: ")
          + (s.viewMode == OverlayViewMode::icon ? QStringLiteral("Icon View (large app icons)")
                                                 : QStringLiteral("Window View (live previews)"))
-         + (drawnAsIcons ? QStringLiteral("; the %1 wheel draws app icons")
-                               .arg(MenuBarController::layoutStyleName(s.layoutStyle))
-                         : QString()));
+         + (drawnAsIcons
+                ? QStringLiteral("; the %1 wheel draws app icons").arg(MenuBarController::layoutStyleName(s.layoutStyle))
+                : QString()));
     line(QStringLiteral("  arrangement: ") + arrangementText(s.layoutStyle));
-    line(QStringLiteral("  in screenshots: ") +
-         (s.includeOverlayInScreenshots ? QStringLiteral("yes") : QStringLiteral("no, hidden from capture")));
+    line(QStringLiteral("  in screenshots: ")
+         + (s.includeOverlayInScreenshots ? QStringLiteral("yes") : QStringLiteral("no, hidden from capture")));
     if (s.triggerButtonNumber == 2) {
         line(QStringLiteral("\n  Note on the current trigger button:"));
         line(QStringLiteral("    Ambrellis has to consume this button, so middle-click to open a link in a new tab "

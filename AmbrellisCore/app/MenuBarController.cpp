@@ -18,12 +18,9 @@ const QString kProductName = QStringLiteral("Ambrellis");
 QString activationModeName(ActivationMode m)
 {
     switch (m) {
-    case ActivationMode::automatic:
-        return QStringLiteral("Automatic");
-    case ActivationMode::hold:
-        return QStringLiteral("Hold");
-    case ActivationMode::toggle:
-        return QStringLiteral("Toggle");
+    case ActivationMode::automatic: return QStringLiteral("Automatic");
+    case ActivationMode::hold: return QStringLiteral("Hold");
+    case ActivationMode::toggle: return QStringLiteral("Toggle");
     }
     return {};
 }
@@ -32,7 +29,6 @@ QString viewModeName(OverlayViewMode m)
 {
     return m == OverlayViewMode::icon ? QStringLiteral("Icon") : QStringLiteral("Window");
 }
-
 
 StatusMenuItem row(const QString& title, bool enabled, const QString& action = {}, const QString& key = {})
 {
@@ -103,24 +99,16 @@ MenuBarController::MenuBarController(StatusItem& statusItem, PermissionsManager&
 QString MenuBarController::layoutStyleName(OverlayLayoutStyle s)
 {
     switch (s) {
-    case OverlayLayoutStyle::strip:
-        return QStringLiteral("Strip");
-    case OverlayLayoutStyle::grid:
-        return QStringLiteral("Grid");
-    case OverlayLayoutStyle::list:
-        return QStringLiteral("List");
-    case OverlayLayoutStyle::circular:
-        return QStringLiteral("Circular");
-    case OverlayLayoutStyle::spiral:
-        return QStringLiteral("Spiral");
+    case OverlayLayoutStyle::strip: return QStringLiteral("Strip");
+    case OverlayLayoutStyle::grid: return QStringLiteral("Grid");
+    case OverlayLayoutStyle::list: return QStringLiteral("List");
+    case OverlayLayoutStyle::circular: return QStringLiteral("Circular");
+    case OverlayLayoutStyle::spiral: return QStringLiteral("Spiral");
     }
     return {};
 }
 
-QString MenuBarController::versionString()
-{
-    return AppIdentity::version();
-}
+QString MenuBarController::versionString() { return AppIdentity::version(); }
 
 QString MenuBarController::warningSummary(const PermissionsManager::Warnings& warnings)
 {
@@ -253,7 +241,8 @@ void MenuBarController::logVisibility(const QString& context)
         return;
     reportedInvisible_ = true;
     Log::app().error(
-        QStringLiteral("status item has zero width (%1) and will be invisible in the menu bar \u2014 image: %2, title: \"%3\"")
+        QStringLiteral(
+            "status item has zero width (%1) and will be invisible in the menu bar \u2014 image: %2, title: \"%3\"")
             .arg(context, image, title));
 }
 
@@ -279,12 +268,12 @@ StatusMenu MenuBarController::buildMenu() const
     items.push_back(StatusMenuItem::separator());
 
     const OverlayLayoutStyle style = settings_.overlayLayoutStyle();
-    items.push_back(row(QStringLiteral("Trigger: ") + settings_.triggerButton().shortName() + kSeparator +
-                            settings_.hotKeyShortcut().desktopName(),
+    items.push_back(row(QStringLiteral("Trigger: ") + settings_.triggerButton().shortName() + kSeparator
+                            + settings_.hotKeyShortcut().desktopName(),
                         false));
-    items.push_back(row(QStringLiteral("Activation: ") + activationModeName(settings_.activationMode()) + kSeparator +
-                            viewModeName(resolvedViewMode(style, settings_.overlayViewMode())) + kSeparator +
-                            layoutStyleName(style),
+    items.push_back(row(QStringLiteral("Activation: ") + activationModeName(settings_.activationMode()) + kSeparator
+                            + viewModeName(resolvedViewMode(style, settings_.overlayViewMode())) + kSeparator
+                            + layoutStyleName(style),
                         false));
     if (!isRadial(style)) {
         StatusMenuItem view = row(QStringLiteral("View"), true);
@@ -336,21 +325,11 @@ StatusMenu MenuBarController::buildLayoutMenu() const
     for (OverlayLayoutStyle style : allOverlayLayoutStyles()) {
         QString title;
         switch (style) {
-        case OverlayLayoutStyle::strip:
-            title = QStringLiteral("Strip (horizontal row)");
-            break;
-        case OverlayLayoutStyle::grid:
-            title = QStringLiteral("Grid (all windows)");
-            break;
-        case OverlayLayoutStyle::list:
-            title = QStringLiteral("List with preview");
-            break;
-        case OverlayLayoutStyle::circular:
-            title = QStringLiteral("Circular (rings around the pointer)");
-            break;
-        case OverlayLayoutStyle::spiral:
-            title = QStringLiteral("Spiral (one winding curve)");
-            break;
+        case OverlayLayoutStyle::strip: title = QStringLiteral("Strip (horizontal row)"); break;
+        case OverlayLayoutStyle::grid: title = QStringLiteral("Grid (all windows)"); break;
+        case OverlayLayoutStyle::list: title = QStringLiteral("List with preview"); break;
+        case OverlayLayoutStyle::circular: title = QStringLiteral("Circular (rings around the pointer)"); break;
+        case OverlayLayoutStyle::spiral: title = QStringLiteral("Spiral (one winding curve)"); break;
         }
         StatusMenuItem item = row(title, true, Actions::selectLayoutStyle);
         item.tag = rawValue(style);
@@ -361,10 +340,7 @@ StatusMenu MenuBarController::buildLayoutMenu() const
     return menu;
 }
 
-bool MenuBarController::rebuildMenu()
-{
-    return install(buildMenu());
-}
+bool MenuBarController::rebuildMenu() { return install(buildMenu()); }
 
 bool MenuBarController::install(StatusMenu menu)
 {

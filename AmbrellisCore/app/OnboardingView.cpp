@@ -127,8 +127,8 @@ public:
         titleRow->addWidget(capsule_, 0, Qt::AlignVCenter);
         titleRow->addStretch(1);
         text->addLayout(titleRow);
-        QLabel* about = wrappingLabel(OnboardingView::description(authorization), 11, QFont::Normal,
-                                      secondaryText(*this));
+        QLabel* about =
+            wrappingLabel(OnboardingView::description(authorization), 11, QFont::Normal, secondaryText(*this));
         about->setObjectName(QStringLiteral("description"));
         text->addWidget(about);
         findings_ = wrappingLabel({}, 11, QFont::Normal, statusOrange(*this));
@@ -271,20 +271,14 @@ OnboardingView::~OnboardingView()
 QColor OnboardingView::statusColor(AuthorizationStatus status, const QWidget& w)
 {
     switch (status) {
-    case AuthorizationStatus::granted:
-        return statusGreen(w);
-    case AuthorizationStatus::denied:
-        return statusOrange(w);
-    case AuthorizationStatus::undetermined:
-        return secondaryText(w);
+    case AuthorizationStatus::granted: return statusGreen(w);
+    case AuthorizationStatus::denied: return statusOrange(w);
+    case AuthorizationStatus::undetermined: return secondaryText(w);
     }
     return secondaryText(w);
 }
 
-QString OnboardingView::statusText(AuthorizationStatus status)
-{
-    return ambrellis::statusText(status);
-}
+QString OnboardingView::statusText(AuthorizationStatus status) { return ambrellis::statusText(status); }
 
 QString OnboardingView::description(Authorization a)
 {

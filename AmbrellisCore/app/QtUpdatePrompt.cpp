@@ -16,7 +16,7 @@ void QtUpdatePrompt::present(const UpdateCheckResult& result)
 {
     const UpdateChecker::Message m = UpdateChecker::message(result);
     auto* box = new QMessageBox(result.kind == UpdateCheckResult::Kind::failed ? QMessageBox::Warning
-                                                                                : QMessageBox::Information,
+                                                                               : QMessageBox::Information,
                                 m.title, m.text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);

@@ -24,8 +24,8 @@ using namespace settings;
 namespace {
 
 const QString kIconViewNote = QStringLiteral("Icon View works without Screen Recording.");
-const QString kTintHelp = QStringLiteral(
-    "Each card takes a hint of colour from its icon. Off automatically when Increase Contrast is on.");
+const QString kTintHelp =
+    QStringLiteral("Each card takes a hint of colour from its icon. Off automatically when Increase Contrast is on.");
 const QString kScreenshotsHelp =
     QStringLiteral("Turn this off while presenting. The switcher lists the title of every open window.");
 const QString kScreenshotsUnsupported = QStringLiteral(
@@ -110,11 +110,11 @@ AppearancePane::AppearancePane(PermissionsManager& permissions, SettingsViewMode
 
     FormSection* arrangement = addSection(this, QStringLiteral("Arrangement"), QStringLiteral("section-arrangement"));
     layouts_ = new QButtonGroup(this);
-    arrangement->addLabelledRow(
-        QStringLiteral("Layout"),
-        radioColumn(layouts_, allOverlayLayoutStyles(), [](OverlayLayoutStyle s) { return label(s); },
-                    QStringLiteral("layout")),
-        Qt::AlignTop);
+    arrangement->addLabelledRow(QStringLiteral("Layout"),
+                                radioColumn(
+                                    layouts_, allOverlayLayoutStyles(), [](OverlayLayoutStyle s) { return label(s); },
+                                    QStringLiteral("layout")),
+                                Qt::AlignTop);
     connect(layouts_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (const auto style = overlayLayoutStyleFromRawValue(id); checked && style)
             model_.setOverlayLayoutStyle(*style);
@@ -126,7 +126,8 @@ AppearancePane::AppearancePane(PermissionsManager& permissions, SettingsViewMode
     const std::vector<OverlayViewMode> modes = {OverlayViewMode::window, OverlayViewMode::icon};
     eachWindowShows_->addLabelledRow(
         QStringLiteral("View"),
-        radioColumn(viewModes_, modes, [](OverlayViewMode m) { return label(m); }, QStringLiteral("viewMode")),
+        radioColumn(
+            viewModes_, modes, [](OverlayViewMode m) { return label(m); }, QStringLiteral("viewMode")),
         Qt::AlignTop);
     connect(viewModes_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (const auto mode = overlayViewModeFromRawValue(id); checked && mode)
@@ -147,7 +148,8 @@ AppearancePane::AppearancePane(PermissionsManager& permissions, SettingsViewMode
         return toggle;
     };
     tint_ = addSwitch(QStringLiteral("Tint cards by app icon"), kTintHelp, QStringLiteral("tintSwitch"));
-    screenshots_ = addSwitch(QStringLiteral("Show in screenshots"), kScreenshotsHelp, QStringLiteral("screenshotsSwitch"));
+    screenshots_ =
+        addSwitch(QStringLiteral("Show in screenshots"), kScreenshotsHelp, QStringLiteral("screenshotsSwitch"));
     // Said in the pane, not only in the log: off would promise what the desktop cannot do.
     if (!model_.canHideFromScreenshots()) {
         screenshotsNote_ = new NoteLabel(QStringLiteral("exclamationmark.triangle"), QFont::Normal, true);
@@ -175,16 +177,11 @@ AppearancePane::AppearancePane(PermissionsManager& permissions, SettingsViewMode
 QString AppearancePane::label(OverlayLayoutStyle style)
 {
     switch (style) {
-    case OverlayLayoutStyle::strip:
-        return QStringLiteral("Strip (horizontal row)");
-    case OverlayLayoutStyle::grid:
-        return QStringLiteral("Grid (all windows)");
-    case OverlayLayoutStyle::list:
-        return QStringLiteral("List with preview");
-    case OverlayLayoutStyle::circular:
-        return QStringLiteral("Circular (rings around the pointer)");
-    case OverlayLayoutStyle::spiral:
-        return QStringLiteral("Spiral (one winding curve)");
+    case OverlayLayoutStyle::strip: return QStringLiteral("Strip (horizontal row)");
+    case OverlayLayoutStyle::grid: return QStringLiteral("Grid (all windows)");
+    case OverlayLayoutStyle::list: return QStringLiteral("List with preview");
+    case OverlayLayoutStyle::circular: return QStringLiteral("Circular (rings around the pointer)");
+    case OverlayLayoutStyle::spiral: return QStringLiteral("Spiral (one winding curve)");
     }
     return {};
 }
@@ -192,10 +189,8 @@ QString AppearancePane::label(OverlayLayoutStyle style)
 QString AppearancePane::label(OverlayViewMode mode)
 {
     switch (mode) {
-    case OverlayViewMode::window:
-        return QStringLiteral("Window View (live previews)");
-    case OverlayViewMode::icon:
-        return QStringLiteral("Icon View (large app icons)");
+    case OverlayViewMode::window: return QStringLiteral("Window View (live previews)");
+    case OverlayViewMode::icon: return QStringLiteral("Icon View (large app icons)");
     }
     return {};
 }
@@ -216,8 +211,8 @@ void AppearancePane::refreshViewMode()
 void AppearancePane::refreshIconViewNote()
 {
     iconViewNote_->setColor(statusGreen(*this));
-    iconViewNote_->setVisible(model_.overlayViewMode() == OverlayViewMode::icon &&
-                              permissions_.status(Authorization::screenRecording) != AuthorizationStatus::granted);
+    iconViewNote_->setVisible(model_.overlayViewMode() == OverlayViewMode::icon
+                              && permissions_.status(Authorization::screenRecording) != AuthorizationStatus::granted);
 }
 
 void AppearancePane::refreshCards()
@@ -355,7 +350,8 @@ QWidget* WindowsPane::choiceRow(const SettingsViewModel::ApplicationChoice& choi
     row->box->setAccessibleName(choice.name);
     row->box->setChecked(model_.pinnedApplications().contains(choice.bundleIdentifier));
     const QString identifier = choice.bundleIdentifier;
-    connect(row->box, &QAbstractButton::toggled, this, [this, identifier](bool on) { model_.setPinned(on, identifier); });
+    connect(row->box, &QAbstractButton::toggled, this,
+            [this, identifier](bool on) { model_.setPinned(on, identifier); });
     layout->addWidget(row->box, 0, Qt::AlignVCenter);
 
     auto* icon = new QLabel(row);
@@ -446,19 +442,14 @@ QString PermissionsPane::networkNote(const QString& updateFeedURL)
 QColor PermissionsPane::statusColor(AuthorizationStatus status, const QWidget& w)
 {
     switch (status) {
-    case AuthorizationStatus::granted:
-        return statusGreen(w);
+    case AuthorizationStatus::granted: return statusGreen(w);
     case AuthorizationStatus::denied:
-    case AuthorizationStatus::undetermined:
-        return statusOrange(w);
+    case AuthorizationStatus::undetermined: return statusOrange(w);
     }
     return statusOrange(w);
 }
 
-QString PermissionsPane::statusText(AuthorizationStatus status)
-{
-    return ambrellis::statusText(status);
-}
+QString PermissionsPane::statusText(AuthorizationStatus status) { return ambrellis::statusText(status); }
 
 void PermissionsPane::refreshStatuses()
 {

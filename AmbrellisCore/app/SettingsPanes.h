@@ -23,7 +23,7 @@ namespace settings {
 class FormSection;
 class NoteLabel;
 class ToggleSwitch;
-}
+} // namespace settings
 
 // The layout style, what each card shows, card tinting and screenshot visibility.
 class AppearancePane final : public QWidget {

@@ -36,10 +36,7 @@ const QString kHotKeyUnavailable = QStringLiteral("The keyboard shortcut could n
 const QString kHotKeyNotSeen =
     QStringLiteral("Not seen yet. If it does nothing, another app owns it — record a different one.");
 
-const HotKeyShortcut& f13Preset()
-{
-    return HotKeyShortcut::presets().back();
-}
+const HotKeyShortcut& f13Preset() { return HotKeyShortcut::presets().back(); }
 
 QWidget* hstackRow(QWidget* parent, std::initializer_list<QWidget*> before, std::initializer_list<QWidget*> after)
 {
@@ -391,14 +388,10 @@ SettingsView::~SettingsView()
 QString SettingsView::title(SettingsPane pane)
 {
     switch (pane) {
-    case SettingsPane::trigger:
-        return QStringLiteral("Trigger");
-    case SettingsPane::appearance:
-        return QStringLiteral("Appearance");
-    case SettingsPane::windows:
-        return QStringLiteral("Windows");
-    case SettingsPane::permissions:
-        return QStringLiteral("Permissions");
+    case SettingsPane::trigger: return QStringLiteral("Trigger");
+    case SettingsPane::appearance: return QStringLiteral("Appearance");
+    case SettingsPane::windows: return QStringLiteral("Windows");
+    case SettingsPane::permissions: return QStringLiteral("Permissions");
     }
     return {};
 }
@@ -406,14 +399,10 @@ QString SettingsView::title(SettingsPane pane)
 QString SettingsView::symbol(SettingsPane pane)
 {
     switch (pane) {
-    case SettingsPane::trigger:
-        return QStringLiteral("computermouse");
-    case SettingsPane::appearance:
-        return QStringLiteral("rectangle.on.rectangle");
-    case SettingsPane::windows:
-        return QStringLiteral("macwindow");
-    case SettingsPane::permissions:
-        return QStringLiteral("checkmark.shield");
+    case SettingsPane::trigger: return QStringLiteral("computermouse");
+    case SettingsPane::appearance: return QStringLiteral("rectangle.on.rectangle");
+    case SettingsPane::windows: return QStringLiteral("macwindow");
+    case SettingsPane::permissions: return QStringLiteral("checkmark.shield");
     }
     return {};
 }
@@ -471,18 +460,10 @@ QWidget* SettingsView::buildDetail()
     for (SettingsPane pane : allSettingsPanes()) {
         QWidget* content = nullptr;
         switch (pane) {
-        case SettingsPane::trigger:
-            content = new TriggerPane(permissions_, model_);
-            break;
-        case SettingsPane::appearance:
-            content = new AppearancePane(permissions_, model_);
-            break;
-        case SettingsPane::windows:
-            content = new WindowsPane(model_);
-            break;
-        case SettingsPane::permissions:
-            content = new PermissionsPane(permissions_, model_);
-            break;
+        case SettingsPane::trigger: content = new TriggerPane(permissions_, model_); break;
+        case SettingsPane::appearance: content = new AppearancePane(permissions_, model_); break;
+        case SettingsPane::windows: content = new WindowsPane(model_); break;
+        case SettingsPane::permissions: content = new PermissionsPane(permissions_, model_); break;
         }
         content->setObjectName(QStringLiteral("pane-%1").arg(rawValue(pane)));
         auto* scroll = new QScrollArea(detail_);

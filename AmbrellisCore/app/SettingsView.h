@@ -20,7 +20,7 @@ class PermissionsManager;
 namespace settings {
 class NoteLabel;
 class SidebarItem;
-}
+} // namespace settings
 
 // The Trigger pane: the trigger button (from a list or by pressing it), what a press
 // does, and the keyboard shortcut (from a list or by recording it). It keeps no

@@ -23,14 +23,10 @@ const std::vector<SettingsPane>& allSettingsPanes()
 QString rawValue(SettingsPane pane)
 {
     switch (pane) {
-    case SettingsPane::trigger:
-        return QStringLiteral("trigger");
-    case SettingsPane::appearance:
-        return QStringLiteral("appearance");
-    case SettingsPane::windows:
-        return QStringLiteral("windows");
-    case SettingsPane::permissions:
-        return QStringLiteral("permissions");
+    case SettingsPane::trigger: return QStringLiteral("trigger");
+    case SettingsPane::appearance: return QStringLiteral("appearance");
+    case SettingsPane::windows: return QStringLiteral("windows");
+    case SettingsPane::permissions: return QStringLiteral("permissions");
     }
     return {};
 }
@@ -66,13 +62,10 @@ bool operator==(const CaptureState& a, const CaptureState& b)
     if (a.kind_ != b.kind_)
         return false;
     switch (a.kind_) {
-    case CaptureState::Kind::captured:
-        return a.button_ == b.button_;
-    case CaptureState::Kind::failed:
-        return a.text_ == b.text_;
+    case CaptureState::Kind::captured: return a.button_ == b.button_;
+    case CaptureState::Kind::failed: return a.text_ == b.text_;
     case CaptureState::Kind::idle:
-    case CaptureState::Kind::waiting:
-        return true;
+    case CaptureState::Kind::waiting: return true;
     }
     return true;
 }
@@ -96,13 +89,10 @@ bool operator==(const ShortcutCaptureState& a, const ShortcutCaptureState& b)
     if (a.kind_ != b.kind_)
         return false;
     switch (a.kind_) {
-    case ShortcutCaptureState::Kind::captured:
-        return a.shortcut_ == b.shortcut_;
-    case ShortcutCaptureState::Kind::failed:
-        return a.text_ == b.text_;
+    case ShortcutCaptureState::Kind::captured: return a.shortcut_ == b.shortcut_;
+    case ShortcutCaptureState::Kind::failed: return a.text_ == b.text_;
     case ShortcutCaptureState::Kind::idle:
-    case ShortcutCaptureState::Kind::recording:
-        return true;
+    case ShortcutCaptureState::Kind::recording: return true;
     }
     return true;
 }
@@ -110,10 +100,7 @@ bool operator==(const ShortcutCaptureState& a, const ShortcutCaptureState& b)
 namespace {
 
 // Halves away from zero, as the slider's value is shown and stored.
-double roundedDepth(double depth)
-{
-    return std::round(depth);
-}
+double roundedDepth(double depth) { return std::round(depth); }
 
 QString applicationNameFromIdentifier(const QString& bundleIdentifier)
 {
@@ -126,22 +113,13 @@ QString applicationNameFromIdentifier(const QString& bundleIdentifier)
 SettingsViewModel::SettingsViewModel(SettingsStore& store, std::function<void()> onSettingsChanged,
                                      CaptureHandler beginCapture, std::function<void()> cancelCapture,
                                      std::function<bool()> hotKeyHasFired, Platform platform, QObject* parent)
-    : QObject(parent),
-      store_(store),
-      platform_(platform),
-      onSettingsChanged_(std::move(onSettingsChanged)),
-      captureHandler_(std::move(beginCapture)),
-      cancelCaptureHandler_(std::move(cancelCapture)),
-      hotKeyFiredProvider_(std::move(hotKeyHasFired)),
-      triggerButton_(store.triggerButton()),
-      activationMode_(store.activationMode()),
-      hotKeyShortcut_(store.hotKeyShortcut()),
-      overlayViewMode_(store.overlayViewMode()),
-      includeOverlayInScreenshots_(store.includeOverlayInScreenshots()),
-      tintWindowsByIcon_(store.tintWindowsByIcon()),
-      overlayLayoutStyle_(store.overlayLayoutStyle()),
-      historyDepth_(store.historyDepth()),
-      pinnedApplications_(store.pinnedApplications())
+    : QObject(parent), store_(store), platform_(platform), onSettingsChanged_(std::move(onSettingsChanged)),
+      captureHandler_(std::move(beginCapture)), cancelCaptureHandler_(std::move(cancelCapture)),
+      hotKeyFiredProvider_(std::move(hotKeyHasFired)), triggerButton_(store.triggerButton()),
+      activationMode_(store.activationMode()), hotKeyShortcut_(store.hotKeyShortcut()),
+      overlayViewMode_(store.overlayViewMode()), includeOverlayInScreenshots_(store.includeOverlayInScreenshots()),
+      tintWindowsByIcon_(store.tintWindowsByIcon()), overlayLayoutStyle_(store.overlayLayoutStyle()),
+      historyDepth_(store.historyDepth()), pinnedApplications_(store.pinnedApplications())
 {
     refreshApplicationChoices();
 }
@@ -312,8 +290,8 @@ void SettingsViewModel::setShortcutCaptureState(const ShortcutCaptureState& stat
                 if (!self)
                     return;
                 self->quietTimer_ = 0;
-                if (self->shortcutCaptureState_.kind() != ShortcutCaptureState::Kind::recording ||
-                    self->recordingUnanswered_)
+                if (self->shortcutCaptureState_.kind() != ShortcutCaptureState::Kind::recording
+                    || self->recordingUnanswered_)
                     return;
                 self->recordingUnanswered_ = true;
                 Q_EMIT self->recordingUnansweredChanged();
@@ -380,8 +358,8 @@ void SettingsViewModel::refreshApplicationChoices()
     // earlier one, and the key order settles ties between equal names.
     std::map<QString, ApplicationChoice> byIdentifier;
     for (const RunningApplication& app : platform_.workspace.runningApplications()) {
-        if (app.activationPolicy != ActivationPolicy::regular || app.isTerminated || !app.bundleIdentifier ||
-            app.bundleIdentifier->isEmpty())
+        if (app.activationPolicy != ActivationPolicy::regular || app.isTerminated || !app.bundleIdentifier
+            || app.bundleIdentifier->isEmpty())
             continue;
         const QString& identifier = *app.bundleIdentifier;
         const QString name = app.localizedName && !app.localizedName->isEmpty() ? *app.localizedName : identifier;
@@ -389,8 +367,8 @@ void SettingsViewModel::refreshApplicationChoices()
     }
     for (const QString& identifier : pinnedApplications_) {
         if (!byIdentifier.count(identifier))
-            byIdentifier.emplace(identifier,
-                                 ApplicationChoice{identifier, applicationNameFromIdentifier(identifier), QImage(), false});
+            byIdentifier.emplace(
+                identifier, ApplicationChoice{identifier, applicationNameFromIdentifier(identifier), QImage(), false});
     }
 
     std::vector<ApplicationChoice> choices;
@@ -434,8 +412,7 @@ void SettingsViewModel::beginCapture()
     captureHandler_([weak, generation](std::optional<TriggerButton> button) {
         SettingsViewModel* self = weak.data();
         // Gone, or an abandoned capture answering late: nothing to do.
-        if (!self || generation != self->captureGeneration_ ||
-            self->captureState_.kind() != CaptureState::Kind::waiting)
+        if (!self || generation != self->captureGeneration_ || self->captureState_.kind() != CaptureState::Kind::waiting)
             return;
         if (!button) {
             self->setCaptureState(CaptureState::failed(kCaptureFailureText));
@@ -471,10 +448,7 @@ void SettingsViewModel::cancelShortcutCapture()
         setShortcutCaptureState(ShortcutCaptureState::idle());
 }
 
-bool SettingsViewModel::hotKeyHasFired() const
-{
-    return hotKeyFiredProvider_ && hotKeyFiredProvider_();
-}
+bool SettingsViewModel::hotKeyHasFired() const { return hotKeyFiredProvider_ && hotKeyFiredProvider_(); }
 
 LocalKeyDecision SettingsViewModel::handleKeyDown(const LocalKeyPress& press)
 {
@@ -507,14 +481,8 @@ void SettingsViewModel::handleRecorded(quint16 keyCode, quint32 modifiers)
     setShortcutCaptureState(ShortcutCaptureState::failed(kRecordingFailureText));
 }
 
-void SettingsViewModel::stopRecording()
-{
-    shortcutMonitor_.reset();
-}
+void SettingsViewModel::stopRecording() { shortcutMonitor_.reset(); }
 
-quint32 SettingsViewModel::carbonModifiers(quint64 eventFlags)
-{
-    return KeyNaming::carbonModifiers(eventFlags);
-}
+quint32 SettingsViewModel::carbonModifiers(quint64 eventFlags) { return KeyNaming::carbonModifiers(eventFlags); }
 
 } // namespace ambrellis

@@ -112,11 +112,11 @@ public:
         Scheduler* scheduler = nullptr;
     };
 
-    static inline const QString kCaptureFailureText = QStringLiteral(
-        "That button can't be used — left and right are off limits. If nothing was detected, assign the "
-        "button to Forward or Back in your mouse's software and try again.");
-    static inline const QString kRecordingFailureText = QStringLiteral(
-        "Add Ctrl, Alt or Super. Without one of those the shortcut would fire while you were typing.");
+    static inline const QString kCaptureFailureText =
+        QStringLiteral("That button can't be used — left and right are off limits. If nothing was detected, assign the "
+                       "button to Forward or Back in your mouse's software and try again.");
+    static inline const QString kRecordingFailureText =
+        QStringLiteral("Add Ctrl, Alt or Super. Without one of those the shortcut would fire while you were typing.");
     // A recording that has heard no key this long says the desktop may be keeping
     // the combination (a window manager grabs Alt+Tab before any window sees it).
     static constexpr double kRecordingQuietSeconds = 3;
@@ -126,8 +126,8 @@ public:
 
     // Reads the store and the running applications; writes nothing, calls nothing.
     SettingsViewModel(SettingsStore& store, std::function<void()> onSettingsChanged, CaptureHandler beginCapture,
-                      std::function<void()> cancelCapture, std::function<bool()> hotKeyHasFired,
-                      Platform platform, QObject* parent = nullptr);
+                      std::function<void()> cancelCapture, std::function<bool()> hotKeyHasFired, Platform platform,
+                      QObject* parent = nullptr);
     ~SettingsViewModel() override;
 
     // Working copies. Each setter writes through the store and (except the history

@@ -20,10 +20,7 @@ namespace ambrellis::settings {
 
 namespace {
 
-bool isDark(const QWidget& w)
-{
-    return w.palette().color(QPalette::Window).lightnessF() < 0.5;
-}
+bool isDark(const QWidget& w) { return w.palette().color(QPalette::Window).lightnessF() < 0.5; }
 
 // The rounded box behind a section's rows. Painted by hand: a style sheet here would
 // send every row widget below it through style-sheet polishing, which made rebuilding
@@ -55,15 +52,9 @@ QFont systemFont(double pixelSize, QFont::Weight weight)
     return f;
 }
 
-QColor statusGreen(const QWidget& w)
-{
-    return isDark(w) ? QColor(48, 209, 88) : QColor(36, 138, 61);
-}
+QColor statusGreen(const QWidget& w) { return isDark(w) ? QColor(48, 209, 88) : QColor(36, 138, 61); }
 
-QColor statusOrange(const QWidget& w)
-{
-    return isDark(w) ? QColor(255, 159, 10) : QColor(214, 104, 0);
-}
+QColor statusOrange(const QWidget& w) { return isDark(w) ? QColor(255, 159, 10) : QColor(214, 104, 0); }
 
 QColor secondaryText(const QWidget& w)
 {
@@ -120,15 +111,9 @@ NoteLabel::NoteLabel(const QString& symbol, QFont::Weight weight, bool wraps, QW
     setColor(color_);
 }
 
-void NoteLabel::setText(const QString& text)
-{
-    label_->setText(text);
-}
+void NoteLabel::setText(const QString& text) { label_->setText(text); }
 
-QString NoteLabel::text() const
-{
-    return label_->text();
-}
+QString NoteLabel::text() const { return label_->text(); }
 
 void NoteLabel::setColor(const QColor& color)
 {
@@ -139,10 +124,7 @@ void NoteLabel::setColor(const QColor& color)
     updateSymbol();
 }
 
-void NoteLabel::setSymbolVisible(bool visible)
-{
-    icon_->setVisible(visible);
-}
+void NoteLabel::setSymbolVisible(bool visible) { icon_->setVisible(visible); }
 
 void NoteLabel::setPixelSize(double pixelSize)
 {
@@ -307,7 +289,8 @@ void RadioButton::paintEvent(QPaintEvent* event)
     const QColor row = palette().color(QPalette::Window);
     const QColor ink = palette().color(QPalette::WindowText);
     const auto mix = [](const QColor& a, const QColor& b, double t) {
-        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * t),
                                 float(a.blueF() + (b.blueF() - a.blueF()) * t));
     };
     const bool on = isChecked();

@@ -30,8 +30,8 @@ protected:
         if (!widget->isWindow() || !widget->windowIcon().isNull())
             return false;
         const Qt::WindowType type = widget->windowType();
-        if (type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen ||
-            widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+        if (type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen
+            || widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
             return false;
         widget->setWindowIcon(icon_);
         return false;
@@ -43,11 +43,7 @@ private:
 
 } // namespace
 
-
-bool Shell::hasProbeSwitch(const QStringList& arguments)
-{
-    return arguments.contains(QStringLiteral("--probe"));
-}
+bool Shell::hasProbeSwitch(const QStringList& arguments) { return arguments.contains(QStringLiteral("--probe")); }
 
 void Shell::configure(QGuiApplication& application)
 {
@@ -80,14 +76,12 @@ Shell::InstanceGuard Shell::claimSingleInstance(const QString& lockPath)
         guard.mayRun = true;
         guard.lock = std::move(attempt.lock);
         break;
-    case InstanceLock::Outcome::heldElsewhere:
-        guard.runningElsewhere = true;
-        break;
+    case InstanceLock::Outcome::heldElsewhere: guard.runningElsewhere = true; break;
     case InstanceLock::Outcome::failed:
         // Refusing to start over a lock we cannot even open would leave the user
         // without a switcher for a file-system problem.
-        Log::app().error(QStringLiteral("instance lock %1 cannot be taken (%2); running without it")
-                             .arg(lockPath, attempt.reason));
+        Log::app().error(
+            QStringLiteral("instance lock %1 cannot be taken (%2); running without it").arg(lockPath, attempt.reason));
         guard.mayRun = true;
         break;
     }

@@ -52,15 +52,11 @@ UpdateChecker::UpdateChecker(SettingsStore& settings, HttpTransport& transport, 
                              UpdatePresenter& presenter, QString currentVersion, Limits limits)
     : settings_(settings), transport_(transport), queue_(queue), scheduler_(scheduler), presenter_(presenter),
       currentVersion_(std::move(currentVersion)), limits_(limits), self_(std::make_shared<UpdateChecker*>(this))
-{
-}
+{}
 
 UpdateChecker::~UpdateChecker() = default;
 
-bool UpdateChecker::isConfigured(const SettingsStore& settings)
-{
-    return !settings.updateFeedURL().isEmpty();
-}
+bool UpdateChecker::isConfigured(const SettingsStore& settings) { return !settings.updateFeedURL().isEmpty(); }
 
 std::optional<int> UpdateChecker::compareVersions(const QString& a, const QString& b)
 {
@@ -81,8 +77,8 @@ std::optional<int> UpdateChecker::compareVersions(const QString& a, const QStrin
 std::optional<QUrl> UpdateChecker::httpsURL(const QString& address)
 {
     const QUrl url(address.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
-        url.host().isEmpty() || !url.userInfo().isEmpty())
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()
+        || !url.userInfo().isEmpty())
         return std::nullopt;
     return url;
 }
@@ -127,8 +123,8 @@ UpdateCheckResult UpdateChecker::fetch(HttpTransport& transport, const QString& 
                        {"Accept", "application/json"}};
     const HttpResult answer = transport.get(request);
     if (!answer.ok())
-        return UpdateCheckResult::failure(currentVersion, QStringLiteral("the feed could not be fetched: %1")
-                                                              .arg(answer.error().message));
+        return UpdateCheckResult::failure(
+            currentVersion, QStringLiteral("the feed could not be fetched: %1").arg(answer.error().message));
     const HttpResponse& response = answer.response();
     if (response.status != 200)
         return UpdateCheckResult::failure(currentVersion,
@@ -143,8 +139,8 @@ UpdateCheckResult UpdateChecker::fetch(HttpTransport& transport, const QString& 
     const UpdateFeed& feed = std::get<UpdateFeed>(parsed);
     const auto order = compareVersions(feed.version, currentVersion);
     if (!order)
-        return UpdateCheckResult::failure(currentVersion,
-                                          QStringLiteral("the feed's version (%1) cannot be compared").arg(feed.version));
+        return UpdateCheckResult::failure(
+            currentVersion, QStringLiteral("the feed's version (%1) cannot be compared").arg(feed.version));
     if (*order > 0)
         return {UpdateCheckResult::Kind::newerVersion, currentVersion, feed.version, feed.page, {}};
     return {UpdateCheckResult::Kind::upToDate, currentVersion, feed.version, {}, {}};
@@ -196,8 +192,7 @@ UpdateChecker::Message UpdateChecker::message(const UpdateCheckResult& result)
     case UpdateCheckResult::Kind::upToDate:
         return {QStringLiteral("Ambrellis is up to date"),
                 QStringLiteral("Version %1 is the newest version.").arg(result.currentVersion), false};
-    case UpdateCheckResult::Kind::failed:
-        break;
+    case UpdateCheckResult::Kind::failed: break;
     }
     return {QStringLiteral("Could not check for updates"),
             QStringLiteral("Ambrellis could not find out whether a newer version exists: the check failed. "

@@ -29,9 +29,9 @@ struct UpdateCheckResult {
     enum class Kind { newerVersion, upToDate, failed };
     Kind kind = Kind::failed;
     QString currentVersion;
-    QString latestVersion;  // empty when the check failed
-    QUrl page;              // the newer version's page; empty otherwise
-    QString failureReason;  // for the log; empty unless failed
+    QString latestVersion; // empty when the check failed
+    QUrl page;             // the newer version's page; empty otherwise
+    QString failureReason; // for the log; empty unless failed
 
     static UpdateCheckResult failure(QString current, QString reason)
     {

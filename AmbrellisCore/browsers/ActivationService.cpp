@@ -20,11 +20,11 @@ namespace ambrellis {
 
 namespace {
 
-
 // Writes the stopwatch line on every way out, returns and failures alike.
 class ScopedStopwatch {
 public:
-    ScopedStopwatch(QString label, const Logger& logger, const Clock& clock) : watch_(std::move(label), logger, clock) {}
+    ScopedStopwatch(QString label, const Logger& logger, const Clock& clock) : watch_(std::move(label), logger, clock)
+    {}
     ~ScopedStopwatch() { watch_.log(); }
     ScopedStopwatch(const ScopedStopwatch&) = delete;
     ScopedStopwatch& operator=(const ScopedStopwatch&) = delete;
@@ -33,10 +33,7 @@ private:
     Stopwatch watch_;
 };
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
 
@@ -56,8 +53,7 @@ ActivationService::ActivationService(WindowRegistry& registry, BrowserTabService
                                      const Clock& clock)
     : registry_(registry), tabs_(tabs), tabStrips_(tabStrips), workspace_(workspace), mainThread_(mainThread),
       clock_(clock)
-{
-}
+{}
 
 ActivationService::Outcome ActivationService::activate(const WindowEntry& entry, bool canUseAccessibility,
                                                        const DisplayLayout& displayLayout,
@@ -140,16 +136,16 @@ ActivationService::Outcome ActivationService::activateTab(const WindowEntry& ent
     if (const auto scripted = tab.scriptedActivation()) {
         BrowserTabAlertService* strips = &tabStrips_;
         Scheduler* mainThread = &mainThread_;
-        lastTabSelection_ = whenAnswered(
-            tabs_.activate(*scripted), [strips, mainThread, pid, windowID, tabIndex, element](bool selected) {
-                if (!selected) {
-                    // Scripting failed: press the tab in the strip instead.
-                    mainThread->post([strips, pid, windowID, tabIndex, element] {
-                        strips->selectTab(pid, windowID, tabIndex, element);
-                    });
-                }
-                return selected;
-            });
+        lastTabSelection_ = whenAnswered(tabs_.activate(*scripted),
+                                         [strips, mainThread, pid, windowID, tabIndex, element](bool selected) {
+                                             if (!selected) {
+                                                 // Scripting failed: press the tab in the strip instead.
+                                                 mainThread->post([strips, pid, windowID, tabIndex, element] {
+                                                     strips->selectTab(pid, windowID, tabIndex, element);
+                                                 });
+                                             }
+                                             return selected;
+                                         });
         return Outcome::success(true);
     }
     return Outcome::success(tabStrips_.selectTab(pid, windowID, tabIndex, element));
@@ -176,9 +172,10 @@ ActivationService::Outcome ActivationService::activateWindow(const WindowEntry& 
     }
     if (!canUseAccessibility) {
         if (!hasProcess) {
-            Log::activation().info(QStringLiteral("%1 window %2 names no process; without Accessibility it is left alone")
-                                       .arg(entry.applicationName)
-                                       .arg(entry.windowID));
+            Log::activation().info(
+                QStringLiteral("%1 window %2 names no process; without Accessibility it is left alone")
+                    .arg(entry.applicationName)
+                    .arg(entry.windowID));
             return Outcome::failed(Failure::noProcess);
         }
         workspace_.activateApplication(entry.processID);

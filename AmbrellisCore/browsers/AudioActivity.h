@@ -34,7 +34,9 @@ class AudioActivityService final {
 public:
     static constexpr int maximumAncestorSteps = 8;
 
-    AudioActivityService(const AudioProcesses& audio, const ProcessTable& processes) : audio_(audio), processes_(processes) {}
+    AudioActivityService(const AudioProcesses& audio, const ProcessTable& processes)
+        : audio_(audio), processes_(processes)
+    {}
 
     AudioActivity current(const std::set<ProcessID>& candidates) const;
 

@@ -23,7 +23,7 @@ class WorkQueue;
 
 // One fetched body and the response that carried it.
 struct DownloadedResource {
-    QByteArray data; // never empty
+    QByteArray data;       // never empty
     HttpResponse response; // finalUrl is the address the body came from
 };
 
@@ -115,8 +115,7 @@ public:
     static QString decodeHTMLEntities(const QString& text);
     static std::int64_t iconScore(const QString& relationship, const std::optional<QString>& type,
                                   const std::optional<QString>& sizes);
-    static std::vector<IconCandidate> iconCandidates(const QString& text, const QUrl& baseURL,
-                                                     const WebOrigin& origin);
+    static std::vector<IconCandidate> iconCandidates(const QString& text, const QUrl& baseURL, const WebOrigin& origin);
     static std::vector<IconCandidate> orderedCandidates(const std::vector<IconCandidate>& candidates);
     static std::vector<IconCandidate> fallbackCandidates(const WebOrigin& origin);
     static bool isAllowedRasterType(const QString& typeIdentifier);

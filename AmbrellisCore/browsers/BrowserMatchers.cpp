@@ -47,7 +47,7 @@ bool IncognitoMatcher::sameFrame(const WindowEntry& card, const ScriptedBrowserW
     const Rect a = card.frame.standardized();
     const Rect b = window.frame.standardized();
     return within(a.minX(), b.minX()) && within(a.minY(), b.minY()) && within(a.width(), b.width())
-        && within(a.height(), b.height());
+           && within(a.height(), b.height());
 }
 
 bool IncognitoMatcher::containsTitle(const WindowEntry& card, const ScriptedBrowserWindow& window)
@@ -77,8 +77,9 @@ bool IncognitoMatcher::containsTitle(const WindowEntry& card, const ScriptedBrow
     return true;
 }
 
-std::map<WindowID, ScriptedBrowserWindow> IncognitoMatcher::matchedWindows(const std::vector<WindowEntry>& entries,
-                                                                           const std::vector<ScriptedBrowserWindow>& scripted)
+std::map<WindowID, ScriptedBrowserWindow>
+IncognitoMatcher::matchedWindows(const std::vector<WindowEntry>& entries,
+                                 const std::vector<ScriptedBrowserWindow>& scripted)
 {
     std::map<WindowID, ScriptedBrowserWindow> matched;
     if (scripted.empty())
@@ -242,7 +243,8 @@ std::vector<BrowserTab> TabAddressMatcher::enrich(const std::vector<BrowserTab>&
         const BrowserTab& strip = stripTabs[j];
         if (!strip.url.isEmpty())
             continue;
-        if (auto m = uniqueMatch([&](const BrowserTab& t) { return t.title.compare(strip.title, Qt::CaseInsensitive) == 0; }))
+        if (auto m =
+                uniqueMatch([&](const BrowserTab& t) { return t.title.compare(strip.title, Qt::CaseInsensitive) == 0; }))
             take(*m, j);
     }
     // Titles that contain one another (browsers shorten long titles in the strip).
@@ -255,7 +257,8 @@ std::vector<BrowserTab> TabAddressMatcher::enrich(const std::vector<BrowserTab>&
             take(*m, j);
     }
     // Position: a strip that holds exactly the window's tabs lists them in order.
-    const auto assignedCount = std::count_if(assigned.begin(), assigned.end(), [](const auto& a) { return a.has_value(); });
+    const auto assignedCount =
+        std::count_if(assigned.begin(), assigned.end(), [](const auto& a) { return a.has_value(); });
     if (static_cast<std::size_t>(assignedCount) < stripTabs.size() && stripTabs.size() == pool.size()) {
         std::vector<BrowserTab> sorted = pool;
         std::stable_sort(sorted.begin(), sorted.end(),
@@ -264,7 +267,8 @@ std::vector<BrowserTab> TabAddressMatcher::enrich(const std::vector<BrowserTab>&
             if (!stripTabs[j].url.isEmpty() || assigned[j])
                 continue;
             const BrowserTab& candidate = sorted[j];
-            if (std::any_of(available.begin(), available.end(), [&](const BrowserTab& t) { return sameTab(t, candidate); }))
+            if (std::any_of(available.begin(), available.end(),
+                            [&](const BrowserTab& t) { return sameTab(t, candidate); }))
                 take(candidate, j);
         }
     }

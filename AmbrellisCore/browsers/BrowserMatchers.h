@@ -49,8 +49,7 @@ public:
     // Same length and order as `stripTabs`; `window` is the window the strip
     // belongs to, when known.
     static std::vector<BrowserTab> enrich(const std::vector<BrowserTab>& stripTabs,
-                                          const std::vector<BrowserTab>& scripted,
-                                          const WindowEntry* window = nullptr);
+                                          const std::vector<BrowserTab>& scripted, const WindowEntry* window = nullptr);
 };
 
 } // namespace ambrellis

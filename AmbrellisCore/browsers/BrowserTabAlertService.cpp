@@ -150,7 +150,8 @@ std::vector<BrowserTab> BrowserTabAlertService::tabsInStrip(const AXElementRef& 
     return out;
 }
 
-std::vector<std::pair<std::optional<WindowID>, AXElementRef>> BrowserTabAlertService::tabStrips(const AXElementRef& application)
+std::vector<std::pair<std::optional<WindowID>, AXElementRef>>
+BrowserTabAlertService::tabStrips(const AXElementRef& application)
 {
     std::vector<std::pair<std::optional<WindowID>, AXElementRef>> out;
     for (const auto& w : windowsOf(application)) {
@@ -166,7 +167,8 @@ std::vector<BrowserTab> BrowserTabAlertService::tabsInProcess(ProcessID processI
     std::vector<BrowserTab> out;
     if (!ProcessKey::isProcess(processID)) {
         if (processID != 0)
-            Log::registry().debug(QStringLiteral("no tabs read by process for application %1: it has no process").arg(processID));
+            Log::registry().debug(
+                QStringLiteral("no tabs read by process for application %1: it has no process").arg(processID));
         return out;
     }
     if (!accessibility_.isProcessTrusted())
@@ -226,8 +228,8 @@ bool BrowserTabAlertService::selectTab(ProcessID processID, WindowID windowID, s
     if (tabIndex < 1 || tabIndex > static_cast<std::int64_t>(buttons.size()))
         return false;
     workspace_.activateApplication(processID);
-    const bool pressed = buttons[static_cast<std::size_t>(tabIndex - 1)]->performAction(AXName::press)
-        == AXError::success;
+    const bool pressed =
+        buttons[static_cast<std::size_t>(tabIndex - 1)]->performAction(AXName::press) == AXError::success;
     window->performAction(AXName::raise);
     window->setAttributeValue(AXName::main, true);
     window->setAttributeValue(AXName::focused, true);

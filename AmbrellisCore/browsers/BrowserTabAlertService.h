@@ -24,13 +24,13 @@ public:
 
     BrowserTabAlertService(Accessibility& accessibility, Workspace& workspace)
         : accessibility_(accessibility), workspace_(workspace)
-    {
-    }
+    {}
 
     // Presses the button of the 1-based tab in the window (found among the
     // process's windows when no element is given) and raises the window; true
     // when the press succeeded.
-    bool selectTab(ProcessID processID, WindowID windowID, std::int64_t tabIndex, const AXElementRef& windowElement = nullptr);
+    bool selectTab(ProcessID processID, WindowID windowID, std::int64_t tabIndex,
+                   const AXElementRef& windowElement = nullptr);
 
     TabMediaAlert::Survey survey(const std::set<ProcessID>& browserProcesses);
 
@@ -43,7 +43,8 @@ public:
     // windows, groups and toolbars finds, the one with the most tab buttons.
     static AXElementRef tabStrip(const AXElementRef& window);
     // One tab per titled button, each keeping its position among the buttons.
-    static std::vector<BrowserTab> tabsInStrip(const AXElementRef& strip, WindowID windowID, BrowserTab::Browser browser);
+    static std::vector<BrowserTab> tabsInStrip(const AXElementRef& strip, WindowID windowID,
+                                               BrowserTab::Browser browser);
     // The tab buttons among the strip's first 200 children.
     static std::vector<AXElementRef> tabButtons(const AXElementRef& strip);
     // The index of the largest count, the first on ties; absent for none.

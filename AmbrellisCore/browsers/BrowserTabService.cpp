@@ -150,8 +150,7 @@ double nonNegative(double v) { return (std::isnan(v) || v < 0) ? 0 : v; }
 BrowserTabService::BrowserTabService(ApplicationScripting& scripting, const Workspace& workspace)
     : scripting_(scripting), workspace_(workspace),
       appleScriptQueue_(AppIdentity::queueLabel(".applescript"), WorkQueue::Kind::serial)
-{
-}
+{}
 
 BrowserTabService::~BrowserTabService() { appleScriptQueue_.drain(); }
 
@@ -266,7 +265,9 @@ QString BrowserTabService::activationScript(const BrowserTab& tab)
     QString select;
     switch (tab.browser) {
     case Browser::terminal: select = QStringLiteral("set selected of tab %1 of targetWindow to true").arg(index); break;
-    case Browser::safari: select = QStringLiteral("set current tab of targetWindow to tab %1 of targetWindow").arg(index); break;
+    case Browser::safari:
+        select = QStringLiteral("set current tab of targetWindow to tab %1 of targetWindow").arg(index);
+        break;
     default: select = QStringLiteral("set active tab index of targetWindow to %1").arg(index); break;
     }
     return QStringLiteral("tell application \"%1\"\n"
@@ -475,7 +476,8 @@ BrowserTabService::TabsOutcome BrowserTabService::enumerate(Browser browser)
             return parseTerminalTabs(t, scripting_.listsTerminalTabsByWindow() ? TerminalGrouping::byWindow
                                                                                : TerminalGrouping::byBounds);
         });
-    return listing<BrowserTab>(run(tabListingScript(browser)), [browser](const QString& t) { return parseTabs(t, browser); });
+    return listing<BrowserTab>(run(tabListingScript(browser)),
+                               [browser](const QString& t) { return parseTabs(t, browser); });
 }
 
 BrowserTabService::WindowsOutcome BrowserTabService::enumerateWindows(Browser browser)
@@ -498,9 +500,8 @@ std::vector<Value> BrowserTabService::collect(const std::vector<Browser>& browse
             all.insert(all.end(), std::make_move_iterator(o.values.begin()), std::make_move_iterator(o.values.end()));
             break;
         case Outcome::Kind::failed:
-            Log::registry().debug([&] {
-                return QStringLiteral("could not list %1 %2: %3").arg(name, QLatin1String(what), o.message);
-            });
+            Log::registry().debug(
+                [&] { return QStringLiteral("could not list %1 %2: %3").arg(name, QLatin1String(what), o.message); });
             break;
         case Outcome::Kind::denied:
             markDenied(b);
@@ -519,7 +520,8 @@ std::vector<BrowserTab> BrowserTabService::listTabs()
         if (!isDenied(b))
             browsers.push_back(b);
     }
-    return collect<BrowserTab>(browsers, [this](Browser b) { return enumerate(b); }, "tabs", "tabs will not be searched");
+    return collect<BrowserTab>(
+        browsers, [this](Browser b) { return enumerate(b); }, "tabs", "tabs will not be searched");
 }
 
 std::vector<ScriptedBrowserWindow> BrowserTabService::listWindows(bool allowPermissionPrompt)
@@ -529,8 +531,8 @@ std::vector<ScriptedBrowserWindow> BrowserTabService::listWindows(bool allowPerm
         if (b != Browser::safari && !isDenied(b) && (allowPermissionPrompt || isAuthorized(b)))
             browsers.push_back(b);
     }
-    return collect<ScriptedBrowserWindow>(browsers, [this](Browser b) { return enumerateWindows(b); }, "windows",
-                                          "windows will not be inspected");
+    return collect<ScriptedBrowserWindow>(
+        browsers, [this](Browser b) { return enumerateWindows(b); }, "windows", "windows will not be inspected");
 }
 
 QFuture<std::vector<BrowserTab>> BrowserTabService::tabs()

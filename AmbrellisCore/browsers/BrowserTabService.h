@@ -101,8 +101,8 @@ private:
     std::vector<ScriptedBrowserWindow> listWindows(bool allowPermissionPrompt);
     // Lists every browser in turn, remembering who authorised or refused.
     template <class Value, class Enumerate>
-    std::vector<Value> collect(const std::vector<BrowserTab::Browser>& browsers, Enumerate enumerate,
-                               const char* what, const char* refusalConsequence);
+    std::vector<Value> collect(const std::vector<BrowserTab::Browser>& browsers, Enumerate enumerate, const char* what,
+                               const char* refusalConsequence);
     bool isDenied(BrowserTab::Browser browser) const;
     bool isAuthorized(BrowserTab::Browser browser) const;
     void markDenied(BrowserTab::Browser browser);

@@ -13,15 +13,9 @@ namespace ambrellis {
 namespace {
 
 // Squares are placed in Qt's top-left coordinates: "top" is the smaller y.
-QRectF topRightSquare(const QRectF& r, double side)
-{
-    return QRectF(r.right() - side, r.top(), side, side);
-}
+QRectF topRightSquare(const QRectF& r, double side) { return QRectF(r.right() - side, r.top(), side, side); }
 
-QRectF bottomLeftSquare(const QRectF& r, double side)
-{
-    return QRectF(r.left(), r.bottom() - side, side, side);
-}
+QRectF bottomLeftSquare(const QRectF& r, double side) { return QRectF(r.left(), r.bottom() - side, side, side); }
 
 QRectF bottomRightSquare(const QRectF& r, double side)
 {
@@ -37,10 +31,7 @@ void drawWhole(QPainter& p, const QImage& image, const QRectF& target)
     p.drawImage(target, image, QRectF(image.rect()));
 }
 
-QColor whiteLevel(double white)
-{
-    return QColor::fromRgbF(float(white), float(white), float(white), 1.0f);
-}
+QColor whiteLevel(double white) { return QColor::fromRgbF(float(white), float(white), float(white), 1.0f); }
 
 } // namespace
 
@@ -136,31 +127,31 @@ ComposedIcon PrivateWindowIcon::badged(const QImage& applicationIcon, const QIma
 {
     return ComposedIcon(QSizeF(BrowserWindowIcon::kCanvasSide, BrowserWindowIcon::kCanvasSide),
                         [applicationIcon, glyph](QPainter& p, const QRectF& r) {
-        const double side = std::min(r.width(), r.height());
-        if (!(side > 0))
-            return false;
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        drawWhole(p, applicationIcon, QRectF(r.left(), r.bottom() - side, side, side));
+                            const double side = std::min(r.width(), r.height());
+                            if (!(side > 0))
+                                return false;
+                            p.setRenderHint(QPainter::SmoothPixmapTransform);
+                            p.setRenderHint(QPainter::Antialiasing);
+                            p.setPen(Qt::NoPen);
+                            drawWhole(p, applicationIcon, QRectF(r.left(), r.bottom() - side, side, side));
 
-        const double d = kBadgeDisc * side;
-        const QRectF badge = bottomRightSquare(r, d);
-        p.setBrush(Qt::white);
-        p.drawEllipse(badge);
-        const double inset = kBadgeInset * d;
-        p.setBrush(whiteLevel(0.12));
-        p.drawEllipse(badge.adjusted(inset, inset, -inset, -inset));
+                            const double d = kBadgeDisc * side;
+                            const QRectF badge = bottomRightSquare(r, d);
+                            p.setBrush(Qt::white);
+                            p.drawEllipse(badge);
+                            const double inset = kBadgeInset * d;
+                            p.setBrush(whiteLevel(0.12));
+                            p.drawEllipse(badge.adjusted(inset, inset, -inset, -inset));
 
-        if (!glyph.isNull()) {
-            const double w = kGlyphWidth * d;
-            const double aspect = glyph.height() > 0 ? double(glyph.width()) / glyph.height() : 0;
-            const double h = aspect > 0 ? w / aspect : w;
-            const QPointF c = badge.center();
-            drawWhole(p, glyph, QRectF(c.x() - w / 2, c.y() - h / 2, w, h));
-        }
-        return true;
-    });
+                            if (!glyph.isNull()) {
+                                const double w = kGlyphWidth * d;
+                                const double aspect = glyph.height() > 0 ? double(glyph.width()) / glyph.height() : 0;
+                                const double h = aspect > 0 ? w / aspect : w;
+                                const QPointF c = badge.center();
+                                drawWhole(p, glyph, QRectF(c.x() - w / 2, c.y() - h / 2, w, h));
+                            }
+                            return true;
+                        });
 }
 
 std::optional<QImage> PrivateWindowIcon::glyphImage()

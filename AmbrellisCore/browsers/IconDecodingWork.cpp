@@ -126,8 +126,9 @@ qint64 gifExpansion(const std::vector<uchar>& codes, int minimumCodeSize, qint64
 // more than twice its area (at most 1024 a side) is refused.
 std::optional<QString> gifWork(Bytes d, qsizetype n)
 {
-    if (n < 13 || (qstrncmp(reinterpret_cast<const char*>(d), "GIF87a", 6) != 0
-                   && qstrncmp(reinterpret_cast<const char*>(d), "GIF89a", 6) != 0))
+    if (n < 13
+        || (qstrncmp(reinterpret_cast<const char*>(d), "GIF87a", 6) != 0
+            && qstrncmp(reinterpret_cast<const char*>(d), "GIF89a", 6) != 0))
         return std::nullopt;
     qsizetype pos = 13;
     if (d[10] & 0x80)
@@ -240,7 +241,8 @@ qsizetype compressedTextStart(const char* type, Bytes body, qsizetype length)
 std::optional<QString> pngWork(Bytes d, qsizetype n, bool embedded)
 {
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n < 33 || !std::equal(signature, signature + 8, d) || qstrncmp(reinterpret_cast<const char*>(d + 12), "IHDR", 4) != 0)
+    if (n < 33 || !std::equal(signature, signature + 8, d)
+        || qstrncmp(reinterpret_cast<const char*>(d + 12), "IHDR", 4) != 0)
         return std::nullopt;
     const qint64 w = qFromBigEndian<quint32>(d + 16);
     const qint64 h = qFromBigEndian<quint32>(d + 20);
@@ -283,11 +285,12 @@ std::optional<QString> pngWork(Bytes d, qsizetype n, bool embedded)
         if (qstrncmp(type, "zTXt", 4) == 0 || qstrncmp(type, "iTXt", 4) == 0 || qstrncmp(type, "iCCP", 4) == 0) {
             const qsizetype start = compressedTextStart(type, d + dataStart, available);
             if (start >= 0) {
-                const auto size = inflatedSize(d + dataStart + start, available - start,
-                                               maximumPngTextBytes - textBytes);
+                const auto size =
+                    inflatedSize(d + dataStart + start, available - start, maximumPngTextBytes - textBytes);
                 textBytes += size.value_or(0);
                 if (textBytes > maximumPngTextBytes)
-                    return QStringLiteral("PNG text and profile chunks inflating beyond %1 bytes").arg(maximumPngTextBytes);
+                    return QStringLiteral("PNG text and profile chunks inflating beyond %1 bytes")
+                        .arg(maximumPngTextBytes);
             }
         } else if (qstrncmp(type, "IDAT", 4) == 0 && decodable && !streamEnded && available > 0) {
             stream.next_in = const_cast<Bytef*>(d + dataStart);
@@ -327,8 +330,12 @@ std::optional<QString> tiffWork(Bytes d, qsizetype n)
     const bool big = d[0] == 'M' && d[1] == 'M';
     if (!little && !big)
         return std::nullopt;
-    auto u16 = [&](qsizetype at) { return little ? qFromLittleEndian<quint16>(d + at) : qFromBigEndian<quint16>(d + at); };
-    auto u32 = [&](qsizetype at) { return little ? qFromLittleEndian<quint32>(d + at) : qFromBigEndian<quint32>(d + at); };
+    auto u16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(d + at) : qFromBigEndian<quint16>(d + at);
+    };
+    auto u32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(d + at) : qFromBigEndian<quint32>(d + at);
+    };
     if (u16(2) != 42)
         return QStringLiteral("TIFF variant other than the classic one");
     static const std::set<quint32> bounded = {1, 2, 3, 4, 5, 8, 32773, 32946};

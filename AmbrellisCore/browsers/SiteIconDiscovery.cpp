@@ -168,9 +168,9 @@ std::int64_t BrowserFaviconService::iconScore(const QString& relationship, const
 std::vector<IconCandidate> BrowserFaviconService::iconCandidates(const QString& text, const QUrl& baseURL,
                                                                  const WebOrigin& origin)
 {
-    static const QRegularExpression linkTag(
-        QStringLiteral("<link\\b[^>]*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression linkTag(QStringLiteral("<link\\b[^>]*>"),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::UseUnicodePropertiesOption);
     std::vector<IconCandidate> result;
     if (!linkTag.isValid())
         return result;
@@ -262,9 +262,10 @@ std::optional<QImage> BrowserFaviconService::downloadImage(HttpTransport& transp
         return std::nullopt;
     if (const auto type = mediaType(resource->response)) {
         const QString lower = type->toLower();
-        const bool imageLike = lower.startsWith(QLatin1String("image/"))
-            || lower == QLatin1String("application/octet-stream") || lower == QLatin1String("binary/octet-stream")
-            || lower == QLatin1String("application/x-icon") || lower == QLatin1String("application/vnd.microsoft.icon");
+        const bool imageLike =
+            lower.startsWith(QLatin1String("image/")) || lower == QLatin1String("application/octet-stream")
+            || lower == QLatin1String("binary/octet-stream") || lower == QLatin1String("application/x-icon")
+            || lower == QLatin1String("application/vnd.microsoft.icon");
         if (!imageLike)
             return std::nullopt;
     }
@@ -302,10 +303,11 @@ std::optional<QImage> BrowserFaviconService::download(HttpTransport& transport, 
 bool BrowserFaviconService::isAllowedRasterType(const QString& typeIdentifier)
 {
     static const QStringList allowed = {
-        QStringLiteral("public.png"),           QStringLiteral("public.jpeg"), QStringLiteral("com.compuserve.gif"),
-        QStringLiteral("com.microsoft.ico"),    QStringLiteral("com.microsoft.bmp"), QStringLiteral("public.tiff"),
-        QStringLiteral("org.webmproject.webp"), QStringLiteral("public.heic"), QStringLiteral("public.heif"),
-        QStringLiteral("public.avif"),
+        QStringLiteral("public.png"),           QStringLiteral("public.jpeg"),
+        QStringLiteral("com.compuserve.gif"),   QStringLiteral("com.microsoft.ico"),
+        QStringLiteral("com.microsoft.bmp"),    QStringLiteral("public.tiff"),
+        QStringLiteral("org.webmproject.webp"), QStringLiteral("public.heic"),
+        QStringLiteral("public.heif"),          QStringLiteral("public.avif"),
     };
     return allowed.contains(typeIdentifier.toLower());
 }

@@ -24,8 +24,8 @@ bool isFollowedRedirect(int status)
 std::optional<QString> BrowserFaviconService::mediaType(const HttpResponse& response)
 {
     const QByteArray value = response.header("content-type");
-    const QString type = QString::fromLatin1(value.left(value.indexOf(';') < 0 ? value.size() : value.indexOf(';')))
-                             .trimmed();
+    const QString type =
+        QString::fromLatin1(value.left(value.indexOf(';') < 0 ? value.size() : value.indexOf(';'))).trimmed();
     if (type.isEmpty())
         return std::nullopt;
     return type;

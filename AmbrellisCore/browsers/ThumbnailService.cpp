@@ -83,8 +83,7 @@ ThumbnailService::ThumbnailService(ScreenCapture& capture, Scheduler& mainThread
     : capture_(capture), mainThread_(mainThread), clock_(clock), state_(std::make_shared<State>()),
       queue_(AppIdentity::queueLabel(".thumbnails"), WorkQueue::Kind::concurrent, 8, WorkQueue::defaultIdleSeconds,
              &clock)
-{
-}
+{}
 
 ThumbnailService::~ThumbnailService()
 {
@@ -125,10 +124,7 @@ bool ThumbnailService::isLiveStreamRunning() const
     return state_->liveRunning;
 }
 
-void ThumbnailService::waitForCaptures()
-{
-    queue_.drain();
-}
+void ThumbnailService::waitForCaptures() { queue_.drain(); }
 
 std::optional<ShareableContent> ThumbnailService::shareableContent()
 {
@@ -137,8 +133,7 @@ std::optional<ShareableContent> ThumbnailService::shareableContent()
         // Monotonic time: a wall-clock change must neither keep a stale list nor
         // throw away a fresh one.
         if (state_->shareableContentCache && state_->shareableContentCachedAt
-            && clock_.uptimeNanoseconds() - *state_->shareableContentCachedAt
-                < quint64(shareableContentLifetime * 1e9)) {
+            && clock_.uptimeNanoseconds() - *state_->shareableContentCachedAt < quint64(shareableContentLifetime * 1e9)) {
             return state_->shareableContentCache;
         }
     }

@@ -28,10 +28,7 @@ struct WebOrigin {
     std::optional<QUrl> url(const QString& path) const;
 };
 
-inline size_t qHash(const WebOrigin& o, size_t seed = 0)
-{
-    return qHashMulti(seed, o.scheme, o.host, o.port);
-}
+inline size_t qHash(const WebOrigin& o, size_t seed = 0) { return qHashMulti(seed, o.scheme, o.host, o.port); }
 
 } // namespace ambrellis
 

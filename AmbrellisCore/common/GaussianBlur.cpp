@@ -23,7 +23,7 @@ constexpr int kLanes = 16;
 
 // The row passes are also made for AVX2 and chosen when the program loads: the same
 // integer arithmetic, twice the lanes.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) \
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)                  \
     && !defined(__SANITIZE_THREAD__)
 #define AMBRELLIS_ROW_PASS __attribute__((target_clones("avx2", "default")))
 #else
@@ -183,7 +183,8 @@ using WideMean = Mean<u32, u32, 24>;
 using WidestMean = Mean<u32, std::uint64_t, 32>;
 
 template <class Sum, class M>
-AMBRELLIS_ROW_PASS void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot, u8* __restrict d, std::size_t n, M mean)
+AMBRELLIS_ROW_PASS void boxStep(Sum* __restrict sum, const u8* __restrict add, u8* __restrict slot, u8* __restrict d,
+                                std::size_t n, M mean)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -213,7 +214,8 @@ AMBRELLIS_ROW_PASS void addStep(Sum* __restrict sum, const u8* __restrict src, s
 }
 
 // Adds the two taps at ±k at once: (a + b)·w/256, with 2w < 65536.
-AMBRELLIS_ROW_PASS void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice, std::size_t n)
+AMBRELLIS_ROW_PASS void tapPairStep(u16* __restrict acc, const u8* __restrict a, const u8* __restrict b, u16 twice,
+                                    std::size_t n)
 {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
@@ -402,7 +404,8 @@ AMBRELLIS_ROW_PASS void narrowStep(const u16* __restrict a, u8* __restrict o, st
         o[i] = u8((a[i] + 128u) >> 8);
 }
 
-AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
+AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n,
+                                 u16 wa, u16 wb)
 {
     // Twice the lanes: the products are 32-bit, and AVX2 then fills its registers.
     constexpr int lanes = 2 * kLanes;
@@ -580,7 +583,9 @@ QImage averagedDown(const QImage& src, const QRect& area, const QSize& padded, i
     auto band = [&](int first, int last) {
         Scratch& s = scratch();
         u16* acc = Scratch::zeroed(s.rows16, lanes);
-        auto line = [&](int y) { return srcBits + std::size_t(y + area.top()) * srcStride + std::size_t(inside.left()) * 4; };
+        auto line = [&](int y) {
+            return srcBits + std::size_t(y + area.top()) * srcStride + std::size_t(inside.left()) * 4;
+        };
         for (int sy = first; sy < last; ++sy) {
             auto* o = reinterpret_cast<u32*>(outBits + std::size_t(sy) * outStride);
             const int y0 = std::max(sy * factor, r0), y1 = std::min(sy * factor + factor, r1);
@@ -666,7 +671,10 @@ int reducedBlurFactor(double sigma)
     return factor;
 }
 
-ReducedBlur reducedGaussianBlur(const QImage& image, double sigma) { return reducedGaussianBlur(image, image.rect(), sigma); }
+ReducedBlur reducedGaussianBlur(const QImage& image, double sigma)
+{
+    return reducedGaussianBlur(image, image.rect(), sigma);
+}
 
 ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double sigma)
 {
@@ -674,8 +682,8 @@ ReducedBlur reducedGaussianBlur(const QImage& image, const QRect& area, double s
     if (image.isNull() || area.isEmpty())
         return out;
     const QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
-        ? image
-        : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                           ? image
+                           : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int factor = reducedBlurFactor(sigma);
     // Padded to whole blocks of four small pixels, so that blurs of areas on a common
     // grid sample alike.
@@ -708,12 +716,12 @@ QImage ReducedBlur::upsampled(const QRect& rect, QImage into) const
 {
     if (small.isNull() || rect.isEmpty())
         return {};
-    const bool fits = into.size() == rect.size() && into.format() == QImage::Format_ARGB32_Premultiplied
-                      && into.isDetached();
+    const bool fits =
+        into.size() == rect.size() && into.format() == QImage::Format_ARGB32_Premultiplied && into.isDetached();
     QImage out = fits ? std::move(into) : QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
     const int w = rect.width(), h = rect.height();
-    sampleUp<4>(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor, rect.topLeft(),
-                out.bits(), std::size_t(out.bytesPerLine()), w, h);
+    sampleUp<4>(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor,
+                rect.topLeft(), out.bits(), std::size_t(out.bytesPerLine()), w, h);
     // Outside the blurred size: transparent (columns there are a prefix and a suffix).
     const int left = std::clamp(-rect.x(), 0, w), right = std::clamp(rect.x() + w - size.width(), 0, w - left);
     for (int y = 0; y < h; ++y) {

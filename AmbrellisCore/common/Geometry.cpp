@@ -2,15 +2,9 @@
 
 namespace ambrellis {
 
-QString describe(const Point& p)
-{
-    return QStringLiteral("(%1, %2)").arg(p.x).arg(p.y);
-}
+QString describe(const Point& p) { return QStringLiteral("(%1, %2)").arg(p.x).arg(p.y); }
 
-QString describe(const Size& s)
-{
-    return QStringLiteral("%1 x %2").arg(s.width).arg(s.height);
-}
+QString describe(const Size& s) { return QStringLiteral("%1 x %2").arg(s.width).arg(s.height); }
 
 QString describe(const Rect& r)
 {

@@ -84,8 +84,7 @@ struct Rect {
     {
         if (isNull() || r.isNull())
             return false;
-        return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY()
-            && r.maxY() <= maxY();
+        return r.minX() >= minX() && r.maxX() <= maxX() && r.minY() >= minY() && r.maxY() <= maxY();
     }
 
     // Rectangles that only touch intersect in a rectangle of zero width or
@@ -156,8 +155,7 @@ struct Rect {
     {
         if (a.isNull() || b.isNull())
             return a.isNull() && b.isNull();
-        return a.minX() == b.minX() && a.minY() == b.minY() && a.width() == b.width()
-            && a.height() == b.height();
+        return a.minX() == b.minX() && a.minY() == b.minY() && a.width() == b.width() && a.height() == b.height();
     }
 };
 

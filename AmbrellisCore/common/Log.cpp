@@ -14,15 +14,11 @@ class StderrSink final : public LogSink {
 public:
     StderrSink() : debug_(qEnvironmentVariableIntValue("AMBRELLIS_LOG_DEBUG") != 0) {}
 
-    bool isEnabled(const QString&, LogLevel level) const override
-    {
-        return level != LogLevel::debug || debug_;
-    }
+    bool isEnabled(const QString&, LogLevel level) const override { return level != LogLevel::debug || debug_; }
     void write(const LogRecord& r) override
     {
-        const QByteArray line = QStringLiteral("[%1] %2: %3\n")
-                                    .arg(r.category, logLevelName(r.level), r.message)
-                                    .toUtf8();
+        const QByteArray line =
+            QStringLiteral("[%1] %2: %3\n").arg(r.category, logLevelName(r.level), r.message).toUtf8();
         std::lock_guard lock(mutex_);
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     }
@@ -62,15 +58,9 @@ QString logLevelName(LogLevel level)
     return {};
 }
 
-QString Logger::subsystem() const
-{
-    return AppIdentity::bundleIdentifier();
-}
+QString Logger::subsystem() const { return AppIdentity::bundleIdentifier(); }
 
-bool Logger::isEnabled(LogLevel level) const
-{
-    return sink()->isEnabled(category_, level);
-}
+bool Logger::isEnabled(LogLevel level) const { return sink()->isEnabled(category_, level); }
 
 void Logger::log(LogLevel level, const QString& message) const
 {
@@ -82,11 +72,11 @@ void Logger::log(LogLevel level, const QString& message) const
 
 namespace Log {
 
-#define AMBRELLIS_LOGGER(fn, name)               \
-    const Logger& fn()                           \
-    {                                            \
-        static const Logger logger(QStringLiteral(name)); \
-        return logger;                           \
+#define AMBRELLIS_LOGGER(fn, name)                                                                                     \
+    const Logger& fn()                                                                                                 \
+    {                                                                                                                  \
+        static const Logger logger(QStringLiteral(name));                                                              \
+        return logger;                                                                                                 \
     }
 AMBRELLIS_LOGGER(trigger, "trigger")
 AMBRELLIS_LOGGER(registry, "registry")
@@ -104,10 +94,7 @@ std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> s)
     return previous;
 }
 
-std::shared_ptr<LogSink> makeStderrSink()
-{
-    return std::make_shared<StderrSink>();
-}
+std::shared_ptr<LogSink> makeStderrSink() { return std::make_shared<StderrSink>(); }
 
 } // namespace Log
 

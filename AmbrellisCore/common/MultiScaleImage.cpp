@@ -33,7 +33,8 @@ QImage MultiScaleImage::rendered(double scale) const
     const QImage source = bestRepresentation(scale);
     if (source.isNull() || !isValid())
         return {};
-    const QSize px(std::max(1, int(std::lround(size.width * scale))), std::max(1, int(std::lround(size.height * scale))));
+    const QSize px(std::max(1, int(std::lround(size.width * scale))),
+                   std::max(1, int(std::lround(size.height * scale))));
     QImage out(px, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     const QImage fitted = source.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -110,10 +110,7 @@ std::optional<char32_t> glyph(const QString& name)
     return *it;
 }
 
-bool hasSymbol(const QString& name)
-{
-    return glyph(name).has_value();
-}
+bool hasSymbol(const QString& name) { return glyph(name).has_value(); }
 
 std::optional<SymbolImage> image(const QString& name, double pointSize, const QString& description, double scale)
 {

@@ -6,10 +6,7 @@ namespace ambrellis::text {
 
 namespace {
 
-bool isSpaceOrNewline(char32_t c)
-{
-    return QChar::isSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isSpaceOrNewline(char32_t c) { return QChar::isSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 } // namespace
 

@@ -17,19 +17,10 @@ std::optional<QUrl> parse(const QString& text)
     return u;
 }
 
-QString host(const QUrl& u)
-{
-    return u.host(QUrl::FullyDecoded);
-}
+QString host(const QUrl& u) { return u.host(QUrl::FullyDecoded); }
 
-QString scheme(const QUrl& u)
-{
-    return u.scheme().toLower();
-}
+QString scheme(const QUrl& u) { return u.scheme().toLower(); }
 
-QString text(const QUrl& u)
-{
-    return QString::fromUtf8(u.toEncoded());
-}
+QString text(const QUrl& u) { return QString::fromUtf8(u.toEncoded()); }
 
 } // namespace ambrellis::url

@@ -34,8 +34,8 @@ QString frameText(const Rect& r)
 
 bool framesAgree(const Rect& a, const Rect& b)
 {
-    return std::abs(a.minX() - b.minX()) <= 2 && std::abs(a.minY() - b.minY()) <= 2 &&
-           std::abs(a.width() - b.width()) <= 2 && std::abs(a.height() - b.height()) <= 2;
+    return std::abs(a.minX() - b.minX()) <= 2 && std::abs(a.minY() - b.minY()) <= 2
+           && std::abs(a.width() - b.width()) <= 2 && std::abs(a.height() - b.height()) <= 2;
 }
 
 // Every supported application but the one whose windows scripting never lists.
@@ -60,8 +60,7 @@ struct BrowserWindows::BrowserInspection {
     QFutureInterface<void> task;
 };
 
-BrowserWindows::BrowserWindows(Services services)
-    : state_(services.state), platform_{std::move(services.mainThread)}
+BrowserWindows::BrowserWindows(Services services) : state_(services.state), platform_{std::move(services.mainThread)}
 {
     browserTabs_ = std::make_unique<BrowserTabService>(*services.scripting, *services.workspace);
     BrowserFaviconService::Dependencies favicons;
@@ -103,8 +102,8 @@ void BrowserWindows::applyRememberedBrowserIcons(const std::vector<WindowEntry>&
     qint64 restored = 0;
     for (const WindowEntry& entry : browserWindowCandidates(entries)) {
         const auto found = browserIconsByWindowID_.find(entry.windowID);
-        if (found == browserIconsByWindowID_.end() || found->second.title != entry.title ||
-            knownIncognitoWindowIDs_.count(entry.windowID))
+        if (found == browserIconsByWindowID_.end() || found->second.title != entry.title
+            || knownIncognitoWindowIDs_.count(entry.windowID))
             continue;
         if (state_->setBrowserIcon(found->second.icon, entry.windowID, presentationID, true, found->second.tint))
             ++restored;
@@ -132,9 +131,9 @@ void BrowserWindows::learnBrowserWindows(const std::vector<WindowEntry>& entries
     std::vector<WindowEntry> candidates = browserWindowCandidates(entries);
     if (candidates.empty())
         return;
-    if (!incognitoResolvedWindowIDs_.empty() &&
-        std::all_of(candidates.begin(), candidates.end(),
-                    [&](const WindowEntry& e) { return incognitoResolvedWindowIDs_.count(e.windowID) > 0; }))
+    if (!incognitoResolvedWindowIDs_.empty()
+        && std::all_of(candidates.begin(), candidates.end(),
+                       [&](const WindowEntry& e) { return incognitoResolvedWindowIDs_.count(e.windowID) > 0; }))
         return;
 
     auto inspection = std::make_shared<BrowserInspection>();
@@ -184,7 +183,7 @@ void BrowserWindows::runBrowserListingPass(const std::shared_ptr<BrowserInspecti
 }
 
 void BrowserWindows::finishBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection,
-                                                  const std::vector<ScriptedBrowserWindow>& scripted)
+                                              const std::vector<ScriptedBrowserWindow>& scripted)
 {
     const bool current = inspection->generation == browserInspectionGeneration_;
     if (inspection->allowPermissionPrompt && current)
@@ -234,8 +233,8 @@ void BrowserWindows::finishBrowserListingPass(const std::shared_ptr<BrowserInspe
         for (WindowID window : incognito)
             forgetBrowserIcon(window);
 
-        if (inspection->presentationID && state_->isVisible() &&
-            state_->presentationID() == *inspection->presentationID) {
+        if (inspection->presentationID && state_->isVisible()
+            && state_->presentationID() == *inspection->presentationID) {
             QSet<WindowID> known;
             for (const WindowEntry& entry : state_->allWindowEntries()) {
                 if (knownIncognitoWindowIDs_.count(entry.windowID))
@@ -279,15 +278,14 @@ void BrowserWindows::finishBrowserListingPass(const std::shared_ptr<BrowserInspe
                                          .arg(frameText(card.frame)));
             }
             for (const ScriptedBrowserWindow& record : scripted) {
-                const bool partnered = std::any_of(kept.begin(), kept.end(),
-                                                   [&](const auto& pair) { return pair.second == record; });
+                const bool partnered =
+                    std::any_of(kept.begin(), kept.end(), [&](const auto& pair) { return pair.second == record; });
                 if (partnered)
                     continue;
-                Log::registry().info(
-                    QStringLiteral("unpaired browser record %1: their title %2 chars, their frame %3")
-                        .arg(qint64(record.identifier))
-                        .arg(qint64(record.title.size()))
-                        .arg(frameText(record.frame)));
+                Log::registry().info(QStringLiteral("unpaired browser record %1: their title %2 chars, their frame %3")
+                                         .arg(qint64(record.identifier))
+                                         .arg(qint64(record.title.size()))
+                                         .arg(frameText(record.frame)));
             }
         }
 
@@ -326,7 +324,7 @@ void BrowserWindows::finishBrowserListingPass(const std::shared_ptr<BrowserInspe
 }
 
 void BrowserWindows::startSiteIconTask(WindowID windowID, const QString& url, quint64 generation,
-                                           std::optional<int> presentationID)
+                                       std::optional<int> presentationID)
 {
     if (generation != browserInspectionGeneration_)
         return;
@@ -362,13 +360,13 @@ void BrowserWindows::startSiteIconTask(WindowID windowID, const QString& url, qu
             if (self->state_->setBrowserIcon(icon, windowID, *presentationID, true, tint))
                 Log::registry().info(QStringLiteral("published a layered site icon for a browser window"));
             else
-                Log::registry().info(QStringLiteral(
-                    "a site icon arrived after its presentation ended; it will show on the next one"));
+                Log::registry().info(
+                    QStringLiteral("a site icon arrived after its presentation ended; it will show on the next one"));
         });
 }
 
 void BrowserWindows::rememberBrowserIcon(const QImage& icon, WindowID windowID, const QString& title,
-                                             const std::optional<IconTint>& tint)
+                                         const std::optional<IconTint>& tint)
 {
     browserIconsByWindowID_[windowID] = CachedBrowserIcon{title, icon, tint};
     std::erase(browserIconOrder_, windowID);

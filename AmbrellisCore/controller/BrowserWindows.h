@@ -114,8 +114,7 @@ private:
     void runBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection);
     void finishBrowserListingPass(const std::shared_ptr<BrowserInspection>& inspection,
                                   const std::vector<ScriptedBrowserWindow>& scripted);
-    void startSiteIconTask(WindowID windowID, const QString& url, quint64 generation,
-                           std::optional<int> presentationID);
+    void startSiteIconTask(WindowID windowID, const QString& url, quint64 generation, std::optional<int> presentationID);
     void applyPendingTabSearch()
     {
         if (onScriptedWindowsPaired)

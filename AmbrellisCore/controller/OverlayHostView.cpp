@@ -170,8 +170,8 @@ std::optional<int> OverlayHostView::hoveredIndex() const
 
 EnvironmentValues OverlayHostView::environment() const
 {
-    EnvironmentValues env =
-        EnvironmentValues::forScheme(!appearance_ || appearance_->prefersDark() ? ColorScheme::dark : ColorScheme::light);
+    EnvironmentValues env = EnvironmentValues::forScheme(
+        !appearance_ || appearance_->prefersDark() ? ColorScheme::dark : ColorScheme::light);
     if (display_)
         env.systemReduceTransparency = display_->options().reduceTransparency;
     return env;
@@ -182,7 +182,7 @@ HostedAccessibilityElement hosted(const kit::AccessibilityNode& n)
 {
     HostedAccessibilityElement e;
     e.role = n.role == kit::Accessibility::Role::container ? HostedAccessibilityElement::Role::container
-                                                             : HostedAccessibilityElement::Role::element;
+                                                           : HostedAccessibilityElement::Role::element;
     e.label = n.label;
     e.isButton = n.hasTrait(kit::AccessibilityTrait::button);
     e.isSelected = n.hasTrait(kit::AccessibilityTrait::selected);
@@ -247,7 +247,7 @@ struct WheelSettings {
 
     static WheelSettings of(const OverlayState& s)
     {
-        return {s.layoutStyle(), s.viewMode(), s.availableContentWidth(), s.availableContentHeight(),
+        return {s.layoutStyle(),  s.viewMode(),         s.availableContentWidth(), s.availableContentHeight(),
                 s.reduceMotion(), s.increaseContrast(), s.pinnedShortcuts()};
     }
     void applyTo(OverlayState& into) const
@@ -385,10 +385,7 @@ void OverlayHostView::startWarmUp(std::function<kit::LayoutNode()> build, bool r
     });
 }
 
-bool OverlayHostView::isWarmingUp() const
-{
-    return warming_ && !warming_->done.load(std::memory_order_acquire);
-}
+bool OverlayHostView::isWarmingUp() const { return warming_ && !warming_->done.load(std::memory_order_acquire); }
 
 std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawContext& context)
 {
@@ -403,16 +400,15 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
         warming_.reset();
     }
     lastScale_ = context.scale > 0 ? context.scale : 2;
-    const std::optional<int> presentation =
-        state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
+    const std::optional<int> presentation = state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
     kit::PaintedFrame next(kit::layout(body(), size));
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
     const quint64 backdropGeneration = backdrop_ ? backdrop_->generation() : 0;
     const bool comparable = !frame_.isEmpty() && frameSize_ == size && frameContext_.scale == context.scale
-        && frameContext_.originInGlobal == context.originInGlobal && framePresentation_ == presentation
-        && frameBackdrop_ == backdropGeneration;
+                            && frameContext_.originInGlobal == context.originInGlobal
+                            && framePresentation_ == presentation && frameBackdrop_ == backdropGeneration;
     std::vector<Rect> damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
     // What the frame before drew straight is drawn again, now as its kept pictures.
     if (comparable)

@@ -40,8 +40,8 @@ public:
     // hidden kKeepScratchSeconds; without one it all goes at the hide.
     OverlayHostView(std::shared_ptr<OverlayState> state, std::weak_ptr<const SwitcherController> controller,
                     const Backdrop* backdrop = nullptr, const DesktopAppearance* appearance = nullptr,
-                    const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr,
-                    double likelyScale = 2, std::weak_ptr<Scheduler> scheduler = {});
+                    const AccessibilityDisplay* display = nullptr, const Clock* clock = nullptr, double likelyScale = 2,
+                    std::weak_ptr<Scheduler> scheduler = {});
     ~OverlayHostView() override;
     OverlayHostView(const OverlayHostView&) = delete;
     OverlayHostView& operator=(const OverlayHostView&) = delete;
@@ -101,7 +101,6 @@ private:
     QString warmUpKey() const;
     // Runs `build` and renders what it lays out ahead, on the warm-up's runner.
     void startWarmUp(std::function<kit::LayoutNode()> build, bool replacesEarlier);
-
 
     std::shared_ptr<OverlayState> state_;
     std::weak_ptr<const SwitcherController> controller_;

@@ -11,8 +11,7 @@ PinnedShortcutPerformer::PinnedShortcutPerformer(std::shared_ptr<Workspace> work
                                                  std::shared_ptr<Scheduler> mainThread,
                                                  std::shared_ptr<SyntheticInput> input)
     : workspace_(std::move(workspace)), mainThread_(std::move(mainThread)), input_(std::move(input))
-{
-}
+{}
 
 quint64 PinnedShortcutPerformer::eventFlags(quint32 carbonModifiers)
 {
@@ -31,8 +30,7 @@ quint64 PinnedShortcutPerformer::eventFlags(quint32 carbonModifiers)
 void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
 {
     switch (shortcut.kind()) {
-    case PinnedShortcut::Kind::link:
-    {
+    case PinnedShortcut::Kind::link: {
         const QString name = shortcut.name();
         // The result may come on any thread; it is only logged.
         whenAnswered<URLOpenResult>(workspace_->openURL(shortcut.url()), [name](const URLOpenResult& result) {
@@ -46,10 +44,11 @@ void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
         const QString name = shortcut.name();
         // The result may come on any thread; it is only logged.
         whenAnswered<ApplicationLaunchResult>(
-            workspace_->openApplication(shortcut.url(), OpenConfiguration{}), [name](const ApplicationLaunchResult& result) {
+            workspace_->openApplication(shortcut.url(), OpenConfiguration{}),
+            [name](const ApplicationLaunchResult& result) {
                 if (!result.succeeded())
-                    Log::overlay().info(
-                        QStringLiteral("pinned application %1 could not be opened: %2").arg(name, result.errorDescription));
+                    Log::overlay().info(QStringLiteral("pinned application %1 could not be opened: %2")
+                                            .arg(name, result.errorDescription));
             });
         return;
     }
@@ -58,8 +57,9 @@ void PinnedShortcutPerformer::perform(const PinnedShortcut& shortcut) const
         // Key codes of posted events are 16-bit; a larger stored one stays in the list
         // but cannot be sent.
         if (keys.keyCode > 0xFFFF) {
-            Log::overlay().info(
-                QStringLiteral("pinned shortcut %1 has key code %2, which cannot be posted").arg(keys.displayName).arg(keys.keyCode));
+            Log::overlay().info(QStringLiteral("pinned shortcut %1 has key code %2, which cannot be posted")
+                                    .arg(keys.displayName)
+                                    .arg(keys.keyCode));
             return;
         }
         const auto keyCode = quint16(keys.keyCode);

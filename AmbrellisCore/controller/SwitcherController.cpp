@@ -30,9 +30,9 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
                                                                TriggerMonitor& triggerMonitor,
                                                                HotKeyMonitor& hotKeyMonitor, PlatformServices platform)
 {
-    auto controller = std::make_shared<SwitcherController>(Private{}, settings, permissions, registry, mruTracker,
-                                                           thumbnails, triggerMonitor, hotKeyMonitor,
-                                                           std::move(platform));
+    auto controller =
+        std::make_shared<SwitcherController>(Private{}, settings, permissions, registry, mruTracker, thumbnails,
+                                             triggerMonitor, hotKeyMonitor, std::move(platform));
     // Set here rather than in the constructor: only now can the controller be held weakly.
     std::weak_ptr<SwitcherController> weak = controller;
     controller->activation_->onApplicationLaunchFailure = [weak](const LaunchableApplication& application,
@@ -45,8 +45,12 @@ std::shared_ptr<SwitcherController> SwitcherController::create(SettingsStore& se
         if (auto self = weak.lock())
             self->applyPendingTabSearch();
     };
-    TabSearch::Services tabServices{c.state_.get(), &c.browserWindows_->tabs(), c.browserTabStrips_.get(),
-                                    c.platform_.workspace, c.platform_.clock, c.platform_.mainThread,
+    TabSearch::Services tabServices{c.state_.get(),
+                                    &c.browserWindows_->tabs(),
+                                    c.browserTabStrips_.get(),
+                                    c.platform_.workspace,
+                                    c.platform_.clock,
+                                    c.platform_.mainThread,
                                     &c.browserWindows_->scriptedWindowIdentifiers()};
     TabSearch::Hooks tabHooks;
     tabHooks.afterSearchChanged = [weak] {
@@ -83,14 +87,8 @@ SwitcherController::SwitcherController(Private, SettingsStore& settings, Permiss
                                        WindowRegistry& registry, MRUTracker& mruTracker, ThumbnailService& thumbnails,
                                        TriggerMonitor& triggerMonitor, HotKeyMonitor& hotKeyMonitor,
                                        PlatformServices platform)
-    : platform_(checked(std::move(platform))),
-      settings_(settings),
-      permissions_(permissions),
-      registry_(registry),
-      mruTracker_(mruTracker),
-      thumbnails_(thumbnails),
-      triggerMonitor_(triggerMonitor),
-      hotKeyMonitor_(hotKeyMonitor),
+    : platform_(checked(std::move(platform))), settings_(settings), permissions_(permissions), registry_(registry),
+      mruTracker_(mruTracker), thumbnails_(thumbnails), triggerMonitor_(triggerMonitor), hotKeyMonitor_(hotKeyMonitor),
       workQueue_(AppIdentity::queueLabel(".enumeration"), WorkQueue::Kind::serial, 1, WorkQueue::defaultIdleSeconds,
                  platform_.clock.get()),
       applicationCatalogQueue_(AppIdentity::queueLabel(".application-catalog"), WorkQueue::Kind::serial, 1,
@@ -171,9 +169,9 @@ void SwitcherController::start()
         if (platform_.screens)
             if (const std::vector<ScreenInfo> screens = platform_.screens->screens(); !screens.empty())
                 scale = screens.front().backingScaleFactor;
-        hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(), platform_.appearance.get(),
-                                                      platform_.accessibilityDisplay.get(), platform_.clock.get(), scale,
-                                                      platform_.mainThread);
+        hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(),
+                                                      platform_.appearance.get(), platform_.accessibilityDisplay.get(),
+                                                      platform_.clock.get(), scale, platform_.mainThread);
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));
@@ -385,8 +383,7 @@ void SwitcherController::handleScreenParametersChange()
     dismiss(std::nullopt, 0);
 }
 
-void SwitcherController::handleApplicationLaunchFailure(const LaunchableApplication& application,
-                                                        const QString& error)
+void SwitcherController::handleApplicationLaunchFailure(const LaunchableApplication& application, const QString& error)
 {
     applicationCatalog_->remove(application);
     state_->removeApplication(application.bundleURL.toLocalFile());
@@ -411,8 +408,8 @@ void SwitcherController::resolvePendingSearchConfirmationIfReady()
     if (!pendingSearchConfirmation_)
         return;
     const PendingSearchConfirmation pending = *pendingSearchConfirmation_;
-    if (!state_->isVisible() || state_->presentationID() != pending.presentationID ||
-        state_->searchQuery() != pending.query) {
+    if (!state_->isVisible() || state_->presentationID() != pending.presentationID
+        || state_->searchQuery() != pending.query) {
         pendingSearchConfirmation_.reset();
         return;
     }

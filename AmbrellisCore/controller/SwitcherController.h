@@ -57,7 +57,7 @@ class WindowRegistry;
 namespace test {
 struct SwitcherControllerPeer;
 struct WindowOperationsPeer;
-}
+} // namespace test
 
 // Conducts the switcher: owns the overlay model and panel, receives every trigger,
 // pointer and keyboard report, and turns them into presentations, selections and
@@ -67,8 +67,7 @@ struct WindowOperationsPeer;
 // delegate, and every function it hands to another object (hot-key handlers,
 // observers, queue work, timers, the launch-failure callback) holds it weakly and
 // does nothing once it is gone.
-class SwitcherController final : public TriggerMonitorDelegate,
-                                 public std::enable_shared_from_this<SwitcherController> {
+class SwitcherController final : public TriggerMonitorDelegate, public std::enable_shared_from_this<SwitcherController> {
     struct Private {};
 
 public:
@@ -86,8 +85,8 @@ public:
     // What the first phase of a presentation hands the second.
     struct PresentationSnapshot {
         std::vector<WindowEntry> enumerated;
-        Point cursor;       // bottom-left screen points
-        Rect visibleFrame;  // of the pointer's screen; zero without a screen
+        Point cursor;      // bottom-left screen points
+        Rect visibleFrame; // of the pointer's screen; zero without a screen
         double backingScale = 2;
         double contentWidth = 0;
         double contentHeight = 0;
@@ -311,16 +310,16 @@ private:
     void contextMenuPreview(const WindowEntry& entry, std::function<void(std::optional<QImage>)> done);
     void presentContextMenu(const WindowEntry& entry, const CardMenu::Rows& rows, Point atScreenPoint,
                             const std::optional<QImage>& preview);
-    PopUpMenuItem headerItem(const WindowEntry& entry, const std::optional<QImage>& preview,
-                             const CardMenu::Rows& rows, CardMenuHoverModel* hover, const MenuHandle& menu);
+    PopUpMenuItem headerItem(const WindowEntry& entry, const std::optional<QImage>& preview, const CardMenu::Rows& rows,
+                             CardMenuHoverModel* hover, const MenuHandle& menu);
     std::function<void(const CardMenuItem&)> menuAction(const WindowEntry& entry, const MenuHandle& menu,
                                                         CardMenuHoverModel* hover);
     void perform(const CardMenuItem& item, const QString& entryID);
 
     // ---- Switch animation ------------------------------------------------------------
     std::optional<WindowTransition> planTransition(const WindowEntry& entry) const;
-    void runTransition(const WindowTransition& transition, const WindowEntry& entry,
-                       const std::optional<QImage>& image, const QImage& icon);
+    void runTransition(const WindowTransition& transition, const WindowEntry& entry, const std::optional<QImage>& image,
+                       const QImage& icon);
 
     // ---- Window operations and pinned slots -------------------------------------------
     void closeWindow(int index);

@@ -28,8 +28,8 @@ void SwitcherController::refreshAudioActivity(const std::vector<WindowEntry>& en
 
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     workQueue_.async([weak, processes = std::move(processes), browserProcesses = std::move(browserProcesses),
-                      presentationID, audio = platform_.audio, table = platform_.processes,
-                      strips = browserTabStrips_, mainThread = platform_.mainThread] {
+                      presentationID, audio = platform_.audio, table = platform_.processes, strips = browserTabStrips_,
+                      mainThread = platform_.mainThread] {
         const AudioActivity activity = AudioActivityService(*audio, *table).current(processes);
         const std::set<ProcessID> busy = audibleProcesses(browserProcesses, activity);
         // The tab-strip walk is the expensive part: only for browsers already heard.
@@ -52,19 +52,19 @@ void SwitcherController::refreshAudioActivity(const std::vector<WindowEntry>& en
         QSet<ProcessID> narrowedSet;
         for (ProcessID pid : narrowed)
             narrowedSet.insert(pid);
-        mainThread->post([weak, presentationID, activity, alertHash = std::move(alertHash),
-                          narrowedSet = std::move(narrowedSet)] {
-            auto self = weak.lock();
-            if (!self || self->state_->presentationID() != presentationID)
-                return;
-            OverlayState& state = *self->state_;
-            if (state.audioActivity() != activity)
-                state.setAudioActivity(activity);
-            if (state.windowMediaAlerts() != alertHash)
-                state.setWindowMediaAlerts(alertHash);
-            if (state.narrowedBrowserProcesses() != narrowedSet)
-                state.setNarrowedBrowserProcesses(narrowedSet);
-        });
+        mainThread->post(
+            [weak, presentationID, activity, alertHash = std::move(alertHash), narrowedSet = std::move(narrowedSet)] {
+                auto self = weak.lock();
+                if (!self || self->state_->presentationID() != presentationID)
+                    return;
+                OverlayState& state = *self->state_;
+                if (state.audioActivity() != activity)
+                    state.setAudioActivity(activity);
+                if (state.windowMediaAlerts() != alertHash)
+                    state.setWindowMediaAlerts(alertHash);
+                if (state.narrowedBrowserProcesses() != narrowedSet)
+                    state.setNarrowedBrowserProcesses(narrowedSet);
+            });
     });
 }
 

@@ -40,8 +40,8 @@ bool SwitcherController::handleLeftMouseDown(Point at, ClickSource source)
         const int index = target.index();
         const std::vector<WindowEntry>& entries = state_->entries();
         const bool closable = index >= 0 && std::size_t(index) < entries.size()
-            && entries[std::size_t(index)].isWindow() && entries[std::size_t(index)].axElement
-            && state_->canCloseWindows();
+                              && entries[std::size_t(index)].isWindow() && entries[std::size_t(index)].axElement
+                              && state_->canCloseWindows();
         if (closable) {
             Log::overlay().info(QStringLiteral("close clicked on card %1 via %2 monitor").arg(index).arg(sourceName));
             closeWindow(index);
@@ -52,16 +52,12 @@ bool SwitcherController::handleLeftMouseDown(Point at, ClickSource source)
         commitSelection(ConfirmationIntent::selection);
         return true;
     }
-    case Kind::shortcutSlot:
-        pressShortcutSlot(target.index());
-        return true;
+    case Kind::shortcutSlot: pressShortcutSlot(target.index()); return true;
     case Kind::confirmRegion:
         Log::overlay().info(QStringLiteral("preview clicked via %1 monitor").arg(sourceName));
         commitSelection(ConfirmationIntent::selection);
         return true;
-    case Kind::empty:
-        dismiss(std::nullopt, 0);
-        return true;
+    case Kind::empty: dismiss(std::nullopt, 0); return true;
     }
     return false;
 }

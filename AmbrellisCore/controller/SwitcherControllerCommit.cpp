@@ -63,12 +63,8 @@ void SwitcherController::commitSelection(ConfirmationIntent intent)
     }
 
     switch (target.kind) {
-    case ConfirmationTarget::Kind::dismiss:
-        dismiss(std::nullopt, 0);
-        return;
-    case ConfirmationTarget::Kind::open:
-        openInDefaultBrowser(*target.destination);
-        return;
+    case ConfirmationTarget::Kind::dismiss: dismiss(std::nullopt, 0); return;
+    case ConfirmationTarget::Kind::open: openInDefaultBrowser(*target.destination); return;
     case ConfirmationTarget::Kind::activate: {
         const WindowEntry& card = *target.card;
         const std::optional<WindowTransition> transition = planTransition(card);
@@ -119,8 +115,7 @@ void SwitcherController::dismissOverlay(const std::optional<WindowEntry>& activa
     presentationMode_ = PresentationMode::hold;
 
     if (wasVisible)
-        suppressTriggerUntil_ =
-            platform_.clock->uptimeNanoseconds() + quint64(triggerSuppressionSeconds * 1e9 + 0.5);
+        suppressTriggerUntil_ = platform_.clock->uptimeNanoseconds() + quint64(triggerSuppressionSeconds * 1e9 + 0.5);
 
     if (activating)
         performActivation(*activating, activationDelay);
@@ -167,8 +162,7 @@ void SwitcherController::performActivation(const WindowEntry& entry, double afte
 
 void SwitcherController::raise(const WindowEntry& entry)
 {
-    const bool canUseAccessibility =
-        permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted;
+    const bool canUseAccessibility = permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted;
     const ActivationService::Outcome outcome =
         activation_->activate(entry, canUseAccessibility, state_->displayLayout(), lookingAtDisplay());
     if (!outcome.failure) {
@@ -249,15 +243,11 @@ void SwitcherController::openInDefaultBrowser(const WebSearch::Destination& dest
 {
     using Kind = WebSearch::Destination::Kind;
     switch (destination.kind) {
-    case Kind::address:
-        Log::overlay().info(QStringLiteral("opening the query as an address"));
-        break;
-    case Kind::search:
-        Log::overlay().info(QStringLiteral("searching the web for the query"));
-        break;
+    case Kind::address: Log::overlay().info(QStringLiteral("opening the query as an address")); break;
+    case Kind::search: Log::overlay().info(QStringLiteral("searching the web for the query")); break;
     case Kind::prompt:
-        Log::overlay().info(QStringLiteral("handing the query to %1 as a prompt")
-                                .arg(WebSearch::rawValue(destination.provider)));
+        Log::overlay().info(
+            QStringLiteral("handing the query to %1 as a prompt").arg(WebSearch::rawValue(destination.provider)));
         break;
     case Kind::firstResult: {
         const QString query = text::trimmed(state_->searchQuery());

@@ -37,8 +37,8 @@ qint64 whole(double value)
 
 bool isEmpty(const CardMenu::Rows& rows)
 {
-    return rows.windowControls.empty() && rows.moveResize.empty() && rows.fillArrange.empty()
-        && rows.placement.empty() && rows.contents.empty() && rows.media.empty();
+    return rows.windowControls.empty() && rows.moveResize.empty() && rows.fillArrange.empty() && rows.placement.empty()
+           && rows.contents.empty() && rows.media.empty();
 }
 
 bool keepsMenuOpen(CardMenuItem::Kind kind)
@@ -94,8 +94,8 @@ void SwitcherController::rightMousePressed(Point atScreenPoint)
             return;
         const std::vector<WindowEntry>& entries = self->state_->entries();
         const QString id = card.id();
-        const bool present = std::any_of(entries.begin(), entries.end(),
-                                         [&](const WindowEntry& e) { return e.id() == id; });
+        const bool present =
+            std::any_of(entries.begin(), entries.end(), [&](const WindowEntry& e) { return e.id() == id; });
         if (self->state_->isVisible() && present)
             self->presentContextMenu(card, rows, atScreenPoint, preview);
         else
@@ -200,9 +200,9 @@ PopUpMenuItem SwitcherController::headerItem(const WindowEntry& entry, const std
     const bool isPrivate = entry.isWindow() && state_->incognitoWindowIDs().contains(entry.windowID);
 
     CardMenuHeaderView::Content content;
-    content.details = CardDetails::make(entry, state_->siteHost(entry), tabCount, position, isPrivate,
-                                        state_->isPlayingAudio(entry), state_->isUsingMicrophone(entry),
-                                        platform_.clock->now());
+    content.details =
+        CardDetails::make(entry, state_->siteHost(entry), tabCount, position, isPrivate, state_->isPlayingAudio(entry),
+                          state_->isUsingMicrophone(entry), platform_.clock->now());
     QStringList labels;
     for (const CardDetails::Row& row : content.details.rows)
         labels << row.label;
@@ -229,8 +229,7 @@ PopUpMenuItem SwitcherController::headerItem(const WindowEntry& entry, const std
     });
 }
 
-std::function<void(const CardMenuItem&)> SwitcherController::menuAction(const WindowEntry& entry,
-                                                                        const MenuHandle& menu,
+std::function<void(const CardMenuItem&)> SwitcherController::menuAction(const WindowEntry& entry, const MenuHandle& menu,
                                                                         CardMenuHoverModel* hover)
 {
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
@@ -268,9 +267,7 @@ void SwitcherController::perform(const CardMenuItem& item, const QString& entryI
         Log::overlay().info(QStringLiteral("%1 sent: %2").arg(what, boolText(sent)));
     };
     switch (item.kind()) {
-    case Kind::searchWindowTabs:
-        searchTabs(entry);
-        break;
+    case Kind::searchWindowTabs: searchTabs(entry); break;
     case Kind::tileWindow:
         if (const std::optional<WindowTile> tile = item.tile())
             tileWindow(entry, *tile);

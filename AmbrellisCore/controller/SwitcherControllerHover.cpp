@@ -70,7 +70,7 @@ std::optional<int> SwitcherController::shortcutSlot(Point atScreenPoint, const O
     const Point content{atScreenPoint.x - frame.minX(),
                         frame.minY() + layout.contentPanelSize().height - atScreenPoint.y};
     const RadialLayout radial(layout.style() == OverlayLayoutStyle::circular ? RadialLayout::Winding::circular
-                                                                              : RadialLayout::Winding::spiral,
+                                                                             : RadialLayout::Winding::spiral,
                               layout.cardCount(), layout.selectedIndex(), layout.availableContentWidth(),
                               layout.availableContentHeight());
     return radial.shortcutSlot(content, layout.shortcutSlotCount());
@@ -81,8 +81,7 @@ std::optional<int> SwitcherController::cardIndex(Point atScreenPoint, const Over
     const Rect frame = panel.frame();
     if (!frame.contains(atScreenPoint))
         return std::nullopt;
-    return state_->layout().cardIndex(panelPoint(atScreenPoint, frame), state_->scrollOffset(),
-                                      state_->selectedScale());
+    return state_->layout().cardIndex(panelPoint(atScreenPoint, frame), state_->scrollOffset(), state_->selectedScale());
 }
 
 void SwitcherController::updateCloseButtonHover(Point at, const OverlayPanel& panel)

@@ -67,19 +67,19 @@ void SwitcherController::refreshPromptIcons()
             continue;
         const QString homePage = WebSearch::endpoints().homePage(entry.webSearch->destination.provider);
         browserWindows_->requestStarted();
-        deliverOnMainThread<std::optional<QImage>>(
-            browserFavicons().favicon(homePage, false), platform_.mainThread,
-            [weak, entryID, presentationID](std::optional<QImage> image) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                self->browserWindows_->requestAnswered();
-                if (!image || image->isNull())
-                    return;
-                QImage site = *image;
-                site.setDevicePixelRatio(1);
-                self->state_->setWebResultIcon(site, IconTint::sampled(site), entryID, presentationID);
-            });
+        deliverOnMainThread<std::optional<QImage>>(browserFavicons().favicon(homePage, false), platform_.mainThread,
+                                                   [weak, entryID, presentationID](std::optional<QImage> image) {
+                                                       auto self = weak.lock();
+                                                       if (!self)
+                                                           return;
+                                                       self->browserWindows_->requestAnswered();
+                                                       if (!image || image->isNull())
+                                                           return;
+                                                       QImage site = *image;
+                                                       site.setDevicePixelRatio(1);
+                                                       self->state_->setWebResultIcon(site, IconTint::sampled(site),
+                                                                                      entryID, presentationID);
+                                                   });
     }
 }
 

@@ -74,8 +74,8 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     hoveredIndex_.reset();
 
     PresentationSnapshot snapshot;
-    snapshot.stopwatch = std::make_shared<Stopwatch>(QStringLiteral("overlay presentation"), Log::overlay(),
-                                                     *platform_.clock);
+    snapshot.stopwatch =
+        std::make_shared<Stopwatch>(QStringLiteral("overlay presentation"), Log::overlay(), *platform_.clock);
     snapshot.attempt = attempt;
 
     // Everything here is in bottom-left screen points.
@@ -135,14 +135,14 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
         return;
     }
 
-    workQueue_.async([registry, mainThread, weak, applications = std::move(applications),
-                      snapshot = std::move(snapshot)]() mutable {
-        snapshot.enumerated = registry->enumerate(std::move(applications), presentationAccessibilityTimeout);
-        mainThread->post([weak, snapshot = std::move(snapshot)]() mutable {
-            if (auto self = weak.lock())
-                self->finishPresentation(std::move(snapshot));
+    workQueue_.async(
+        [registry, mainThread, weak, applications = std::move(applications), snapshot = std::move(snapshot)]() mutable {
+            snapshot.enumerated = registry->enumerate(std::move(applications), presentationAccessibilityTimeout);
+            mainThread->post([weak, snapshot = std::move(snapshot)]() mutable {
+                if (auto self = weak.lock())
+                    self->finishPresentation(std::move(snapshot));
+            });
         });
-    });
 }
 
 void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
@@ -203,8 +203,7 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
         panelSize.height += OverlayLayout::searchBarHeight;
 
     // 8. Placement (bottom-left screen points).
-    const Point anchor =
-        placesAtFrameCentre(snapshot.layoutStyle) ? snapshot.visibleFrame.mid() : snapshot.cursor;
+    const Point anchor = placesAtFrameCentre(snapshot.layoutStyle) ? snapshot.visibleFrame.mid() : snapshot.cursor;
     const Point origin = OverlayPlacement::origin(panelSize, anchor, snapshot.visibleFrame);
     const Rect panelFrame(origin, panelSize);
 
@@ -214,8 +213,8 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     // 10.
     const PanelSharingType sharing =
         settings_.includeOverlayInScreenshots() ? PanelSharingType::readOnly : PanelSharingType::none;
-    if (panel.sharingType() != sharing &&
-        panel.setSharingType(sharing) == OverlayPanel::SharingChange::unsupported && !reportedSharingUnsupported_) {
+    if (panel.sharingType() != sharing && panel.setSharingType(sharing) == OverlayPanel::SharingChange::unsupported
+        && !reportedSharingUnsupported_) {
         reportedSharingUnsupported_ = true;
         Log::overlay().info(
             QStringLiteral("this desktop cannot keep the overlay out of screen captures; the setting has no effect"));

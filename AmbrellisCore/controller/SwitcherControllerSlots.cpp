@@ -75,7 +75,8 @@ void SwitcherController::showSlotMenu(int slot, Point atScreenPoint)
         }));
     };
     // The dialog comes after the menu has closed and the overlay has gone.
-    const auto asking = [&](const QString& title, int index, std::optional<PinnedShortcut> (SwitcherController::*ask)()) {
+    const auto asking = [&](const QString& title, int index,
+                            std::optional<PinnedShortcut> (SwitcherController::*ask)()) {
         row(title, [weak, index, ask] {
             auto self = weak.lock();
             if (!self)

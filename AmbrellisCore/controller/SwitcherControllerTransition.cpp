@@ -64,8 +64,7 @@ std::optional<WindowTransition> SwitcherController::planTransition(const WindowE
     }
 
     const Rect panelFrame = panel_->frame();
-    const Rect from{panelFrame.minX() + card->minX(), panelFrame.maxY() - card->maxY(), card->width(),
-                    card->height()};
+    const Rect from{panelFrame.minX() + card->minX(), panelFrame.maxY() - card->maxY(), card->width(), card->height()};
 
     const std::optional<double> primaryHeight = primaryDisplayHeight(*platform_.screens);
     if (!primaryHeight)
@@ -107,10 +106,10 @@ void SwitcherController::runTransition(const WindowTransition& transition, const
         return;
     activeTransition_ = panel;
 
-    Log::overlay().debug(QStringLiteral("switch animation %1, moving %2")
-                             .arg(transition.isAcrossDisplays ? QStringLiteral("across displays")
-                                                              : QStringLiteral("in place"),
-                                  WindowTransition::word(transition.direction())));
+    Log::overlay().debug(
+        QStringLiteral("switch animation %1, moving %2")
+            .arg(transition.isAcrossDisplays ? QStringLiteral("across displays") : QStringLiteral("in place"),
+                 WindowTransition::word(transition.direction())));
 
     std::weak_ptr<SwitcherController> weak = weak_from_this();
     std::weak_ptr<TransitionPanel> flying = panel;

@@ -34,8 +34,8 @@ QString wholeNumber(double value)
 
 QString SwitcherController::describe(const Rect& rect)
 {
-    return wholeNumber(rect.minX()) + QLatin1Char(',') + wholeNumber(rect.minY()) + QLatin1Char(' ') +
-           wholeNumber(rect.width()) + QChar(0x00D7) + wholeNumber(rect.height());
+    return wholeNumber(rect.minX()) + QLatin1Char(',') + wholeNumber(rect.minY()) + QLatin1Char(' ')
+           + wholeNumber(rect.width()) + QChar(0x00D7) + wholeNumber(rect.height());
 }
 
 std::vector<WindowEntry> SwitcherController::browserWindowCandidates(const std::vector<WindowEntry>& entries)

@@ -40,8 +40,7 @@ void SwitcherController::closeWindow(int index)
         return;
     const WindowEntry entry = entries[std::size_t(index)];
 
-    const bool canUseAccessibility =
-        permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted;
+    const bool canUseAccessibility = permissions_.status(Authorization::accessibility) == AuthorizationStatus::granted;
     if (const std::optional<ActivationService::Failure> failure = activation_->close(entry, canUseAccessibility)) {
         if (*failure == ActivationService::Failure::windowGone) {
             Log::activation().debug(QStringLiteral("window was already closed; removing its card"));
@@ -177,7 +176,8 @@ void SwitcherController::resizePanelForCurrentLayout()
     if (current.size.width == size.width && current.size.height == size.height)
         return;
 
-    const std::optional<ScreenInfo> screen = screenContaining(platform_.inputTaps->pointerLocation(), *platform_.screens);
+    const std::optional<ScreenInfo> screen =
+        screenContaining(platform_.inputTaps->pointerLocation(), *platform_.screens);
     const Rect visibleFrame = screen ? screen->visibleFrame : current;
     const Rect frame(OverlayPlacement::origin(size, current.mid(), visibleFrame), size);
 

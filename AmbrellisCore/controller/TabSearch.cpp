@@ -22,12 +22,12 @@ WindowEntry tabCard(const BrowserTab& tab, const RunningApplication* application
     WindowEntry card;
     card.windowID = 0;
     card.processID = application ? application->processIdentifier : 0;
-    card.applicationName = application && application->localizedName ? *application->localizedName
-                                                                      : BrowserTab::displayName(tab.browser);
+    card.applicationName =
+        application && application->localizedName ? *application->localizedName : BrowserTab::displayName(tab.browser);
     if (application)
         card.applicationIcon = application->icon;
     card.bundleIdentifier = application && application->bundleIdentifier ? *application->bundleIdentifier
-                                                                          : BrowserTab::bundleIdentifier(tab.browser);
+                                                                         : BrowserTab::bundleIdentifier(tab.browser);
     card.title = tab.title;
     card.isMinimized = false;
     card.zOrder = std::numeric_limits<std::int64_t>::max();
@@ -39,14 +39,11 @@ WindowEntry tabCard(const BrowserTab& tab, const RunningApplication* application
 } // namespace
 
 TabSearch::TabSearch(Services services, Hooks hooks)
-    : state_(services.state),
-      browserTabs_(services.browserTabs),
-      browserTabStrips_(services.browserTabStrips),
-      platform_{std::move(services.workspace), std::move(services.clock), std::move(services.mainThread)},
-      scriptedWindowIdentifiers_(*services.scriptedWindowIdentifiers),
-      hooks_(std::move(hooks))
-{
-}
+    : state_(services.state), browserTabs_(services.browserTabs),
+      browserTabStrips_(services.browserTabStrips), platform_{std::move(services.workspace), std::move(services.clock),
+                                                              std::move(services.mainThread)},
+      scriptedWindowIdentifiers_(*services.scriptedWindowIdentifiers), hooks_(std::move(hooks))
+{}
 
 TabSearch::~TabSearch() = default;
 
@@ -88,12 +85,11 @@ void TabSearch::loadBrowserTabsIfNeeded()
                 answeredInTime->store(true);
             return tabs;
         });
-    deliverOnMainThread<std::vector<BrowserTab>>(answer, platform_.mainThread,
-                                                 [weak, requestID, presentationID](std::vector<BrowserTab> tabs) {
-                                                     if (auto self = weak.lock())
-                                                         self->finishBrowserTabLoad(std::move(tabs), requestID,
-                                                                                    presentationID);
-                                                 });
+    deliverOnMainThread<std::vector<BrowserTab>>(
+        answer, platform_.mainThread, [weak, requestID, presentationID](std::vector<BrowserTab> tabs) {
+            if (auto self = weak.lock())
+                self->finishBrowserTabLoad(std::move(tabs), requestID, presentationID);
+        });
     platform_.mainThread->schedule(tabLoadTimeOutSeconds, [weak, requestID, presentationID, answeredInTime] {
         if (answeredInTime->load())
             return;

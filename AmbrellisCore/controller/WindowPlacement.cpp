@@ -32,12 +32,9 @@ bool stoppedAnswering(AXError error) { return error == AXError::invalidElement |
 
 WindowPlacement::WindowPlacement(std::shared_ptr<const Clock> clock, std::shared_ptr<Scheduler> mainThread,
                                  std::shared_ptr<Accessibility> accessibility, FrameSink onFrame)
-    : clock_(std::move(clock)),
-      mainThread_(std::move(mainThread)),
-      accessibility_(std::move(accessibility)),
+    : clock_(std::move(clock)), mainThread_(std::move(mainThread)), accessibility_(std::move(accessibility)),
       onFrame_(std::move(onFrame))
-{
-}
+{}
 
 WindowPlacement::~WindowPlacement() = default;
 
@@ -55,8 +52,7 @@ void WindowPlacement::afterLeavingFullScreenIfNeeded(const WindowEntry& entry, c
         return;
     }
     setFullScreen(entry, false);
-    const quint64 deadline =
-        clock_->uptimeNanoseconds() + quint64(fullScreenExitDeadline * 1e9);
+    const quint64 deadline = clock_->uptimeNanoseconds() + quint64(fullScreenExitDeadline * 1e9);
     awaitFullScreenExit(window, element, std::move(placement), generation, deadline);
 }
 
@@ -79,11 +75,11 @@ void WindowPlacement::awaitFullScreenExit(WindowID window, AXElementRef element,
     const std::weak_ptr<WindowPlacement> weak = weak_from_this();
     const AXAttributeResult read = element->attributeValue(kFullScreen);
     if (read.as<bool>() == true) {
-        mainThread_->schedule(fullScreenPollInterval, [weak, window, element, placement, generation,
-                                                       deadlineNanoseconds] {
-            if (auto self = weak.lock())
-                self->awaitFullScreenExit(window, element, placement, generation, deadlineNanoseconds);
-        });
+        mainThread_->schedule(
+            fullScreenPollInterval, [weak, window, element, placement, generation, deadlineNanoseconds] {
+                if (auto self = weak.lock())
+                    self->awaitFullScreenExit(window, element, placement, generation, deadlineNanoseconds);
+            });
         return;
     }
     if (!read.hasValue() && stoppedAnswering(read.error())) {
@@ -144,9 +140,9 @@ void WindowPlacement::setFullScreen(const WindowEntry& entry, bool on)
     if (!entry.axElement)
         return;
     const bool accepted = entry.axElement->setAttributeValue(kFullScreen, AXAttributeValue(on)) == AXError::success;
-    Log::overlay().info(QStringLiteral("full screen %1 %2; accepted: %3")
-                            .arg(on ? QStringLiteral("enter") : QStringLiteral("exit"), entry.applicationName,
-                                 boolText(accepted)));
+    Log::overlay().info(
+        QStringLiteral("full screen %1 %2; accepted: %3")
+            .arg(on ? QStringLiteral("enter") : QStringLiteral("exit"), entry.applicationName, boolText(accepted)));
 }
 
 } // namespace ambrellis

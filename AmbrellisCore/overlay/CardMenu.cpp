@@ -112,9 +112,11 @@ CardMenu::Rows CardMenu::rows(const WindowEntry& entry, const Context& c)
     if (c.hasAccessibilityElement) {
         r.windowControls = {CardMenuItem::of(Kind::minimizeWindow), CardMenuItem::of(Kind::closeWindow)};
         if (!c.isMinimized) {
-            for (WindowTile t : {WindowTile::leftHalf, WindowTile::rightHalf, WindowTile::topHalf, WindowTile::bottomHalf})
+            for (WindowTile t :
+                 {WindowTile::leftHalf, WindowTile::rightHalf, WindowTile::topHalf, WindowTile::bottomHalf})
                 r.moveResize.push_back(CardMenuItem::tileWindow(t));
-            for (WindowTile t : {WindowTile::fill, WindowTile::leftTwoThirds, WindowTile::rightTwoThirds, WindowTile::topLeft})
+            for (WindowTile t :
+                 {WindowTile::fill, WindowTile::leftTwoThirds, WindowTile::rightTwoThirds, WindowTile::topLeft})
                 r.fillArrange.push_back(CardMenuItem::tileWindow(t));
             r.placement.push_back(CardMenuItem::of(c.isFullScreen ? Kind::exitFullScreen : Kind::enterFullScreen));
             for (const DisplayInfo& d : c.otherDisplays)

@@ -16,8 +16,16 @@ namespace ambrellis {
 class CardMenuItem {
 public:
     enum class Kind {
-        searchWindowTabs, tileWindow, moveToDisplay, pausePlayback, nextTrack, previousTrack,
-        closeWindow, minimizeWindow, enterFullScreen, exitFullScreen,
+        searchWindowTabs,
+        tileWindow,
+        moveToDisplay,
+        pausePlayback,
+        nextTrack,
+        previousTrack,
+        closeWindow,
+        minimizeWindow,
+        enterFullScreen,
+        exitFullScreen,
     };
     struct Icon {
         QString symbolName;
@@ -90,8 +98,8 @@ struct CardDetails {
 
     // `now` in seconds since 2001-01-01.
     static CardDetails make(const WindowEntry& entry, const std::optional<QString>& siteHost,
-                            std::optional<int> tabCount, std::optional<WindowPosition> windowPosition,
-                            bool isIncognito, bool isPlayingAudio, bool isUsingMicrophone, double now);
+                            std::optional<int> tabCount, std::optional<WindowPosition> windowPosition, bool isIncognito,
+                            bool isPlayingAudio, bool isUsingMicrophone, double now);
 };
 
 } // namespace ambrellis

@@ -12,9 +12,9 @@ namespace ambrellis {
 struct HubSummary {
     std::optional<QString> identifyingSource; // a web entry's source label or a window's site host
     QString applicationName;
-    std::optional<QString> position;          // "2 of 5"
+    std::optional<QString> position; // "2 of 5"
     bool isOnAnotherDesktop = false;
-    std::optional<QString> lastSeen;          // relative age of the last sighting on the active Space
+    std::optional<QString> lastSeen; // relative age of the last sighting on the active Space
 
     friend bool operator==(const HubSummary&, const HubSummary&) = default;
 

@@ -24,9 +24,9 @@ QPainterPath LiquidHubContour::path(const Rect& rect) const
         const double theta = 2 * std::numbers::pi * i / kPoints;
         // Third and fifth harmonics at doubled, opposite phase: the outline never
         // quite repeats as the phase advances.
-        const double r = (motion.radiusScale
-                          + motion.ripple * (std::sin(3 * theta + motion.phase)
-                                             + 0.32 * std::sin(5 * theta - 2 * motion.phase)))
+        const double r =
+            (motion.radiusScale
+             + motion.ripple * (std::sin(3 * theta + motion.phase) + 0.32 * std::sin(5 * theta - 2 * motion.phase)))
             * radius;
         const QPointF p(cx + r * std::cos(theta), cy + r * std::sin(theta));
         if (i == 0)

@@ -39,8 +39,7 @@ OverlayCardMetrics OverlayCardMetrics::metrics(OverlayLayoutStyle style, Overlay
         return icon ? OverlayCardMetrics{{232, 158}, 100, 10, 0, 13, 11, true, false, CL::metadataThenArtwork, 84}
                     : OverlayCardMetrics{{232, 158}, 124, 10, 26, 12, 11, false, false, CL::artworkThenMetadata, 0};
     case OverlayLayoutStyle::circular:
-    case OverlayLayoutStyle::spiral:
-        return icon ? iconSpiral() : spiral();
+    case OverlayLayoutStyle::spiral: return icon ? iconSpiral() : spiral();
     }
     return spiral();
 }

@@ -56,8 +56,7 @@ Rect grownAboutCentre(const Rect& r, double scale)
 
 RadialLayout::Winding windingFor(OverlayLayoutStyle style)
 {
-    return style == OverlayLayoutStyle::circular ? RadialLayout::Winding::circular
-                                                 : RadialLayout::Winding::spiral;
+    return style == OverlayLayoutStyle::circular ? RadialLayout::Winding::circular : RadialLayout::Winding::spiral;
 }
 
 double stripContentWidth(int n) { return kStripCardWidth * n + kStripGap * (n - 1); }
@@ -116,15 +115,11 @@ std::optional<int> StripLayout::cardIndex(Point contentPoint) const
 // MARK: OverlayLayout
 
 OverlayLayout::OverlayLayout(const Parameters& p)
-    : style_(p.style),
-      cardCount_(std::max(p.cardCount, 0)),
-      selectedIndex_(p.selectedIndex && *p.selectedIndex >= 0 && *p.selectedIndex < cardCount_
-                         ? p.selectedIndex
-                         : std::nullopt),
-      availableWidth_(finiteOrZero(p.availableContentWidth)),
-      availableHeight_(finiteOrZero(p.availableContentHeight)),
-      isSearching_(p.isSearching),
-      visibleStart_(p.visibleStart),
+    : style_(p.style), cardCount_(std::max(p.cardCount, 0)),
+      selectedIndex_(p.selectedIndex && *p.selectedIndex >= 0 && *p.selectedIndex < cardCount_ ? p.selectedIndex
+                                                                                               : std::nullopt),
+      availableWidth_(finiteOrZero(p.availableContentWidth)), availableHeight_(finiteOrZero(p.availableContentHeight)),
+      isSearching_(p.isSearching), visibleStart_(p.visibleStart),
       shortcutSlotCount_(std::clamp(p.shortcutSlotCount, 0, RadialLayout::maximumShortcutSlots))
 {
     const int n = cardCount_;
@@ -192,10 +187,7 @@ OverlayLayout::OverlayLayout(const Parameters& p)
     }
 }
 
-Size OverlayLayout::panelSize() const
-{
-    return {contentSize_.width, contentSize_.height + searchShift()};
-}
+Size OverlayLayout::panelSize() const { return {contentSize_.width, contentSize_.height + searchShift()}; }
 
 int OverlayLayout::clampedVisibleStart(int start, int capacity) const
 {
@@ -232,10 +224,7 @@ int OverlayLayout::visibleStart(int requestedStart) const
     return clampedVisibleStart(start, cap);
 }
 
-int OverlayLayout::hiddenCount() const
-{
-    return std::max(0, cardCount_ - (windowEnd_ - windowStart_));
-}
+int OverlayLayout::hiddenCount() const { return std::max(0, cardCount_ - (windowEnd_ - windowStart_)); }
 
 std::optional<Rect> OverlayLayout::cardFrame(int index, double scrollOffset) const
 {
@@ -330,10 +319,7 @@ std::optional<Rect> OverlayLayout::confirmRegion() const
     return std::nullopt;
 }
 
-Point OverlayLayout::topDown(Point panelPoint) const
-{
-    return {panelPoint.x, panelSize().height - panelPoint.y};
-}
+Point OverlayLayout::topDown(Point panelPoint) const { return {panelPoint.x, panelSize().height - panelPoint.y}; }
 
 bool OverlayLayout::commitsSelection(Point panelPoint) const
 {

@@ -106,8 +106,7 @@ std::vector<BrowserTab> tabValues(const std::vector<WindowEntry>& cards)
 
 OverlayState::OverlayState(const ConfigStore& defaults, const Clock& clock, QObject* parent)
     : QObject(parent), clock_(clock), pinnedShortcuts_(PinnedShortcut::load(defaults))
-{
-}
+{}
 
 OverlayState::~OverlayState() = default;
 
@@ -211,7 +210,10 @@ void OverlayState::setPinnedShortcuts(std::vector<PinnedShortcut> value)
 {
     assign(pinnedShortcuts_, std::move(value), Property::pinnedShortcuts);
 }
-void OverlayState::setSlotIcons(QHash<QUrl, QImage> value) { assign(slotIcons_, std::move(value), Property::slotIcons); }
+void OverlayState::setSlotIcons(QHash<QUrl, QImage> value)
+{
+    assign(slotIcons_, std::move(value), Property::slotIcons);
+}
 void OverlayState::setSlotIcon(const QUrl& url, QImage icon)
 {
     note(Property::slotIcons);
@@ -709,7 +711,7 @@ std::vector<WindowEntry> OverlayState::localEntries() const
 bool OverlayState::hasNoSearchMatches() const
 {
     return !searchQuery_.isEmpty()
-        && std::none_of(entries_.begin(), entries_.end(), [](const WindowEntry& e) { return !e.webSearch; });
+           && std::none_of(entries_.begin(), entries_.end(), [](const WindowEntry& e) { return !e.webSearch; });
 }
 
 bool OverlayState::isResolvingSearch() const
@@ -752,10 +754,7 @@ void OverlayState::windowsOrTabsChanged()
     scopedTabs_.reset();
 }
 
-bool OverlayState::isHoldingEmptyTabSearch() const
-{
-    return !tabScope_ && (isAwaitingTabScope_ || tabScopeFailure_);
-}
+bool OverlayState::isHoldingEmptyTabSearch() const { return !tabScope_ && (isAwaitingTabScope_ || tabScopeFailure_); }
 
 bool OverlayState::publishEmpty()
 {
@@ -799,7 +798,8 @@ bool OverlayState::applySearch(const QString& query, bool forceReload)
     if (forceReload) {
         std::optional<int> selection;
         if (!list.empty())
-            selection = (selectedIndex_ && *selectedIndex_ >= 0 && *selectedIndex_ < int(list.size())) ? *selectedIndex_ : 0;
+            selection =
+                (selectedIndex_ && *selectedIndex_ >= 0 && *selectedIndex_ < int(list.size())) ? *selectedIndex_ : 0;
         reload(std::move(list), selection);
         return true;
     }
@@ -859,8 +859,8 @@ std::optional<QImage> OverlayState::setBrowserIcon(const QImage& icon, WindowID 
         return std::nullopt;
 
     const QImage image = (isComposed || card->applicationIcon.isNull())
-        ? icon
-        : BrowserWindowIcon::layered(icon, card->applicationIcon).image(kComposedIconScale);
+                             ? icon
+                             : BrowserWindowIcon::layered(icon, card->applicationIcon).image(kComposedIconScale);
     note(Property::browserIconsByWindowID);
     browserIconsByWindowID_.insert(windowID, image);
 
@@ -913,8 +913,8 @@ bool OverlayState::setWebResultIcon(const QImage& icon, std::optional<IconTint> 
 {
     if (!isVisible_ || presentationID != presentationID_)
         return false;
-    const auto card = std::find_if(entries_.begin(), entries_.end(),
-                                   [&](const WindowEntry& e) { return e.id() == entryID; });
+    const auto card =
+        std::find_if(entries_.begin(), entries_.end(), [&](const WindowEntry& e) { return e.id() == entryID; });
     if (card == entries_.end() || !card->webSearch)
         return false;
     storeSiteIcon(icon, tint, entryID);
@@ -940,8 +940,8 @@ std::optional<OverlayState::TintSource> OverlayState::tintSource(const WindowEnt
         // A card without an icon says nothing about its owner's icon: a later card
         // that has one is still sampled.
         const QImage icon = entry.isApplication() && entry.applicationIcon.isNull()
-            ? entry.launchableApplication->icon.image()
-            : entry.applicationIcon;
+                                ? entry.launchableApplication->icon.image()
+                                : entry.applicationIcon;
         if (icon.isNull())
             return std::nullopt;
         // A miss is remembered too, so an icon without colour is sampled only once.

@@ -48,14 +48,47 @@ public:
 
     // The published properties, in declaration order.
     enum class Property {
-        entries, hasLoadedTabs, hasLoadedApplications, searchQuery, isQuerySelected, selectedIndex,
-        radialRingAngle, thumbnails, browserIconsByWindowID, siteHostsByWindowID, scrollOffset, visibleStart,
-        availableContentWidth, availableContentHeight, reduceMotion, isVisible, layoutStyle, viewMode,
-        tintsWindowsByIcon, increaseContrast, siteIconsByEntryID, incognitoWindowIDs, audioActivity,
-        tabMediaAlerts, windowMediaAlerts, narrowedBrowserProcesses, isRevealed, presentationID,
-        canCloseWindows, hoveredCloseButtonIndex, pinnedShortcuts, slotIcons, draggingSlot, hoveredSlot,
-        isPersistent, windowCountsByApplication, displayLayout, displaysByWindowID, tabScope,
-        isAwaitingTabScope, tabScopeFailure,
+        entries,
+        hasLoadedTabs,
+        hasLoadedApplications,
+        searchQuery,
+        isQuerySelected,
+        selectedIndex,
+        radialRingAngle,
+        thumbnails,
+        browserIconsByWindowID,
+        siteHostsByWindowID,
+        scrollOffset,
+        visibleStart,
+        availableContentWidth,
+        availableContentHeight,
+        reduceMotion,
+        isVisible,
+        layoutStyle,
+        viewMode,
+        tintsWindowsByIcon,
+        increaseContrast,
+        siteIconsByEntryID,
+        incognitoWindowIDs,
+        audioActivity,
+        tabMediaAlerts,
+        windowMediaAlerts,
+        narrowedBrowserProcesses,
+        isRevealed,
+        presentationID,
+        canCloseWindows,
+        hoveredCloseButtonIndex,
+        pinnedShortcuts,
+        slotIcons,
+        draggingSlot,
+        hoveredSlot,
+        isPersistent,
+        windowCountsByApplication,
+        displayLayout,
+        displaysByWindowID,
+        tabScope,
+        isAwaitingTabScope,
+        tabScopeFailure,
     };
     static constexpr int publishedPropertyCount = int(Property::tabScopeFailure) + 1;
     using Changes = std::bitset<publishedPropertyCount>;
@@ -211,12 +244,11 @@ public:
 
     // ---- Icons, tints and badges ---------------------------------------------------
     // Results of asynchronous work, dropped when their presentation is no longer current.
-    std::optional<QImage> setBrowserIcon(const QImage& icon, WindowID windowID, int presentationID,
-                                         bool isComposed, std::optional<IconTint> siteTint);
+    std::optional<QImage> setBrowserIcon(const QImage& icon, WindowID windowID, int presentationID, bool isComposed,
+                                         std::optional<IconTint> siteTint);
     void setSiteHost(const QString& host, WindowID windowID, int presentationID);
     bool setTabIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID, int presentationID);
-    bool setWebResultIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID,
-                          int presentationID);
+    bool setWebResultIcon(const QImage& icon, std::optional<IconTint> tint, const QString& entryID, int presentationID);
 
     // A null image when there is nothing to draw.
     QImage displayIcon(const WindowEntry& entry) const;

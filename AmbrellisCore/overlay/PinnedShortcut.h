@@ -75,7 +75,8 @@ public:
 
 private:
     PinnedShortcut(Kind kind, QUrl url, HotKeyShortcut shortcut, QString text = {})
-        : kind_(kind), url_(std::move(url)), shortcut_(std::move(shortcut)), text_(std::move(text)) {}
+        : kind_(kind), url_(std::move(url)), shortcut_(std::move(shortcut)), text_(std::move(text))
+    {}
 
     Kind kind_;
     QUrl url_;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr double kWedgeMargin = 0.025;       // radians left free at each side of a wedge
+constexpr double kWedgeMargin = 0.025;                // radians left free at each side of a wedge
 constexpr double kInscribedSine = 0.3594692675692334; // sin(pi/8 - 0.025)
 constexpr double kWedgeThickness = 120;
 constexpr double kSpiralClimb = 17;
@@ -26,11 +26,8 @@ double finiteOrZero(double v) { return std::isfinite(v) ? v : 0; }
 
 RadialLayout::RadialLayout(Winding winding, int cardCount, std::optional<int> selectedIndex,
                            double availableContentWidth, double availableContentHeight)
-    : winding_(winding),
-      cardCount_(std::max(cardCount, 0)),
-      selectedIndex_(selectedIndex),
-      availableWidth_(finiteOrZero(availableContentWidth)),
-      availableHeight_(finiteOrZero(availableContentHeight))
+    : winding_(winding), cardCount_(std::max(cardCount, 0)), selectedIndex_(selectedIndex),
+      availableWidth_(finiteOrZero(availableContentWidth)), availableHeight_(finiteOrZero(availableContentHeight))
 {
     rawHalfSide_ = std::min(availableWidth_, availableHeight_) / 2 - kPanelMargin;
     halfSide_ = std::max(rawHalfSide_, 1.0);
@@ -56,9 +53,8 @@ double RadialLayout::baseScalableSpan(int seats, Winding winding)
 {
     if (seats <= 0)
         return kWedgeThickness;
-    const double span = winding == Winding::spiral
-        ? double(seats - 1) * kSpiralClimb + kWedgeThickness
-        : std::ceil(double(seats) / kSeatsPerTurn) * kRingStride - 16;
+    const double span = winding == Winding::spiral ? double(seats - 1) * kSpiralClimb + kWedgeThickness
+                                                   : std::ceil(double(seats) / kSeatsPerTurn) * kRingStride - 16;
     return std::max(span, 0.0);
 }
 
@@ -127,8 +123,7 @@ int RadialLayout::computeSeats() const
 double RadialLayout::innerRadius(int seat) const
 {
     const int i = std::max(seat, 0);
-    const double climb = winding_ == Winding::spiral ? kSpiralClimb * i
-                                                     : kRingStride * double(i / kSeatsPerTurn);
+    const double climb = winding_ == Winding::spiral ? kSpiralClimb * i : kRingStride * double(i / kSeatsPerTurn);
     return firstRingRadius_ + scale_ * climb;
 }
 
@@ -157,15 +152,12 @@ RadialLayout::Seat RadialLayout::seat(int offset) const
     s.innerRadius = innerRadius(i);
     s.outerRadius = s.innerRadius + kWedgeThickness * scale_;
     const Point mid = pointAt((s.innerRadius + s.outerRadius) / 2, (s.startAngle + s.endAngle) / 2);
-    s.contentFrame = {mid.x - contentSize_.width / 2, mid.y - contentSize_.height / 2,
-                      contentSize_.width, contentSize_.height};
+    s.contentFrame = {mid.x - contentSize_.width / 2, mid.y - contentSize_.height / 2, contentSize_.width,
+                      contentSize_.height};
     return s;
 }
 
-Rect RadialLayout::hubFrame() const
-{
-    return {centre_ - hub_, centre_ - hub_, 2 * hub_, 2 * hub_};
-}
+Rect RadialLayout::hubFrame() const { return {centre_ - hub_, centre_ - hub_, 2 * hub_, 2 * hub_}; }
 
 bool RadialLayout::angleWithin(double angle, const Seat& s) const
 {

@@ -37,8 +37,8 @@ public:
 
     // Non-finite available sizes are taken as 0 and a negative card count as none, so
     // the layout always describes a drawable (if tiny) wheel.
-    RadialLayout(Winding winding, int cardCount, std::optional<int> selectedIndex,
-                 double availableContentWidth, double availableContentHeight);
+    RadialLayout(Winding winding, int cardCount, std::optional<int> selectedIndex, double availableContentWidth,
+                 double availableContentHeight);
 
     Winding winding() const { return winding_; }
     int cardCount() const { return cardCount_; }
@@ -97,7 +97,7 @@ private:
     double availableHeight_;
 
     // Derived once.
-    double halfSide_ = 0;   // R' = max(R, 1)
+    double halfSide_ = 0;    // R' = max(R, 1)
     double rawHalfSide_ = 0; // R
     int seats_ = 0;
     double scale_ = 0.5;

@@ -5,14 +5,11 @@
 namespace ambrellis::WindowTiles {
 
 namespace {
-const char* const names[] = {"leftHalf", "rightHalf", "topHalf", "bottomHalf",
+const char* const names[] = {"leftHalf", "rightHalf",     "topHalf",        "bottomHalf",
                              "fill",     "leftTwoThirds", "rightTwoThirds", "topLeft"};
 }
 
-QString rawValue(WindowTile tile)
-{
-    return QString::fromLatin1(names[int(tile)]);
-}
+QString rawValue(WindowTile tile) { return QString::fromLatin1(names[int(tile)]); }
 
 std::optional<WindowTile> fromRawValue(const QString& raw)
 {

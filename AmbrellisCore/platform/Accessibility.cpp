@@ -33,7 +33,8 @@ const AXWindowNumberLookup* Accessibility::windowNumberLookup()
         // Without a loader handle there is nothing to report; a missing symbol is
         // worth one line, since every window is then matched by geometry.
         if (resolution.outcome != LookupResolution::Outcome::loaderUnavailable)
-            Log::registry().error(QStringLiteral("_AXUIElementGetWindow unavailable; falling back to geometry matching"));
+            Log::registry().error(
+                QStringLiteral("_AXUIElementGetWindow unavailable; falling back to geometry matching"));
     });
     return lookup_.get();
 }

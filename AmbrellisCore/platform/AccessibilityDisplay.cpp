@@ -20,10 +20,7 @@ AccessibilityDisplay::ObserverToken AccessibilityDisplay::observeChanges(std::fu
 
 void AccessibilityDisplay::removeChangeObserver(ObserverToken) const {}
 
-DesktopAppearance::ObserverToken DesktopAppearance::observeChanges(std::function<void()>) const
-{
-    return inertToken();
-}
+DesktopAppearance::ObserverToken DesktopAppearance::observeChanges(std::function<void()>) const { return inertToken(); }
 
 void DesktopAppearance::removeChangeObserver(ObserverToken) const {}
 

@@ -38,15 +38,9 @@ ApplicationIcon ApplicationIcon::file(QString path)
     return icon;
 }
 
-QString ApplicationIcon::path() const
-{
-    return d_ ? d_->path : QString();
-}
+QString ApplicationIcon::path() const { return d_ ? d_->path : QString(); }
 
-bool ApplicationIcon::isDecoded() const
-{
-    return !d_ || d_->decoded.load(std::memory_order_acquire);
-}
+bool ApplicationIcon::isDecoded() const { return !d_ || d_->decoded.load(std::memory_order_acquire); }
 
 QImage ApplicationIcon::image() const
 {
@@ -66,8 +60,7 @@ QImage ApplicationIcon::image() const
     {
         const RegularFile::Read file = RegularFile::read(d->path, kMaximumFileBytes);
         if (!file.ok) {
-            Log::registry().debug(
-                [&] { return QStringLiteral("icon %1 cannot be read: %2").arg(d->path, file.error); });
+            Log::registry().debug([&] { return QStringLiteral("icon %1 cannot be read: %2").arg(d->path, file.error); });
             return {};
         }
         QBuffer buffer;
@@ -79,7 +72,7 @@ QImage ApplicationIcon::image() const
         reader.setAutoDetectImageFormat(format.isEmpty());
         const QSize natural = reader.size();
         const bool scalable = d->path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)
-            || d->path.endsWith(QLatin1String(".svgz"), Qt::CaseInsensitive);
+                              || d->path.endsWith(QLatin1String(".svgz"), Qt::CaseInsensitive);
         if (scalable) {
             reader.setScaledSize(QSize(kDisplayPixels, kDisplayPixels));
         } else if (natural.isValid() && (natural.width() > kDisplayPixels || natural.height() > kDisplayPixels)) {
@@ -87,9 +80,8 @@ QImage ApplicationIcon::image() const
         }
         d->image = reader.read();
         if (d->image.isNull())
-            Log::registry().debug([&] {
-                return QStringLiteral("icon %1 cannot be decoded: %2").arg(d->path, reader.errorString());
-            });
+            Log::registry().debug(
+                [&] { return QStringLiteral("icon %1 cannot be decoded: %2").arg(d->path, reader.errorString()); });
     }
     return d->image;
 }

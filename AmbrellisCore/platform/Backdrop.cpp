@@ -29,7 +29,8 @@ QImage backdropMaterial(const QImage& picture, const QRect& pixels, const Backdr
     // in the whole picture.
     const int margin = int(std::ceil(3 * sigma));
     QImage work = backdropCrop(picture, pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()));
-    const QPoint offset = pixels.topLeft() - pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()).topLeft();
+    const QPoint offset =
+        pixels.topLeft() - pixels.adjusted(-margin, -margin, margin, margin).intersected(picture.rect()).topLeft();
     fullResolutionGaussianBlur(work, sigma);
     QImage out(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);

@@ -29,7 +29,8 @@ public:
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(double wallStart = 800'000'000.0, quint64 uptimeStart = 1'000'000'000ULL)
-        : wall_(wallStart), uptime_(uptimeStart) {}
+        : wall_(wallStart), uptime_(uptimeStart)
+    {}
 
     double now() const override { return wall_.load(); }
     quint64 uptimeNanoseconds() const override { return uptime_.load(); }

@@ -53,7 +53,6 @@ qint64 truncated(double d)
     return qint64(d);
 }
 
-
 } // namespace
 
 qint64 ConfigStore::integerValue(const QVariant& value)

@@ -16,7 +16,7 @@ using DisplayID = quint32;
 // One active display as the window server reports it.
 struct ActiveDisplay {
     DisplayID id = 0;
-    Rect bounds;           // global top-left coordinates; the main display's origin is (0, 0)
+    Rect bounds; // global top-left coordinates; the main display's origin is (0, 0)
     bool isBuiltIn = false;
     DisplayID mirrors = 0; // the display this one mirrors; 0 when it mirrors none
 

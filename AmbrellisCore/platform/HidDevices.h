@@ -44,7 +44,7 @@ struct HidMatching {
         quint32 usage = 0;
         friend bool operator==(const Device&, const Device&) = default;
     };
-    std::vector<Device> devices;       // any of these primary usages
+    std::vector<Device> devices;          // any of these primary usages
     std::vector<quint32> valueUsagePages; // values on any of these pages
 
     bool matches(const HidDevice& device) const;

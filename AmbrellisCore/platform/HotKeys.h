@@ -16,8 +16,8 @@ struct HotKeyID {
 
 constexpr quint32 fourCharCode(const char (&code)[5])
 {
-    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8) |
-           quint32(quint8(code[3]));
+    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8)
+           | quint32(quint8(code[3]));
 }
 
 enum class HotKeyEventKind { pressed = 5, released = 6 };

@@ -19,15 +19,15 @@ struct HttpRequest {
     double connectTimeoutSeconds = 0; // 0: bounded by timeoutSeconds alone
     bool followRedirects = true;      // false: a 3xx comes back as the response
     long maxRedirects = 10;
-    qint64 maxBodyBytes = -1;         // decoded bytes; the transfer stops past it
-    bool httpsOnly = false;           // any other scheme, also on a redirect, is refused
+    qint64 maxBodyBytes = -1; // decoded bytes; the transfer stops past it
+    bool httpsOnly = false;   // any other scheme, also on a redirect, is refused
 };
 
 struct HttpResponse {
     int status = 0;
-    QUrl finalUrl;        // after the redirects that were followed
-    HttpHeaders headers;  // of the final response; names lower-cased
-    QByteArray body;      // decoded
+    QUrl finalUrl;              // after the redirects that were followed
+    HttpHeaders headers;        // of the final response; names lower-cased
+    QByteArray body;            // decoded
     bool bodyTruncated = false; // more than maxBodyBytes arrived; body holds the first ones
 
     // The first value of a header, by case-insensitive name; empty when absent.

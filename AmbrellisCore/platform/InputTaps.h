@@ -143,8 +143,7 @@ public:
 
     // A tap for the events in `mask`, enabled, at the head of the location's stream;
     // null when the system refuses (typically no permission to monitor input).
-    virtual std::unique_ptr<InputTap> createTap(InputTapLocation location, InputEventMask mask,
-                                                Callback callback) = 0;
+    virtual std::unique_ptr<InputTap> createTap(InputTapLocation location, InputEventMask mask, Callback callback) = 0;
 
     // The modifier keys down right now, combined over every input source.
     virtual quint64 currentModifierFlags() const = 0;

@@ -15,7 +15,7 @@ namespace ambrellis {
 struct InstalledApplication {
     QString name; // trimmed, never empty
     std::optional<QString> bundleIdentifier;
-    QString bundlePath; // absolute, symbolic links resolved
+    QString bundlePath;   // absolute, symbolic links resolved
     ApplicationIcon icon; // null when none; decoded when first drawn
     // The window class its windows carry, when the entry names it (StartupWMClass).
     std::optional<QString> startupWMClass;

@@ -132,8 +132,8 @@ template <class T>
 void deliverOnMainThread(QFuture<T> future, std::shared_ptr<Scheduler> mainThread, handoff::Function<T> onMain)
 {
     using Step = handoff::ToMainThread<T>;
-    future.then(Step{handoff::Owned<typename Step::State>(
-        new typename Step::State{std::move(mainThread), std::move(onMain)})});
+    future.then(
+        Step{handoff::Owned<typename Step::State>(new typename Step::State{std::move(mainThread), std::move(onMain)})});
 }
 
 // Runs fn with the answer on the thread that finishes the future (at once when it has
@@ -145,8 +145,8 @@ template <class T, class F>
 auto whenAnswered(QFuture<T> future, F fn) -> QFuture<typename handoff::ResultOf<T, F>::type>
 {
     using R = typename handoff::ResultOf<T, F>::type;
-    return future.then(handoff::InPlace<T, R>{
-        handoff::Owned<handoff::Function<T, R>>(new handoff::Function<T, R>(std::move(fn)))});
+    return future.then(
+        handoff::InPlace<T, R>{handoff::Owned<handoff::Function<T, R>>(new handoff::Function<T, R>(std::move(fn)))});
 }
 
 } // namespace ambrellis

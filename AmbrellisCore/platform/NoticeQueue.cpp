@@ -2,11 +2,9 @@
 
 namespace ambrellis {
 
-NoticeQueue::NoticeQueue(Scheduler& scheduler, std::function<bool()> iconPlaced,
-                         std::function<void(const Notice&)> show)
+NoticeQueue::NoticeQueue(Scheduler& scheduler, std::function<bool()> iconPlaced, std::function<void(const Notice&)> show)
     : scheduler_(scheduler), iconPlaced_(std::move(iconPlaced)), show_(std::move(show))
-{
-}
+{}
 
 NoticeQueue::~NoticeQueue()
 {

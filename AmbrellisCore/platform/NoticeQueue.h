@@ -24,8 +24,8 @@ public:
     };
 
     static constexpr double kShownFor = 10;      // seconds a notice stays up
-    static constexpr double kPollInterval = 0.1;  // how often placement is checked
-    static constexpr double kPlacementWait = 5;   // how long a notice waits for it
+    static constexpr double kPollInterval = 0.1; // how often placement is checked
+    static constexpr double kPlacementWait = 5;  // how long a notice waits for it
 
     // `iconPlaced` answers whether the tray has given the icon its place on screen;
     // `show` puts a notice up for kShownFor.

@@ -85,10 +85,11 @@ struct PlatformServices {
     // Whether every member is set.
     bool isComplete() const
     {
-        return clock && mainThread && windowServer && accessibility && workspace && installedApplications && displays &&
-               screens && accessibilityDisplay && appearance && inputTaps && hidDevices && hotKeys && keyboardLayout &&
-               clickMonitors && syntheticInput && scripting && audio && processes && screenCapture && http && defaults &&
-               permissionsProbe && overlayPanels && menus && pinDialogs && transitionPanels && backdrop && sound;
+        return clock && mainThread && windowServer && accessibility && workspace && installedApplications && displays
+               && screens && accessibilityDisplay && appearance && inputTaps && hidDevices && hotKeys && keyboardLayout
+               && clickMonitors && syntheticInput && scripting && audio && processes && screenCapture && http
+               && defaults && permissionsProbe && overlayPanels && menus && pinDialogs && transitionPanels && backdrop
+               && sound;
     }
 };
 

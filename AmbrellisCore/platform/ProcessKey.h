@@ -18,10 +18,7 @@ namespace ambrellis {
 namespace ProcessKey {
 
 // Whether the key is a process (positive); 0 and the window-class keys are not.
-inline bool isProcess(ProcessID key)
-{
-    return key > 0;
-}
+inline bool isProcess(ProcessID key) { return key > 0; }
 
 // The key of the application of windows of this class that name no process; always
 // negative. Classes differing only in case are different applications, as WM_CLASS is.

@@ -14,7 +14,7 @@ struct RegularFile {
     struct Read {
         bool ok = false;
         QByteArray contents;
-        QString error; // why it was refused; empty when ok
+        QString error;       // why it was refused; empty when ok
         int systemError = 0; // the errno behind `error` when the system refused; 0 otherwise
     };
 

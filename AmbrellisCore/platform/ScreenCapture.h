@@ -61,7 +61,8 @@ public:
     virtual CaptureResult<ShareableContent> shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) = 0;
     // One screenshot of one window alone (no other window, display or wallpaper),
     // in the configured pixel size.
-    virtual CaptureResult<QImage> captureImage(const ShareableWindow& window, const CaptureConfiguration& configuration) = 0;
+    virtual CaptureResult<QImage> captureImage(const ShareableWindow& window,
+                                               const CaptureConfiguration& configuration) = 0;
 };
 
 } // namespace ambrellis

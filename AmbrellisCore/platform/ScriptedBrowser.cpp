@@ -39,26 +39,32 @@ struct LinuxIdentity {
 const std::vector<LinuxIdentity>& linuxTable()
 {
     static const std::vector<LinuxIdentity> table = {
-    {ScriptedBrowser::chrome, "Google Chrome",
-     {"google-chrome", "google-chrome-stable", "google-chrome-beta", "google-chrome-unstable", "com.google.Chrome"},
-     {"google-chrome", "google-chrome-beta", "google-chrome-unstable"}},
-    {ScriptedBrowser::safari, "Firefox",
-     {"firefox", "firefox-esr", "org.mozilla.firefox", "firefox_firefox", "firefox-developer-edition"},
-     {"firefox", "firefox-esr", "firefox-developer-edition", "navigator"}},
-    {ScriptedBrowser::edge, "Microsoft Edge",
-     {"microsoft-edge", "microsoft-edge-stable", "microsoft-edge-beta", "microsoft-edge-dev", "com.microsoft.Edge"},
-     {"microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev"}},
-    {ScriptedBrowser::brave, "Brave",
-     {"brave-browser", "brave-browser-beta", "brave-browser-nightly", "com.brave.Browser", "brave_brave"},
-     {"brave-browser", "brave-browser-beta", "brave-browser-nightly"}},
-    {ScriptedBrowser::chromium, "Chromium",
-     {"chromium", "chromium-browser", "org.chromium.Chromium", "chromium_chromium"},
-     {"chromium", "chromium-browser"}},
-    {ScriptedBrowser::terminal, "Terminal",
-     {"org.gnome.Terminal", "gnome-terminal", "org.gnome.Console", "xfce4-terminal", "mate-terminal",
-      "org.kde.konsole", "com.gexperts.Tilix", "lxterminal"},
-     {"gnome-terminal", "gnome-terminal-server", "kgx", "xfce4-terminal", "mate-terminal", "konsole", "tilix",
-      "lxterminal"}},
+        {ScriptedBrowser::chrome,
+         "Google Chrome",
+         {"google-chrome", "google-chrome-stable", "google-chrome-beta", "google-chrome-unstable", "com.google.Chrome"},
+         {"google-chrome", "google-chrome-beta", "google-chrome-unstable"}},
+        {ScriptedBrowser::safari,
+         "Firefox",
+         {"firefox", "firefox-esr", "org.mozilla.firefox", "firefox_firefox", "firefox-developer-edition"},
+         {"firefox", "firefox-esr", "firefox-developer-edition", "navigator"}},
+        {ScriptedBrowser::edge,
+         "Microsoft Edge",
+         {"microsoft-edge", "microsoft-edge-stable", "microsoft-edge-beta", "microsoft-edge-dev", "com.microsoft.Edge"},
+         {"microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev"}},
+        {ScriptedBrowser::brave,
+         "Brave",
+         {"brave-browser", "brave-browser-beta", "brave-browser-nightly", "com.brave.Browser", "brave_brave"},
+         {"brave-browser", "brave-browser-beta", "brave-browser-nightly"}},
+        {ScriptedBrowser::chromium,
+         "Chromium",
+         {"chromium", "chromium-browser", "org.chromium.Chromium", "chromium_chromium"},
+         {"chromium", "chromium-browser"}},
+        {ScriptedBrowser::terminal,
+         "Terminal",
+         {"org.gnome.Terminal", "gnome-terminal", "org.gnome.Console", "xfce4-terminal", "mate-terminal",
+          "org.kde.konsole", "com.gexperts.Tilix", "lxterminal"},
+         {"gnome-terminal", "gnome-terminal-server", "kgx", "xfce4-terminal", "mate-terminal", "konsole", "tilix",
+          "lxterminal"}},
     };
     return table;
 }
@@ -68,10 +74,7 @@ QString withoutDesktopSuffix(const QString& id)
     return id.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive) ? id.chopped(8) : id;
 }
 
-const BrowserInfo& info(ScriptedBrowser b)
-{
-    return kBrowsers[static_cast<int>(b)];
-}
+const BrowserInfo& info(ScriptedBrowser b) { return kBrowsers[static_cast<int>(b)]; }
 
 } // namespace
 

@@ -5,13 +5,9 @@ namespace ambrellis {
 SharedApplicationScan::SharedApplicationScan(std::shared_ptr<const InstalledApplicationSource> source,
                                              const Clock& clock, double reuseSeconds)
     : source_(std::move(source)), clock_(clock), reuseSeconds_(reuseSeconds)
-{
-}
+{}
 
-InstalledApplicationScan SharedApplicationScan::scan() const
-{
-    return scan(std::stop_token());
-}
+InstalledApplicationScan SharedApplicationScan::scan() const { return scan(std::stop_token()); }
 
 InstalledApplicationScan SharedApplicationScan::scan(std::stop_token stop) const
 {

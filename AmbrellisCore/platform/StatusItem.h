@@ -16,7 +16,7 @@ struct StatusMenuItem {
     enum class Kind { item, separator };
 
     Kind kind = Kind::item;
-    QString title;         // literal text; a platform escapes its own markers
+    QString title; // literal text; a platform escapes its own markers
     bool enabled = true;
     QString keyEquivalent; // with the command modifier; empty: none
     QString action;        // what choosing the row asks for; empty: nothing

@@ -12,8 +12,7 @@ class Stopwatch {
 public:
     Stopwatch(QString label, const Logger& logger, const Clock& clock = Clock::system())
         : start_(clock.uptimeNanoseconds()), label_(std::move(label)), logger_(&logger), clock_(&clock)
-    {
-    }
+    {}
 
     // Does not reset: a second call measures from the same start.
     void log() const;

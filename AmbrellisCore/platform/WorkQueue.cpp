@@ -10,13 +10,11 @@
 namespace ambrellis {
 
 WorkQueue::WorkQueue(QString label, Kind kind, std::size_t maxWorkers, double idleSeconds, const Clock* clock)
-    : label_(std::move(label)),
-      kind_(kind),
+    : label_(std::move(label)), kind_(kind),
       maxWorkers_(kind == Kind::serial ? 1 : std::max<std::size_t>(1, maxWorkers)),
       idleSeconds_(std::clamp(idleSeconds, 0.0, 86'400.0)),
       clock_(clock && !dynamic_cast<const SystemClock*>(clock) ? clock : nullptr)
-{
-}
+{}
 
 WorkQueue::~WorkQueue()
 {

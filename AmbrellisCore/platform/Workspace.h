@@ -88,7 +88,8 @@ public:
     // Opens (launching when needed) the application whose bundle or entry is at the
     // file address. The result may arrive on any thread. The default answers that
     // opening applications is not supported.
-    virtual QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL, const OpenConfiguration& configuration);
+    virtual QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL,
+                                                             const OpenConfiguration& configuration);
     // Hands the address to its default handler. The result may arrive on any thread,
     // late (only once the handler ends, where the opener waits for it) or at once
     // (nothing to open it with). The default refuses.

@@ -18,10 +18,7 @@ constexpr quint32 vendorPage = 0xFF43;
 // Horizontal pan and scroll controls: as chatty as pointer motion, never buttons.
 constexpr std::array<quint32, 3> scrollUsages = {0x238, 0x233, 0x234};
 
-bool isIntegerProperty(const QVariant& v)
-{
-    return isIntegerMetaType(v.typeId());
-}
+bool isIntegerProperty(const QVariant& v) { return isIntegerMetaType(v.typeId()); }
 
 QString hex(qint64 v) { return QString::number(v, 16); }
 
@@ -99,18 +96,12 @@ void HIDButtonMonitor::handle(const HidValue& value)
 QString HIDButtonMonitor::describeButton(quint32 usage)
 {
     switch (usage) {
-    case 1:
-        return QStringLiteral("primary / left click");
-    case 2:
-        return QStringLiteral("secondary / right click");
-    case 3:
-        return QStringLiteral("middle / wheel click");
-    case 4:
-        return QStringLiteral("thumb back");
-    case 5:
-        return QStringLiteral("thumb forward");
-    default:
-        return QStringLiteral("extra button %1").arg(usage);
+    case 1: return QStringLiteral("primary / left click");
+    case 2: return QStringLiteral("secondary / right click");
+    case 3: return QStringLiteral("middle / wheel click");
+    case 4: return QStringLiteral("thumb back");
+    case 5: return QStringLiteral("thumb forward");
+    default: return QStringLiteral("extra button %1").arg(usage);
     }
 }
 
@@ -120,23 +111,22 @@ void HIDButtonMonitor::logVerbose(const HidValue& value) const
     const quint32 usage = value.usage;
     if (page == HidUsage::genericDesktopPage && (usage == 0x30 || usage == 0x31 || usage == 0x32 || usage == 0x38))
         return;
-    if (page == HidUsage::consumerPage &&
-        std::find(scrollUsages.begin(), scrollUsages.end(), usage) != scrollUsages.end())
+    if (page == HidUsage::consumerPage
+        && std::find(scrollUsages.begin(), scrollUsages.end(), usage) != scrollUsages.end())
         return;
-    if (page < 0xFF00 && page != HidUsage::genericDesktopPage && page != HidUsage::buttonPage &&
-        page != HidUsage::consumerPage)
+    if (page < 0xFF00 && page != HidUsage::genericDesktopPage && page != HidUsage::buttonPage
+        && page != HidUsage::consumerPage)
         return;
 
     const QVariantMap& props = value.device.properties;
     const QVariant productName = props.value(QStringLiteral("Product"));
-    const QString product = productName.typeId() == QMetaType::QString ? productName.toString()
-                                                                       : QStringLiteral("unknown device");
+    const QString product =
+        productName.typeId() == QMetaType::QString ? productName.toString() : QStringLiteral("unknown device");
     const QVariant vendorValue = props.value(QStringLiteral("VendorID"));
     const QVariant productValue = props.value(QStringLiteral("ProductID"));
     const qint64 vendorID = isIntegerProperty(vendorValue) ? vendorValue.toLongLong() : 0;
     const qint64 productID = isIntegerProperty(productValue) ? productValue.toLongLong() : 0;
-    const QString suffix =
-        page == HidUsage::buttonPage ? QStringLiteral(" (%1)").arg(describeButton(usage)) : QString();
+    const QString suffix = page == HidUsage::buttonPage ? QStringLiteral(" (%1)").arg(describeButton(usage)) : QString();
 
     Log::trigger().info(
         QStringLiteral("HID %1 — device: %2 (vendor 0x%3, product 0x%4), usagePage 0x%5, usage 0x%6 (%7)%8, value %9")

@@ -13,10 +13,7 @@ struct PressMoment {
     quint64 eventTime = 0; // the source's own timestamp in nanoseconds; 0 when unknown
 };
 
-inline PressMoment pressMoment(const Clock& clock, quint64 eventTime)
-{
-    return {clock.uptimeNanoseconds(), eventTime};
-}
+inline PressMoment pressMoment(const Clock& clock, quint64 eventTime) { return {clock.uptimeNanoseconds(), eventTime}; }
 
 // Seconds from the press to a release. A busy main loop handles both late, so the
 // events' own times decide when both carry one; otherwise the handling times do.

@@ -12,8 +12,7 @@ const QString firstFiring =
 
 HotKeyMonitor::HotKeyMonitor(GlobalHotKeys& hotKeys, const Clock& clock, Scheduler& scheduler)
     : hotKeys_(hotKeys), clock_(clock), reports_(scheduler)
-{
-}
+{}
 
 HotKeyMonitor::~HotKeyMonitor() { unregister(); }
 

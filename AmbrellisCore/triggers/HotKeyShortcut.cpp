@@ -23,15 +23,9 @@ std::optional<quint32> unsigned32(const QJsonValue& v)
 
 } // namespace
 
-QString HotKeyShortcut::desktopName() const
-{
-    return KeyNaming::desktopName(displayName, keyCode, carbonModifiers);
-}
+QString HotKeyShortcut::desktopName() const { return KeyNaming::desktopName(displayName, keyCode, carbonModifiers); }
 
-QString HotKeyShortcut::id() const
-{
-    return QStringLiteral("%1-%2").arg(carbonModifiers).arg(keyCode);
-}
+QString HotKeyShortcut::id() const { return QStringLiteral("%1-%2").arg(carbonModifiers).arg(keyCode); }
 
 const std::vector<HotKeyShortcut>& HotKeyShortcut::presets()
 {
@@ -48,10 +42,7 @@ const std::vector<HotKeyShortcut>& HotKeyShortcut::presets()
     return all;
 }
 
-const HotKeyShortcut& HotKeyShortcut::defaultShortcut()
-{
-    return presets().front();
-}
+const HotKeyShortcut& HotKeyShortcut::defaultShortcut() { return presets().front(); }
 
 qint64 HotKeyShortcut::storageValue() const
 {
@@ -69,10 +60,9 @@ std::optional<HotKeyShortcut> HotKeyShortcut::from(qint64 storageValue, const Ke
             return preset;
     }
 
-    constexpr quint32 commandOptionControl = CarbonModifier::command | CarbonModifier::option
-        | CarbonModifier::control;
+    constexpr quint32 commandOptionControl = CarbonModifier::command | CarbonModifier::option | CarbonModifier::control;
     const bool accepted = keyCode < 128 && (modifiers & ~CarbonModifier::all) == 0
-        && ((modifiers & commandOptionControl) != 0 || KeyNaming::isFunctionKey(keyCode));
+                          && ((modifiers & commandOptionControl) != 0 || KeyNaming::isFunctionKey(keyCode));
     if (!accepted)
         return std::nullopt;
     return HotKeyShortcut{keyCode, modifiers, KeyNaming::description(keyCode, modifiers, layout)};

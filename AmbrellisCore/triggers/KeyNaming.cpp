@@ -19,25 +19,25 @@ namespace {
 const std::unordered_map<quint32, QString>& specialKeys()
 {
     static const std::unordered_map<quint32, QString> table = {
-        {49, QStringLiteral("Space")},     {36, QStringLiteral("Return")},   {76, QStringLiteral("Enter")},
-        {48, QStringLiteral("Tab")},       {51, QStringLiteral("Delete")},   {117, QStringLiteral("⌦")},
-        {53, QStringLiteral("Escape")},    {123, QStringLiteral("←")},       {124, QStringLiteral("→")},
-        {126, QStringLiteral("↑")},        {125, QStringLiteral("↓")},       {115, QStringLiteral("Home")},
-        {119, QStringLiteral("End")},      {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")},
-        {114, QStringLiteral("Help")},     {122, QStringLiteral("F1")},      {120, QStringLiteral("F2")},
-        {99, QStringLiteral("F3")},        {118, QStringLiteral("F4")},      {96, QStringLiteral("F5")},
-        {97, QStringLiteral("F6")},        {98, QStringLiteral("F7")},       {100, QStringLiteral("F8")},
-        {101, QStringLiteral("F9")},       {109, QStringLiteral("F10")},     {103, QStringLiteral("F11")},
-        {111, QStringLiteral("F12")},      {105, QStringLiteral("F13")},     {107, QStringLiteral("F14")},
-        {113, QStringLiteral("F15")},      {106, QStringLiteral("F16")},     {64, QStringLiteral("F17")},
-        {79, QStringLiteral("F18")},       {80, QStringLiteral("F19")},      {90, QStringLiteral("F20")},
+        {49, QStringLiteral("Space")},  {36, QStringLiteral("Return")},   {76, QStringLiteral("Enter")},
+        {48, QStringLiteral("Tab")},    {51, QStringLiteral("Delete")},   {117, QStringLiteral("⌦")},
+        {53, QStringLiteral("Escape")}, {123, QStringLiteral("←")},       {124, QStringLiteral("→")},
+        {126, QStringLiteral("↑")},     {125, QStringLiteral("↓")},       {115, QStringLiteral("Home")},
+        {119, QStringLiteral("End")},   {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")},
+        {114, QStringLiteral("Help")},  {122, QStringLiteral("F1")},      {120, QStringLiteral("F2")},
+        {99, QStringLiteral("F3")},     {118, QStringLiteral("F4")},      {96, QStringLiteral("F5")},
+        {97, QStringLiteral("F6")},     {98, QStringLiteral("F7")},       {100, QStringLiteral("F8")},
+        {101, QStringLiteral("F9")},    {109, QStringLiteral("F10")},     {103, QStringLiteral("F11")},
+        {111, QStringLiteral("F12")},   {105, QStringLiteral("F13")},     {107, QStringLiteral("F14")},
+        {113, QStringLiteral("F15")},   {106, QStringLiteral("F16")},     {64, QStringLiteral("F17")},
+        {79, QStringLiteral("F18")},    {80, QStringLiteral("F19")},      {90, QStringLiteral("F20")},
     };
     return table;
 }
 
 const std::unordered_set<quint32>& functionKeys()
 {
-    static const std::unordered_set<quint32> codes = {122, 120, 99,  118, 96,  97, 98, 100, 101, 109,
+    static const std::unordered_set<quint32> codes = {122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
                                                       103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
     return codes;
 }
@@ -46,11 +46,11 @@ const std::unordered_map<quint32, QString>& standardKeys()
 {
     static const std::unordered_map<quint32, QString> table = [] {
         const std::pair<quint32, char> pairs[] = {
-            {0, 'a'},   {11, 'b'}, {8, 'c'},  {2, 'd'},  {14, 'e'}, {3, 'f'},  {5, 'g'},  {4, 'h'},
-            {34, 'i'},  {38, 'j'}, {40, 'k'}, {37, 'l'}, {46, 'm'}, {45, 'n'}, {31, 'o'}, {35, 'p'},
-            {12, 'q'},  {15, 'r'}, {1, 's'},  {17, 't'}, {32, 'u'}, {9, 'v'},  {13, 'w'}, {7, 'x'},
-            {16, 'y'},  {6, 'z'},  {29, '0'}, {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'},
-            {22, '6'},  {26, '7'}, {28, '8'}, {25, '9'}, {27, '-'}, {24, '='}, {33, '['}, {30, ']'},
+            {0, 'a'},   {11, 'b'}, {8, 'c'},   {2, 'd'},  {14, 'e'}, {3, 'f'},  {5, 'g'},  {4, 'h'},
+            {34, 'i'},  {38, 'j'}, {40, 'k'},  {37, 'l'}, {46, 'm'}, {45, 'n'}, {31, 'o'}, {35, 'p'},
+            {12, 'q'},  {15, 'r'}, {1, 's'},   {17, 't'}, {32, 'u'}, {9, 'v'},  {13, 'w'}, {7, 'x'},
+            {16, 'y'},  {6, 'z'},  {29, '0'},  {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'},
+            {22, '6'},  {26, '7'}, {28, '8'},  {25, '9'}, {27, '-'}, {24, '='}, {33, '['}, {30, ']'},
             {42, '\\'}, {41, ';'}, {39, '\''}, {43, ','}, {47, '.'}, {44, '/'}, {50, '`'},
         };
         std::unordered_map<quint32, QString> t;
@@ -93,9 +93,12 @@ std::optional<QString> layoutCharacter(quint32 keyCode, const KeyboardLayout* la
 const std::unordered_map<QString, QString>& desktopLabels()
 {
     static const std::unordered_map<QString, QString> table = {
-        {QStringLiteral("Delete"), QStringLiteral("Backspace")}, {QStringLiteral("⌦"), QStringLiteral("Delete")},
-        {QStringLiteral("←"), QStringLiteral("Left")},           {QStringLiteral("→"), QStringLiteral("Right")},
-        {QStringLiteral("↑"), QStringLiteral("Up")},             {QStringLiteral("↓"), QStringLiteral("Down")},
+        {QStringLiteral("Delete"), QStringLiteral("Backspace")},
+        {QStringLiteral("⌦"), QStringLiteral("Delete")},
+        {QStringLiteral("←"), QStringLiteral("Left")},
+        {QStringLiteral("→"), QStringLiteral("Right")},
+        {QStringLiteral("↑"), QStringLiteral("Up")},
+        {QStringLiteral("↓"), QStringLiteral("Down")},
         {QStringLiteral("Help"), QStringLiteral("Insert")},
     };
     return table;
@@ -200,10 +203,7 @@ QString description(quint32 keyCode, quint32 carbonModifiers, const KeyboardLayo
     return text + keyLabel(keyCode, layout);
 }
 
-bool isFunctionKey(quint32 keyCode)
-{
-    return functionKeys().count(keyCode) != 0;
-}
+bool isFunctionKey(quint32 keyCode) { return functionKeys().count(keyCode) != 0; }
 
 quint32 carbonModifiers(quint64 eventFlags)
 {

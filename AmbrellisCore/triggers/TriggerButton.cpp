@@ -26,45 +26,31 @@ std::optional<int> TriggerButton::xButton() const
 
 namespace {
 
-QString buttonWord(const TriggerButton& b)
-{
-    return QStringLiteral("button %1").arg(b.xButton().value_or(b.number));
-}
+QString buttonWord(const TriggerButton& b) { return QStringLiteral("button %1").arg(b.xButton().value_or(b.number)); }
 
 } // namespace
 
 QString TriggerButton::displayName() const
 {
     switch (number) {
-    case 2:
-        return QStringLiteral("Middle Button (wheel click, %1)").arg(buttonWord(*this));
-    case 3:
-        return QStringLiteral("Thumb Back (%1)").arg(buttonWord(*this));
-    case 4:
-        return QStringLiteral("Thumb Forward (%1)").arg(buttonWord(*this));
-    default:
-        return QStringLiteral("Button %1").arg(xButton().value_or(number));
+    case 2: return QStringLiteral("Middle Button (wheel click, %1)").arg(buttonWord(*this));
+    case 3: return QStringLiteral("Thumb Back (%1)").arg(buttonWord(*this));
+    case 4: return QStringLiteral("Thumb Forward (%1)").arg(buttonWord(*this));
+    default: return QStringLiteral("Button %1").arg(xButton().value_or(number));
     }
 }
 
 QString TriggerButton::shortName() const
 {
     switch (number) {
-    case 2:
-        return QStringLiteral("Middle");
-    case 3:
-        return QStringLiteral("Thumb Back");
-    case 4:
-        return QStringLiteral("Thumb Forward");
-    default:
-        return QStringLiteral("Button %1").arg(xButton().value_or(number));
+    case 2: return QStringLiteral("Middle");
+    case 3: return QStringLiteral("Thumb Back");
+    case 4: return QStringLiteral("Thumb Forward");
+    default: return QStringLiteral("Button %1").arg(xButton().value_or(number));
     }
 }
 
-QJsonObject TriggerButton::toJson() const
-{
-    return QJsonObject{{QStringLiteral("number"), number}};
-}
+QJsonObject TriggerButton::toJson() const { return QJsonObject{{QStringLiteral("number"), number}}; }
 
 std::optional<TriggerButton> TriggerButton::fromJson(const QJsonObject& object)
 {

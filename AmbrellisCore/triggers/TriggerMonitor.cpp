@@ -31,19 +31,14 @@ std::optional<quint64> modifierFlag(quint16 keyCode)
 {
     switch (keyCode) {
     case 54:
-    case 55:
-        return EventFlag::command;
+    case 55: return EventFlag::command;
     case 56:
-    case 60:
-        return EventFlag::shift;
+    case 60: return EventFlag::shift;
     case 58:
-    case 61:
-        return EventFlag::option;
+    case 61: return EventFlag::option;
     case 59:
-    case 62:
-        return EventFlag::control;
-    default:
-        return std::nullopt;
+    case 62: return EventFlag::control;
+    default: return std::nullopt;
     }
 }
 
@@ -68,8 +63,7 @@ constexpr qsizetype maxCharacterUnits = 8;
 
 TriggerMonitor::TriggerMonitor(InputTaps& taps, HidDevices& hidDevices, const Clock& clock, Scheduler& scheduler)
     : taps_(taps), clock_(clock), scheduler_(scheduler), reports_(scheduler), hidMonitor_(hidDevices)
-{
-}
+{}
 
 TriggerMonitor::~TriggerMonitor()
 {
@@ -157,8 +151,8 @@ void TriggerMonitor::setTriggerButton(TriggerButton button)
 {
     triggerButton_ = button;
     if (buttonTap_ && !buttonTap_->claimButton(button.number))
-        Log::trigger().info(QStringLiteral("trigger button %1 is observed only; applications receive it too")
-                                .arg(button.number));
+        Log::trigger().info(
+            QStringLiteral("trigger button %1 is observed only; applications receive it too").arg(button.number));
 }
 
 void TriggerMonitor::setContextMenuIsTracking(bool tracking)
@@ -226,9 +220,9 @@ std::unique_ptr<InputTap> TriggerMonitor::makeTap(InputEventMask mask, TapKind k
     }
     if (tap && kind == TapKind::button) {
         activeTapLocation_ = location;
-        Log::trigger().info(QStringLiteral("button event tap created at %1 level")
-                                .arg(location == InputTapLocation::hid ? QStringLiteral("HID")
-                                                                       : QStringLiteral("session")));
+        Log::trigger().info(
+            QStringLiteral("button event tap created at %1 level")
+                .arg(location == InputTapLocation::hid ? QStringLiteral("HID") : QStringLiteral("session")));
     }
     return tap;
 }
@@ -240,8 +234,7 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
     const bool interactive = isOverlayInteractionEnabled_;
     switch (event.type) {
     case InputEventType::otherMouseDown:
-    case InputEventType::otherMouseUp:
-        return handleOtherMouse(event);
+    case InputEventType::otherMouseUp: return handleOtherMouse(event);
 
     case InputEventType::leftMouseDown: {
         if (!interactive || contextMenuIsTracking_)
@@ -261,8 +254,7 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
         return contextMenuIsTracking_ ? InputTapDecision::pass : InputTapDecision::swallow;
     }
 
-    case InputEventType::keyDown:
-        return handleKeyDown(event);
+    case InputEventType::keyDown: return handleKeyDown(event);
 
     case InputEventType::keyUp: {
         const std::optional<double> held = consumeHIDShortcutRelease(event.keyCode, event.timestamp);
@@ -288,11 +280,9 @@ InputTapDecision TriggerMonitor::handle(TapKind kind, const InputEvent& event)
     }
 
     case InputEventType::tapDisabledByTimeout:
-    case InputEventType::tapDisabledByUserInput:
-        return handleTapDisabled(kind, event);
+    case InputEventType::tapDisabledByUserInput: return handleTapDisabled(kind, event);
 
-    default:
-        return InputTapDecision::pass;
+    default: return InputTapDecision::pass;
     }
 }
 
@@ -412,8 +402,7 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
         report([direction](TriggerMonitorDelegate& d) { d.arrowPressed(direction); });
         return InputTapDecision::swallow;
     }
-    default:
-        break;
+    default: break;
     }
 
     // Without search text the shortcut's key alone is enough; with it, the key needs
@@ -425,8 +414,8 @@ InputTapDecision TriggerMonitor::handleKeyDown(const InputEvent& event)
             return takeShortcutPress(event.timestamp, event.location);
     }
 
-    if (keyCode == KeyCode::a && isSearchActive_ &&
-        (modifiers & (EventFlag::command | EventFlag::option | EventFlag::control)) == EventFlag::command) {
+    if (keyCode == KeyCode::a && isSearchActive_
+        && (modifiers & (EventFlag::command | EventFlag::option | EventFlag::control)) == EventFlag::command) {
         report([](TriggerMonitorDelegate& d) { d.searchSelectAllPressed(); });
         return InputTapDecision::swallow;
     }
@@ -617,8 +606,7 @@ void TriggerMonitor::pruneDisableHistory()
     const double now = clock_.now();
     // An entry dated after now means the wall clock was set back; it cannot be
     // placed in the window any more.
-    std::erase_if(disableTimestamps_,
-                  [now](double t) { return now - t > disableHistorySeconds || t > now; });
+    std::erase_if(disableTimestamps_, [now](double t) { return now - t > disableHistorySeconds || t > now; });
 }
 
 // The unstable warning holds while three disables fall within the last minute; when

@@ -18,12 +18,9 @@ enum class ClickSource { eventTap, local, global };
 inline QString clickSourceLogName(ClickSource source)
 {
     switch (source) {
-    case ClickSource::eventTap:
-        return QStringLiteral("HID event-tap");
-    case ClickSource::local:
-        return QStringLiteral("local");
-    case ClickSource::global:
-        break;
+    case ClickSource::eventTap: return QStringLiteral("HID event-tap");
+    case ClickSource::local: return QStringLiteral("local");
+    case ClickSource::global: break;
     }
     return QStringLiteral("global");
 }

@@ -28,10 +28,7 @@ View kindBadge(bool isOnAccent, const QString& symbolName, const QString& label,
 
 } // namespace
 
-QString ApplicationBadge::tooltip()
-{
-    return QStringLiteral("An installed application; selecting it opens the app");
-}
+QString ApplicationBadge::tooltip() { return QStringLiteral("An installed application; selecting it opens the app"); }
 
 View ApplicationBadge::body(const EnvironmentValues& env) const
 {

@@ -88,7 +88,8 @@ void WindowTileGlyph::paint(QPainter& p, const Rect& area, WindowTile tile, doub
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (const auto half = halfFill(tile, frame, lineWidth)) {
-        const Rect in(frame.x() + lineWidth, frame.y() + lineWidth, frame.width() - 2 * lineWidth, frame.height() - 2 * lineWidth);
+        const Rect in(frame.x() + lineWidth, frame.y() + lineWidth, frame.width() - 2 * lineWidth,
+                      frame.height() - 2 * lineWidth);
         p.save();
         p.setClipPath(kit::continuousRoundedRect(in, std::max(corner - lineWidth, 0.0)));
         p.fillRect(QRectF(half->x(), half->y(), half->width(), half->height()), c);
@@ -100,8 +101,9 @@ void WindowTileGlyph::paint(QPainter& p, const Rect& area, WindowTile tile, doub
     p.drawPath(WindowTileDividers::path(tile, frame));
     // Stroked along the inside of the frame.
     const double h = lineWidth / 2;
-    p.drawPath(kit::continuousRoundedRect(Rect(frame.x() + h, frame.y() + h, frame.width() - lineWidth, frame.height() - lineWidth),
-                                          std::max(corner - h, 0.0)));
+    p.drawPath(kit::continuousRoundedRect(
+        Rect(frame.x() + h, frame.y() + h, frame.width() - lineWidth, frame.height() - lineWidth),
+        std::max(corner - h, 0.0)));
     p.restore();
 }
 
@@ -196,7 +198,8 @@ void CardMenuGlyphButton::paintEvent(QPaintEvent*)
     if (const auto tile = action_.tile())
         WindowTileGlyph::paint(p, glyph, *tile, 3.2, 1.35, glyphColor());
     else
-        paintMenuSymbol(p, glyph, action_.icon().symbolName, kit::Font::system(13, kit::FontWeight::medium), glyphColor());
+        paintMenuSymbol(p, glyph, action_.icon().symbolName, kit::Font::system(13, kit::FontWeight::medium),
+                        glyphColor());
 }
 
 } // namespace ambrellis

@@ -55,7 +55,8 @@ inline constexpr double height = 18;
 // The filled half inside the outline, for the four halves only.
 std::optional<Rect> halfFill(WindowTile tile, const Rect& frame, double lineWidth);
 // Paints the glyph centred in `area` in `color`.
-void paint(QPainter& painter, const Rect& area, WindowTile tile, double corner, double lineWidth, const kit::Color& color);
+void paint(QPainter& painter, const Rect& area, WindowTile tile, double corner, double lineWidth,
+           const kit::Color& color);
 } // namespace WindowTileGlyph
 
 // Draws a named symbol centred in `area` at a point size.
@@ -66,8 +67,8 @@ void paintMenuSymbol(QPainter& painter, const Rect& area, const QString& name, k
 class CardMenuButtonBase : public QAbstractButton {
     Q_OBJECT
 public:
-    CardMenuButtonBase(CardMenuItem action, CardMenuHoverModel* hover, std::function<void(const CardMenuItem&)> onAction,
-                       QWidget* parent = nullptr);
+    CardMenuButtonBase(CardMenuItem action, CardMenuHoverModel* hover,
+                       std::function<void(const CardMenuItem&)> onAction, QWidget* parent = nullptr);
 
     const CardMenuItem& action() const { return action_; }
     bool isHighlighted() const { return hover_ && hover_->isHovered(action_); }

@@ -92,7 +92,8 @@ protected:
         p.setPen(palette().color(QPalette::WindowText));
         int y = 0;
         for (const QString& line : lines(width())) {
-            p.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, line);
+            p.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()),
+                       int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, line);
             y += fontMetrics().lineSpacing();
         }
     }
@@ -264,7 +265,8 @@ void CardMenuPlacementRow::paintEvent(QPaintEvent*)
     if (hot)
         p.fillPath(kit::continuousRoundedRect(Rect(0, 0, width(), height()), 5), c.accent.toQColor());
     const double inner = height() - 10;
-    paintMenuSymbol(p, Rect(6, 5, 16, inner), action_.icon().symbolName, kit::Font::system(12, kit::FontWeight::medium), fg);
+    paintMenuSymbol(p, Rect(6, 5, 16, inner), action_.icon().symbolName, kit::Font::system(12, kit::FontWeight::medium),
+                    fg);
     const QRect text(6 + 16 + 8, 5, std::max(0, width() - 6 - 16 - 8 - 6), int(inner));
     p.setFont(font());
     p.setPen(fg.toQColor());

@@ -61,7 +61,8 @@ View fadingText(const QString& key, const QString& string, const TextStyle& styl
     const auto fade = animator->crossFade(key, string, animation);
     if (fade.progress >= 1 || fade.previous == fade.current)
         return text(string, style).id(key);
-    return zstack({text(fade.previous, style).opacity(1 - fade.progress), text(fade.current, style).opacity(fade.progress)})
+    return zstack({text(fade.previous, style).opacity(1 - fade.progress),
+                   text(fade.current, style).opacity(fade.progress)})
         .id(key);
 }
 
@@ -77,15 +78,15 @@ View summaryCaption(const OverlayState& state, const WindowEntry& entry, const H
 {
     const OverlayPalette& pal = env.overlayPalette;
     const HubSummary summary = state.hubSummary(entry);
-    const std::optional<QString> more = g.hiddenCount >= 1
-        ? std::optional(QStringLiteral("+%1 more").arg(g.hiddenCount))
-        : std::nullopt;
+    const std::optional<QString> more =
+        g.hiddenCount >= 1 ? std::optional(QStringLiteral("+%1 more").arg(g.hiddenCount)) : std::nullopt;
     const std::optional<QString> status = summary.statusLine(!more && g.scale > 0.8);
 
     // Texts cross-fade when the selection moves to another card.
     std::optional<Animation> animation;
     if (animator && !state.reduceMotion()) {
-        const auto card = animator->crossFade(QStringLiteral("hub.caption.card"), entry.id(), Animation::easeInOut(0.12));
+        const auto card =
+            animator->crossFade(QStringLiteral("hub.caption.card"), entry.id(), Animation::easeInOut(0.12));
         if (card.progress < 1 && card.previous != card.current)
             animation = Animation::easeInOut(0.12);
     }
@@ -105,10 +106,11 @@ View summaryCaption(const OverlayState& state, const WindowEntry& entry, const H
         if (entry.isApplication())
             items.push_back(ApplicationBadge{false}.body(env).id(QStringLiteral("hubCaption.applicationBadge")));
         if (incognito)
-            items.push_back(IncognitoBadge{false, g.incognitoBadgeSize()}.body(env).id(QStringLiteral("hubCaption.incognitoBadge")));
+            items.push_back(IncognitoBadge{false, g.incognitoBadgeSize()}.body(env).id(
+                QStringLiteral("hubCaption.incognitoBadge")));
         if (entry.isMinimized)
-            items.push_back(symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"), Font::system(8, FontWeight::semibold),
-                                   pal.hubSecondaryText)
+            items.push_back(symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"),
+                                   Font::system(8, FontWeight::semibold), pal.hubSecondaryText)
                                 .id(QStringLiteral("hubCaption.minimized")));
         if (status)
             items.push_back(fadingText(QStringLiteral("hubCaption.statusText"), *status, small, animator, animation));
@@ -135,7 +137,8 @@ QString slotCaptionName(const std::optional<PinnedShortcut>& shortcut)
     return shortcut ? pinnedShortcutName(*shortcut) : QStringLiteral("Pin a link, app or shortcut");
 }
 
-View slotCaption(const std::optional<PinnedShortcut>& shortcut, const HubCaptionGeometry& g, const EnvironmentValues& env)
+View slotCaption(const std::optional<PinnedShortcut>& shortcut, const HubCaptionGeometry& g,
+                 const EnvironmentValues& env)
 {
     const OverlayPalette& pal = env.overlayPalette;
     QString kind = QStringLiteral("Empty slot");
@@ -153,7 +156,8 @@ View slotCaption(const std::optional<PinnedShortcut>& shortcut, const HubCaption
         text(kind, kindStyle).id(QStringLiteral("slotCaption.kind")),
         text(slotCaptionName(shortcut), rowStyle(g.titleSize(), FontWeight::semibold, pal.text, 3, 10))
             .id(QStringLiteral("slotCaption.name")),
-        text(hint, rowStyle(g.statusSize(), FontWeight::medium, pal.hubSecondaryText, 1, 9)).id(QStringLiteral("slotCaption.hint")),
+        text(hint, rowStyle(g.statusSize(), FontWeight::medium, pal.hubSecondaryText, 1, 9))
+            .id(QStringLiteral("slotCaption.hint")),
     };
     return placed(vstack(std::move(rows), g.rowSpacing()), g)
         .position(g.hub.midX(), g.hub.midY())
@@ -205,9 +209,9 @@ View hubCaption(const OverlayState& state, const HubCaptionGeometry& geometry, c
         return shown;
     // Hovering a slot, leaving it or moving to another swaps the captions over 0.12 s:
     // the one left fades out as the new one fades in.
-    const auto swap = animator->crossFade(QStringLiteral("hub.caption.swap"), choice.identity(state.hoveredSlot()),
-                                          state.reduceMotion() ? std::nullopt
-                                                               : std::optional(Animation::easeInOut(0.12)));
+    const auto swap =
+        animator->crossFade(QStringLiteral("hub.caption.swap"), choice.identity(state.hoveredSlot()),
+                            state.reduceMotion() ? std::nullopt : std::optional(Animation::easeInOut(0.12)));
     if (swap.progress >= 1 || swap.previous == swap.current)
         return shown;
     const View leaving = captionOf(HubCaptionChoice::fromIdentity(swap.previous, state), state, geometry, env, animator);

@@ -15,8 +15,8 @@ namespace ambrellis {
 
 // What of the wheel the captions are laid into.
 struct HubCaptionGeometry {
-    Rect hub;          // the hub square in panel points, below the search band while searching
-    double scale = 1;  // the wheel scale, 0.5...1
+    Rect hub;         // the hub square in panel points, below the search band while searching
+    double scale = 1; // the wheel scale, 0.5...1
     int hiddenCount = 0;
     int shortcutSlotCount = 0; // slots the wheel shows
 

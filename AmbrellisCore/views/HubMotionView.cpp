@@ -26,10 +26,7 @@ HubMotion::Sample HubMotionView::sampleAt(double frameDate) const
     return sample(fixedTime ? *fixedTime : frameDate);
 }
 
-kit::View HubMotionView::body(double frameDate) const
-{
-    return content ? content(sampleAt(frameDate)) : kit::empty();
-}
+kit::View HubMotionView::body(double frameDate) const { return content ? content(sampleAt(frameDate)) : kit::empty(); }
 
 HubMotionTicker::HubMotionTicker(const kit::FrameClock& clock) : clock_(clock) {}
 
@@ -50,8 +47,8 @@ void HubMotionTicker::update(bool isVisible, bool isRevealed, bool reduceMotion)
 
 bool HubMotionTicker::runs(const OverlayState& state)
 {
-    const bool radial = state.layoutStyle() == OverlayLayoutStyle::circular
-        || state.layoutStyle() == OverlayLayoutStyle::spiral;
+    const bool radial =
+        state.layoutStyle() == OverlayLayoutStyle::circular || state.layoutStyle() == OverlayLayoutStyle::spiral;
     return state.isVisible() && radial && state.isRevealed() && !state.reduceMotion();
 }
 
@@ -68,10 +65,7 @@ void HubMotionTicker::follow(const OverlayState* state)
     apply();
 }
 
-double HubMotionTicker::frameDate() const
-{
-    return running_ ? timeline_.tickDate(clock_.now()) : clock_.now();
-}
+double HubMotionTicker::frameDate() const { return running_ ? timeline_.tickDate(clock_.now()) : clock_.now(); }
 
 void HubMotionTicker::frameDrawn()
 {

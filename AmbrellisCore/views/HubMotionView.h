@@ -80,8 +80,8 @@ private:
 // What every hub layer draws with besides its own fields.
 struct HubDrawContext {
     EnvironmentValues env;
-    double frameDate = 0;               // the ticker's frameDate()
-    kit::Animator* animator = nullptr;  // runs the reveals; none: values jump
+    double frameDate = 0;              // the ticker's frameDate()
+    kit::Animator* animator = nullptr; // runs the reveals; none: values jump
 };
 
 // A reveal fraction 0...1 under `key`, animated unless motion is reduced.

@@ -42,10 +42,11 @@ struct ContourMemo {
 // for the band to keep a hole falls back to a real stroke.
 QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width)
 {
-    const int n = contour.elementCount() - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
-                                                    && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
-                                                ? 1
-                                                : 0);
+    const int n = contour.elementCount()
+                  - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
+                             && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
+                         ? 1
+                         : 0);
     const double h = width / 2;
     const QPointF c(r.midX(), r.midY());
     double nearest = std::numeric_limits<double>::infinity();
@@ -68,7 +69,8 @@ QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double widt
         return len > 0 ? QPointF(d.y() / len, -d.x() / len) : QPointF(0, 0);
     };
     for (int i = 0; i < n; ++i) {
-        const QPointF prev = contour.elementAt((i + n - 1) % n), cur = contour.elementAt(i), next = contour.elementAt((i + 1) % n);
+        const QPointF prev = contour.elementAt((i + n - 1) % n), cur = contour.elementAt(i),
+                      next = contour.elementAt((i + 1) % n);
         const QPointF n1 = normal(prev, cur), n2 = normal(cur, next);
         const double dot = n1.x() * n2.x() + n1.y() * n2.y();
         const QPointF m = dot > -0.98 ? (n1 + n2) / (1 + dot) : n1; // a miter of length 1 / cos(half the turn)
@@ -96,7 +98,11 @@ Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 
 QString colorKey(const Color& c)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(c.red, 0, 'g', 9).arg(c.green, 0, 'g', 9).arg(c.blue, 0, 'g', 9).arg(c.alpha, 0, 'g', 9);
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(c.red, 0, 'g', 9)
+        .arg(c.green, 0, 'g', 9)
+        .arg(c.blue, 0, 'g', 9)
+        .arg(c.alpha, 0, 'g', 9);
 }
 
 } // namespace
@@ -177,8 +183,8 @@ View HubRing::body(const HubDrawContext& context) const
 {
     const HubMotionView motion{animated(), [&](const HubMotion::Sample& m) { return ring(m, context.env); },
                                context.env.hubMotionTime};
-    const double r = hubReveal(context, QStringLiteral("hub.ring.reveal"), isRevealed, reduceMotion,
-                               Animation::easeOut(0.18));
+    const double r =
+        hubReveal(context, QStringLiteral("hub.ring.reveal"), isRevealed, reduceMotion, Animation::easeOut(0.18));
     return motion.body(context.frameDate)
         .allowsHitTesting(false)
         .opacity(r)
@@ -240,7 +246,10 @@ View HubRingHalo::base(double p, const EnvironmentValues& env) const
 
 QString HubRingHalo::baseKey(const EnvironmentValues& env) const
 {
-    return QStringLiteral("hubHalo|%1|%2|%3").arg(frame.width(), 0, 'g', 9).arg(colorKey(ambience)).arg(int(env.colorScheme));
+    return QStringLiteral("hubHalo|%1|%2|%3")
+        .arg(frame.width(), 0, 'g', 9)
+        .arg(colorKey(ambience))
+        .arg(int(env.colorScheme));
 }
 
 View HubRingHalo::halo(double energy, const EnvironmentValues& env) const
@@ -272,8 +281,8 @@ View HubRingHalo::body(const HubDrawContext& context) const
             .scaleEffect(0.992 + 0.016 * m.energy);
     };
     const HubMotionView motion{animated(), content, env.hubMotionTime};
-    const double r = hubReveal(context, QStringLiteral("hub.halo.reveal"), isRevealed, reduceMotion,
-                               Animation::easeOut(0.18));
+    const double r =
+        hubReveal(context, QStringLiteral("hub.halo.reveal"), isRevealed, reduceMotion, Animation::easeOut(0.18));
     return motion.body(context.frameDate).allowsHitTesting(false).opacity(r).position(frame.midX(), frame.midY());
 }
 

@@ -17,8 +17,8 @@ struct HubHalo {
 
     // Distances from the ring, in steps of the halo's spacing, at which its falloff
     // is sampled (the well's glow uses them too).
-    static constexpr std::array<double, 15> stopMultiples = {0,   0.12, 0.25, 0.4, 0.55, 0.75, 1,  1.3,
-                                                            1.6, 2,    2.5,  3,   3.6,  4.3,  5};
+    static constexpr std::array<double, 15> stopMultiples = {0,   0.12, 0.25, 0.4, 0.55, 0.75, 1, 1.3,
+                                                             1.6, 2,    2.5,  3,   3.6,  4.3,  5};
     // The bright lobe of white around the centre; built once.
     static const kit::AngularGradient& lobe();
 };

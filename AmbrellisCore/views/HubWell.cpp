@@ -17,7 +17,11 @@ bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorSchem
 
 QString colorKey(const Color& c)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(c.red, 0, 'g', 9).arg(c.green, 0, 'g', 9).arg(c.blue, 0, 'g', 9).arg(c.alpha, 0, 'g', 9);
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(c.red, 0, 'g', 9)
+        .arg(c.green, 0, 'g', 9)
+        .arg(c.blue, 0, 'g', 9)
+        .arg(c.alpha, 0, 'g', 9);
 }
 
 } // namespace
@@ -36,7 +40,8 @@ View HubBackdropIcon::body(const EnvironmentValues& env, double fade) const
     if (icon.isNull())
         return empty();
     const double s = side();
-    const RadialGradient edge{{{Color::white(1), 0}, {Color::white(1), 0.4}, {Color::clear(), 1}}, Alignment::center, 0, 0.4 * s};
+    const RadialGradient edge{
+        {{Color::white(1), 0}, {Color::white(1), 0.4}, {Color::clear(), 1}}, Alignment::center, 0, 0.4 * s};
     // The blurred icon is kept while the icon stays; only its fade changes.
     const QString key = QStringLiteral("hubBackdropIcon|%1|%2").arg(icon.cacheKey()).arg(s, 0, 'g', 9);
     return image(icon, true, ContentMode::fit, true)
@@ -103,8 +108,8 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
     const double w = frame.width();
     const double d = discSide();
     const double glow = std::max(w - HubRing::contourInset, 0.0);
-    const Animator::ImageCrossFade icon =
-        solid ? Animator::ImageCrossFade{QImage(), backdropIcon, 1} : HubBackdropIcon::crossFade(backdropIcon, context.animator);
+    const Animator::ImageCrossFade icon = solid ? Animator::ImageCrossFade{QImage(), backdropIcon, 1}
+                                                : HubBackdropIcon::crossFade(backdropIcon, context.animator);
     const bool fading = icon.progress < 1;
 
     std::vector<View> layers;
@@ -112,11 +117,12 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
         // The disc's opacity is its effect view's: a faded effect view still blurs
         // fully and fades its tint alone, so no text behind the hub stays sharp.
         const FrostedDisc frosted{VisualEffectMaterial::hudWindow, solidFraction, dark ? 0.36 : 0.7};
-        layers.push_back(frosted.body(disc, {d, d}, env, displayScale).frame(d, d)
-                             .id(QStringLiteral("hubWell.frosted")));
+        layers.push_back(
+            frosted.body(disc, {d, d}, env, displayScale).frame(d, d).id(QStringLiteral("hubWell.frosted")));
         // A new icon fades in over the one it replaces, which fades out.
         if (fading && !icon.previous.isNull())
-            layers.push_back(HubBackdropIcon{frame, icon.previous}.body(env, 1 - icon.progress)
+            layers.push_back(HubBackdropIcon{frame, icon.previous}
+                                 .body(env, 1 - icon.progress)
                                  .id(QStringLiteral("hubBackdropIcon.leaving")));
         if (!backdropIcon.isNull())
             layers.push_back(HubBackdropIcon{frame, backdropIcon}.body(env, icon.progress));
@@ -125,11 +131,12 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
     // across presentations and drawn ahead by a warm-up; the glow takes the
     // selection's colour as it is drawn.
     const Color well = wellColor(env);
-    layers.push_back(fill(Shape::circle(), RadialGradient{{{well, 0}, {well, solidFraction}, {well.opacity(0), 1}},
-                                                          Alignment::center, 0, d / 2})
-                         .frame(d, d)
-                         .cachedImage(QStringLiteral("hubWell.disc|%1|%2").arg(d, 0, 'g', 9).arg(colorKey(well)))
-                         .id(QStringLiteral("hubWell.disc")));
+    layers.push_back(
+        fill(Shape::circle(),
+             RadialGradient{{{well, 0}, {well, solidFraction}, {well.opacity(0), 1}}, Alignment::center, 0, d / 2})
+            .frame(d, d)
+            .cachedImage(QStringLiteral("hubWell.disc|%1|%2").arg(d, 0, 'g', 9).arg(colorKey(well)))
+            .id(QStringLiteral("hubWell.disc")));
     const HubWell white{frame, Color::white(1)};
     const View coverage =
         fill(Shape::circle(), RadialGradient{white.falloffStops(env.colorScheme), Alignment::center, 0, glow / 2})
@@ -155,8 +162,8 @@ View HubWell::body(const HubDrawContext& context, FrostedDisc::DiscEffectView& d
                                       .arg(int(env.colorScheme))
                                       .arg(solid)
                                       .arg(backdropIcon.isNull() ? 0 : backdropIcon.cacheKey()));
-    const double r = hubReveal(context, QStringLiteral("hub.well.reveal"), isRevealed, reduceMotion,
-                               Animation::easeOut(0.22));
+    const double r =
+        hubReveal(context, QStringLiteral("hub.well.reveal"), isRevealed, reduceMotion, Animation::easeOut(0.22));
     return stack.opacity(r).position(frame.midX(), frame.midY());
 }
 
@@ -172,9 +179,13 @@ View HubCoupling::tongue(double energy, const EnvironmentValues& env) const
 {
     const double h = tongueHeight(energy);
     View v = zstack({
-        fill(Shape::capsule(), ambience.opacity(0.38 + 0.16 * energy)).frame(24, h).blur(11)
+        fill(Shape::capsule(), ambience.opacity(0.38 + 0.16 * energy))
+            .frame(24, h)
+            .blur(11)
             .id(QStringLiteral("hubCoupling.body")),
-        fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy)).frame(0.46 * 24, 0.2 * h).blur(5)
+        fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy))
+            .frame(0.46 * 24, 0.2 * h)
+            .blur(5)
             .id(QStringLiteral("hubCoupling.core")),
     });
     if (isDark(env))
@@ -189,11 +200,7 @@ View HubCoupling::body(const HubDrawContext& context) const
     const double r = hubReveal(context, QStringLiteral("hub.coupling.reveal"), isRevealed, reduceMotion,
                                Animation::easeOut(0.18).delayed(0.08));
     const Point c = tongueCentre();
-    return motion.body(context.frameDate)
-        .rotationEffect(angle)
-        .allowsHitTesting(false)
-        .opacity(r)
-        .position(c.x, c.y);
+    return motion.body(context.frameDate).rotationEffect(angle).allowsHitTesting(false).opacity(r).position(c.x, c.y);
 }
 
 } // namespace ambrellis

@@ -11,9 +11,6 @@ void KitContent::paint(QPainter& painter, Size size, const HostedDrawContext& co
     layers_.endFrame();
 }
 
-Size KitContent::fittingSize() const
-{
-    return kit::sizeThatFits(body_(), kit::Proposal{});
-}
+Size KitContent::fittingSize() const { return kit::sizeThatFits(body_(), kit::Proposal{}); }
 
 } // namespace ambrellis

@@ -14,7 +14,8 @@ namespace ambrellis {
 class KitContent final : public HostedContent {
 public:
     explicit KitContent(std::function<kit::View()> body, const Backdrop* backdrop = nullptr)
-        : body_(std::move(body)), backdrop_(backdrop) {}
+        : body_(std::move(body)), backdrop_(backdrop)
+    {}
 
     void paint(QPainter& painter, Size size, const HostedDrawContext& context) override;
     Size fittingSize() const override;

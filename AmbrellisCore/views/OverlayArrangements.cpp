@@ -31,11 +31,7 @@ std::optional<Animation> OverlayMotion::reveal(int k, int n, bool reduceMotion)
 
 OverlayArrangements::OverlayArrangements(const OverlayState& state, std::optional<int> hoveredIndex,
                                          EnvironmentValues env, Animator* animator)
-    : state_(state),
-      hoveredIndex_(hoveredIndex),
-      env_(std::move(env)),
-      animator_(animator),
-      layout_(state.layout()),
+    : state_(state), hoveredIndex_(hoveredIndex), env_(std::move(env)), animator_(animator), layout_(state.layout()),
       positioned_(layout_.positionedCards(state.scrollOffset()))
 {
     // A new presentation starts every value afresh, so nothing animates in from the
@@ -115,8 +111,7 @@ WindowPreviewView OverlayArrangements::previewView() const
     v.entry = state_.selectedEntry();
     v.overlaysCaption = false;
     v.showsLiveBadge = state_.viewMode() == OverlayViewMode::window;
-    v.showsIconInsteadOfThumbnail =
-        state_.viewMode() == OverlayViewMode::icon || (v.entry && v.entry->isApplication());
+    v.showsIconInsteadOfThumbnail = state_.viewMode() == OverlayViewMode::icon || (v.entry && v.entry->isApplication());
     if (v.entry) {
         v.displayIcon = state_.displayIcon(*v.entry);
         v.thumbnail = selectedThumbnail();
@@ -255,9 +250,14 @@ View OverlayArrangements::list() const
     const double band = layout_.isSearching() ? OverlayLayout::searchBarHeight : 0;
     constexpr double column = 312;
     std::vector<View> children{
-        fill(Shape::rectangle(), pal.strongBorder.opacity(0.18)).frame(column, content.height).offset(0, band)
+        fill(Shape::rectangle(), pal.strongBorder.opacity(0.18))
+            .frame(column, content.height)
+            .offset(0, band)
             .id(QStringLiteral("listColumn")),
-        fill(Shape::rectangle(), pal.border).frame(1, content.height).offset(column, band).id(QStringLiteral("listDivider")),
+        fill(Shape::rectangle(), pal.border)
+            .frame(1, content.height)
+            .offset(column, band)
+            .id(QStringLiteral("listDivider")),
     };
     for (const PositionedCard& p : positioned_) {
         children.push_back(row(p));

@@ -19,10 +19,10 @@ namespace ambrellis {
 // The motion the overlay's arrangements share. None of it runs with reduce motion.
 struct OverlayMotion {
     static constexpr double revealDuration = 0.22;
-    static constexpr double revealScale = 0.86;  // cards grow from this while revealing
-    static constexpr double rowRevealLift = 6;    // rows drop from this many points higher
+    static constexpr double revealScale = 0.86; // cards grow from this while revealing
+    static constexpr double rowRevealLift = 6;  // rows drop from this many points higher
     static constexpr double maximumRevealStep = 0.028;
-    static constexpr double revealSpread = 0.2;   // the last card starts at most this late
+    static constexpr double revealSpread = 0.2; // the last card starts at most this late
 
     static kit::Animation selectionSpring() { return kit::Animation::spring(0.22, 0.78); }
     static kit::Animation stripScroll() { return kit::Animation::easeOut(0.18); }

@@ -48,22 +48,61 @@ double luminanceOf(const OverlayPalette::Components& c)
 
 const OverlayPalette& OverlayPalette::dark()
 {
-    static const OverlayPalette p{
-        Color::rgb8(38, 44, 51), Color::rgb8(46, 54, 63), Color::rgb8(25, 29, 34), Color::white(1, 0.1),
-        Color::white(1, 0.2), Color::white(1, 1), Color::white(1, 0.58), Color::white(1, 0.85),
-        Color::rgb8(18, 22, 26), brand(), brandFill(), Color::white(1), Color::white(1, 0.85),
-        Color::rgb8(98, 197, 238), Color::rgb8(255, 159, 10), 0.26, 1.0, 0.26, Color::rgb8(4, 5, 6),
-        Color::rgb8(208, 254, 244), 0.1811, 0.55, 1.0, 1.55, 0.34};
+    static const OverlayPalette p{Color::rgb8(38, 44, 51),
+                                  Color::rgb8(46, 54, 63),
+                                  Color::rgb8(25, 29, 34),
+                                  Color::white(1, 0.1),
+                                  Color::white(1, 0.2),
+                                  Color::white(1, 1),
+                                  Color::white(1, 0.58),
+                                  Color::white(1, 0.85),
+                                  Color::rgb8(18, 22, 26),
+                                  brand(),
+                                  brandFill(),
+                                  Color::white(1),
+                                  Color::white(1, 0.85),
+                                  Color::rgb8(98, 197, 238),
+                                  Color::rgb8(255, 159, 10),
+                                  0.26,
+                                  1.0,
+                                  0.26,
+                                  Color::rgb8(4, 5, 6),
+                                  Color::rgb8(208, 254, 244),
+                                  0.1811,
+                                  0.55,
+                                  1.0,
+                                  1.55,
+                                  0.34};
     return p;
 }
 
 const OverlayPalette& OverlayPalette::light()
 {
-    static const OverlayPalette p{
-        Color::white(1), Color::white(1), Color::rgb8(231, 229, 227), ink(0.16), ink(0.3), ink(1), ink(0.76),
-        ink(0.9), Color::rgb8(252, 251, 250), brand(), brandFill(), Color::white(1), Color::white(1, 0.85),
-        Color::rgb8(0, 106, 141), Color::rgb8(176, 84, 0), 0.15, 0.85, 1.0, Color::rgb8(231, 229, 227),
-        Color::rgb8(250, 255, 255), 0.3, 1.0, 1.0, 1.3, 0.38};
+    static const OverlayPalette p{Color::white(1),
+                                  Color::white(1),
+                                  Color::rgb8(231, 229, 227),
+                                  ink(0.16),
+                                  ink(0.3),
+                                  ink(1),
+                                  ink(0.76),
+                                  ink(0.9),
+                                  Color::rgb8(252, 251, 250),
+                                  brand(),
+                                  brandFill(),
+                                  Color::white(1),
+                                  Color::white(1, 0.85),
+                                  Color::rgb8(0, 106, 141),
+                                  Color::rgb8(176, 84, 0),
+                                  0.15,
+                                  0.85,
+                                  1.0,
+                                  Color::rgb8(231, 229, 227),
+                                  Color::rgb8(250, 255, 255),
+                                  0.3,
+                                  1.0,
+                                  1.0,
+                                  1.3,
+                                  0.38};
     return p;
 }
 

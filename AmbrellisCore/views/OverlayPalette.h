@@ -62,7 +62,8 @@ struct OverlayPalette {
     static Components components(double hue, double saturation, double brightness);
     // A colour of `hue` whose luminance matches `color`'s times `luminanceScale`,
     // found by bisecting brightness (or saturation, down to the floor) 18 times.
-    static Color rehued(const Color& color, double hue, double saturation, double saturationFloor, double luminanceScale);
+    static Color rehued(const Color& color, double hue, double saturation, double saturationFloor,
+                        double luminanceScale);
 
 private:
     static Color rehuedAfresh(const Color& color, double hue, double saturation, double saturationFloor,

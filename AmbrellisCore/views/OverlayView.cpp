@@ -81,9 +81,7 @@ View OverlayView::backdrop(const EnvironmentValues& env) const
 {
     const Shape rounded = Shape::roundedRectangle(16, true);
     const VisualEffectBackground material{VisualEffectMaterial::hudWindow, 16};
-    return material.body(env)
-        .clipShape(rounded)
-        .overlay(strokeBorder(rounded, env.overlayPalette.border, 1));
+    return material.body(env).clipShape(rounded).overlay(strokeBorder(rounded, env.overlayPalette.border, 1));
 }
 
 View OverlayView::arrangement(const EnvironmentValues& env) const
@@ -168,8 +166,9 @@ QString OverlayView::visibleSearchQuery(const QString& query, double panelWidth,
 OverlayView::EmptyStateFacts OverlayView::EmptyStateFacts::of(const OverlayState& state)
 {
     // A strip scope has its tabs whatever the scripted fetch is doing.
-    return {state.tabScope().has_value(), state.isAwaitingTabScope(), state.tabScopeFailure(),
-            state.hasLoadedTabs() || state.isStripTabScope(), state.searchQuery(), state.isResolvingSearch()};
+    return {state.tabScope().has_value(), state.isAwaitingTabScope(),
+            state.tabScopeFailure(),      state.hasLoadedTabs() || state.isStripTabScope(),
+            state.searchQuery(),          state.isResolvingSearch()};
 }
 
 View OverlayView::emptyState(const EmptyStateFacts& facts, const EnvironmentValues& env)
@@ -196,9 +195,8 @@ View OverlayView::tabScopeEmptyView(const EmptyStateFacts& facts, const Environm
         line = message(QStringLiteral("No tabs in this window match that search"), pal, true);
     else
         line = message(QStringLiteral("No tabs in this window"), pal);
-    return vstack({stateIcon(QStringLiteral("magnifyingglass"), pal), line,
-                   detail(QStringLiteral("Esc to go back"), pal)},
-                  6);
+    return vstack(
+        {stateIcon(QStringLiteral("magnifyingglass"), pal), line, detail(QStringLiteral("Esc to go back"), pal)}, 6);
 }
 
 View OverlayView::searchMissView(const EmptyStateFacts& facts, const EnvironmentValues& env)

@@ -38,8 +38,8 @@ bool PinLinkField::event(QEvent* e)
     if (e->type() == QEvent::ShortcutOverride) {
         auto* k = static_cast<QKeyEvent*>(e);
         const Qt::KeyboardModifiers mods = k->modifiers();
-        if ((mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::MetaModifier)) &&
-            (k->key() == Qt::Key_V || k->key() == Qt::Key_C || k->key() == Qt::Key_X || k->key() == Qt::Key_A)) {
+        if ((mods & Qt::ControlModifier) && !(mods & (Qt::AltModifier | Qt::MetaModifier))
+            && (k->key() == Qt::Key_V || k->key() == Qt::Key_C || k->key() == Qt::Key_X || k->key() == Qt::Key_A)) {
             e->accept();
             return true;
         }

@@ -54,8 +54,7 @@ class QtPinDialogs final : public PinDialogs {
 public:
     explicit QtPinDialogs(KeyEventReader reader, const KeyboardLayout* layout = nullptr)
         : reader_(std::move(reader)), layout_(layout)
-    {
-    }
+    {}
 
     std::optional<QString> askForLinkText() override;
     std::optional<CapturedKeyCombination> askForKeys() override;

@@ -14,13 +14,8 @@ using namespace kit;
 
 RadialArrangement::RadialArrangement(const OverlayState& state, std::optional<int> hoveredIndex, EnvironmentValues env,
                                      WheelResources* resources, bool showsBackdrop)
-    : state_(state),
-      hoveredIndex_(hoveredIndex),
-      env_(std::move(env)),
-      resources_(resources),
-      showsBackdrop_(showsBackdrop),
-      layout_(state.layout()),
-      positioned_(layout_.positionedCards(state.scrollOffset()))
+    : state_(state), hoveredIndex_(hoveredIndex), env_(std::move(env)), resources_(resources),
+      showsBackdrop_(showsBackdrop), layout_(state.layout()), positioned_(layout_.positionedCards(state.scrollOffset()))
 {
     // A new presentation starts every value afresh, so nothing animates in from the
     // previous one's wheel.
@@ -59,10 +54,7 @@ UnitPoint RadialArrangement::revealAnchor() const
     return Alignment::center;
 }
 
-OverlayCardMetrics RadialArrangement::wedgeMetrics() const
-{
-    return state_.cardMetrics().scaledForWheel(wheelScale());
-}
+OverlayCardMetrics RadialArrangement::wedgeMetrics() const { return state_.cardMetrics().scaledForWheel(wheelScale()); }
 
 double RadialArrangement::wedgeShadowRadius() const
 {
@@ -218,8 +210,7 @@ std::optional<ShortcutPlusView> RadialArrangement::plusView() const
         return std::nullopt;
     const bool hovered =
         state_.hoveredSlot() == int(state_.pinnedShortcuts().size()) && !state_.draggingSlot().has_value();
-    return ShortcutPlusView{frame->offsetBy(0, searchShift()), hovered,
-                            resources_ ? resources_->animator : nullptr};
+    return ShortcutPlusView{frame->offsetBy(0, searchShift()), hovered, resources_ ? resources_->animator : nullptr};
 }
 
 View RadialArrangement::radial() const
@@ -232,17 +223,16 @@ View RadialArrangement::radial() const
     const bool visible = state_.isVisible();
 
     Animator* animator = resources_ ? resources_->animator : nullptr;
-    const double angle =
-        animated(QStringLiteral("wheel.ringAngle"), state_.radialRingAngle(), motion(ringSpring()));
-    const Color ambience = animator ? animator->color(QStringLiteral("wheel.ambience"), hubAmbience(),
-                                                      motion(ambienceFade()))
-                                    : hubAmbience();
+    const double angle = animated(QStringLiteral("wheel.ringAngle"), state_.radialRingAngle(), motion(ringSpring()));
+    const Color ambience =
+        animator ? animator->color(QStringLiteral("wheel.ambience"), hubAmbience(), motion(ambienceFade()))
+                 : hubAmbience();
     const HubDrawContext ctx{env_, resources_ ? resources_->frameDate : 0, animator};
 
     std::vector<View> layers;
     layers.reserve(9);
-    layers.push_back(HubRingHalo{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(0)
-                         .id(QStringLiteral("halo")));
+    layers.push_back(
+        HubRingHalo{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(0).id(QStringLiteral("halo")));
 
     std::vector<View> wedges;
     for (const PositionedSeat& s : layout_.radialSeats())
@@ -270,8 +260,8 @@ View RadialArrangement::radial() const
         layers.push_back(revealed(plus->body(env_), reveal, false).id(QStringLiteral("plusSlot")));
     }
 
-    layers.push_back(HubRing{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(2)
-                         .id(QStringLiteral("ring")));
+    layers.push_back(
+        HubRing{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(2).id(QStringLiteral("ring")));
 
     FrostedDisc::DiscEffectView scratch;
     FrostedDisc::DiscEffectView& disc = resources_ ? resources_->disc : scratch;

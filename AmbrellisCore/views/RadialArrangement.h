@@ -18,10 +18,10 @@ namespace ambrellis {
 // What the wheel draws with beyond the model, kept by the overlay panel for its
 // whole life.
 struct WheelResources {
-    double frameDate = 0;               // the hub ticker's frameDate()
-    kit::Animator* animator = nullptr;  // the panel's one animator; none: values jump
-    FrostedDisc::DiscEffectView disc;   // behind the hub's frosted well
-    double displayScale = 2;            // device pixels per point
+    double frameDate = 0;              // the hub ticker's frameDate()
+    kit::Animator* animator = nullptr; // the panel's one animator; none: values jump
+    FrostedDisc::DiscEffectView disc;  // behind the hub's frosted well
+    double displayScale = 2;           // device pixels per point
     ApplicationIconLookup applicationIcon;
 };
 
@@ -56,11 +56,11 @@ public:
     // Derived values.
     const OverlayLayout& layout() const { return layout_; }
     double searchShift() const { return layout_.isSearching() ? OverlayLayout::searchBarHeight : 0; } // d
-    Rect hubSquare() const;       // H
-    Size panelSize() const;       // P
-    Point centre() const;         // C
-    double wheelScale() const;    // s
-    kit::UnitPoint revealAnchor() const; // A
+    Rect hubSquare() const;                                                                           // H
+    Size panelSize() const;                                                                           // P
+    Point centre() const;                                                                             // C
+    double wheelScale() const;                                                                        // s
+    kit::UnitPoint revealAnchor() const;                                                              // A
     OverlayCardMetrics wedgeMetrics() const;
     double wedgeShadowRadius() const;
     bool isWedgeHovered(int index) const;

@@ -88,11 +88,16 @@ CompactKeyName compactKeyName(const HotKeyShortcut& shortcut)
         {QLatin1StringView("Super+"), QStringLiteral("Super"), QStringLiteral("S")},
     };
     static const std::pair<QLatin1StringView, QString> shortKeys[] = {
-        {QLatin1StringView("Backspace"), QStringLiteral("Bksp")}, {QLatin1StringView("Delete"), QStringLiteral("Del")},
-        {QLatin1StringView("Escape"), QStringLiteral("Esc")},     {QLatin1StringView("Insert"), QStringLiteral("Ins")},
-        {QLatin1StringView("Page Up"), QStringLiteral("PgUp")},   {QLatin1StringView("Page Down"), QStringLiteral("PgDn")},
-        {QLatin1StringView("Return"), QStringLiteral("Enter")},   {QLatin1StringView("Left"), QStringLiteral("\u2190")},
-        {QLatin1StringView("Right"), QStringLiteral("\u2192")},  {QLatin1StringView("Up"), QStringLiteral("\u2191")},
+        {QLatin1StringView("Backspace"), QStringLiteral("Bksp")},
+        {QLatin1StringView("Delete"), QStringLiteral("Del")},
+        {QLatin1StringView("Escape"), QStringLiteral("Esc")},
+        {QLatin1StringView("Insert"), QStringLiteral("Ins")},
+        {QLatin1StringView("Page Up"), QStringLiteral("PgUp")},
+        {QLatin1StringView("Page Down"), QStringLiteral("PgDn")},
+        {QLatin1StringView("Return"), QStringLiteral("Enter")},
+        {QLatin1StringView("Left"), QStringLiteral("\u2190")},
+        {QLatin1StringView("Right"), QStringLiteral("\u2192")},
+        {QLatin1StringView("Up"), QStringLiteral("\u2191")},
         {QLatin1StringView("Down"), QStringLiteral("\u2193")},
     };
     QString rest = shortcut.desktopName();
@@ -279,9 +284,9 @@ View ShortcutTileView::body(const EnvironmentValues& env) const
 View ShortcutPlusView::body(const EnvironmentValues& env) const
 {
     const OverlayPalette& pal = env.overlayPalette;
-    const double hover = animator ? animator->value(QStringLiteral("plus.hover"), isHovered ? 1 : 0,
-                                                    ShortcutMotion::spring())
-                                  : (isHovered ? 1 : 0);
+    const double hover =
+        animator ? animator->value(QStringLiteral("plus.hover"), isHovered ? 1 : 0, ShortcutMotion::spring())
+                 : (isHovered ? 1 : 0);
     // The colours spring with the scale; the ring's dash turns solid at once.
     const auto toward = [&](double rest, double hovered) {
         return std::clamp(rest * (1 - hover) + hovered * hover, 0.0, 1.0);
@@ -294,8 +299,7 @@ View ShortcutPlusView::body(const EnvironmentValues& env) const
     const View border = stroke(Shape::circle(), pal.hubRing.opacity(toward(0.38, 0.85)), ring)
                             .padding(EdgeInsets::all(ring.lineWidth / 2))
                             .id(QStringLiteral("plusRing"));
-    return zstack({fill(Shape::circle(), pal.hubRing.opacity(toward(0, 0.1))).id(QStringLiteral("plusFill")),
-                   border,
+    return zstack({fill(Shape::circle(), pal.hubRing.opacity(toward(0, 0.1))).id(QStringLiteral("plusFill")), border,
                    symbol(QStringLiteral("plus"), Font::system(frame.width() * 0.42, FontWeight::light),
                           pal.hubRing.opacity(toward(0.6, 1)))
                        .id(QStringLiteral("plusGlyph"))})

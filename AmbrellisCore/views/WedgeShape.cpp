@@ -21,7 +21,8 @@ bool finite(std::initializer_list<double> values)
 
 // The shapes draw around a centre given in their view's coordinates, which the kit
 // lays out in the root's: follow the view's origin.
-template <class S> Shape kitShape(QString name, const S& s)
+template <class S>
+Shape kitShape(QString name, const S& s)
 {
     return Shape::path(std::move(name), [s](const Rect& r) {
         QPainterPath p = s.path();

@@ -132,14 +132,15 @@ View WindowCardView::placeholderIcon(const EnvironmentValues& env) const
     const double s = placeholderSide();
     if (!displayIcon.isNull())
         return image(displayIcon, true, ContentMode::fit, false).frame(s, s).id(QStringLiteral("placeholder"));
-    return symbol(QStringLiteral("macwindow"), Font::system(0.67 * s, FontWeight::light), env.overlayPalette.secondaryText)
+    return symbol(QStringLiteral("macwindow"), Font::system(0.67 * s, FontWeight::light),
+                  env.overlayPalette.secondaryText)
         .id(QStringLiteral("placeholder"));
 }
 
 View WindowCardView::minimizedBadge() const
 {
-    const View mark = symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"), Font::system(10, FontWeight::semibold),
-                             Color::white(1))
+    const View mark = symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"),
+                             Font::system(10, FontWeight::semibold), Color::white(1))
                           .padding(4)
                           .background(fill(Shape::capsule(), Color::black(0.55)))
                           .padding(6)
@@ -149,9 +150,9 @@ View WindowCardView::minimizedBadge() const
 
 View WindowCardView::audioBadge(const EnvironmentValues& env) const
 {
-    const View badge = AudioActivityBadge{isPlayingAudio, isUsingMicrophone, CardAccessibility::audioSubject(entry),
-                                          true, false}
-                           .body(env);
+    const View badge =
+        AudioActivityBadge{isPlayingAudio, isUsingMicrophone, CardAccessibility::audioSubject(entry), true, false}.body(
+            env);
     if (badge.isEmpty())
         return empty();
     return vstack({hstack({spacer(), badge.padding(6).id(QStringLiteral("audio"))}, 0), spacer()}, 0);
@@ -161,7 +162,8 @@ View WindowCardView::thumbnailArea(const EnvironmentValues& env) const
 {
     const bool atTop = metrics.contentLayout == OverlayCardMetrics::ContentLayout::artworkThenMetadata;
     const Shape outline = artworkOutline(metrics, atTop);
-    std::vector<View> layers{fill(outline, env.overlayPalette.thumbnailFill).clipped().id(QStringLiteral("artworkFill"))};
+    std::vector<View> layers{
+        fill(outline, env.overlayPalette.thumbnailFill).clipped().id(QStringLiteral("artworkFill"))};
     if (hasThumbnail()) {
         View capture = image(thumbnail, true, ContentMode::fit, false);
         // A capture fitted into the area reaches the card's rounded corners only when
@@ -228,8 +230,8 @@ View WindowCardView::infoArea(const EnvironmentValues& env) const
         items.push_back(image(displayIcon, true, ContentMode::stretch, false)
                             .frame(metrics.iconSize, metrics.iconSize)
                             .id(QStringLiteral("smallIcon")));
-    std::vector<View> lines{
-        text(primaryLine(), lineStyle(metrics.titleFontSize, FontWeight::medium, pal.text)).id(QStringLiteral("primary"))};
+    std::vector<View> lines{text(primaryLine(), lineStyle(metrics.titleFontSize, FontWeight::medium, pal.text))
+                                .id(QStringLiteral("primary"))};
     if (const auto secondary = secondaryLine())
         lines.push_back(text(*secondary, lineStyle(metrics.subtitleFontSize, FontWeight::regular, pal.secondaryText))
                             .id(QStringLiteral("secondary")));
@@ -252,8 +254,9 @@ QString WindowCardView::contentKey(const EnvironmentValues& env) const
         primaryLine(),
         secondaryLine().value_or(QStringLiteral("\u0000")),
         entry.applicationName,
-        QString::number(int(entry.isTab())) + QString::number(int(entry.isApplication())) + QString::number(int(entry.isMinimized))
-            + QString::number(int(isSelected)) + QString::number(int(isHovered)) + QString::number(int(reduceMotion))
+        QString::number(int(entry.isTab())) + QString::number(int(entry.isApplication()))
+            + QString::number(int(entry.isMinimized)) + QString::number(int(isSelected))
+            + QString::number(int(isHovered)) + QString::number(int(reduceMotion))
             + QString::number(int(isPlayingAudio)) + QString::number(int(isUsingMicrophone)),
         QString::number(displayIcon.cacheKey()),
         hasThumbnail() ? QString::number(thumbnail.cacheKey()) : QStringLiteral("-"),
@@ -284,7 +287,8 @@ View WindowCardView::body(const EnvironmentValues& env) const
     const View artwork = (artworkFirst ? thumbnailArea(env) : iconArtworkArea(env))
                              .frame(metrics.size.width, metrics.artworkHeight)
                              .id(QStringLiteral("artwork"));
-    const View info = infoArea(env).padding(EdgeInsets::horizontal(9)).frame(std::nullopt, infoHeight).id(QStringLiteral("info"));
+    const View info =
+        infoArea(env).padding(EdgeInsets::horizontal(9)).frame(std::nullopt, infoHeight).id(QStringLiteral("info"));
     // Everything is drawn within the card's rounded rectangle: the fill and the
     // border are that outline, the artwork's fill and capture follow it at the
     // corners, the rest is padded inside, and the glow is cut to it. So no clip

@@ -61,24 +61,23 @@ View WindowRowView::body(const EnvironmentValues& env) const
         items.push_back(symbol(QStringLiteral("macwindow"), Font::system(16, FontWeight::light), secondary)
                             .frame(26, 26)
                             .id(QStringLiteral("icon")));
-    items.push_back(vstack({text(entry.sourceLabel(),
-                                 lineStyle(14, isSelected ? FontWeight::semibold : FontWeight::medium,
-                                           isSelected ? pal.onAccentText : pal.text))
-                                .id(QStringLiteral("source")),
-                            text(entry.displayTitle(), lineStyle(11, FontWeight::regular, secondary))
-                                .id(QStringLiteral("title"))},
-                           0, Alignment::leading));
+    items.push_back(
+        vstack({text(entry.sourceLabel(), lineStyle(14, isSelected ? FontWeight::semibold : FontWeight::medium,
+                                                    isSelected ? pal.onAccentText : pal.text))
+                    .id(QStringLiteral("source")),
+                text(entry.displayTitle(), lineStyle(11, FontWeight::regular, secondary)).id(QStringLiteral("title"))},
+               0, Alignment::leading));
     items.push_back(spacer());
     if (entry.isTab())
         items.push_back(TabBadge{isSelected}.body(env));
     if (entry.isApplication())
         items.push_back(ApplicationBadge{isSelected}.body(env));
-    items.push_back(AudioActivityBadge{isPlayingAudio, isUsingMicrophone, CardAccessibility::audioSubject(entry), false,
-                                       isSelected}
-                        .body(env));
+    items.push_back(
+        AudioActivityBadge{isPlayingAudio, isUsingMicrophone, CardAccessibility::audioSubject(entry), false, isSelected}
+            .body(env));
     if (entry.isMinimized)
-        items.push_back(symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"), Font::system(9, FontWeight::semibold),
-                               secondary)
+        items.push_back(symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"),
+                               Font::system(9, FontWeight::semibold), secondary)
                             .id(QStringLiteral("minimized")));
     if (badgeCount) {
         TextStyle count = lineStyle(10, FontWeight::semibold, secondary);
@@ -148,11 +147,12 @@ QString WindowPreviewView::accessibilityLabel() const
         return QStringLiteral("No window selected");
     if (entry->isApplication())
         return QStringLiteral("Open ") + entry->applicationName + QStringLiteral(", installed application");
-    QString label = QStringLiteral("Preview of ") + entry->applicationName + QStringLiteral(", ") + entry->displayTitle();
+    QString label =
+        QStringLiteral("Preview of ") + entry->applicationName + QStringLiteral(", ") + entry->displayTitle();
     if (isIncognito)
         label += QStringLiteral(", incognito");
-    for (const QString& phrase :
-         AudioActivityBadge::accessibilityPhrases(isPlayingAudio, isUsingMicrophone, CardAccessibility::audioSubject(*entry)))
+    for (const QString& phrase : AudioActivityBadge::accessibilityPhrases(isPlayingAudio, isUsingMicrophone,
+                                                                          CardAccessibility::audioSubject(*entry)))
         label += QStringLiteral(", ") + phrase;
     if (display)
         label += QStringLiteral(", Screen ") + QString::number(display->number);
@@ -167,13 +167,12 @@ View WindowPreviewView::image(const EnvironmentValues& env) const
     if (hasThumbnail() && !showsIconInsteadOfThumbnail)
         content = kit::image(thumbnail, true, ContentMode::fit, false).id(QStringLiteral("thumbnail"));
     else if (!displayIcon.isNull())
-        content = kit::image(displayIcon, true, ContentMode::fit, true).frame(iconSide(), iconSide()).id(QStringLiteral("icon"));
+        content =
+            kit::image(displayIcon, true, ContentMode::fit, true).frame(iconSide(), iconSide()).id(QStringLiteral("icon"));
     else
         content = symbol(QStringLiteral("macwindow"), Font::system(40, FontWeight::light), pal.secondaryText)
                       .id(QStringLiteral("placeholder"));
-    return zstack({fill(shape, pal.thumbnailFill), content})
-        .clipShape(shape)
-        .overlay(strokeBorder(shape, pal.border, 1));
+    return zstack({fill(shape, pal.thumbnailFill), content}).clipShape(shape).overlay(strokeBorder(shape, pal.border, 1));
 }
 
 View WindowPreviewView::liveBadge(const EnvironmentValues& env) const
@@ -195,10 +194,12 @@ View WindowPreviewView::caption(const EnvironmentValues& env) const
     const OverlayPalette& pal = env.overlayPalette;
     std::vector<View> items;
     if (!displayIcon.isNull())
-        items.push_back(kit::image(displayIcon, true, ContentMode::fit, false).frame(32, 32).id(QStringLiteral("captionIcon")));
-    items.push_back(vstack({text(titleLine(), lineStyle(15, FontWeight::semibold, pal.text)).id(QStringLiteral("titleLine")),
-                            text(metaLine(), lineStyle(12, FontWeight::regular, pal.secondaryText)).id(QStringLiteral("metaLine"))},
-                           1, Alignment::leading));
+        items.push_back(
+            kit::image(displayIcon, true, ContentMode::fit, false).frame(32, 32).id(QStringLiteral("captionIcon")));
+    items.push_back(
+        vstack({text(titleLine(), lineStyle(15, FontWeight::semibold, pal.text)).id(QStringLiteral("titleLine")),
+                text(metaLine(), lineStyle(12, FontWeight::regular, pal.secondaryText)).id(QStringLiteral("metaLine"))},
+               1, Alignment::leading));
     items.push_back(spacer());
     return hstack(std::move(items), 10).frame(std::nullopt, 34);
 }
@@ -207,7 +208,8 @@ View WindowPreviewView::body(const EnvironmentValues& env) const
 {
     const AudioActivityBadge::Subject subject =
         entry && entry->isTab() ? AudioActivityBadge::Subject::tab : AudioActivityBadge::Subject::application;
-    const View marks = hstack({liveBadge(env), AudioActivityBadge{isPlayingAudio, isUsingMicrophone, subject, true, false}.body(env)}, 6);
+    const View marks = hstack(
+        {liveBadge(env), AudioActivityBadge{isPlayingAudio, isUsingMicrophone, subject, true, false}.body(env)}, 6);
     std::vector<View> block{image(env)};
     if (!marks.node().children.empty())
         block.push_back(marks.padding(12));

@@ -249,7 +249,7 @@ View WindowWedgeView::lightingFill(const EnvironmentValues& env) const
     g.endRadius = seat.outerRadius;
     auto white = [](double a) { return Color::white(1, a); };
     if (isDark(env))
-        g.stops = {{white(0.46), 0}, {white(0.16), 0.13}, {white(0.05), 0.34},
+        g.stops = {{white(0.46), 0},    {white(0.16), 0.13}, {white(0.05), 0.34},
                    {white(0.02), 0.62}, {white(0.10), 0.86}, {white(0.22), 1}};
     else
         g.stops = {{white(0.26), 0}, {white(0.10), 0.13}, {white(0.04), 0.38}, {white(0.03), 0.68}, {white(0.10), 1}};
@@ -263,9 +263,10 @@ std::vector<WindowWedgeView::Rim> WindowWedgeView::rims(const EnvironmentValues&
     const Shape inner = innerArc().shape();
     const Shape outer = outerArc().shape();
     // Across the whole panel, so a wedge's rim colour depends on where it sits.
-    const LinearGradient edge{{{Color::white(1, dark ? 0.38 : 0.72), 0}, {lk.rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
-                              Alignment::topLeading,
-                              Alignment::bottomTrailing};
+    const LinearGradient edge{
+        {{Color::white(1, dark ? 0.38 : 0.72), 0}, {lk.rim.opacity(0.32), 0.5}, {Color::white(1, 0.18), 1}},
+        Alignment::topLeading,
+        Alignment::bottomTrailing};
     std::vector<Rim> out{{w, edge, 0.85, 0.4, false}};
     if (!dark) {
         out.push_back({w, Color::white(1, 0.92), 1.3, 0, true});
@@ -389,11 +390,12 @@ View WindowWedgeView::keptLightAndRims(const EnvironmentValues& env, const Look&
         const bool glow = lk.innerGlow > 0 && i + 1 == all.size();
         const View white = rimStroke(rim.shape, Color::white(1), rim.width, rim.blur);
         if (glow) {
-            out.push_back(painted(white, rim.shape, rim.width, rim.blur, std::get<Color>(rim.paint).opacity(lk.innerGlow)));
+            out.push_back(
+                painted(white, rim.shape, rim.width, rim.blur, std::get<Color>(rim.paint).opacity(lk.innerGlow)));
             continue;
         }
         const bool followsLook = rim.width == lk.innerRimWidth && rim.blur == lk.innerRimBlur
-            && rim.shape.name == QLatin1String("WedgeInnerArc");
+                                 && rim.shape.name == QLatin1String("WedgeInnerArc");
         if (settled || !followsLook || ends[0].innerRimWidth == ends[1].innerRimWidth) {
             out.push_back(painted(white, rim.shape, rim.width, rim.blur, rim.paint));
             continue;
@@ -451,8 +453,8 @@ View WindowWedgeView::minimizedBadge() const
 {
     if (!entry.isMinimized)
         return empty();
-    const View badge = symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"), Font::system(8, FontWeight::semibold),
-                              Color::white(1))
+    const View badge = symbol(QStringLiteral("arrow.down.right.and.arrow.up.left"),
+                              Font::system(8, FontWeight::semibold), Color::white(1))
                            .padding(3)
                            .background(kit::fill(Shape::circle(), Color::black(0.55)));
     return vstack({spacer(), hstack({spacer(), badge}, 0)}, 0);
@@ -481,7 +483,8 @@ View WindowWedgeView::badges(const EnvironmentValues& env) const
     const Color c = env.overlayPalette.secondaryText;
     if (entry.isTab())
         return hstack({symbol(QStringLiteral("square.on.square.dashed"), font, c)}, 3);
-    return hstack({symbol(QStringLiteral("arrow.up.forward.app"), font, c).help(QStringLiteral("Open installed application"))}, 3);
+    return hstack(
+        {symbol(QStringLiteral("arrow.up.forward.app"), font, c).help(QStringLiteral("Open installed application"))}, 3);
 }
 
 View WindowWedgeView::label(const EnvironmentValues& env) const
@@ -530,9 +533,9 @@ QString WindowWedgeView::accessibilityLabel() const
         parts << QStringLiteral("opens in your browser");
     if (isIncognito)
         parts << QStringLiteral("incognito");
-    parts << AudioActivityBadge::accessibilityPhrases(
-        isPlayingAudio, isUsingMicrophone,
-        entry.isTab() ? AudioActivityBadge::Subject::tab : AudioActivityBadge::Subject::application);
+    parts << AudioActivityBadge::accessibilityPhrases(isPlayingAudio, isUsingMicrophone,
+                                                      entry.isTab() ? AudioActivityBadge::Subject::tab
+                                                                    : AudioActivityBadge::Subject::application);
     if (display)
         parts << QStringLiteral("Screen ") + QString::number(display->number);
     if (entry.isMinimized)
@@ -599,8 +602,8 @@ View WindowWedgeView::body(const EnvironmentValues& env) const
             .sep('|')
             .integer(displayIcon.isNull() ? 0 : displayIcon.cacheKey())
             .sep('|');
-        for (bool flag : {entry.isTab(), entry.isApplication(), entry.isMinimized, isPlayingAudio, isUsingMicrophone,
-                          isSolid(env)})
+        for (bool flag :
+             {entry.isTab(), entry.isApplication(), entry.isMinimized, isPlayingAudio, isUsingMicrophone, isSolid(env)})
             key.integer(int(flag));
         key.sep('|')
             .number(lk.iconBandScale)

@@ -56,17 +56,17 @@ struct WindowWedgeView {
 
     // Every value of the look that the selection changes.
     struct Look {
-        kit::Color fill;         // solid look
-        kit::Color border;       // solid look
-        double borderWidth = 1;  // solid look
-        kit::Color wash;         // the tinted wash over the backdrop, with its opacity
-        double emphasis = 0;     // how much of the emphasized backdrop shows, 0...1
-        kit::Color hubRingWash;  // over the wash; clear when not selected
-        kit::Color rim;          // glassRim of the tint
-        double rimStrength = 0;  // the inner rim's opacity
+        kit::Color fill;        // solid look
+        kit::Color border;      // solid look
+        double borderWidth = 1; // solid look
+        kit::Color wash;        // the tinted wash over the backdrop, with its opacity
+        double emphasis = 0;    // how much of the emphasized backdrop shows, 0...1
+        kit::Color hubRingWash; // over the wash; clear when not selected
+        kit::Color rim;         // glassRim of the tint
+        double rimStrength = 0; // the inner rim's opacity
         double innerRimWidth = 0;
         double innerRimBlur = 0;
-        double innerGlow = 0;    // how much of the hub-ring glow along the inner arc shows, 0...1
+        double innerGlow = 0; // how much of the hub-ring glow along the inner arc shows, 0...1
         double iconBandScale = 1;
         friend bool operator==(const Look&, const Look&) = default;
     };

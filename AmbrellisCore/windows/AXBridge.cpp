@@ -6,7 +6,6 @@ namespace ambrellis {
 
 namespace {
 
-
 AXAttributeResult read(const AXElementRef& element, const QString& attribute)
 {
     if (!element)

@@ -92,7 +92,8 @@ std::vector<LaunchableApplication> ApplicationCatalog::scan() const
     const InstalledApplicationScan found = source_.scan();
     for (const auto& problem : found.problems) {
         Log::registry().debug([&] {
-            return QStringLiteral("could not inspect application directory at %1: %2").arg(problem.path, problem.description);
+            return QStringLiteral("could not inspect application directory at %1: %2")
+                .arg(problem.path, problem.description);
         });
     }
 
@@ -106,7 +107,8 @@ std::vector<LaunchableApplication> ApplicationCatalog::scan() const
         if (keys.contains(key))
             continue; // the first found wins
         keys.insert(key);
-        list.push_back(LaunchableApplication{app.name, app.bundleIdentifier, QUrl::fromLocalFile(app.bundlePath), app.icon});
+        list.push_back(
+            LaunchableApplication{app.name, app.bundleIdentifier, QUrl::fromLocalFile(app.bundlePath), app.icon});
     }
 
     const NaturalSortOrder order;

@@ -13,7 +13,7 @@ namespace {
 bool isFinite(const Rect& r)
 {
     return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width)
-        && std::isfinite(r.size.height);
+           && std::isfinite(r.size.height);
 }
 
 } // namespace
@@ -64,8 +64,7 @@ DisplayLayout DisplayLayout::current(const DisplayServer& server, const std::vec
             info.name = s.localizedName;
             // Screen coordinates grow upwards: the gap between the frame's and the
             // visible frame's top edges is the distance below the display's top.
-            info.visibleBounds = Rect(s.visibleFrame.minX(),
-                                      d.bounds.minY() + (s.frame.maxY() - s.visibleFrame.maxY()),
+            info.visibleBounds = Rect(s.visibleFrame.minX(), d.bounds.minY() + (s.frame.maxY() - s.visibleFrame.maxY()),
                                       s.visibleFrame.width(), s.visibleFrame.height());
         }
         layout.displays.push_back(info);

@@ -37,13 +37,9 @@ QString logName(const RunningApplication& app)
 MRUTracker::MRUTracker(Workspace& workspace, Accessibility& accessibility, WindowServer& windowServer,
                        const Clock& clock)
     : workspace_(workspace), accessibility_(accessibility), windowServer_(windowServer), clock_(clock)
-{
-}
+{}
 
-MRUTracker::~MRUTracker()
-{
-    stopObserving();
-}
+MRUTracker::~MRUTracker() { stopObserving(); }
 
 // --- observation -----------------------------------------------------------
 
@@ -82,18 +78,21 @@ void MRUTracker::stampFocusedWindow(const RunningApplication& app)
     if (AXElementRef focused = AXBridge::element(appElement, QStringLiteral("AXFocusedWindow"))) {
         if (auto id = AXBridge::windowID(accessibility_, focused)) {
             stamp(*id);
-            Log::registry().info(QStringLiteral("recorded activation of %1 window %2 from Accessibility").arg(name).arg(*id));
+            Log::registry().info(
+                QStringLiteral("recorded activation of %1 window %2 from Accessibility").arg(name).arg(*id));
             return;
         }
     }
     if (auto id = frontmostWindowID(app.processIdentifier)) {
         stamp(*id);
-        Log::registry().info(QStringLiteral("recorded activation of %1 window %2 from the window server; Accessibility named none")
-                                 .arg(name)
-                                 .arg(*id));
+        Log::registry().info(
+            QStringLiteral("recorded activation of %1 window %2 from the window server; Accessibility named none")
+                .arg(name)
+                .arg(*id));
         return;
     }
-    Log::registry().info(QStringLiteral("could not identify a window for %1; it keeps no activation of its own").arg(name));
+    Log::registry().info(
+        QStringLiteral("could not identify a window for %1; it keeps no activation of its own").arg(name));
 }
 
 void MRUTracker::attachAXObserver(const RunningApplication& app)
@@ -104,9 +103,8 @@ void MRUTracker::attachAXObserver(const RunningApplication& app)
     detachAXObserver();
     // The observer is owned here and destroyed before the tracker, so the callback
     // never outlives `this`.
-    auto observer = accessibility_.createObserver(pid, [this](const AXElementRef& element, const QString&) {
-        handleNotification(element);
-    });
+    auto observer = accessibility_.createObserver(
+        pid, [this](const AXElementRef& element, const QString&) { handleNotification(element); });
     if (!observer) {
         Log::registry().debug(QStringLiteral("AXObserverCreate failed for pid %1; MRU falls back to z-order").arg(pid));
         return;
@@ -158,10 +156,7 @@ std::optional<WindowID> MRUTracker::frontmostWindowID(ProcessID pid) const
 
 // --- stamps ----------------------------------------------------------------
 
-void MRUTracker::stamp(WindowID windowID)
-{
-    timestamps_[windowID] = clock_.now();
-}
+void MRUTracker::stamp(WindowID windowID) { timestamps_[windowID] = clock_.now(); }
 
 void MRUTracker::recordActivation(const WindowEntry& entry)
 {
@@ -169,10 +164,7 @@ void MRUTracker::recordActivation(const WindowEntry& entry)
         stamp(entry.windowID);
 }
 
-void MRUTracker::forget(WindowID windowID)
-{
-    timestamps_.erase(windowID);
-}
+void MRUTracker::forget(WindowID windowID) { timestamps_.erase(windowID); }
 
 void MRUTracker::prune(const std::unordered_set<WindowID>& livingWindowIDs)
 {
@@ -243,18 +235,20 @@ MRUTracker::Ordering MRUTracker::ordered(const std::vector<WindowEntry>& entries
 
     const auto total = qlonglong(ordering.searchable.size());
     if (ordering.resting.size() < ordering.searchable.size()) {
-        Log::registry().info(QStringLiteral("history depth %1 trimmed %2 of %3 windows from the resting list; all %4 remain searchable")
-                                 .arg(historyDepth)
-                                 .arg(total - qlonglong(ordering.resting.size()))
-                                 .arg(total)
-                                 .arg(total));
+        Log::registry().info(
+            QStringLiteral("history depth %1 trimmed %2 of %3 windows from the resting list; all %4 remain searchable")
+                .arg(historyDepth)
+                .arg(total - qlonglong(ordering.resting.size()))
+                .arg(total)
+                .arg(total));
     }
     Log::registry().info([&] {
         QStringList heads;
         for (std::size_t i = 0; i < std::min<std::size_t>(4, ordering.resting.size()); ++i) {
             const auto& e = ordering.resting[i];
             auto s = sources.find(e.id());
-            heads << QStringLiteral("%1 (%2)").arg(e.applicationName, sourceName(s == sources.end() ? StampSource::stack : s->second));
+            heads << QStringLiteral("%1 (%2)").arg(e.applicationName,
+                                                   sourceName(s == sources.end() ? StampSource::stack : s->second));
         }
         return QStringLiteral("ordered by recency: %1").arg(heads.join(QStringLiteral(", ")));
     });

@@ -33,12 +33,9 @@ const std::vector<Authorization>& allAuthorizations()
 QString rawValue(Authorization a)
 {
     switch (a) {
-    case Authorization::inputMonitoring:
-        return QStringLiteral("inputMonitoring");
-    case Authorization::accessibility:
-        return QStringLiteral("accessibility");
-    case Authorization::screenRecording:
-        return QStringLiteral("screenRecording");
+    case Authorization::inputMonitoring: return QStringLiteral("inputMonitoring");
+    case Authorization::accessibility: return QStringLiteral("accessibility");
+    case Authorization::screenRecording: return QStringLiteral("screenRecording");
     }
     return {};
 }
@@ -65,12 +62,9 @@ QString statusText(AuthorizationStatus s)
 QString displayName(Authorization a)
 {
     switch (a) {
-    case Authorization::inputMonitoring:
-        return QStringLiteral("Input Monitoring");
-    case Authorization::accessibility:
-        return QStringLiteral("Accessibility");
-    case Authorization::screenRecording:
-        return QStringLiteral("Screen Recording");
+    case Authorization::inputMonitoring: return QStringLiteral("Input Monitoring");
+    case Authorization::accessibility: return QStringLiteral("Accessibility");
+    case Authorization::screenRecording: return QStringLiteral("Screen Recording");
     }
     return {};
 }
@@ -78,12 +72,9 @@ QString displayName(Authorization a)
 QUrl settingsURL(Authorization a)
 {
     switch (a) {
-    case Authorization::inputMonitoring:
-        return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_ListenEvent"));
-    case Authorization::accessibility:
-        return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_Accessibility"));
-    case Authorization::screenRecording:
-        return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_ScreenCapture"));
+    case Authorization::inputMonitoring: return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_ListenEvent"));
+    case Authorization::accessibility: return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_Accessibility"));
+    case Authorization::screenRecording: return QUrl(kSettingsURLPrefix + QLatin1String("Privacy_ScreenCapture"));
     }
     return {};
 }
@@ -98,12 +89,9 @@ std::optional<QUrl> settingsURL(const QString& raw)
 QString rawValue(AuthorizationStatus s)
 {
     switch (s) {
-    case AuthorizationStatus::granted:
-        return QStringLiteral("granted");
-    case AuthorizationStatus::denied:
-        return QStringLiteral("denied");
-    case AuthorizationStatus::undetermined:
-        return QStringLiteral("undetermined");
+    case AuthorizationStatus::granted: return QStringLiteral("granted");
+    case AuthorizationStatus::denied: return QStringLiteral("denied");
+    case AuthorizationStatus::undetermined: return QStringLiteral("undetermined");
     }
     return {};
 }
@@ -120,12 +108,9 @@ std::optional<AuthorizationStatus> authorizationStatusFromRawValue(const QString
 QString PermissionsManager::rawValue(Warning w)
 {
     switch (w) {
-    case Warning::missingAuthorization:
-        return QStringLiteral("missingAuthorization");
-    case Warning::eventTapUnstable:
-        return QStringLiteral("eventTapUnstable");
-    case Warning::hotkeyUnavailable:
-        return QStringLiteral("hotkeyUnavailable");
+    case Warning::missingAuthorization: return QStringLiteral("missingAuthorization");
+    case Warning::eventTapUnstable: return QStringLiteral("eventTapUnstable");
+    case Warning::hotkeyUnavailable: return QStringLiteral("hotkeyUnavailable");
     }
     return {};
 }
@@ -136,10 +121,7 @@ PermissionsManager::PermissionsManager(PermissionsProbe& probe, Scheduler& sched
     refresh();
 }
 
-PermissionsManager::~PermissionsManager()
-{
-    scheduler_.cancel(pollToken_);
-}
+PermissionsManager::~PermissionsManager() { scheduler_.cancel(pollToken_); }
 
 void PermissionsManager::insertWarning(Warning w)
 {
@@ -171,12 +153,8 @@ void PermissionsManager::refresh()
     next[Authorization::screenRecording] =
         probe_.canCaptureScreen() ? AuthorizationStatus::granted : AuthorizationStatus::denied;
     switch (probe_.inputMonitoringAccess()) {
-    case PermissionsProbe::Access::granted:
-        next[Authorization::inputMonitoring] = AuthorizationStatus::granted;
-        break;
-    case PermissionsProbe::Access::denied:
-        next[Authorization::inputMonitoring] = AuthorizationStatus::denied;
-        break;
+    case PermissionsProbe::Access::granted: next[Authorization::inputMonitoring] = AuthorizationStatus::granted; break;
+    case PermissionsProbe::Access::denied: next[Authorization::inputMonitoring] = AuthorizationStatus::denied; break;
     case PermissionsProbe::Access::unknown:
         next[Authorization::inputMonitoring] = AuthorizationStatus::undetermined;
         break;

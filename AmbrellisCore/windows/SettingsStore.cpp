@@ -32,8 +32,7 @@ std::optional<bool> storedBoolean(const ConfigStore& defaults, const QString& ke
 
 SettingsStore::SettingsStore(ConfigStore& defaults, const KeyboardLayout* keyboardLayout)
     : defaults_(defaults), keyboardLayout_(keyboardLayout)
-{
-}
+{}
 
 OverlayLayoutStyle SettingsStore::overlayLayoutStyle() const
 {
@@ -115,10 +114,7 @@ bool SettingsStore::tintWindowsByIcon() const
     return storedBoolean(defaults_, Keys::tintWindowsByIcon).value_or(true);
 }
 
-void SettingsStore::setTintWindowsByIcon(bool tint)
-{
-    defaults_.set(Keys::tintWindowsByIcon, tint);
-}
+void SettingsStore::setTintWindowsByIcon(bool tint) { defaults_.set(Keys::tintWindowsByIcon, tint); }
 
 HotKeyShortcut SettingsStore::hotKeyShortcut() const
 {
@@ -146,16 +142,12 @@ void SettingsStore::setPinnedApplications(const QSet<QString>& bundleIdentifiers
 {
     // Sorted, so that equal sets always store the same value.
     QStringList sorted(bundleIdentifiers.cbegin(), bundleIdentifiers.cend());
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
     defaults_.set(Keys::pinnedApplications, sorted);
 }
 
-bool SettingsStore::logAllHIDInput() const
-{
-    return defaults_.boolean(Keys::logAllHIDInput);
-}
+bool SettingsStore::logAllHIDInput() const { return defaults_.boolean(Keys::logAllHIDInput); }
 
 void SettingsStore::setHasCompletedOnboarding(bool completed)
 {

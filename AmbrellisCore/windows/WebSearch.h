@@ -75,8 +75,7 @@ std::optional<QUrl> followLuckySearch(const QUrl& url, HttpTransport& transport)
 // request on a worker thread. The transport is the first-result session: the
 // platform's one (PlatformServices::http), kept for the process's lifetime, with no
 // cookies and no cache; each request is bounded by kLuckySessionTimeoutSeconds.
-QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text,
-                                                       std::shared_ptr<HttpTransport> transport);
+QFuture<std::optional<Destination>> resolvedFirstResult(const QString& text, std::shared_ptr<HttpTransport> transport);
 
 inline constexpr const char* kLuckyUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "

@@ -11,13 +11,10 @@ namespace ambrellis {
 QString BrowserTab::identity() const
 {
     return bundleIdentifier(browser) + QLatin1Char(':') + QString::number(windowIdentifier) + QLatin1Char(':')
-        + QString::number(tabIndex);
+           + QString::number(tabIndex);
 }
 
-QString BrowserTab::host(const QString& urlText)
-{
-    return host(urlText, url::parse(urlText));
-}
+QString BrowserTab::host(const QString& urlText) { return host(urlText, url::parse(urlText)); }
 
 QString BrowserTab::host(const QString& urlText, const std::optional<QUrl>& u)
 {

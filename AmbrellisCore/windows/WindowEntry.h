@@ -17,7 +17,7 @@
 
 namespace ambrellis {
 
-using WindowID = std::uint32_t;  // window-server number; 0 names no window
+using WindowID = std::uint32_t; // window-server number; 0 names no window
 using ProcessID = std::int32_t;
 
 struct BrowserTab {
@@ -25,7 +25,10 @@ struct BrowserTab {
 
     static const std::vector<Browser>& allBrowsers() { return ScriptedBrowsers::all(); }
     static QString rawValue(Browser b) { return ScriptedBrowsers::rawValue(b); }
-    static std::optional<Browser> browserFromRawValue(const QString& raw) { return ScriptedBrowsers::fromRawValue(raw); }
+    static std::optional<Browser> browserFromRawValue(const QString& raw)
+    {
+        return ScriptedBrowsers::fromRawValue(raw);
+    }
     static QString displayName(Browser b) { return ScriptedBrowsers::displayName(b); }
     static QString bundleIdentifier(Browser b) { return ScriptedBrowsers::bundleIdentifier(b); }
     static bool reportsWindowMode(Browser b) { return ScriptedBrowsers::reportsWindowMode(b); }
@@ -61,7 +64,7 @@ struct BrowserTab {
 struct LaunchableApplication {
     QString name;
     std::optional<QString> bundleIdentifier;
-    QUrl bundleURL; // file URL
+    QUrl bundleURL;       // file URL
     ApplicationIcon icon; // null when none; decoded when first drawn; not compared
 
     QString id() const { return bundleURL.toLocalFile(); }
@@ -71,7 +74,6 @@ struct LaunchableApplication {
         return a.name == b.name && a.bundleIdentifier == b.bundleIdentifier && a.bundleURL == b.bundleURL;
     }
 };
-
 
 struct WebSearchTarget {
     QString query;
@@ -118,9 +120,9 @@ struct WindowEntry {
     // name, icon, bundle identifier, element and Space fields take no part.
     friend bool operator==(const WindowEntry& a, const WindowEntry& b)
     {
-        return a.windowID == b.windowID && a.title == b.title && a.isMinimized == b.isMinimized
-            && a.frame == b.frame && a.zOrder == b.zOrder && a.tab == b.tab
-            && a.launchableApplication == b.launchableApplication && a.webSearch == b.webSearch;
+        return a.windowID == b.windowID && a.title == b.title && a.isMinimized == b.isMinimized && a.frame == b.frame
+               && a.zOrder == b.zOrder && a.tab == b.tab && a.launchableApplication == b.launchableApplication
+               && a.webSearch == b.webSearch;
     }
 };
 

@@ -16,7 +16,6 @@ namespace ambrellis {
 
 namespace {
 
-
 constexpr unsigned kOnScreenWindows = WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements;
 constexpr unsigned kAllWindows = WindowListOption::excludeDesktopElements;
 
@@ -24,22 +23,16 @@ constexpr double kFrameMatchTolerance = 2;
 constexpr double kOffScreenMinimumWidth = 200;
 constexpr double kOffScreenMinimumHeight = 120;
 
-bool isAllowedSubrole(const QString& subrole)
-{
-    return subrole == QLatin1String("AXStandardWindow");
-}
+bool isAllowedSubrole(const QString& subrole) { return subrole == QLatin1String("AXStandardWindow"); }
 
 // Wider and higher than one point: smaller windows are helpers, not documents.
-bool hasCardSize(const Rect& frame)
-{
-    return frame.width() > 1 && frame.height() > 1;
-}
+bool hasCardSize(const Rect& frame) { return frame.width() > 1 && frame.height() > 1; }
 
 bool framesMatch(const Rect& a, const Rect& b)
 {
     return std::abs(a.x() - b.x()) <= kFrameMatchTolerance && std::abs(a.y() - b.y()) <= kFrameMatchTolerance
-        && std::abs(a.size.width - b.size.width) <= kFrameMatchTolerance
-        && std::abs(a.size.height - b.size.height) <= kFrameMatchTolerance;
+           && std::abs(a.size.width - b.size.width) <= kFrameMatchTolerance
+           && std::abs(a.size.height - b.size.height) <= kFrameMatchTolerance;
 }
 
 std::int64_t zOrderOf(const WindowRegistry::ZOrderSnapshot& zIndex, WindowID id)
@@ -71,10 +64,7 @@ WindowEntry card(WindowID id, ProcessID pid, const WindowRegistry::ApplicationMe
 
 WindowRegistry::WindowRegistry(WindowServer& windowServer, Accessibility& accessibility, Workspace& workspace,
                                const Clock& clock)
-    : windowServer_(windowServer),
-      accessibility_(accessibility),
-      workspace_(workspace),
-      clock_(clock),
+    : windowServer_(windowServer), accessibility_(accessibility), workspace_(workspace), clock_(clock),
       ownProcessID_(workspace.ownProcessID()),
       // A few workers: the reads answer mostly from what the desktop already keeps,
       // so more threads would only wait on each other. A read that outlives its
@@ -84,27 +74,17 @@ WindowRegistry::WindowRegistry(WindowServer& windowServer, Accessibility& access
       accessibilityQueue_(std::make_unique<WorkQueue>(AppIdentity::queueLabel(".accessibility-enumeration"),
                                                       WorkQueue::Kind::concurrent, accessibilityWorkers,
                                                       WorkQueue::defaultIdleSeconds, &clock))
-{
-}
+{}
 
 WindowRegistry::~WindowRegistry() = default;
 
-void WindowRegistry::waitForAccessibilityReads()
-{
-    accessibilityQueue_->drain();
-}
+void WindowRegistry::waitForAccessibilityReads() { accessibilityQueue_->drain(); }
 
-std::size_t WindowRegistry::accessibilityWorkerCount() const
-{
-    return accessibilityQueue_->workerCount();
-}
+std::size_t WindowRegistry::accessibilityWorkerCount() const { return accessibilityQueue_->workerCount(); }
 
 // --- enumeration -----------------------------------------------------------
 
-bool WindowRegistry::enumeratesWithoutApplications() const
-{
-    return accessibility_.readsWindowsWithoutApplications();
-}
+bool WindowRegistry::enumeratesWithoutApplications() const { return accessibility_.readsWindowsWithoutApplications(); }
 
 std::vector<RunningApplication> WindowRegistry::switchableApplications() const
 {
@@ -126,8 +106,8 @@ std::vector<WindowServerWindow> WindowRegistry::normalLayerWindows(unsigned opti
     return std::move(*list);
 }
 
-std::optional<WindowRegistry::ZOrderSnapshot::Candidate>
-WindowRegistry::candidate(const WindowServerWindow& window, bool isOnScreen) const
+std::optional<WindowRegistry::ZOrderSnapshot::Candidate> WindowRegistry::candidate(const WindowServerWindow& window,
+                                                                                   bool isOnScreen) const
 {
     if (window.number == 0 || !window.ownerProcessID || *window.ownerProcessID == ownProcessID_)
         return std::nullopt;
@@ -183,7 +163,8 @@ std::vector<WindowEntry> WindowRegistry::enumerate(std::optional<std::vector<Run
     std::vector<WindowEntry> result;
     if (!accessibility_.isProcessTrusted()) {
         result = enumerateFromWindowListOnly(*zIndex, *apps);
-        Log::registry().debug([&] { return QStringLiteral("enumerated %1 windows without Accessibility").arg(result.size()); });
+        Log::registry().debug(
+            [&] { return QStringLiteral("enumerated %1 windows without Accessibility").arg(result.size()); });
         stopwatch.log();
         return result;
     }
@@ -238,9 +219,9 @@ std::vector<WindowEntry> WindowRegistry::enumerate(std::optional<std::vector<Run
     return result;
 }
 
-WindowRegistry::AccessibilityOutcome WindowRegistry::enumerateViaAccessibility(std::shared_ptr<const ZOrderSnapshot> zIndex,
-                                                                               std::shared_ptr<const Apps> apps,
-                                                                               double timeout)
+WindowRegistry::AccessibilityOutcome
+WindowRegistry::enumerateViaAccessibility(std::shared_ptr<const ZOrderSnapshot> zIndex,
+                                          std::shared_ptr<const Apps> apps, double timeout)
 {
     if (apps->empty())
         return {};
@@ -252,7 +233,7 @@ WindowRegistry::AccessibilityOutcome WindowRegistry::enumerateViaAccessibility(s
     const BoundedConcurrentCollector::Submit submit =
         local ? BoundedConcurrentCollector::Submit([](std::function<void()> item) { item(); })
               : BoundedConcurrentCollector::Submit(
-                    [this](std::function<void()> item) { accessibilityQueue_->async(std::move(item)); });
+                  [this](std::function<void()> item) { accessibilityQueue_->async(std::move(item)); });
     auto collected = BoundedConcurrentCollector::collect(
         int(apps->size()), timeout, submit,
         [this, zIndex, apps, local](int index, quint64 deadline) {
@@ -295,11 +276,13 @@ WindowRegistry::AccessibilityOutcome WindowRegistry::enumerateViaAccessibility(s
         std::move(it->second.entries.begin(), it->second.entries.end(), std::back_inserter(out.entries));
     }
     if (!names.isEmpty())
-        Log::registry().error(QStringLiteral("Accessibility unavailable by the deadline for: %1").arg(names.join(QStringLiteral(", "))));
+        Log::registry().error(
+            QStringLiteral("Accessibility unavailable by the deadline for: %1").arg(names.join(QStringLiteral(", "))));
     return out;
 }
 
-std::optional<std::vector<WindowEntry>> WindowRegistry::windows(const RunningApplication& app, const ZOrderSnapshot& zIndex,
+std::optional<std::vector<WindowEntry>> WindowRegistry::windows(const RunningApplication& app,
+                                                                const ZOrderSnapshot& zIndex,
                                                                 std::unordered_set<WindowID>& consumed, quint64 deadline)
 {
     auto pastDeadline = [&] { return clock_.uptimeNanoseconds() >= deadline; };
@@ -488,7 +471,8 @@ void WindowRegistry::remember(const std::vector<WindowEntry>& entries, double ti
     std::lock_guard lock(cacheLock_);
     for (const auto& e : entries) {
         if (e.axElement)
-            rememberedWindows_[e.windowID] = RememberedWindow{e.processID, e.axElement, e.title, e.frame, e.isMinimized, time};
+            rememberedWindows_[e.windowID] =
+                RememberedWindow{e.processID, e.axElement, e.title, e.frame, e.isMinimized, time};
     }
 }
 
@@ -705,7 +689,8 @@ AXElementRef WindowRegistry::liveAXElement(ProcessID pid, WindowID windowID, con
 
 double WindowRegistry::frameDistance(const AXElementRef& element, const Rect& frame)
 {
-    const Rect r(AXBridge::point(element, AXName::position).value_or(Point{}), AXBridge::size(element, AXName::size).value_or(Size{}));
+    const Rect r(AXBridge::point(element, AXName::position).value_or(Point{}),
+                 AXBridge::size(element, AXName::size).value_or(Size{}));
     const double dx = r.midX() - frame.midX();
     const double dy = r.midY() - frame.midY();
     return dx * dx + dy * dy;

@@ -93,8 +93,7 @@ QString path(const QString& urlText)
     return p.size() > 1 ? p : QString();
 }
 
-SearchIndex::SearchIndex(std::vector<WindowEntry> entries)
-    : entries_(std::move(entries))
+SearchIndex::SearchIndex(std::vector<WindowEntry> entries) : entries_(std::move(entries))
 {
     keys_.reserve(entries_.size());
     for (const WindowEntry& entry : entries_)

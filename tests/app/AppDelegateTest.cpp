@@ -139,8 +139,9 @@ protected:
     const StatusMenuItem* row(const QString& title) const { return statusItem->menu().item(title); }
     int settingsNotices() const
     {
-        return int(std::count_if(statusItem->notifications().begin(), statusItem->notifications().end(),
-                                 [](const auto& n) { return n.first == QStringLiteral("Ambrellis settings were reset"); }));
+        return int(
+            std::count_if(statusItem->notifications().begin(), statusItem->notifications().end(),
+                          [](const auto& n) { return n.first == QStringLiteral("Ambrellis settings were reset"); }));
     }
 
     test::LogCapture logs;
@@ -506,7 +507,8 @@ TEST_F(AppDelegateTest, SettingsThatCannotBeOpenedAtLaunchAreToldWithTheReason)
     EXPECT_TRUE(std::any_of(statusItem->notifications().begin(), statusItem->notifications().end(),
                             [&](const auto& n) { return n.second == told; }));
     EXPECT_EQ(settingsNotices(), 0) << "nothing was reset";
-    EXPECT_TRUE(statusItem->toolTip().contains(QStringLiteral("Permission denied"))) << statusItem->toolTip().toStdString();
+    EXPECT_TRUE(statusItem->toolTip().contains(QStringLiteral("Permission denied")))
+        << statusItem->toolTip().toStdString();
     EXPECT_EQ(statusItem->accessibilityLabel(), QStringLiteral("Ambrellis, needs attention"));
     ASSERT_FALSE(statusItem->menu().items.empty());
     EXPECT_EQ(statusItem->menu().items[0].title, QStringLiteral("Settings could not be opened: defaults in use"))

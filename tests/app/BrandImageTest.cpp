@@ -162,8 +162,8 @@ TEST(BrandImage, NamesThatAreNotPlainFileNamesFindNothing)
     folder.png(QStringLiteral("MenuBarMark"), 18);
     QTemporaryDir inner;
     const auto resources = BrandResources::inDirectories({inner.path()});
-    EXPECT_FALSE(BrandImage::url(QStringLiteral("../") + QFileInfo(folder.dir.path()).fileName() +
-                                     QStringLiteral("/MenuBarMark"),
+    EXPECT_FALSE(BrandImage::url(QStringLiteral("../") + QFileInfo(folder.dir.path()).fileName()
+                                     + QStringLiteral("/MenuBarMark"),
                                  QStringLiteral("png"), resources));
     EXPECT_FALSE(BrandImage::url(QStringLiteral(".."), {}, resources));
 }
@@ -214,9 +214,9 @@ TEST(BrandImage, SymbolFallbacksAreTemplatesDescribedForTheirCase)
         QString symbol; // the first of the list the symbol table has
         QString description;
     };
-    for (const Case& c : {Case{false, QStringLiteral("rectangle.on.rectangle"), QStringLiteral("Ambrellis")},
-                          Case{true, QStringLiteral("exclamationmark.triangle.fill"),
-                               QStringLiteral("Ambrellis needs attention")}}) {
+    for (const Case& c :
+         {Case{false, QStringLiteral("rectangle.on.rectangle"), QStringLiteral("Ambrellis")},
+          Case{true, QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Ambrellis needs attention")}}) {
         SCOPED_TRACE(c.symbol.toStdString());
         const auto image = BrandImage::symbolFallback(c.warning);
         ASSERT_TRUE(image);

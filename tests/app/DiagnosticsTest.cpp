@@ -40,58 +40,55 @@ DiagnosticFacts allGood()
     return f;
 }
 
-QString joined(const DiagnosticFacts& f)
-{
-    return Diagnostics::format(f).join(QLatin1Char('\n'));
-}
+QString joined(const DiagnosticFacts& f) { return Diagnostics::format(f).join(QLatin1Char('\n')); }
 
 } // namespace
 
 TEST(DiagnosticsFormat, AllGrantedAtTheHidLevel)
 {
-    const QString expected = QStringLiteral(
-        "Ambrellis 0.1.0 diagnostics\n"
-        "----------------------------------------------------\n"
-        "\n"
-        "Permissions\n"
-        "  [yes] Input Monitoring: Granted\n"
-        "  [yes] Accessibility: Granted\n"
-        "  [yes] Screen Recording: Granted\n"
-        "\n"
-        "Window identity\n"
-        "  X11 window ids resolved: exact window matching available\n"
-        "\n"
-        "Event tap placement\n"
-        "  trigger tap installed at: HID level\n"
-        "  raw HID button monitor: running\n"
-        "  this reaches buttons X11 does not report as mouse events,\n"
-        "  such as the extra side or thumb buttons on many mice\n"
-        "\n"
-        "X11 window list (no permission required)\n"
-        "  normal-layer windows anywhere: 3\n"
-        "  processes owning them: 2\n"
-        "  plausible windows on other desktops: 0\n"
-        "\n"
-        "Window enumeration via Accessibility\n"
-        "  cold: 2 windows in 12.3 ms\n"
-        "  warm: 2 windows in 50.0 ms  PASS (budget 50 ms)\n"
-        "  minimized among them: 1\n"
-        "  remembered from other desktops: 0\n"
-        "  activating by application only (no Accessibility handle): 2\n"
-        "\n"
-        "  Spiral contents, in order:\n"
-        "    1. xterm \u2014 one\n"
-        "    2. Files \u2014 Home (minimized)\n"
-        "\n"
-        "Settings\n"
-        "  trigger button: Button 4\n"
-        "  activation: Automatic (tap to keep open, hold to switch)\n"
-        "  windows shown: 10\n"
-        "  keyboard shortcut: \u2303\u2325Space\n"
-        "  each window shows: Window View (live previews); the Spiral wheel draws app icons\n"
-        "  arrangement: Spiral (one winding curve)\n"
-        "  in screenshots: yes\n"
-        "----------------------------------------------------");
+    const QString expected =
+        QStringLiteral("Ambrellis 0.1.0 diagnostics\n"
+                       "----------------------------------------------------\n"
+                       "\n"
+                       "Permissions\n"
+                       "  [yes] Input Monitoring: Granted\n"
+                       "  [yes] Accessibility: Granted\n"
+                       "  [yes] Screen Recording: Granted\n"
+                       "\n"
+                       "Window identity\n"
+                       "  X11 window ids resolved: exact window matching available\n"
+                       "\n"
+                       "Event tap placement\n"
+                       "  trigger tap installed at: HID level\n"
+                       "  raw HID button monitor: running\n"
+                       "  this reaches buttons X11 does not report as mouse events,\n"
+                       "  such as the extra side or thumb buttons on many mice\n"
+                       "\n"
+                       "X11 window list (no permission required)\n"
+                       "  normal-layer windows anywhere: 3\n"
+                       "  processes owning them: 2\n"
+                       "  plausible windows on other desktops: 0\n"
+                       "\n"
+                       "Window enumeration via Accessibility\n"
+                       "  cold: 2 windows in 12.3 ms\n"
+                       "  warm: 2 windows in 50.0 ms  PASS (budget 50 ms)\n"
+                       "  minimized among them: 1\n"
+                       "  remembered from other desktops: 0\n"
+                       "  activating by application only (no Accessibility handle): 2\n"
+                       "\n"
+                       "  Spiral contents, in order:\n"
+                       "    1. xterm \u2014 one\n"
+                       "    2. Files \u2014 Home (minimized)\n"
+                       "\n"
+                       "Settings\n"
+                       "  trigger button: Button 4\n"
+                       "  activation: Automatic (tap to keep open, hold to switch)\n"
+                       "  windows shown: 10\n"
+                       "  keyboard shortcut: \u2303\u2325Space\n"
+                       "  each window shows: Window View (live previews); the Spiral wheel draws app icons\n"
+                       "  arrangement: Spiral (one winding curve)\n"
+                       "  in screenshots: yes\n"
+                       "----------------------------------------------------");
     EXPECT_EQ(joined(allGood()), expected);
 }
 
@@ -121,9 +118,11 @@ TEST(DiagnosticsFormat, NothingGrantedNoTapNoWindows)
     EXPECT_TRUE(lines.endsWith(QStringLiteral("Start what is missing above, then run this again.")));
     EXPECT_TRUE(all.contains(QStringLiteral("  X11 window ids MISSING: falling back to geometry matching,\n"
                                             "  which can confuse windows that share a frame")));
-    EXPECT_TRUE(all.contains(QStringLiteral("  could not create an event tap; Input Monitoring is probably not granted\n")));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("  could not create an event tap; Input Monitoring is probably not granted\n")));
     EXPECT_TRUE(all.contains(QStringLiteral("Window enumeration via X11 window list fallback (no Accessibility)")));
-    EXPECT_TRUE(all.contains(QStringLiteral("  warm: 0 windows in 50.0 ms  OVER (budget 50 ms)\n  nothing enumerated.\n\nSettings")));
+    EXPECT_TRUE(all.contains(
+        QStringLiteral("  warm: 0 windows in 50.0 ms  OVER (budget 50 ms)\n  nothing enumerated.\n\nSettings")));
     EXPECT_TRUE(all.contains(QStringLiteral("\n  Note on the current trigger button:\n    Ambrellis has to consume")));
     EXPECT_FALSE(all.contains(QStringLiteral("macOS")));
     EXPECT_FALSE(all.contains(QStringLiteral("Spaces")));
@@ -142,9 +141,11 @@ TEST(DiagnosticsFormat, TrimmedWindowsAreListedAsSearchable)
     f.enumeration.coldCount = 7;
     f.settings.historyDepth = 5;
     const QString all = joined(f);
-    EXPECT_TRUE(all.contains(QStringLiteral("  history depth trimmed 2 window(s) from the resting list; all 7 remain findable by typing")));
-    EXPECT_TRUE(all.contains(QStringLiteral("    5. Editor \u2014 file 5\n\n  Searchable but not shown:\n"
-                                            "    \u00B7 Editor \u2014 file 6\n    \u00B7 Editor \u2014 file 7\n\nSettings")));
+    EXPECT_TRUE(all.contains(
+        QStringLiteral("  history depth trimmed 2 window(s) from the resting list; all 7 remain findable by typing")));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("    5. Editor \u2014 file 5\n\n  Searchable but not shown:\n"
+                                    "    \u00B7 Editor \u2014 file 6\n    \u00B7 Editor \u2014 file 7\n\nSettings")));
     EXPECT_TRUE(all.contains(QStringLiteral("  windows shown: 5")));
 }
 
@@ -159,11 +160,15 @@ TEST(DiagnosticsFormat, LinesMeasuredBesideARunningCopySaySo)
         DiagnosticFacts::RunningCopy copy;
         QStringList present, absent;
     } cases[] = {
-        {"alone at the session level", InputTapLocation::session, {},
+        {"alone at the session level",
+         InputTapLocation::session,
+         {},
          {"  trigger tap installed at: session level\n"
           "  session level only: buttons consumed by mouse software may be invisible\n"},
          {"running copy"}},
-        {"beside a copy at the session level", InputTapLocation::session, {true, ProcessID(4242)},
+        {"beside a copy at the session level",
+         InputTapLocation::session,
+         {true, ProcessID(4242)},
          {"  trigger tap installed at: session level (measured beside the running copy)\n"
           "  the running copy holds the trigger button's grab, so this probe can only observe it\n",
           "  Spiral contents, in order:\n"
@@ -171,10 +176,16 @@ TEST(DiagnosticsFormat, LinesMeasuredBesideARunningCopySaySo)
           "    and leaves out its own windows, as this list does)\n"
           "    1. xterm"},
          {"mouse software"}},
-        {"beside a copy whose process is unknown", InputTapLocation::session, {true, std::nullopt},
-         {"    and leaves out its own windows, which this list may hold)\n"}, {"mouse software"}},
-        {"beside a copy at the HID level", InputTapLocation::hid, {true, ProcessID(4242)},
-         {"  trigger tap installed at: HID level\n  raw HID"}, {"grab", "mouse software"}},
+        {"beside a copy whose process is unknown",
+         InputTapLocation::session,
+         {true, std::nullopt},
+         {"    and leaves out its own windows, which this list may hold)\n"},
+         {"mouse software"}},
+        {"beside a copy at the HID level",
+         InputTapLocation::hid,
+         {true, ProcessID(4242)},
+         {"  trigger tap installed at: HID level\n  raw HID"},
+         {"grab", "mouse software"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +223,8 @@ TEST(DiagnosticsFormat, TitlesCannotDriveTheTerminal)
     f.enumeration.resting = f.enumeration.searchable = {
         card(1, QStringLiteral("Web\x1b[2J"), QStringLiteral("page\u0007\u009b31m\u2028next\r\nline\u007f"))};
     const QString all = joined(f);
-    EXPECT_TRUE(all.contains(QStringLiteral("    1. Web\uFFFD[2J \u2014 page\uFFFD\uFFFD31m\uFFFDnext\uFFFD\uFFFDline\uFFFD")));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("    1. Web\uFFFD[2J \u2014 page\uFFFD\uFFFD31m\uFFFDnext\uFFFD\uFFFDline\uFFFD")));
     for (const QChar c : all)
         EXPECT_TRUE(c == QLatin1Char('\n') || !(c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)));
 }
@@ -226,7 +238,8 @@ TEST(DiagnosticsCollect, LeavesOutTheRunningCopysWindows)
     SimulatedDesktop& desk = sim->desktop();
     const ProcessID notes = desk.addApplication({0, QStringLiteral("Notes"), QStringLiteral("org.example.notes")});
     desk.addWindow(notes, {0, 0, QStringLiteral("Here"), Rect(0, 0, 800, 600)});
-    const ProcessID copy = desk.addApplication({0, QStringLiteral("Ambrellis"), QStringLiteral("com.ambrellis.Ambrellis")});
+    const ProcessID copy =
+        desk.addApplication({0, QStringLiteral("Ambrellis"), QStringLiteral("com.ambrellis.Ambrellis")});
     desk.addWindow(copy, {0, 0, QStringLiteral("Ambrellis Settings"), Rect(50, 50, 600, 400)});
     auto titles = [](const std::vector<WindowEntry>& entries) {
         QStringList out;

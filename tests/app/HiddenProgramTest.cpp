@@ -87,7 +87,8 @@ TEST_F(HiddenProgram, SchedulesNothingAfterStartOrAnyDismissal)
     } dismissals[] = {
         {"a hold released: switch", [](SwitcherController& c) { c.triggerButtonReleased(0.5); }},
         {"Escape", [](SwitcherController& c) { c.escapePressed(); }},
-        {"a tap, then a second press", [](SwitcherController& c) {
+        {"a tap, then a second press",
+         [](SwitcherController& c) {
              c.triggerButtonReleased(0.05);
              c.handlePress(TriggerSource::mouse);
          }},

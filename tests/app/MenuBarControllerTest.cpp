@@ -137,10 +137,10 @@ TEST_F(MenuBarTest, RowsFollowPermissionsStyleAndTheUpdateCallback)
     };
     const Case cases[] = {
         {false, OverlayLayoutStyle::strip, true,
-         lines({"Needs: Input Monitoring, Accessibility, Screen Recording", "Finish Setup… | on | openOnboarding", "---",
-                "Trigger: Middle  ·  Ctrl+Alt+Space", "Activation: Automatic  ·  Window  ·  Strip", "View | on", "Layout | on",
-                "Settings… | on | ⌘, | openSettings", "Check for Updates… | on | checkForUpdates", "---", "VERSION",
-                "Quit Ambrellis | on | ⌘q | quit"})},
+         lines({"Needs: Input Monitoring, Accessibility, Screen Recording", "Finish Setup… | on | openOnboarding",
+                "---", "Trigger: Middle  ·  Ctrl+Alt+Space", "Activation: Automatic  ·  Window  ·  Strip", "View | on",
+                "Layout | on", "Settings… | on | ⌘, | openSettings", "Check for Updates… | on | checkForUpdates", "---",
+                "VERSION", "Quit Ambrellis | on | ⌘q | quit"})},
         // The radial styles have no View row; no callback, no update row.
         {true, OverlayLayoutStyle::spiral, false,
          lines({"All permissions granted", "---", "Trigger: Middle  ·  Ctrl+Alt+Space",
@@ -175,10 +175,10 @@ TEST_F(MenuBarTest, SummaryRowsResolveTheViewModeForTheStoredStyle)
         const char* activationRow;
     };
     const Case cases[] = {
-        {OverlayLayoutStyle::list, OverlayViewMode::icon, ActivationMode::hold, 4, "Trigger: Thumb Forward  ·  Ctrl+Alt+Space",
-         "Activation: Hold  ·  Icon  ·  List"},
-        {OverlayLayoutStyle::spiral, OverlayViewMode::window, ActivationMode::toggle, 9, "Trigger: Button 14  ·  Ctrl+Alt+Space",
-         "Activation: Toggle  ·  Icon  ·  Spiral"},
+        {OverlayLayoutStyle::list, OverlayViewMode::icon, ActivationMode::hold, 4,
+         "Trigger: Thumb Forward  ·  Ctrl+Alt+Space", "Activation: Hold  ·  Icon  ·  List"},
+        {OverlayLayoutStyle::spiral, OverlayViewMode::window, ActivationMode::toggle, 9,
+         "Trigger: Button 14  ·  Ctrl+Alt+Space", "Activation: Toggle  ·  Icon  ·  Spiral"},
         {OverlayLayoutStyle::grid, OverlayViewMode::window, ActivationMode::automatic, 3,
          "Trigger: Thumb Back  ·  Ctrl+Alt+Space", "Activation: Automatic  ·  Window  ·  Grid"},
     };

@@ -134,7 +134,8 @@ TEST_F(OnboardingViewTest, RowsSayWhatTheDesktopLacksAndOfferOnlyActionsThatDoSo
     } cases[] = {
         {Authorization::inputMonitoring, QString(), {}},
         {Authorization::accessibility, QStringLiteral("No window manager is running"), {}},
-        {Authorization::screenRecording, QStringLiteral("This is a Wayland session: only X11 windows can be switched"),
+        {Authorization::screenRecording,
+         QStringLiteral("This is a Wayland session: only X11 windows can be switched"),
          {QStringLiteral("Fix It")}},
     };
     for (const auto& c : cases) {
@@ -209,12 +210,17 @@ TEST_F(OnboardingViewTest, TextsKeepTheirTypographyAndNameThisDesktop)
     const QStringList advice = {
         QString::fromUtf8("Choosing a mouse button"),
         QString::fromUtf8("The wheel click works straight away. For a side or thumb button, open Settings and use "
-                          "\xE2\x80\x9C" "Detect Button" "\xE2\x80\x9D" ", then press it."),
+                          "\xE2\x80\x9C"
+                          "Detect Button"
+                          "\xE2\x80\x9D"
+                          ", then press it."),
         QString::fromUtf8("If it isn\xE2\x80\x99t detected"),
         QString::fromUtf8("\xE2\x80\xA2"),
         QString::fromUtf8("Open the configuration app that came with your mouse, if it has one."),
         QString::fromUtf8("\xE2\x80\xA2"),
-        QString::fromUtf8("Check the button is not set to \xE2\x80\x9C" "Do Nothing" "\xE2\x80\x9D"
+        QString::fromUtf8("Check the button is not set to \xE2\x80\x9C"
+                          "Do Nothing"
+                          "\xE2\x80\x9D"
                           "; that swallows the press."),
         QString::fromUtf8("\xE2\x80\xA2"),
         QString::fromUtf8("Assign it to Forward or Back, then try Detect Button again."),

@@ -57,8 +57,8 @@ TEST(ProbeProgram, WithoutAReachableDisplayItSaysSoAndFails)
     for (const auto& c : cases) {
         const ProbeRun run = probe(c.display);
         EXPECT_EQ(run.exitCode, 1) << c.line.toStdString();
-        EXPECT_EQ(run.lines, (QStringList{QStringLiteral("Ambrellis 0.1.0 diagnostics"), QString(52, QLatin1Char('-')),
-                                          c.line}));
+        EXPECT_EQ(run.lines,
+                  (QStringList{QStringLiteral("Ambrellis 0.1.0 diagnostics"), QString(52, QLatin1Char('-')), c.line}));
         // The log went to standard error, with the same line.
         EXPECT_TRUE(run.standardError.contains(c.line.toUtf8())) << run.standardError.toStdString();
     }

@@ -33,8 +33,8 @@ inline void PrintTo(const SettingsViewModel::CaptureState& s, std::ostream* os)
 
 inline void PrintTo(const SettingsViewModel::ShortcutCaptureState& s, std::ostream* os)
 {
-    *os << "recording(" << int(s.kind()) << ", " << s.shortcut().keyCode << "/" << s.shortcut().carbonModifiers
-        << " \"" << s.shortcut().displayName.toStdString() << "\", \"" << s.failureText().toStdString() << "\")";
+    *os << "recording(" << int(s.kind()) << ", " << s.shortcut().keyCode << "/" << s.shortcut().carbonModifiers << " \""
+        << s.shortcut().displayName.toStdString() << "\", \"" << s.failureText().toStdString() << "\")";
 }
 
 } // namespace ambrellis

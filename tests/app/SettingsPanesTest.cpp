@@ -38,9 +38,9 @@ protected:
             auto* name = row->findChild<QLabel*>(QStringLiteral("choiceName"));
             if (!box || !name)
                 continue;
-            rows.append((box->isChecked() ? QStringLiteral("* ") : QString()) + name->text() +
-                        (row->findChild<QLabel*>(QStringLiteral("notRunning")) ? QStringLiteral(" (not running)")
-                                                                                : QString()));
+            rows.append((box->isChecked() ? QStringLiteral("* ") : QString()) + name->text()
+                        + (row->findChild<QLabel*>(QStringLiteral("notRunning")) ? QStringLiteral(" (not running)")
+                                                                                 : QString()));
         }
         return rows;
     }
@@ -60,9 +60,8 @@ TEST_F(SettingsPanesTest, RadialStylesHideEachWindowShowsAndKeepTheStoredViewMod
     forget();
 
     const std::pair<OverlayLayoutStyle, bool> cases[] = {
-        {OverlayLayoutStyle::grid, true},      {OverlayLayoutStyle::circular, false},
-        {OverlayLayoutStyle::strip, true},     {OverlayLayoutStyle::list, true},
-        {OverlayLayoutStyle::spiral, false},
+        {OverlayLayoutStyle::grid, true}, {OverlayLayoutStyle::circular, false}, {OverlayLayoutStyle::strip, true},
+        {OverlayLayoutStyle::list, true}, {OverlayLayoutStyle::spiral, false},
     };
     for (const auto& [style, showsViewModes] : cases) {
         button(QStringLiteral("layout-%1").arg(rawValue(style))).click();
@@ -139,7 +138,8 @@ TEST_F(SettingsPanesTest, SliderWritesHistoryDepthAtEachStep)
     EXPECT_EQ(store.historyDepth(), 12);
     EXPECT_EQ(defaults.writes, QStringList(2, SettingsStore::Keys::historyDepth));
     EXPECT_EQ(settingsChanges, 0);
-    EXPECT_EQ(labelText("historyDepthDescription"), QStringLiteral("Up to 12 windows per app. Typing still finds the rest."));
+    EXPECT_EQ(labelText("historyDepthDescription"),
+              QStringLiteral("Up to 12 windows per app. Typing still finds the rest."));
 }
 
 TEST_F(SettingsPanesTest, PinnedApplicationsMoveUpTheList)
@@ -218,9 +218,10 @@ TEST_F(SettingsPanesTest, PermissionRows)
     probe.setInputMonitoring(PermissionsProbe::Access::unknown);
     probe.setAccessibilityTrusted(true);
     probe.setAdvice(Capability::inputMonitoring, {{QStringLiteral("No X display (DISPLAY is not set)")}, {}});
-    probe.setAdvice(Capability::screenRecording,
-                    {{QStringLiteral("The X server does not offer the Composite extension, which window previews need")},
-                     {{QStringLiteral("example.fix"), QStringLiteral("Fix It")}}});
+    probe.setAdvice(
+        Capability::screenRecording,
+        {{QStringLiteral("The X server does not offer the Composite extension, which window previews need")},
+         {{QStringLiteral("example.fix"), QStringLiteral("Fix It")}}});
     openOn(SettingsPane::permissions);
     const QColor orange = settings::statusOrange(*view);
     // Only buttons that do something; what is missing said under the row.

@@ -69,8 +69,13 @@ TEST_F(SettingsViewModelTest, EverySetterWritesThroughOnlyOnChange)
          [](auto& m) { m.setHotKeyShortcut(HotKeyShortcut::defaultShortcut()); }, qint64(0x18000030)},
         // Same keys under another name still count as a change.
         {"shortcut renamed", Keys::hotKeyShortcut,
-         [](auto& m) { m.setHotKeyShortcut({kSpace, 0x1800, QStringLiteral("Control-Option-Space")}); },
-         [](auto& m) { m.setHotKeyShortcut({kSpace, 0x1800, QStringLiteral("⌃⌥Space")}); }, qint64(0x18000031)},
+         [](auto& m) {
+             m.setHotKeyShortcut({kSpace, 0x1800, QStringLiteral("Control-Option-Space")});
+         },
+         [](auto& m) {
+             m.setHotKeyShortcut({kSpace, 0x1800, QStringLiteral("⌃⌥Space")});
+         },
+         qint64(0x18000031)},
         {"view mode", Keys::overlayViewMode, [](auto& m) { m.setOverlayViewMode(OverlayViewMode::icon); },
          [](auto& m) { m.setOverlayViewMode(OverlayViewMode::window); }, qint64(1)},
         {"screenshots", Keys::includeOverlayInScreenshots, [](auto& m) { m.setIncludeOverlayInScreenshots(false); },
@@ -100,7 +105,8 @@ TEST_F(SettingsViewModelTest, EverySetterWritesThroughOnlyOnChange)
 TEST_F(SettingsViewModelTest, HistoryDepthIsWrittenRoundedWithoutTellingTheApplication)
 {
     auto model = make();
-    EXPECT_EQ(model->historyDepthDescription(), QStringLiteral("Up to 10 windows per app. Typing still finds the rest."));
+    EXPECT_EQ(model->historyDepthDescription(),
+              QStringLiteral("Up to 10 windows per app. Typing still finds the rest."));
 
     model->setHistoryDepth(10.4); // rounds to what the store holds
     EXPECT_TRUE(defaults.writes.isEmpty());
@@ -111,7 +117,8 @@ TEST_F(SettingsViewModelTest, HistoryDepthIsWrittenRoundedWithoutTellingTheAppli
     EXPECT_EQ(store.historyDepth(), 11);
     model->setHistoryDepth(12.5); // halves away from zero
     EXPECT_EQ(store.historyDepth(), 13);
-    EXPECT_EQ(model->historyDepthDescription(), QStringLiteral("Up to 13 windows per app. Typing still finds the rest."));
+    EXPECT_EQ(model->historyDepthDescription(),
+              QStringLiteral("Up to 13 windows per app. Typing still finds the rest."));
     model->setHistoryDepth(40);
     EXPECT_EQ(store.historyDepth(), 25);
     model->setHistoryDepth(std::nan(""));
@@ -161,8 +168,8 @@ TEST_F(SettingsViewModelTest, RecordingJudgesEachKey)
         bool monitorStays;
     };
     const Case cases[] = {
-        {"Shift-A", kA, EventFlag::shift, ShortcutCaptureState::failed(SettingsViewModel::kRecordingFailureText),
-         false, true},
+        {"Shift-A", kA, EventFlag::shift, ShortcutCaptureState::failed(SettingsViewModel::kRecordingFailureText), false,
+         true},
         {"A", kA, 0, ShortcutCaptureState::failed(SettingsViewModel::kRecordingFailureText), false, true},
         {"F5", kF5, 0, ShortcutCaptureState::captured({kF5, 0, QStringLiteral("F5")}), true, false},
         {"Control-Escape", kEscape, EventFlag::control,
@@ -266,7 +273,8 @@ TEST_F(SettingsViewModelTest, ApplicationChoicesPinnedFirstThenByName)
 {
     platform.app(QStringLiteral("Zed"), QStringLiteral("dev.zed"));
     platform.app(QStringLiteral("beta"), QStringLiteral("test.beta"));
-    platform.app(QStringLiteral("Alpha"), QStringLiteral("test.alpha"), [](auto& a) { a.icon = QImage(4, 4, QImage::Format_ARGB32); });
+    platform.app(QStringLiteral("Alpha"), QStringLiteral("test.alpha"),
+                 [](auto& a) { a.icon = QImage(4, 4, QImage::Format_ARGB32); });
     platform.app(QStringLiteral("Helper"), QStringLiteral("test.helper"),
                  [](auto& a) { a.activationPolicy = ActivationPolicy::accessory; });
     platform.app(QStringLiteral("Daemon"), QStringLiteral("test.daemon"),

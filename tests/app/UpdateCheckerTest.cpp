@@ -89,8 +89,9 @@ TEST(UpdateChecker, ParsesTheFeedAndRefusesWhatIsNotAnHttpsPage)
             EXPECT_EQ(std::get<QString>(parsed), QString::fromUtf8(c.refusal)) << c.body.toStdString();
         } else {
             ASSERT_TRUE(std::holds_alternative<UpdateFeed>(parsed)) << c.body.toStdString();
-            EXPECT_EQ(std::get<UpdateFeed>(parsed),
-                      (UpdateFeed{QStringLiteral("1.2.0"), QUrl(QStringLiteral("https://ambrellis.example/download"))}));
+            EXPECT_EQ(
+                std::get<UpdateFeed>(parsed),
+                (UpdateFeed{QStringLiteral("1.2.0"), QUrl(QStringLiteral("https://ambrellis.example/download"))}));
         }
     }
 }
@@ -207,8 +208,10 @@ TEST_F(UpdateCheckerServerTest, EveryFailureSaysTheCheckFailedOnceInTheLog)
     LocalHttpsServer::Reply stalled;
     stalled.stall = true;
     const Case cases[] = {
-        {"over the limit", {200, {}, "{\"version\": \"2.0\", \"page\": \"https://a.example/\", \"pad\": \"" +
-                                         QByteArray(4000, 'x') + "\"}"},
+        {"over the limit",
+         {200,
+          {},
+          "{\"version\": \"2.0\", \"page\": \"https://a.example/\", \"pad\": \"" + QByteArray(4000, 'x') + "\"}"},
          "the feed is larger than 1024 bytes"},
         {"stalled", stalled, "the feed could not be fetched: "},
         {"not json", {200, {}, "<html>maintenance</html>"}, "the feed is not a JSON object"},
@@ -216,7 +219,9 @@ TEST_F(UpdateCheckerServerTest, EveryFailureSaysTheCheckFailedOnceInTheLog)
         {"letters", {200, {}, feed("2.0rc1")}, "the feed's version (2.0rc1) cannot be compared"},
         {"empty version", {200, {}, feed("")}, "the feed has no version"},
         {"not found", {404, {}, "gone"}, "the feed answered HTTP 404"},
-        {"redirect to http", {302, {{"Location", "http://127.0.0.1:1/feed.json"}}, {}}, "the feed could not be fetched: "},
+        {"redirect to http",
+         {302, {{"Location", "http://127.0.0.1:1/feed.json"}}, {}},
+         "the feed could not be fetched: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,8 +312,11 @@ TEST(QtUpdatePrompt, OffersThePageOfANewerVersionOnly)
         opened.push_back(u);
         return true;
     });
-    prompt.present({Kind::newerVersion, QStringLiteral("1.0.0"), QStringLiteral("1.1.0"),
-                    QUrl(QStringLiteral("https://ambrellis.example/download")), {}});
+    prompt.present({Kind::newerVersion,
+                    QStringLiteral("1.0.0"),
+                    QStringLiteral("1.1.0"),
+                    QUrl(QStringLiteral("https://ambrellis.example/download")),
+                    {}});
     QMessageBox* box = shownBox();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("You have version 1.0.0. The download page has the new version."));

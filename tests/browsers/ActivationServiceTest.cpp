@@ -154,7 +154,8 @@ TEST_F(ActivationServiceTest, UnminimisesBeforeMeasuringMovingAndRaising)
         e.isMinimized = c.cardSaysMinimized;
 
         EXPECT_TRUE(activate(e, kLeft).raised);
-        EXPECT_FALSE(platform.desktop.read([id](const SimulatedDesktop::State& s) { return s.window(id)->isMinimized; }));
+        EXPECT_FALSE(
+            platform.desktop.read([id](const SimulatedDesktop::State& s) { return s.window(id)->isMinimized; }));
         const long unminimize = requestIndex(Request::Kind::write, QStringLiteral("AXMinimized"));
         EXPECT_GE(unminimize, 0);
         EXPECT_LT(unminimize, requestIndex(Request::Kind::read, QStringLiteral("AXPosition")));
@@ -177,8 +178,9 @@ TEST_F(ActivationServiceTest, AWindowThatCannotBeResolvedActivatesItsApplication
     EXPECT_EQ(activate(e), ActivationService::Outcome::success(false));
     EXPECT_EQ(calls(Call::Kind::activate).size(), 1u);
     EXPECT_EQ(registry.rememberedWindowCount(), 0u); // the process's caches were dropped
-    EXPECT_TRUE(log.messages(QStringLiteral("activation"), LogLevel::info)
-                    .contains(QStringLiteral("could not resolve Writer window %1; activated the application").arg(draft)));
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("activation"), LogLevel::info)
+            .contains(QStringLiteral("could not resolve Writer window %1; activated the application").arg(draft)));
 }
 
 TEST_F(ActivationServiceTest, ApplicationStatesDecideBeforeAccessibility)
@@ -199,7 +201,8 @@ TEST_F(ActivationServiceTest, ApplicationStatesDecideBeforeAccessibility)
     EXPECT_EQ(activate(e), ActivationService::Outcome::failed(Failure::applicationGone));
     EXPECT_EQ(registry.rememberedWindowCount(), 0u);
     // The timing line is written on the failure too.
-    EXPECT_EQ(log.messages(QStringLiteral("activation"), LogLevel::debug).filter(QStringLiteral("activation took")).size(), 2);
+    EXPECT_EQ(
+        log.messages(QStringLiteral("activation"), LogLevel::debug).filter(QStringLiteral("activation took")).size(), 2);
 }
 
 TEST_F(ActivationServiceTest, ARefusedRaiseStillActivatesAndReportsFalse)
@@ -241,8 +244,8 @@ TEST_F(ActivationServiceTest, MovesOntoTheLookedAtDisplayCentredAndRounded)
 
         EXPECT_TRUE(activate(card(id), c.lookingAt).raised);
         EXPECT_EQ(frameOf(id), c.moved.value_or(c.frame));
-        const QString line = QStringLiteral("moved Writer onto screen %1 so the click is visible; accepted: true")
-                                 .arg(c.lookingAt.number);
+        const QString line =
+            QStringLiteral("moved Writer onto screen %1 so the click is visible; accepted: true").arg(c.lookingAt.number);
         EXPECT_EQ(log.messages(QStringLiteral("activation"), LogLevel::info).contains(line), c.moved.has_value());
         // A moved window's application is activated before the raise.
         EXPECT_EQ(activatedBeforeRaise(), c.moved.has_value());
@@ -283,7 +286,8 @@ TEST_F(ActivationServiceTest, ClosesOnlyWindowCardsWithThePermission)
     WindowEntry tab = window;
     tab.tab = BrowserTab{};
     WindowEntry application = window;
-    application.launchableApplication = LaunchableApplication{QStringLiteral("Writer"), {}, QUrl::fromLocalFile("/x"), {}};
+    application.launchableApplication =
+        LaunchableApplication{QStringLiteral("Writer"), {}, QUrl::fromLocalFile("/x"), {}};
 
     EXPECT_EQ(service.close(tab, true), Failure::notClosable);
     EXPECT_EQ(service.close(application, true), Failure::notClosable);
@@ -334,8 +338,8 @@ TEST_F(ActivationServiceTest, AWindowWithoutACloseButtonIsNotClosable)
 
     // Out of reach but still listed (no element, another Space): kept, not gone.
     const SpaceID away = platform.desktop.addSpace();
-    const WindowID far = platform.window(writer, QStringLiteral("Far"), Rect(0, 0, 400, 300),
-                                         [away](auto& w) { w.space = away; });
+    const WindowID far =
+        platform.window(writer, QStringLiteral("Far"), Rect(0, 0, 400, 300), [away](auto& w) { w.space = away; });
     WindowEntry e = card(far);
     e.axElement = nullptr;
     EXPECT_EQ(service.close(e, true), Failure::notClosable);
@@ -360,18 +364,36 @@ TEST_F(ActivationServiceTest, AWindowThatNamesNoProcessIsReachedAsAWindowAndNoPr
         QString logged; // the reason, when the operation is refused or done in part
     };
     const std::vector<Case> cases = {
-        {"activate", {}, [&](WindowEntry& e) { return activate(e); }, Outcome::success(true), true, false,
+        {"activate",
+         {},
+         [&](WindowEntry& e) { return activate(e); },
+         Outcome::success(true),
+         true,
+         false,
          QStringLiteral("XCalc names no process; its window %1 is raised alone")},
-        {"activate from another Space", {},
+        {"activate from another Space",
+         {},
          [&](WindowEntry& e) {
              e.isOnActiveSpace = false;
              return activate(e);
          },
-         Outcome::success(true), true, false, QStringLiteral("XCalc names no process; its window %1 is raised alone")},
-        {"activate onto the looked-at display", {}, [&](WindowEntry& e) { return activate(e, kRight); },
-         Outcome::success(true), true, false, QStringLiteral("moved XCalc onto screen 2")},
-        {"activate without Accessibility", {}, [&](WindowEntry& e) { return activate(e, std::nullopt, false); },
-         Outcome::failed(Failure::noProcess), false, false,
+         Outcome::success(true),
+         true,
+         false,
+         QStringLiteral("XCalc names no process; its window %1 is raised alone")},
+        {"activate onto the looked-at display",
+         {},
+         [&](WindowEntry& e) { return activate(e, kRight); },
+         Outcome::success(true),
+         true,
+         false,
+         QStringLiteral("moved XCalc onto screen 2")},
+        {"activate without Accessibility",
+         {},
+         [&](WindowEntry& e) { return activate(e, std::nullopt, false); },
+         Outcome::failed(Failure::noProcess),
+         false,
+         false,
          QStringLiteral("XCalc window %1 names no process; without Accessibility it is left alone")},
         {"activate out of reach", [](auto& w) { w.listedByAccessibility = false; },
          [&](WindowEntry& e) {
@@ -380,37 +402,57 @@ TEST_F(ActivationServiceTest, AWindowThatNamesNoProcessIsReachedAsAWindowAndNoPr
          },
          Outcome::failed(Failure::noProcess), false, false,
          QStringLiteral("could not resolve XCalc window %1, which names no process; nothing activated")},
-        {"activate once closed", {},
+        {"activate once closed",
+         {},
          [&](WindowEntry& e) {
              platform.desktop.closeWindow(e.windowID);
              return activate(e);
          },
-         Outcome::failed(Failure::windowGone), false, true, {}},
-        {"raise in place", {},
+         Outcome::failed(Failure::windowGone),
+         false,
+         true,
+         {}},
+        {"raise in place",
+         {},
          [&](WindowEntry& e) {
              service.raiseInPlace(e, true);
              return std::nullopt;
          },
-         std::nullopt, true, false, QStringLiteral("XCalc names no process; its window %1 is raised alone")},
-        {"raise in place without Accessibility", {},
+         std::nullopt,
+         true,
+         false,
+         QStringLiteral("XCalc names no process; its window %1 is raised alone")},
+        {"raise in place without Accessibility",
+         {},
          [&](WindowEntry& e) {
              service.raiseInPlace(e, false);
              return std::nullopt;
          },
-         std::nullopt, false, false, QStringLiteral("XCalc window %1 names no process and could not be reached; not raised")},
-        {"close", {},
+         std::nullopt,
+         false,
+         false,
+         QStringLiteral("XCalc window %1 names no process and could not be reached; not raised")},
+        {"close",
+         {},
          [&](WindowEntry& e) {
              EXPECT_EQ(service.close(e, true), std::nullopt);
              return std::nullopt;
          },
-         std::nullopt, false, true, {}},
-        {"select a tab of it", {},
+         std::nullopt,
+         false,
+         true,
+         {}},
+        {"select a tab of it",
+         {},
          [&](WindowEntry& e) {
              EXPECT_FALSE(strips.selectTab(e.processID, e.windowID, 1));
              EXPECT_TRUE(strips.tabsInProcess(e.processID, BrowserTab::Browser::chromium).empty());
              return std::nullopt;
          },
-         std::nullopt, false, false, QStringLiteral("tab 1 of window %1 not selected: its application has no process")},
+         std::nullopt,
+         false,
+         false,
+         QStringLiteral("tab 1 of window %1 not selected: its application has no process")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,9 +474,8 @@ TEST_F(ActivationServiceTest, AWindowThatNamesNoProcessIsReachedAsAWindowAndNoPr
 
         EXPECT_EQ(c.run(e), c.outcome);
         EXPECT_TRUE(platform.workspace.calls().empty()) << "the key was handed on as a process";
-        const bool front = platform.desktop.read([&](const SimulatedDesktop::State& s) {
-            return !s.windows.empty() && s.windows.front().number == id;
-        });
+        const bool front = platform.desktop.read(
+            [&](const SimulatedDesktop::State& s) { return !s.windows.empty() && s.windows.front().number == id; });
         EXPECT_EQ(front, c.raised);
         EXPECT_EQ(!exists(id), c.closed);
         EXPECT_TRUE(exists(sibling));
@@ -456,7 +497,8 @@ protected:
     ActivationServiceTabs()
     {
         window = browsers.window(chrome, Browser::chrome,
-                                 {{"Mail", "https://mail.example/", {}}, {"News", "https://news.example/", {}},
+                                 {{"Mail", "https://mail.example/", {}},
+                                  {"News", "https://news.example/", {}},
                                   {"Docs", "https://docs.example/", {}}});
     }
 
@@ -550,8 +592,8 @@ protected:
     WindowEntry applicationCard() const
     {
         WindowEntry e;
-        e.launchableApplication = LaunchableApplication{QStringLiteral("Editor"), QStringLiteral("editor.desktop"),
-                                                        QUrl::fromLocalFile(path), {}};
+        e.launchableApplication = LaunchableApplication{
+            QStringLiteral("Editor"), QStringLiteral("editor.desktop"), QUrl::fromLocalFile(path), {}};
         return e;
     }
 

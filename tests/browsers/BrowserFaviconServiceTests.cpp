@@ -17,15 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeSite;
 
-QString page(int i)
-{
-    return QStringLiteral("https://site%1.test/some/page").arg(i);
-}
+QString page(int i) { return QStringLiteral("https://site%1.test/some/page").arg(i); }
 
-QString icon(int i)
-{
-    return QStringLiteral("https://site%1.test/favicon.ico").arg(i);
-}
+QString icon(int i) { return QStringLiteral("https://site%1.test/favicon.ico").arg(i); }
 
 std::optional<QImage> await(QFuture<std::optional<QImage>> f)
 {

@@ -10,7 +10,8 @@ namespace {
 const QString kChrome = BrowserTab::bundleIdentifier(Browser::chrome);
 const QString kBrave = BrowserTab::bundleIdentifier(Browser::brave);
 
-WindowEntry card(WindowID number, const QString& title, Rect frame = Rect(0, 0, 800, 600), const QString& bundle = kChrome)
+WindowEntry card(WindowID number, const QString& title, Rect frame = Rect(0, 0, 800, 600),
+                 const QString& bundle = kChrome)
 {
     WindowEntry e;
     e.windowID = number;
@@ -84,7 +85,8 @@ TEST(IncognitoMatcher, TitleAndFrameTests)
         {"pieces of five never contain", "Hello World", "Hel" + ellipsis + "lo", base, false, true, false},
         {"pieces of six can", "Hello World", "Hell" + ellipsis + "rld", base, false, true, true},
         {"pieces in order", "Quarterly report - Google Docs", "Quarterly" + ellipsis + " Docs", base, false, true, true},
-        {"pieces out of order", "Quarterly report - Google Docs", "Docs" + ellipsis + "Quarterly", base, false, true, false},
+        {"pieces out of order", "Quarterly report - Google Docs", "Docs" + ellipsis + "Quarterly", base, false, true,
+         false},
         {"whole title contained", "Inbox (3) - mail", "Inbox (3)", base, false, true, true},
     };
     for (const auto& c : cases) {
@@ -105,14 +107,16 @@ TEST(IncognitoMatcher, StrictPassPairsFirstAndTiesStayUnpaired)
     EXPECT_EQ(ids(m), (std::map<WindowID, std::int64_t>{{2, 10}}));
 
     // Two scripted windows fit one card under every rule: no pairing at all.
-    EXPECT_TRUE(IncognitoMatcher::matchedWindows({card(1, "Mail")}, {scripted(10, "Mail"), scripted(11, "Mail")}).empty());
+    EXPECT_TRUE(
+        IncognitoMatcher::matchedWindows({card(1, "Mail")}, {scripted(10, "Mail"), scripted(11, "Mail")}).empty());
 }
 
 TEST(IncognitoMatcher, EarlierPairingsMakeLaterOnesUnique)
 {
     // Pass 2 pairs "Docs"; that leaves one window for the untitled card in pass 5.
     const auto m = IncognitoMatcher::matchedWindows(
-        {card(1, "Docs", Rect(0, 0, 800, 600)), card(2, "   ", Rect(0, 0, 800, 600)), card(3, "Other", Rect(0, 0, 10, 10), kBrave)},
+        {card(1, "Docs", Rect(0, 0, 800, 600)), card(2, "   ", Rect(0, 0, 800, 600)),
+         card(3, "Other", Rect(0, 0, 10, 10), kBrave)},
         {scripted(10, "Docs", Rect(300, 0, 800, 600)), scripted(11, "Tab", Rect(1, 1, 801, 599))});
     EXPECT_EQ(ids(m), (std::map<WindowID, std::int64_t>{{1, 10}, {2, 11}}));
 }
@@ -134,7 +138,8 @@ TEST(IncognitoMatcher, PairsOnlyWithinOneBrowserAndOnlyWindowCards)
     WindowEntry tabCard = card(4, "Mail");
     tabCard.tab = tab(10, 1, "Mail");
     const auto m = IncognitoMatcher::matchedWindows(
-        {tabCard, card(1, "Mail", Rect(0, 0, 800, 600), kBrave), card(2, "Mail", Rect(0, 0, 800, 600), QStringLiteral("test.other"))},
+        {tabCard, card(1, "Mail", Rect(0, 0, 800, 600), kBrave),
+         card(2, "Mail", Rect(0, 0, 800, 600), QStringLiteral("test.other"))},
         {scripted(10, "Mail"), scripted(20, "Mail", Rect(0, 0, 800, 600), Browser::brave)});
     EXPECT_EQ(ids(m), (std::map<WindowID, std::int64_t>{{1, 20}}));
     EXPECT_TRUE(IncognitoMatcher::matchedWindows({card(1, "Mail")}, {}).empty());
@@ -157,12 +162,12 @@ TEST(TabWindowMatcher, SingleWindowTitleHitsThenHostHits)
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"Inbox - Mail", std::nullopt, 5},          // equal titles
-        {"News today - Chromium", std::nullopt, 6}, // card contains the tab title
-        {"Inbox", std::nullopt, std::nullopt},      // too short to be contained in a title
-        {"Untitled", QStringLiteral("MAIL.example"), 5},    // "www." dropped from the tab's host
+        {"Inbox - Mail", std::nullopt, 5},                              // equal titles
+        {"News today - Chromium", std::nullopt, 6},                     // card contains the tab title
+        {"Inbox", std::nullopt, std::nullopt},                          // too short to be contained in a title
+        {"Untitled", QStringLiteral("MAIL.example"), 5},                // "www." dropped from the tab's host
         {"Untitled", QStringLiteral("www.mail.example"), std::nullopt}, // but not from the given host
-        {"News today", QStringLiteral("mail.example"), 6},  // a title hit beats a host hit
+        {"News today", QStringLiteral("mail.example"), 6},              // a title hit beats a host hit
         {"Untitled", QStringLiteral(""), std::nullopt},
     };
     for (const auto& c : cases)
@@ -212,10 +217,8 @@ TEST(TabAddressMatcher, WindowNarrowsThePoolAndAddressedTabsStayUnchanged)
 {
     std::vector<BrowserTab> strip{tab(900, 1, "Mail"), tab(900, 2, "Kept", "https://kept.example/")};
     const std::vector<BrowserTab> scripted{
-        tab(5, 1, "Mail", "https://other-window.example/"),
-        tab(6, 1, "Mail", "https://this-window.example/"),
-        tab(6, 2, "Notes - Work", "https://notes.example/"),
-        tab(6, 3, "No address"),
+        tab(5, 1, "Mail", "https://other-window.example/"),          tab(6, 1, "Mail", "https://this-window.example/"),
+        tab(6, 2, "Notes - Work", "https://notes.example/"),         tab(6, 3, "No address"),
         tab(7, 1, "Mail", "https://brave.example/", Browser::brave),
     };
     WindowEntry window = card(900, "Notes - Work");

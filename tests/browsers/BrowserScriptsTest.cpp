@@ -17,10 +17,7 @@ QString reply(QString text)
     return text;
 }
 
-QString mainPart(const QString& script)
-{
-    return script.left(script.indexOf(QStringLiteral("\n\non cleaned(")));
-}
+QString mainPart(const QString& script) { return script.left(script.indexOf(QStringLiteral("\n\non cleaned("))); }
 
 BrowserTab tab(Browser b, std::int64_t window, std::int64_t index)
 {
@@ -35,20 +32,20 @@ BrowserTab tab(Browser b, std::int64_t window, std::int64_t index)
 
 TEST(BrowserScripts, ChromeTabListingText)
 {
-    const QString expected = reply(QString::fromUtf8(
-        "set AppleScript's text item delimiters to \"^\"\n"
-        "tell application \"Google Chrome\"\n"
-        "    set collected to {}\n"
-        "    repeat with w in windows\n"
-        "        set titles to my cleanedList(title of tabs of w)\n"
-        "        set addresses to my cleanedList(URL of tabs of w)\n"
-        "        set end of collected to ((id of w as text) & \"|\" \u00ac\n"
-        "            & my cleaned(mode of w as text) & \"|\" \u00ac\n"
-        "            & (titles as text) & \"|\" & (addresses as text))\n"
-        "    end repeat\n"
-        "end tell\n"
-        "set AppleScript's text item delimiters to \"#\"\n"
-        "return collected as text"));
+    const QString expected =
+        reply(QString::fromUtf8("set AppleScript's text item delimiters to \"^\"\n"
+                                "tell application \"Google Chrome\"\n"
+                                "    set collected to {}\n"
+                                "    repeat with w in windows\n"
+                                "        set titles to my cleanedList(title of tabs of w)\n"
+                                "        set addresses to my cleanedList(URL of tabs of w)\n"
+                                "        set end of collected to ((id of w as text) & \"|\" \u00ac\n"
+                                "            & my cleaned(mode of w as text) & \"|\" \u00ac\n"
+                                "            & (titles as text) & \"|\" & (addresses as text))\n"
+                                "    end repeat\n"
+                                "end tell\n"
+                                "set AppleScript's text item delimiters to \"#\"\n"
+                                "return collected as text"));
     EXPECT_EQ(mainPart(Service::tabListingScript(Browser::chrome)), expected);
 }
 
@@ -66,8 +63,9 @@ TEST(BrowserScripts, ListingScriptsNameTheirApplicationAndProperties)
          {"tell application \"Microsoft Edge\"", "set activeAddress to URL of active tab of w as text",
           "& my cleaned(name of w as text) & \"", "& (item 4 of edges as text) & \"", "& my cleaned(activeAddress))"}},
         {Service::terminalTabListingScript(),
-         {"tell application \"Terminal\"", "set label to custom title of t", "if label is \"\" then set label to tty of t",
-          "set end of labels to my cleaned(label)", "& (labels as text))"}},
+         {"tell application \"Terminal\"", "set label to custom title of t",
+          "if label is \"\" then set label to tty of t", "set end of labels to my cleaned(label)",
+          "& (labels as text))"}},
         {Service::windowListingScript(Browser::terminal),
          {"tell application \"Terminal\"", "& \"unknown\" & \"", "& my cleaned(name of w as text) & \""}},
     };
@@ -82,7 +80,8 @@ TEST(BrowserScripts, ListingScriptsNameTheirApplicationAndProperties)
 TEST(BrowserScripts, ReplacementHandlerCoversAllThreeDelimiters)
 {
     const QString script = Service::windowListingScript(Browser::chrome);
-    EXPECT_TRUE(script.contains(reply(QStringLiteral("set AppleScript's text item delimiters to {\"^\", \"|\", \"#\"}"))));
+    EXPECT_TRUE(
+        script.contains(reply(QStringLiteral("set AppleScript's text item delimiters to {\"^\", \"|\", \"#\"}"))));
     EXPECT_TRUE(script.contains(QStringLiteral("set AppleScript's text item delimiters to saved")));
 }
 
@@ -155,13 +154,13 @@ TEST(BrowserReplies, MalformedRecordsAreSkippedAndTheRestRead)
 
 TEST(BrowserReplies, WindowsWithModesFramesAndActiveAddresses)
 {
-    const auto windows = Service::parseWindows(
-        reply(QStringLiteral("7|incognito|Private|10|20|410|320|https://p.example/#"
-                             "8|unknown|Plain|100|50|80|40#"
-                             "9| NORMAL |  Spaced title |0|0|100|100|#"
-                             "10|normal|Bad bound|0|x|100|100|#"
-                             "11|normal|Six|0|0|100")),
-        Browser::chrome);
+    const auto windows =
+        Service::parseWindows(reply(QStringLiteral("7|incognito|Private|10|20|410|320|https://p.example/#"
+                                                   "8|unknown|Plain|100|50|80|40#"
+                                                   "9| NORMAL |  Spaced title |0|0|100|100|#"
+                                                   "10|normal|Bad bound|0|x|100|100|#"
+                                                   "11|normal|Six|0|0|100")),
+                              Browser::chrome);
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_TRUE(windows[0].isIncognito);
     EXPECT_FALSE(windows[0].allowsFaviconRequest);

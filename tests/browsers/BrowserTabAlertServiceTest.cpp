@@ -49,7 +49,8 @@ QStringList titles(const std::vector<BrowserTab>& tabs)
     return out;
 }
 
-TabMediaAlert::Reading reading(ProcessID pid, std::optional<WindowID> window, const QString& description, TabMediaAlert alert)
+TabMediaAlert::Reading reading(ProcessID pid, std::optional<WindowID> window, const QString& description,
+                               TabMediaAlert alert)
 {
     return {pid, window, description, alert};
 }
@@ -61,7 +62,8 @@ TEST_F(TabStripTest, BusiestStripWinsAndTheFirstFoundOnTies)
     const WindowID w = bareWindow();
     auto three = Strip::tabGroup(buttons(3, "A"));
     auto five = Strip::tabGroup(buttons(5, "B"));
-    Strip::setWindowChildren(browsers.platform.desktop, w, {Strip::container(QStringLiteral("AXToolbar"), {three}), nested(five, 2)});
+    Strip::setWindowChildren(browsers.platform.desktop, w,
+                             {Strip::container(QStringLiteral("AXToolbar"), {three}), nested(five, 2)});
     EXPECT_EQ(service.tabStrip(element(w)), five);
 
     auto shallow = Strip::tabGroup(buttons(5, "C"));
@@ -102,7 +104,7 @@ TEST_F(TabStripTest, TabsTakeLabelsFromTitlesOrDescriptionsAndKeepTheirPositions
     std::vector<SimulatedTabButton> list{
         {QStringLiteral("  Mail \n"), std::nullopt},
         {QStringLiteral(" "), QStringLiteral("News") + kDash + QStringLiteral("Audio playing")},
-        {std::nullopt, std::nullopt},                              // skipped, position kept
+        {std::nullopt, std::nullopt}, // skipped, position kept
         {std::nullopt, QStringLiteral("Docs - Shared") + kDash + QStringLiteral("Camera recording")},
         {QStringLiteral("New tab button"), std::nullopt, QStringLiteral("AXButton")}, // not a tab button
         {QStringLiteral("Last"), std::nullopt},
@@ -132,10 +134,11 @@ TEST_F(TabStripTest, OnlyTheFirstTwoHundredChildrenAreRead)
 TEST_F(TabStripTest, ProcessListingSkipsWindowsWithoutNumberOrStrip)
 {
     const auto first = browsers.window(chrome, Browser::chrome, {{"One", {}, {}}, {"Two", {}, {}}});
-    browsers.window(chrome, Browser::chrome, {{"No strip", {}, {}}}, Rect(0, 0, 800, 600), QStringLiteral("normal"), false);
+    browsers.window(chrome, Browser::chrome, {{"No strip", {}, {}}}, Rect(0, 0, 800, 600), QStringLiteral("normal"),
+                    false);
     const auto unnumbered = browsers.window(chrome, Browser::chrome, {{"Hidden number", {}, {}}});
-    browsers.platform.desktop.updateWindow(unnumbered.number,
-                                           [](SimulatedDesktop::Window& w) { w.numberLookup = SimulatedDesktop::NumberLookup::fails; });
+    browsers.platform.desktop.updateWindow(
+        unnumbered.number, [](SimulatedDesktop::Window& w) { w.numberLookup = SimulatedDesktop::NumberLookup::fails; });
 
     const auto tabs = service.tabsInProcess(chrome, Browser::chrome);
     EXPECT_EQ(titles(tabs), (QStringList{"1:One", "2:Two"}));
@@ -153,9 +156,8 @@ TEST_F(TabStripTest, SelectingPressesTheButtonAndRaisesTheWindow)
     EXPECT_TRUE(service.selectTab(chrome, target.number, 2));
     EXPECT_EQ(Strip::selectedPosition(*target.strip), 2);
     EXPECT_EQ(browsers.scripting.window(Browser::chrome, target.scriptingID)->activeTab, 2);
-    const auto state = browsers.platform.desktop.read([](const SimulatedDesktop::State& s) {
-        return std::make_pair(s.windows.front().number, s.frontmost);
-    });
+    const auto state = browsers.platform.desktop.read(
+        [](const SimulatedDesktop::State& s) { return std::make_pair(s.windows.front().number, s.frontmost); });
     EXPECT_EQ(state.first, target.number);
     EXPECT_EQ(state.second, chrome);
     EXPECT_NE(state.first, front.number);
@@ -174,8 +176,8 @@ TEST_F(TabStripTest, SelectingAnInvalidTabChangesNothing)
         EXPECT_EQ(browsers.platform.desktop.read([](const SimulatedDesktop::State& s) { return s.frontmost; }), other);
         EXPECT_EQ(Strip::selectedPosition(*target.strip), std::nullopt);
     }
-    EXPECT_FALSE(service.selectTab(chrome, 99999, 1));           // no such window
-    EXPECT_FALSE(service.selectTab(0, target.number, 1));         // no process
+    EXPECT_FALSE(service.selectTab(chrome, 99999, 1));    // no such window
+    EXPECT_FALSE(service.selectTab(0, target.number, 1)); // no process
     browsers.platform.desktop.setAccessibilityTrusted(false);
     EXPECT_FALSE(service.selectTab(chrome, target.number, 1));
 }
@@ -202,8 +204,9 @@ TEST(TabMediaAlert, IndicatorPhrases)
 
 TEST_F(TabStripTest, SurveyReadsIndicatorsOfEveryStripOfTheProcesses)
 {
-    const auto w1 = browsers.window(chrome, Browser::chrome,
-                                    {{"Radio", {}, "Audio playing"}, {"Mail", {}, {}}, {"Call", {}, "Microphone recording"}});
+    const auto w1 =
+        browsers.window(chrome, Browser::chrome,
+                        {{"Radio", {}, "Audio playing"}, {"Mail", {}, {}}, {"Call", {}, "Microphone recording"}});
     const ProcessID brave = browsers.launch(Browser::brave);
     const auto w2 = browsers.window(brave, Browser::brave, {{"Music", {}, "Audio playing"}});
     const ProcessID edge = browsers.launch(Browser::edge);
@@ -232,7 +235,8 @@ TEST(TabMediaAlert, WindowAlertsPreferRecording)
         const auto alerts = TabMediaAlert::windowAlerts({reading(1, 7, d, order[0]), reading(1, 7, d, order[1]),
                                                          reading(1, 8, d, TabMediaAlert::playingAudio),
                                                          reading(1, std::nullopt, d, TabMediaAlert::recording)});
-        EXPECT_EQ(alerts, (std::map<WindowID, TabMediaAlert>{{7, TabMediaAlert::recording}, {8, TabMediaAlert::playingAudio}}));
+        EXPECT_EQ(alerts,
+                  (std::map<WindowID, TabMediaAlert>{{7, TabMediaAlert::recording}, {8, TabMediaAlert::playingAudio}}));
     }
 }
 
@@ -254,7 +258,7 @@ TEST(TabMediaAlert, TabCardsMatchReadingsOfTheirProcessByTitle)
     window.windowID = 5;
     window.title = QStringLiteral("News");
     const std::vector<WindowEntry> cards{tabCard(10, " News ", 1), tabCard(10, "Newsroom", 2), tabCard(11, "News", 3),
-                                         tabCard(10, "Docs", 4), tabCard(10, "", 5), window};
+                                         tabCard(10, "Docs", 4),   tabCard(10, "", 5),         window};
     const std::vector<TabMediaAlert::Reading> readings{
         reading(10, 5, "Newsroom" + kDash + "Microphone recording", TabMediaAlert::recording),
         reading(10, 5, "News" + kDash + "Audio playing", TabMediaAlert::playingAudio),

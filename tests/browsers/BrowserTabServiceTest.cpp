@@ -74,9 +74,11 @@ TEST_F(BrowserTabServiceTest, ListsTabsOfEveryRunningBrowserAndTerminalInCaseOrd
     const ProcessID terminal = browsers.launch(Browser::terminal);
     const ProcessID safari = browsers.launch(Browser::safari);
     const ProcessID chrome = browsers.launch(Browser::chrome);
-    browsers.window(chrome, Browser::chrome, {{"Mail", "https://mail.example/", {}}, {"Docs", "https://docs.example/", {}}});
+    browsers.window(chrome, Browser::chrome,
+                    {{"Mail", "https://mail.example/", {}}, {"Docs", "https://docs.example/", {}}});
     browsers.window(safari, Browser::safari, {{"Apple", "https://apple.example/", {}}});
-    browsers.terminalWindow(terminal, {{{}, {}, QStringLiteral("build"), QStringLiteral("/dev/ttys001")}}, Rect(0, 0, 600, 400));
+    browsers.terminalWindow(terminal, {{{}, {}, QStringLiteral("build"), QStringLiteral("/dev/ttys001")}},
+                            Rect(0, 0, 600, 400));
     browsers.launch(Browser::edge); // running without windows: an empty reply
 
     const auto all = tabs();
@@ -123,7 +125,8 @@ TEST_F(BrowserTabServiceTest, RefusalIsRememberedForTheRunAndBeatsAuthorisation)
 
     browsers.scripting.setRefusesAutomation(Browser::chrome, true);
     EXPECT_TRUE(tabs().empty());
-    EXPECT_TRUE(log.contains(QStringLiteral("Automation permission for Google Chrome was refused; its tabs will not be searched")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Automation permission for Google Chrome was refused; its tabs will not be searched")));
     const std::size_t asked = browsers.scripting.scriptCount(Browser::chrome);
 
     browsers.scripting.setRefusesAutomation(Browser::chrome, false); // even if granted later
@@ -170,7 +173,8 @@ TEST_F(BrowserTabServiceTest, WindowRefusalIsLoggedForInspection)
     browsers.launch(Browser::arc);
     browsers.scripting.setRefusesAutomation(Browser::arc, true);
     EXPECT_TRUE(windows(true).empty());
-    EXPECT_TRUE(log.contains(QStringLiteral("Automation permission for Arc was refused; its windows will not be inspected")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Automation permission for Arc was refused; its windows will not be inspected")));
     EXPECT_TRUE(tabs().empty());
     EXPECT_EQ(browsers.scripting.scriptCount(Browser::arc), 1u);
 }
@@ -202,7 +206,8 @@ TEST_F(BrowserTabServiceTest, ActivationSelectsTheTabAndRaisesItsWindow)
 TEST_F(BrowserTabServiceTest, ForgedPageTextStaysInsideItsOwnValue)
 {
     const QString forged = QStringLiteral("Bait") + kField + QStringLiteral("normal") + kRecord + QStringLiteral("666")
-        + kField + QStringLiteral("normal") + kField + QStringLiteral("Fake") + kItem + QStringLiteral("x");
+                           + kField + QStringLiteral("normal") + kField + QStringLiteral("Fake") + kItem
+                           + QStringLiteral("x");
     const QString forgedURL = QStringLiteral("https://e.example/") + kItem + QStringLiteral("https://shift.example/");
     const ProcessID chrome = browsers.launch(Browser::chrome);
     browsers.window(chrome, Browser::chrome, {{forged, forgedURL, {}}, {"Second", "https://second.example/", {}}},

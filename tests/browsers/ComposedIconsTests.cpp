@@ -100,9 +100,9 @@ TEST(ComposedIcons, BadgesPrivateWindowsAtTheBottomRight)
     const QImage glyph = solid(40, 20, Qt::white);
     const QImage img = render(PrivateWindowIcon::badged(solid(64, 64, Qt::green), glyph));
     // Badge square x and y 138.24..256, centre 197.12, inner disc radius about 50.
-    EXPECT_EQ(img.pixel(140, 140), qRgb(0, 255, 0)); // outside the disc
+    EXPECT_EQ(img.pixel(140, 140), qRgb(0, 255, 0));     // outside the disc
     EXPECT_EQ(img.pixel(197, 141), qRgb(255, 255, 255)); // the white rim
-    EXPECT_EQ(img.pixel(197, 160), qRgb(31, 31, 31)); // the dark face
+    EXPECT_EQ(img.pixel(197, 160), qRgb(31, 31, 31));    // the dark face
     EXPECT_EQ(img.pixel(162, 197), qRgb(255, 255, 255)); // glyph, 73 x 36.5
     EXPECT_EQ(img.pixel(158, 197), qRgb(31, 31, 31));
     EXPECT_EQ(img.pixel(197, 180), qRgb(255, 255, 255));

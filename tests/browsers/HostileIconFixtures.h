@@ -30,10 +30,7 @@ inline QByteArray progressiveJpeg(int side)
 
 // Start-of-scan markers in a file the encoder wrote (entropy-coded data stuffs
 // every 0xFF, so the pair occurs only as a marker there).
-inline int scanMarkers(const QByteArray& jpeg)
-{
-    return int(jpeg.count(QByteArray("\xff\xda", 2)));
-}
+inline int scanMarkers(const QByteArray& jpeg) { return int(jpeg.count(QByteArray("\xff\xda", 2))); }
 
 // A progressive JPEG with empty scans added before its end: each refines the
 // first component's DC values by one bit and holds no data, which the decoder
@@ -248,14 +245,14 @@ inline QByteArray tiffPages(int pages)
             putLE32(t, 1);
             putLE32(t, value);
         };
-        entry(256, 4, 1);      // width
-        entry(257, 4, 1);      // height
-        entry(258, 3, 8);      // bits per sample
-        entry(259, 3, 1);      // no compression
-        entry(262, 3, 1);      // black is zero
-        entry(273, 4, pixel);  // strip offset
-        entry(278, 4, 1);      // rows per strip
-        entry(279, 4, 1);      // strip byte count
+        entry(256, 4, 1);     // width
+        entry(257, 4, 1);     // height
+        entry(258, 3, 8);     // bits per sample
+        entry(259, 3, 1);     // no compression
+        entry(262, 3, 1);     // black is zero
+        entry(273, 4, pixel); // strip offset
+        entry(278, 4, 1);     // rows per strip
+        entry(279, 4, 1);     // strip byte count
         putLE32(t, page + 1 < pages ? pixel + 4 : 0);
         t.append(char(0x80)).append(3, '\0');
     }

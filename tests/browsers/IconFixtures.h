@@ -28,15 +28,9 @@ inline QByteArray encoded(const QImage& image, const char* format, int quality =
     return bytes;
 }
 
-inline QByteArray png(int w, int h, QColor color = QColor(200, 40, 40))
-{
-    return encoded(solid(w, h, color), "PNG");
-}
+inline QByteArray png(int w, int h, QColor color = QColor(200, 40, 40)) { return encoded(solid(w, h, color), "PNG"); }
 
-inline void putLE16(QByteArray& b, quint16 v)
-{
-    b.append(char(v & 0xff)).append(char(v >> 8));
-}
+inline void putLE16(QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); }
 
 inline void putLE32(QByteArray& b, quint32 v)
 {

@@ -16,8 +16,8 @@ using namespace test::icons;
 struct WorkCase {
     const char* name;
     QByteArray (*make)();
-    QSize expected;        // empty: refused
-    const char* reason;    // part of the logged reason when refused
+    QSize expected;     // empty: refused
+    const char* reason; // part of the logged reason when refused
 };
 
 // Without the checks, the 1 MB JPEG, the GIF and the PNG of texts take seconds
@@ -40,7 +40,8 @@ TEST_P(SiteIconDecodingWork, RefusesFilesThatMakeTheDecoderWorkBeyondTheirSize)
         EXPECT_LT(elapsed, kRefusalBudgetMs) << c.name;
         if (c.reason[0] != '\0') {
             EXPECT_TRUE(log.contains(QStringLiteral("site icon not decoded: ") + QString::fromLatin1(c.reason)))
-                << c.name << "\n" << log.messages().join(QLatin1Char(10)).toStdString();
+                << c.name << "\n"
+                << log.messages().join(QLatin1Char(10)).toStdString();
         }
         return;
     }
@@ -80,11 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "PNG of 4294967295 x 4294967295 beyond the frame bounds"},
         // Inside an icon file, its other images are still chosen from.
         WorkCase{"ico beside a png headed beyond the bounds",
-                 [] { return ico({{0, pngHeaded(2975904629u, 1465341783u, 15, 6)}, {32, png(32, 32)}}); },
+                 [] {
+                     return ico({{0, pngHeaded(2975904629u, 1465341783u, 15, 6)}, {32, png(32, 32)}});
+                 },
                  QSize(32, 32), ""},
-        WorkCase{"ico with a hostile png", [] { return ico({{64, pngWith(64, 64, 64 << 20)}}); }, QSize(),
-                 "icon image 1: PNG image data inflating"},
-        WorkCase{"ico of plain entries", [] { return icoWithSides({16, 32}); }, QSize(32, 32), ""},
+        WorkCase{"ico with a hostile png",
+                 [] {
+                     return ico({{64, pngWith(64, 64, 64 << 20)}});
+                 },
+                 QSize(), "icon image 1: PNG image data inflating"},
+        WorkCase{"ico of plain entries",
+                 [] {
+                     return icoWithSides({16, 32});
+                 },
+                 QSize(32, 32), ""},
         WorkCase{"tiff lzw", [] { return writtenTiff(true); }, QSize(12, 12), ""},
         WorkCase{"tiff jpeg", [] { return tiffWithCompression(7); }, QSize(), "TIFF page 1 with compression 7"},
         WorkCase{"tiff of 32 pages", [] { return tiffPages(32); }, QSize(1, 1), ""},

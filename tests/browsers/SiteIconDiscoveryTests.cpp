@@ -84,32 +84,28 @@ TEST(SiteIconParsing, ScoresDeclaredIcons)
 TEST(SiteIconParsing, CollectsSameOriginCandidatesFromThePage)
 {
     const QString longPath = QStringLiteral("/") + QString(4095, QLatin1Char('a'));
-    const QString page = QStringLiteral(
-        "<html><head>\n"
-        "<link rel=\"stylesheet\" href=\"/style.css\">\n"                           // 0: not an icon
-        "<LINK REL=\"SHORTCUT ICON\" HREF=\"favicon-32.png\" TYPE=\"image/png\">\n" // 1
-        "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/logo.svg\">\n"            // 2: vector
-        "<link rel=\"icon\" href=\"https://cdn.example.com/x.png\">\n"               // 3: other host
-        "<link rel=\"icon\" href=\"http://example.com/x.png\">\n"                    // 4: plain HTTP
-        "<link rel=\"icon\" href=\"https://example.com:8443/x.png\">\n"              // 5: other port
-        "<link rel=\"icon\" href=\"  /q?a=1&amp;b=2#frag  \">\n"                     // 6
-        "<link rel='apple-touch-icon' href=//example.com/touch.png>\n"               // 7
-        "<link rel=\"icon\" href=\"../up/../icon.png\">\n"                           // 8
-        "<link rel=\"icon\" href=\"%1\">\n"                                          // 9: 4096 characters
-        "<link rel=\"icon\" href=\"%1a\">\n"                                         // 10: 4097 characters
-        "<link rel=\"icon\">\n"                                                      // 11: no address
-        "<link rel=\"icon\" href=\"logo.svg\">\n"                                    // 12: svg without a type
-        "</head></html>")
+    const QString page = QStringLiteral("<html><head>\n"
+                                        "<link rel=\"stylesheet\" href=\"/style.css\">\n" // 0: not an icon
+                                        "<LINK REL=\"SHORTCUT ICON\" HREF=\"favicon-32.png\" TYPE=\"image/png\">\n" // 1
+                                        "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/logo.svg\">\n" // 2: vector
+                                        "<link rel=\"icon\" href=\"https://cdn.example.com/x.png\">\n"  // 3: other host
+                                        "<link rel=\"icon\" href=\"http://example.com/x.png\">\n"       // 4: plain HTTP
+                                        "<link rel=\"icon\" href=\"https://example.com:8443/x.png\">\n" // 5: other port
+                                        "<link rel=\"icon\" href=\"  /q?a=1&amp;b=2#frag  \">\n"        // 6
+                                        "<link rel='apple-touch-icon' href=//example.com/touch.png>\n"  // 7
+                                        "<link rel=\"icon\" href=\"../up/../icon.png\">\n"              // 8
+                                        "<link rel=\"icon\" href=\"%1\">\n"       // 9: 4096 characters
+                                        "<link rel=\"icon\" href=\"%1a\">\n"      // 10: 4097 characters
+                                        "<link rel=\"icon\">\n"                   // 11: no address
+                                        "<link rel=\"icon\" href=\"logo.svg\">\n" // 12: svg without a type
+                                        "</head></html>")
                              .arg(longPath);
-    const auto found = Service::iconCandidates(page, QUrl(QStringLiteral("https://example.com/dir/index.html")),
-                                               kExample);
+    const auto found =
+        Service::iconCandidates(page, QUrl(QStringLiteral("https://example.com/dir/index.html")), kExample);
     const QStringList expected = {
-        QStringLiteral("https://example.com/dir/favicon-32.png"),
-        QStringLiteral("https://example.com/q?a=1&b=2"),
-        QStringLiteral("https://example.com/touch.png"),
-        QStringLiteral("https://example.com/icon.png"),
-        QStringLiteral("https://example.com") + longPath,
-        QStringLiteral("https://example.com/dir/logo.svg"),
+        QStringLiteral("https://example.com/dir/favicon-32.png"), QStringLiteral("https://example.com/q?a=1&b=2"),
+        QStringLiteral("https://example.com/touch.png"),          QStringLiteral("https://example.com/icon.png"),
+        QStringLiteral("https://example.com") + longPath,         QStringLiteral("https://example.com/dir/logo.svg"),
     };
     EXPECT_EQ(addresses(found), expected);
     std::vector<std::int64_t> orders;
@@ -169,9 +165,8 @@ TEST_F(SiteIconDiscovery, TriesDeclaredLinksBestFirstThenTheFallbacks)
     servePage(QStringLiteral("<link rel=\"apple-touch-icon\" sizes=\"180x180\" href=\"/touch.png\">"
                              "<link rel=\"shortcut icon\" type=\"image/x-icon\" href=\"/short.ico\">"));
     EXPECT_FALSE(download());
-    EXPECT_EQ(site.requestedPaths(),
-              (QStringList{"/favicon.ico", "/", "/short.ico", "/touch.png", "/favicon.png", "/apple-touch-icon.png",
-                           "/apple-touch-icon-precomposed.png"}));
+    EXPECT_EQ(site.requestedPaths(), (QStringList{"/favicon.ico", "/", "/short.ico", "/touch.png", "/favicon.png",
+                                                  "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png"}));
     EXPECT_EQ(site.transport()->requests()[1].headers[0].second, Service::kPageAccept);
 }
 
@@ -183,8 +178,8 @@ TEST_F(SiteIconDiscovery, RequestsAtMostSixCandidates)
     servePage(html);
     site.serve(QStringLiteral("https://example.com/i7.png"), 200, test::icons::png(8, 8), "image/png");
     EXPECT_FALSE(download());
-    EXPECT_EQ(site.requestedPaths(), (QStringList{"/favicon.ico", "/", "/i0.png", "/i1.png", "/i2.png", "/i3.png",
-                                                  "/i4.png", "/i5.png"}));
+    EXPECT_EQ(site.requestedPaths(),
+              (QStringList{"/favicon.ico", "/", "/i0.png", "/i1.png", "/i2.png", "/i3.png", "/i4.png", "/i5.png"}));
 }
 
 TEST_F(SiteIconDiscovery, DecodesOnlyImageLikeMediaTypes)
@@ -193,17 +188,20 @@ TEST_F(SiteIconDiscovery, DecodesOnlyImageLikeMediaTypes)
         QByteArray type;
         bool decoded;
     };
-    const Case cases[] = {{"IMAGE/PNG", true},          {"application/octet-stream", true},
-                          {"", true},                   {"application/x-icon", true},
-                          {"text/html", false},         {"text/plain; charset=utf-8", false},
+    const Case cases[] = {{"IMAGE/PNG", true},
+                          {"application/octet-stream", true},
+                          {"", true},
+                          {"application/x-icon", true},
+                          {"text/html", false},
+                          {"text/plain; charset=utf-8", false},
                           {"application/json", false}};
     for (const Case& c : cases) {
         FakeSite s;
         s.serve(QStringLiteral("https://example.com/favicon.ico"), 200, test::icons::png(24, 24), c.type);
-        EXPECT_EQ(Service::downloadImage(*s.transport(), QUrl(QStringLiteral("https://example.com/favicon.ico")),
-                                         kExample)
-                      .has_value(),
-                  c.decoded)
+        EXPECT_EQ(
+            Service::downloadImage(*s.transport(), QUrl(QStringLiteral("https://example.com/favicon.ico")), kExample)
+                .has_value(),
+            c.decoded)
             << c.type.constData();
     }
 }

@@ -56,8 +56,7 @@ TEST(WebOrigin, BuildsAddressesAtTheOrigin)
 
 class SiteIconRequest : public ::testing::Test {
 protected:
-    std::optional<DownloadedResource> fetch(const QString& url, std::int64_t max = 1'048'576,
-                                            bool truncate = false)
+    std::optional<DownloadedResource> fetch(const QString& url, std::int64_t max = 1'048'576, bool truncate = false)
     {
         return BrowserFaviconService::downloadResource(*site.transport(), QUrl(url), kExample, max, truncate,
                                                        BrowserFaviconService::kImageAccept);
@@ -97,16 +96,16 @@ TEST_F(SiteIconRequest, FollowsRedirectsWithinTheOriginOnly)
     for (const auto& r : site.transport()->requests())
         EXPECT_EQ(r.headers.size(), 2u); // never a cookie or an authorization field
 
-    const char* elsewhere[] = {"https://cdn.example.com/x.png", "https://other.org/x.png", "http://example.com/x.png",
-                               "https://example.com:8443/x.png", "https://user@example.com/x.png", "//other.org/x"};
+    const char* elsewhere[] = {"https://cdn.example.com/x.png",  "https://other.org/x.png",
+                               "http://example.com/x.png",       "https://example.com:8443/x.png",
+                               "https://user@example.com/x.png", "//other.org/x"};
     for (const char* location : elsewhere) {
         FakeSite s;
         s.redirect(QStringLiteral("https://example.com/favicon.ico"), location);
         s.serve(QUrl(QStringLiteral("https://example.com/")).resolved(QUrl(QString::fromUtf8(location))).toString(),
                 200, "png", "image/png");
-        EXPECT_FALSE(BrowserFaviconService::downloadResource(*s.transport(),
-                                                             QUrl(QStringLiteral("https://example.com/favicon.ico")),
-                                                             kExample, 1000, false, "*/*"))
+        EXPECT_FALSE(BrowserFaviconService::downloadResource(
+            *s.transport(), QUrl(QStringLiteral("https://example.com/favicon.ico")), kExample, 1000, false, "*/*"))
             << location;
         EXPECT_EQ(s.transport()->requests().size(), 1u) << location;
     }

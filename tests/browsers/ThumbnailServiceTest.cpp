@@ -377,9 +377,7 @@ TEST_F(ThumbnailLiveStream, EndsAtTheNextCheckAfterTeardownStopOrANewGeneration)
             service.stopLiveStream();
             EXPECT_EQ(service.liveStreamWindowID(), std::nullopt);
             break;
-        case End::newGeneration:
-            service.beginGeneration();
-            break;
+        case End::newGeneration: service.beginGeneration(); break;
         }
         for (int i = 0; i < 3; ++i)
             pass();

@@ -91,8 +91,7 @@ class Peer final : public QDBusVirtualObject {
 public:
     Peer(QJsonObject tree, xcb_connection_t* x, std::vector<xcb_window_t> windows)
         : tree_(std::move(tree)), x_(x), windows_(std::move(windows)), delayMs_(tree_.value("delayMs").toInt())
-    {
-    }
+    {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -258,7 +257,8 @@ private:
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return a;
@@ -309,7 +309,8 @@ int main(int argc, char** argv)
         setText(x, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classProperty);
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom(x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         if (w.value("maximized").toBool()) {
-            const xcb_atom_t state[] = {atom(x, "_NET_WM_STATE_MAXIMIZED_VERT"), atom(x, "_NET_WM_STATE_MAXIMIZED_HORZ")};
+            const xcb_atom_t state[] = {atom(x, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                                        atom(x, "_NET_WM_STATE_MAXIMIZED_HORZ")};
             xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, atom(x, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, state);
         }
         xcb_map_window(x, id);
@@ -331,8 +332,9 @@ int main(int argc, char** argv)
     peer.bus_ = bus.baseService();
     bus.registerVirtualObject(QStringLiteral("/"), &peer, QDBusConnection::SubPath);
 
-    QDBusMessage embed = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), kRoot,
-                                                        QStringLiteral("org.a11y.atspi.Socket"), QStringLiteral("Embed"));
+    QDBusMessage embed =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), kRoot,
+                                       QStringLiteral("org.a11y.atspi.Socket"), QStringLiteral("Embed"));
     embed << QVariant::fromValue(ObjectRef{bus.baseService(), QDBusObjectPath(kRoot)});
     const QDBusMessage embedded = bus.call(embed, QDBus::Block, 5000);
     if (embedded.type() != QDBusMessage::ReplyMessage) {

@@ -206,7 +206,8 @@ private:
             return true;
         }
         if (member == QLatin1String("Parent")) {
-            Reference parent{service_, QDBusObjectPath(kBase + (isTab ? QStringLiteral("/list") : QStringLiteral("/root")))};
+            Reference parent{service_,
+                             QDBusObjectPath(kBase + (isTab ? QStringLiteral("/list") : QStringLiteral("/root")))};
             out << QVariant::fromValue(QDBusVariant(QVariant::fromValue(parent)));
             return true;
         }
@@ -373,8 +374,9 @@ int main(int argc, char** argv)
     Peer peer(o);
     peer.service_ = bus.baseService();
     bus.registerVirtualObject(kBase, &peer, QDBusConnection::SubPath);
-    QDBusMessage embed = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), kBase + QStringLiteral("/root"),
-                                                        QStringLiteral("org.a11y.atspi.Socket"), QStringLiteral("Embed"));
+    QDBusMessage embed =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"), kBase + QStringLiteral("/root"),
+                                       QStringLiteral("org.a11y.atspi.Socket"), QStringLiteral("Embed"));
     embed << QVariant::fromValue(Reference{bus.baseService(), QDBusObjectPath(kBase + QStringLiteral("/root"))});
     // Asked without blocking: the registry may call in before it answers.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(embed, 5000), &app);

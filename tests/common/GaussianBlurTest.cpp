@@ -67,7 +67,8 @@ QImage testPicture(QSize size)
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRect(size.width() / 5, size.height() / 4, size.width() / 2, size.height() / 2), QColor(30, 160, 240, 230));
+    p.fillRect(QRect(size.width() / 5, size.height() / 4, size.width() / 2, size.height() / 2),
+               QColor(30, 160, 240, 230));
     p.setPen(QPen(QColor(250, 240, 20), 1.5));
     p.drawEllipse(QRectF(size.width() * 0.45, size.height() * 0.1, size.width() * 0.5, size.height() * 0.8));
     p.fillRect(QRect(0, size.height() - 6, size.width(), 6), QColor(200, 30, 60)); // against the edge
@@ -81,8 +82,12 @@ TEST(GaussianBlur, StaysCloseToTheSampledGaussian)
 {
     // Below four pixels the sampled kernel, cut three deviations out (the reference
     // goes to four); wider blurs at reduced resolution.
-    const struct { double sigma; int colour, alpha; } cases[] = {
-        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 2, 2}, {1.9, 2, 2}, {2.5, 1, 1}, {3.5, 1, 1}, {5, 2, 2}, {10, 2, 2}, {20, 3, 3},
+    const struct {
+        double sigma;
+        int colour, alpha;
+    } cases[] = {
+        {0.4, 1, 1}, {0.8, 1, 1}, {1.25, 2, 2}, {1.9, 2, 2}, {2.5, 1, 1},
+        {3.5, 1, 1}, {5, 2, 2},   {10, 2, 2},   {20, 3, 3},
     };
     const QImage picture = testPicture({160, 110});
     const QImage coverage = picture.convertToFormat(QImage::Format_Alpha8);
@@ -111,7 +116,8 @@ TEST(ReducedGaussianBlur, AnAreaBlursAsTheWholePictureWhereBothReach)
     EXPECT_EQ(part.upsampled(inner.translated(-area.topLeft())), whole.upsampled(inner));
     // Beyond the picture the area counts as transparent.
     const ReducedBlur corner = reducedGaussianBlur(picture, QRect(-512, -512, 1024, 1024), sigma);
-    EXPECT_EQ(corner.upsampled(QRect(512 + reach, 512 + reach, 100, 100)), whole.upsampled(QRect(reach, reach, 100, 100)));
+    EXPECT_EQ(corner.upsampled(QRect(512 + reach, 512 + reach, 100, 100)),
+              whole.upsampled(QRect(reach, reach, 100, 100)));
 }
 
 // A picture kept from an earlier showing is drawn into whatever it held, and only

@@ -9,8 +9,8 @@ using namespace ambrellis;
 TEST(Log, SixCategoriesShareOneSubsystem)
 {
     test::LogCapture capture;
-    const Logger* loggers[] = {&Log::trigger(), &Log::registry(), &Log::thumbnails(),
-                               &Log::activation(), &Log::overlay(), &Log::app()};
+    const Logger* loggers[] = {&Log::trigger(),    &Log::registry(), &Log::thumbnails(),
+                               &Log::activation(), &Log::overlay(),  &Log::app()};
     const char* names[] = {"trigger", "registry", "thumbnails", "activation", "overlay", "app"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(loggers[i]->category(), QLatin1String(names[i]));

@@ -11,11 +11,7 @@ TEST(Text, NormalisationTrimsAndFoldsCaseAndDiacritics)
         const char* input;
         const char* expected;
     } cases[] = {
-        {"  Safari \n", "safari"},
-        {"Café", "cafe"},
-        {"ÉCOLE", "ecole"},
-        {"\t\u00a0naïve\u2003", "naive"},
-        {"", ""},
+        {"  Safari \n", "safari"}, {"Café", "cafe"}, {"ÉCOLE", "ecole"}, {"\t\u00a0naïve\u2003", "naive"}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text::normalizedForMatching(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;

@@ -63,12 +63,8 @@ void raceFromContinuation(Body body)
     QPromise<int> promise;
     promise.start();
     switch (body) {
-    case Body::then:
-        promise.future().then([&started](int) { plantRace(started); });
-        break;
-    case Body::whenAnswered:
-        whenAnswered<int>(promise.future(), [&started](int) { plantRace(started); });
-        break;
+    case Body::then: promise.future().then([&started](int) { plantRace(started); }); break;
+    case Body::whenAnswered: whenAnswered<int>(promise.future(), [&started](int) { plantRace(started); }); break;
     case Body::deliverOnMainThread:
         deliverOnMainThread<int>(promise.future(), scheduler, [&started](int) { plantRace(started); });
         break;

@@ -21,7 +21,8 @@ protected:
     BrowserWindowsTest()
     {
         windows->onScriptedWindowsPaired = [this] { ++pairings; };
-        normal = sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("News"), QStringLiteral("https://news.example/a")}},
+        normal = sim->browsers.window(chrome, Browser::chrome,
+                                      {{QStringLiteral("News"), QStringLiteral("https://news.example/a")}},
                                       Rect(0, 0, 1200, 800));
         secret = sim->browsers.window(chrome, Browser::chrome,
                                       {{QStringLiteral("Secret"), QStringLiteral("https://secret.example/")}},
@@ -65,9 +66,8 @@ protected:
     std::shared_ptr<SimulatedBundle> sim = SimulatedBundle::make();
     PlatformServices platform = sim->bundle();
     OverlayState state{sim->defaults, sim->clock()};
-    std::shared_ptr<BrowserWindows> windows = std::make_shared<BrowserWindows>(
-        BrowserWindows::Services{&state, platform.scripting.get(), platform.workspace.get(), platform.http,
-                                 platform.clock, platform.mainThread});
+    std::shared_ptr<BrowserWindows> windows = std::make_shared<BrowserWindows>(BrowserWindows::Services{
+        &state, platform.scripting.get(), platform.workspace.get(), platform.http, platform.clock, platform.mainThread});
     ProcessID chrome = sim->browsers.launch(Browser::chrome);
     SimulatedBrowsers::Window normal;
     SimulatedBrowsers::Window secret;
@@ -115,9 +115,9 @@ TEST_F(BrowserWindowsTest, ALearnStillWaitingEndsWithoutAsking)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state.setIsVisible(false);
-        windows = std::make_shared<BrowserWindows>(BrowserWindows::Services{
-            &state, platform.scripting.get(), platform.workspace.get(), platform.http, platform.clock,
-            platform.mainThread});
+        windows = std::make_shared<BrowserWindows>(BrowserWindows::Services{&state, platform.scripting.get(),
+                                                                            platform.workspace.get(), platform.http,
+                                                                            platform.clock, platform.mainThread});
         const std::size_t before = chromeScripts();
         windows->learnBrowserWindows(cards);
         sim->scheduler.advance(0.1);

@@ -45,8 +45,8 @@ protected:
 
 TEST_F(OverlayHostViewFrames, AnUnchangedFrameAsksForNoPaintAndASelectionForPartOfThePanel)
 {
-    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
-                                     OverlayLayoutStyle::spiral}) {
+    for (OverlayLayoutStyle style :
+         {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list, OverlayLayoutStyle::spiral}) {
         if (style == OverlayLayoutStyle::spiral)
             sim->accessibilityDisplay.setOptions({.reduceMotion = true}); // the hub rests
         OverlayHostView& host = present(style);

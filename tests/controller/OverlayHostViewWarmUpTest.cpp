@@ -77,7 +77,8 @@ struct Wheel {
     QImage paint(OverlayHostView& host, double scale)
     {
         const Size s = size();
-        QImage img(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)), QImage::Format_ARGB32_Premultiplied);
+        QImage img(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)),
+                   QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         QPainter p(&img);
         p.scale(scale, scale);
@@ -102,8 +103,8 @@ public:
     QColor colour = Qt::red;
     QImage material(const Rect& area, const BackdropRequest&, double scale) const override
     {
-        QImage img(std::max(1, int(std::ceil(area.width() * scale))), std::max(1, int(std::ceil(area.height() * scale))),
-                   QImage::Format_ARGB32_Premultiplied);
+        QImage img(std::max(1, int(std::ceil(area.width() * scale))),
+                   std::max(1, int(std::ceil(area.height() * scale))), QImage::Format_ARGB32_Premultiplied);
         img.fill(colour);
         return img;
     }
@@ -166,8 +167,11 @@ TEST(OverlayWarmUp, WarmedPicturesAreUsedForTheirLookAndNeverAfterASchemeOrScale
     ASSERT_GT(ahead.size(), 0u);
 
     // The wedges' outlines are kept as coverage, the same in either scheme.
-    const struct { ColorScheme scheme; double scale; bool reused; } cases[] = {
-        {ColorScheme::dark, 2, true}, {ColorScheme::light, 2, true}, {ColorScheme::dark, 1, false}};
+    const struct {
+        ColorScheme scheme;
+        double scale;
+        bool reused;
+    } cases[] = {{ColorScheme::dark, 2, true}, {ColorScheme::light, 2, true}, {ColorScheme::dark, 1, false}};
     for (const auto& c : cases) {
         LayerCache warmed;
         LayerCache copy;
@@ -186,13 +190,17 @@ TEST(OverlayWarmUp, WarmedPicturesAreUsedForTheirLookAndNeverAfterASchemeOrScale
 
 TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneStays)
 {
-    const struct { int warmed, shown; bool kept; } cases[] = {{12, 12, true}, {12, 20, false}};
+    const struct {
+        int warmed, shown;
+        bool kept;
+    } cases[] = {{12, 12, true}, {12, 20, false}};
     for (const auto& c : cases) {
         Wheel w;
         w.present(1, c.warmed);
         WheelResources res;
         res.displayScale = 2;
-        const RadialArrangement ahead(*w.state, std::nullopt, EnvironmentValues::forScheme(ColorScheme::dark), &res, false);
+        const RadialArrangement ahead(*w.state, std::nullopt, EnvironmentValues::forScheme(ColorScheme::dark), &res,
+                                      false);
         LayerCache warm;
         prerender(layout(ahead.radial(), w.size()), 2, warm);
         const std::size_t count = warm.size();
@@ -217,7 +225,9 @@ TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneS
 // once, so the frame they land in makes few pictures, and draws as one without.
 TEST(OverlayWarmUp, ASearchAwaitingTabsDrawsTheFullWheelAheadOnceAndItsFrameUsesIt)
 {
-    const struct { bool ahead; } cases[] = {{true}, {false}};
+    const struct {
+        bool ahead;
+    } cases[] = {{true}, {false}};
     QImage drawn[2];
     int made[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
@@ -226,7 +236,8 @@ TEST(OverlayWarmUp, ASearchAwaitingTabsDrawsTheFullWheelAheadOnceAndItsFrameUses
         // As the panel draws: the search bar above the wheel while searching.
         auto paint = [&] {
             const Size size = w.state->layout().panelSize();
-            QImage img(int(std::ceil(size.width * 2)), int(std::ceil(size.height * 2)), QImage::Format_ARGB32_Premultiplied);
+            QImage img(int(std::ceil(size.width * 2)), int(std::ceil(size.height * 2)),
+                       QImage::Format_ARGB32_Premultiplied);
             img.fill(Qt::transparent);
             QPainter p(&img);
             p.scale(2, 2);
@@ -272,8 +283,7 @@ TEST(OverlayWarmUp, ASearchAwaitingTabsDrawsTheFullWheelAheadOnceAndItsFrameUses
         made[k] = host.keptLayers().misses() - before;
     }
     EXPECT_EQ(drawn[0], drawn[1]);
-    EXPECT_LT(made[0] * 3, made[1]) << made[0] << " pictures made with the wheel drawn ahead, " << made[1]
-                                    << " without";
+    EXPECT_LT(made[0] * 3, made[1]) << made[0] << " pictures made with the wheel drawn ahead, " << made[1] << " without";
 }
 
 } // namespace

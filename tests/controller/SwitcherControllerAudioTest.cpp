@@ -47,9 +47,9 @@ TEST_F(SwitcherControllerAudio, NoProcessesClearTheBadgesAtOnceWithoutTheQueue)
 TEST_F(SwitcherControllerAudio, OnlyBusyBrowsersAreSurveyedAndAPlayingTabIsPinnedToItsWindow)
 {
     const ProcessID chrome = browsers().launch(Browser::chrome);
-    const auto loud = browsers().window(chrome, Browser::chrome,
-                                        {{QStringLiteral("Radio"), QStringLiteral("https://radio.example/"),
-                                          QStringLiteral("Audio playing")}});
+    const auto loud = browsers().window(
+        chrome, Browser::chrome,
+        {{QStringLiteral("Radio"), QStringLiteral("https://radio.example/"), QStringLiteral("Audio playing")}});
     browsers().window(chrome, Browser::chrome, {{QStringLiteral("Docs"), QStringLiteral("https://docs.example/")}},
                       Rect(50, 50, 800, 600));
     const ProcessID edge = browsers().launch(Browser::edge);

@@ -115,9 +115,11 @@ TEST_F(SwitcherControllerBrowsers, NoCandidatesStartNothingAndLeaveTheGeneration
 
 TEST_F(SwitcherControllerBrowsers, ALearnAfterDismissalStoresIdentifiersAndPrivateState)
 {
-    const auto normal = browsers().window(chrome, Browser::chrome, {{QStringLiteral("News"), QStringLiteral("https://news.example/a")}},
-                                          Rect(0, 0, 1200, 800));
-    const auto secret = browsers().window(chrome, Browser::chrome, {{QStringLiteral("Secret"), QStringLiteral("https://secret.example/")}},
+    const auto normal =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("News"), QStringLiteral("https://news.example/a")}},
+                          Rect(0, 0, 1200, 800));
+    const auto secret = browsers().window(chrome, Browser::chrome,
+                                          {{QStringLiteral("Secret"), QStringLiteral("https://secret.example/")}},
                                           Rect(40, 40, 900, 700), QStringLiteral("incognito"));
     startController();
     present();
@@ -132,7 +134,8 @@ TEST_F(SwitcherControllerBrowsers, ALearnAfterDismissalStoresIdentifiersAndPriva
     EXPECT_TRUE(Peer::knownIncognito(*controller).count(secret.number));
     EXPECT_FALSE(Peer::knownIncognito(*controller).count(normal.number));
     EXPECT_EQ(Peer::resolved(*controller).size(), 2u);
-    EXPECT_TRUE(logs.contains(QStringLiteral("inspected 2 of 2 browser windows (2 reported by their browsers), 1 incognito")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("inspected 2 of 2 browser windows (2 reported by their browsers), 1 incognito")));
 
     // The learn only fills the memory, with a tint from the bare site icon.
     ASSERT_TRUE(Peer::rememberedIcons(*controller).count(normal.number));
@@ -153,7 +156,8 @@ TEST_F(SwitcherControllerBrowsers, ALearnAfterDismissalStoresIdentifiersAndPriva
 
 TEST_F(SwitcherControllerBrowsers, ModesUpdateThePrivateSetAndAPrivateWindowLosesItsIcon)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("Page"), QStringLiteral("https://page.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("Page"), QStringLiteral("https://page.example/")}});
     startController();
     Peer::knownIncognito(*controller).insert(w.number);
     learnOnce();
@@ -203,7 +207,8 @@ TEST_F(SwitcherControllerBrowsers, TheRefreshRetriesOnItsTimelineAndStopsOnceSet
 
 TEST_F(SwitcherControllerBrowsers, ASettledRefreshListsOnceAndPublishesHostAndIcon)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("Docs"), QStringLiteral("https://www.docs.example/x")}});
+    const auto w = browsers().window(chrome, Browser::chrome,
+                                     {{QStringLiteral("Docs"), QStringLiteral("https://www.docs.example/x")}});
     startController();
     learnOnce();
     present();
@@ -236,7 +241,8 @@ TEST_F(SwitcherControllerBrowsers, ALearnIsCancelledByTheNextPresentationAndWait
 
 TEST_F(SwitcherControllerBrowsers, StaleResultsAndVanishedPairsAreDropped)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     startController();
     present();
     const std::vector<WindowEntry> entries = state().allWindowEntries();
@@ -261,7 +267,8 @@ TEST_F(SwitcherControllerBrowsers, StaleResultsAndVanishedPairsAreDropped)
 
 TEST_F(SwitcherControllerBrowsers, IdentifiersAreStoredBeforeThePendingTabSearchIsApplied)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     startController();
     present();
     Peer::setPendingTabSearch(*controller, w.number);
@@ -273,7 +280,8 @@ TEST_F(SwitcherControllerBrowsers, IdentifiersAreStoredBeforeThePendingTabSearch
 
 TEST_F(SwitcherControllerBrowsers, RememberedIconsNeedTheSameTitleAndTheMemoryKeeps64)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     startController();
     present();
     QImage icon(16, 16, QImage::Format_ARGB32);
@@ -302,7 +310,8 @@ TEST_F(SwitcherControllerBrowsers, RememberedIconsNeedTheSameTitleAndTheMemoryKe
 
 TEST_F(SwitcherControllerBrowsers, AnIconArrivingAfterItsPresentationIsRememberedAndLogged)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     startController();
     learnOnce();
     present();
@@ -317,7 +326,8 @@ TEST_F(SwitcherControllerBrowsers, AnIconArrivingAfterItsPresentationIsRemembere
 
 TEST_F(SwitcherControllerBrowsers, RefusalsJunkListingsAndBadIconsLeaveEverythingAsItWas)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     startController();
     struct Case {
         const char* name;
@@ -353,13 +363,15 @@ TEST_F(SwitcherControllerBrowsers, RefusalsJunkListingsAndBadIconsLeaveEverythin
 
 TEST_F(SwitcherControllerBrowsers, AnIconThatDoesNotDecodeKeepsTheApplicationIcon)
 {
-    const auto w = browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
+    const auto w =
+        browsers().window(chrome, Browser::chrome, {{QStringLiteral("A"), QStringLiteral("https://a.example/")}});
     junkIcons = true;
     startController();
     learnOnce();
     EXPECT_EQ(Peer::scriptedIdentifiers(*controller).count(w.number), 1u);
     EXPECT_TRUE(Peer::rememberedIcons(*controller).empty());
-    EXPECT_TRUE(logs.contains(QStringLiteral("no site icon resolved for a browser window; keeping its application icon")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("no site icon resolved for a browser window; keeping its application icon")));
 }
 
 WindowEntry tabCard(int n, bool allowsIcon)
@@ -454,7 +466,8 @@ TEST_F(SwitcherControllerBrowsers, PromptCardsTakeTheirServicesHomePageIcons)
     for (const HttpRequest& r : sim->http.requests())
         pages.insert(r.url.host());
     for (WebSearch::PromptProvider p : WebSearch::allPromptProviders())
-        EXPECT_TRUE(pages.contains(QUrl(WebSearch::endpoints().homePage(p)).host())) << WebSearch::rawValue(p).toStdString();
+        EXPECT_TRUE(pages.contains(QUrl(WebSearch::endpoints().homePage(p)).host()))
+            << WebSearch::rawValue(p).toStdString();
     EXPECT_FALSE(pages.contains(WebSearch::endpoints().searchHost));
     for (const WindowEntry& e : prompts)
         EXPECT_TRUE(state().siteIconsByEntryID().contains(e.id()));

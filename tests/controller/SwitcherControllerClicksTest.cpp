@@ -88,21 +88,32 @@ TEST_F(SwitcherControllerClicks, DecisionTable)
         ClickSource source;
         bool answer;
         bool staysVisible;
-        int closed; // windows closed by the click
-        QString line; // expected log line, empty for none
+        int closed;          // windows closed by the click
+        QString line;        // expected log line, empty for none
         QString absent = {}; // a log line that must not appear
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {"outside the panel", S::grid,
+        {"outside the panel",
+         S::grid,
          [this](auto&) {
              const Rect f = this->controller->panel()->frame();
              return Point{f.maxX() + 10, f.midY()};
          },
-         ClickSource::eventTap, false, false, 0, {}},
-        {"empty space inside", S::grid, [this](auto&) { return this->find(Kind::empty); }, ClickSource::local,
-         true, false, 0, {}},
+         ClickSource::eventTap,
+         false,
+         false,
+         0,
+         {}},
+        {"empty space inside",
+         S::grid,
+         [this](auto&) { return this->find(Kind::empty); },
+         ClickSource::local,
+         true,
+         false,
+         0,
+         {}},
         {"another card", S::grid,
          [this](auto& to) {
              to = (this->selected() + 1) % 4;
@@ -115,14 +126,21 @@ TEST_F(SwitcherControllerClicks, DecisionTable)
              return this->find(Kind::closeButton, this->selected());
          },
          ClickSource::eventTap, true, true, 1, QStringLiteral("close clicked on card %1 via HID event-tap monitor")},
-        {"a close button with closing off", S::grid,
+        {"a close button with closing off",
+         S::grid,
          [this](auto& to) {
              this->state().setCanCloseWindows(false);
              to = this->selected();
              return this->find(Kind::closeButton, this->selected());
          },
-         ClickSource::local, true, false, 0, {}, QStringLiteral("clicked")},
-        {"a close button of a card without an element", S::grid,
+         ClickSource::local,
+         true,
+         false,
+         0,
+         {},
+         QStringLiteral("clicked")},
+        {"a close button of a card without an element",
+         S::grid,
          [this](auto& to) {
              this->state().setCanCloseWindows(true);
              std::vector<WindowEntry> entries = this->state().entries();
@@ -132,14 +150,24 @@ TEST_F(SwitcherControllerClicks, DecisionTable)
              to = sel;
              return this->find(Kind::closeButton, sel);
          },
-         ClickSource::local, true, false, 0, {}, QStringLiteral("clicked")},
-        {"a pinned slot", S::spiral,
+         ClickSource::local,
+         true,
+         false,
+         0,
+         {},
+         QStringLiteral("clicked")},
+        {"a pinned slot",
+         S::spiral,
          [this](auto&) {
              this->state().setPinnedShortcuts({PinnedShortcut::link(QUrl(QStringLiteral("https://a.example/"))),
-                                           PinnedShortcut::link(QUrl(QStringLiteral("https://b.example/")))});
+                                               PinnedShortcut::link(QUrl(QStringLiteral("https://b.example/")))});
              return this->find(Kind::shortcutSlot, 1);
          },
-         ClickSource::local, true, true, 0, {}},
+         ClickSource::local,
+         true,
+         true,
+         0,
+         {}},
         {"the hub with a selection", S::spiral,
          [this](auto& to) {
              to = this->selected();
@@ -158,17 +186,39 @@ TEST_F(SwitcherControllerClicks, DecisionTable)
              return this->find(Kind::card, (this->selected() + 1) % 4);
          },
          ClickSource::local, false, true, 0, QStringLiteral("primary click left to the tracking context menu")},
-        {"a hidden overlay", S::grid,
+        {"a hidden overlay",
+         S::grid,
          [this](auto&) {
              const Point p = this->find(Kind::card, (this->selected() + 1) % 4);
              Peer::dismiss(*controller, std::nullopt, 0);
              return p;
          },
-         ClickSource::local, false, false, 0, {}, QStringLiteral("clicked")},
-        {"a not-a-number point", S::grid, [nan](auto&) { return Point{nan, nan}; }, ClickSource::local, false,
-         false, 0, {}},
-        {"an infinite point", S::grid, [this, inf](auto&) { return Point{inf, this->controller->panel()->frame().midY()}; },
-         ClickSource::global, false, false, 0, {}},
+         ClickSource::local,
+         false,
+         false,
+         0,
+         {},
+         QStringLiteral("clicked")},
+        {"a not-a-number point",
+         S::grid,
+         [nan](auto&) {
+             return Point{nan, nan};
+         },
+         ClickSource::local,
+         false,
+         false,
+         0,
+         {}},
+        {"an infinite point",
+         S::grid,
+         [this, inf](auto&) {
+             return Point{inf, this->controller->panel()->frame().midY()};
+         },
+         ClickSource::global,
+         false,
+         false,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

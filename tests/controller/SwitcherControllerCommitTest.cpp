@@ -132,7 +132,9 @@ TEST_F(SwitcherControllerCommit, AnAddressNothingOpensIsLoggedWithItsReasonAndBe
     EXPECT_TRUE(logs.contains(QStringLiteral("could not open example.com: no handler takes the address")));
     EXPECT_EQ(sim->sound.beepCount(), 0) << "the beep is the main thread's";
     std::vector<std::pair<QString, QString>> told;
-    controller->onOpenFailed = [&](const QString& address, const QString& reason) { told.emplace_back(address, reason); };
+    controller->onOpenFailed = [&](const QString& address, const QString& reason) {
+        told.emplace_back(address, reason);
+    };
     sim->scheduler.runDue();
     EXPECT_EQ(sim->sound.beepCount(), 1);
     // The overlay has closed: the user is told what did not open, and why.
@@ -273,8 +275,8 @@ TEST_F(SwitcherControllerCommit, AHeldTriggerSurvivesTheReopeningPaths)
 {
     const int button = triggerMonitor.triggerButton().number;
     auto post = [&](bool down) {
-        sim->inputTaps.post(InputEvent::mouseButton(down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp,
-                                                    button));
+        sim->inputTaps.post(
+            InputEvent::mouseButton(down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp, button));
         sim->scheduler.runDue(); // the report
         settle();                // the presentation it may start
     };

@@ -113,7 +113,7 @@ TEST_F(SwitcherControllerContextMenu, SelectsHoldsAndKeepsTheOverlayWhileTheMenu
     bool sawTracking = false;
     whileTracking([&](SimulatedPopUpMenu&, CardMenuHeaderView& header) {
         sawTracking = controller->isShowingContextMenu() && triggerMonitor.contextMenuIsTracking()
-            && Peer::openContextMenu(*controller) != nullptr;
+                      && Peer::openContextMenu(*controller) != nullptr;
         EXPECT_EQ(header.content().details.title, state().entries()[std::size_t(card)].displayTitle());
     });
     const Point at = find(Target::card, card);
@@ -134,9 +134,8 @@ TEST_F(SwitcherControllerContextMenu, SelectsHoldsAndKeepsTheOverlayWhileTheMenu
     EXPECT_FALSE(triggerMonitor.contextMenuIsTracking());
     EXPECT_EQ(Peer::openContextMenu(*controller), nullptr);
     EXPECT_TRUE(state().isVisible());
-    EXPECT_TRUE(logs.contains(QStringLiteral("context menu at screen %1,%2; contentView flipped: true")
-                                  .arg(qint64(at.x))
-                                  .arg(qint64(at.y))));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("context menu at screen %1,%2; contentView flipped: true").arg(qint64(at.x)).arg(qint64(at.y))));
     EXPECT_TRUE(logs.contains(QStringLiteral("context menu popUp returned false")));
     EXPECT_TRUE(logs.contains(QStringLiteral("context menu closed; overlay still visible: true")));
 
@@ -187,7 +186,9 @@ TEST_F(SwitcherControllerContextMenu, CardsThatAreNotWindowsGetNoMenuButStaySele
     app.bundleURL = QUrl::fromLocalFile(QStringLiteral("/apps/maps.desktop"));
     WindowEntry web;
     web.applicationName = QStringLiteral("Web");
-    web.webSearch = WebSearchTarget{QStringLiteral("weather"), WebSearch::Destination::search(QUrl(QStringLiteral("https://search.example/?q=weather")))};
+    web.webSearch =
+        WebSearchTarget{QStringLiteral("weather"),
+                        WebSearch::Destination::search(QUrl(QStringLiteral("https://search.example/?q=weather")))};
     const std::vector<WindowEntry> cards = {tab, SwitcherController::applicationCard(app), web};
     for (std::size_t i = 0; i < cards.size(); ++i) {
         SCOPED_TRACE(int(i));
@@ -273,8 +274,7 @@ TEST_F(SwitcherControllerContextMenu, ThePreviewAndTheHeaderLine)
     const QImage kept(40, 30, QImage::Format_ARGB32_Premultiplied);
     for (const Case& c : std::vector<Case>{
              {"its thumbnail", true, true, false, true, {}},
-             {"a fresh capture", false, true, true, true,
-              QStringLiteral("context menu preview captured in 0ms")},
+             {"a fresh capture", false, true, true, true, QStringLiteral("context menu preview captured in 0ms")},
              {"no permission", false, false, false, false, {}},
          }) {
         SCOPED_TRACE(c.name);
@@ -302,7 +302,8 @@ TEST_F(SwitcherControllerContextMenu, ThePreviewAndTheHeaderLine)
         const auto captures = sim->screenCapture.captures();
         int previews = 0;
         for (std::size_t k = capturesBefore; k < captures.size(); ++k)
-            previews += captures[k].configuration.height == 151 * 3 * 2 && captures[k].configuration.width <= 242 * 3 * 2;
+            previews +=
+                captures[k].configuration.height == 151 * 3 * 2 && captures[k].configuration.width <= 242 * 3 * 2;
         EXPECT_EQ(previews, c.capturedAt ? 1 : 0);
         if (!c.line.isEmpty()) {
             EXPECT_TRUE(logs.contains(c.line)) << messages().toStdString();

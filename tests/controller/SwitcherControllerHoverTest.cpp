@@ -349,9 +349,9 @@ TEST_F(SwitcherControllerHover, TheLiveLoopFollowsASelectionTypedFasterThanItsPr
     show(S::list);
     finishCaptures();
     const double scale = controller->panel()->backingScaleFactor().value_or(2);
-    const auto large = ThumbnailService::configuration(
-        Rect(0, 0, 800, 600), {ThumbnailService::previewCaptureBox.width * scale,
-                               ThumbnailService::previewCaptureBox.height * scale});
+    const auto large =
+        ThumbnailService::configuration(Rect(0, 0, 800, 600), {ThumbnailService::previewCaptureBox.width * scale,
+                                                               ThumbnailService::previewCaptureBox.height * scale});
     ASSERT_TRUE(large);
     const auto liveCaptures = [&] {
         std::size_t n = 0;
@@ -442,8 +442,8 @@ TEST_F(SwitcherControllerHover, PlanGeometryAndDuration)
     ASSERT_TRUE(plan);
     const Rect panel = controller->panel()->frame();
     const auto positioned = state().layout().positionedCards(state().scrollOffset())[std::size_t(index)].frame;
-    EXPECT_EQ(plan->from, Rect(panel.minX() + positioned.minX(), panel.maxY() - positioned.maxY(),
-                               positioned.width(), positioned.height()));
+    EXPECT_EQ(plan->from, Rect(panel.minX() + positioned.minX(), panel.maxY() - positioned.maxY(), positioned.width(),
+                               positioned.height()));
     EXPECT_EQ(plan->to, Rect(card.frame.minX(), 900 - card.frame.maxY(), card.frame.width(), card.frame.height()));
     EXPECT_DOUBLE_EQ(plan->duration, 0.2);
     EXPECT_FALSE(plan->isAcrossDisplays);
@@ -471,7 +471,8 @@ TEST_F(SwitcherControllerHover, TheEnlargedStripCardStartsAtItsDrawnSize)
     const auto plan = Peer::planTransition(*controller, card);
     ASSERT_TRUE(plan);
     const auto cards = state().layout().positionedCards(state().scrollOffset());
-    const Rect frame = std::find_if(cards.begin(), cards.end(), [&](const auto& c) { return c.index == selected; })->frame;
+    const Rect frame =
+        std::find_if(cards.begin(), cards.end(), [&](const auto& c) { return c.index == selected; })->frame;
     EXPECT_NEAR(plan->from.width(), frame.width() * 1.08, 1e-9);
     EXPECT_NEAR(plan->from.height(), frame.height() * 1.08, 1e-9);
     EXPECT_NEAR(plan->from.midX(), controller->panel()->frame().minX() + frame.midX(), 1e-9);

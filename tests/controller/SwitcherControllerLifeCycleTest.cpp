@@ -59,7 +59,8 @@ TEST_F(SwitcherControllerLifeCycle, StartWiresTheMonitorsBuildsAHiddenPanelWarms
 
     makeController();
     EXPECT_EQ(controller->workQueue().label(), QStringLiteral("com.ambrellis.Ambrellis.enumeration"));
-    EXPECT_EQ(controller->applicationCatalogQueue().label(), QStringLiteral("com.ambrellis.Ambrellis.application-catalog"));
+    EXPECT_EQ(controller->applicationCatalogQueue().label(),
+              QStringLiteral("com.ambrellis.Ambrellis.application-catalog"));
     EXPECT_EQ(controller->workQueue().kind(), WorkQueue::Kind::serial);
     EXPECT_EQ(controller->applicationCatalogQueue().kind(), WorkQueue::Kind::serial);
     EXPECT_EQ(sim->overlayPanels.madeCount(), 0) << "construction shows and installs nothing";
@@ -220,9 +221,8 @@ TEST_F(SwitcherControllerLifeCycle, ASpaceChangeWhileHiddenOnlyRelearnsTheWindow
     sim->platform().window(editor, QStringLiteral("Notes"));
     startController();
     const SpaceID second = sim->desktop().addSpace();
-    sim->platform().window(editor, QStringLiteral("Draft"), Rect(0, 0, 800, 600), [&](SimulatedDesktop::Window& w) {
-        w.space = second;
-    });
+    sim->platform().window(editor, QStringLiteral("Draft"), Rect(0, 0, 800, 600),
+                           [&](SimulatedDesktop::Window& w) { w.space = second; });
     ASSERT_EQ(registry.rememberedWindowCount(), 1u);
 
     sim->desktop().switchToSpace(second);
@@ -284,9 +284,9 @@ TEST_F(SwitcherControllerLifeCycle, AnUnreadableCatalogEntryIsLoggedAndTheOthers
 TEST_F(SwitcherControllerLifeCycle, IndexingDropsAConfirmationQueuedForAnOverlayNoLongerShown)
 {
     makeController();
-    SwitcherControllerPeer::setPendingConfirmation(
-        *controller, {controller->state().presentationID(), QStringLiteral("mail"),
-                      SwitcherController::ConfirmationIntent::returnKey});
+    SwitcherControllerPeer::setPendingConfirmation(*controller,
+                                                   {controller->state().presentationID(), QStringLiteral("mail"),
+                                                    SwitcherController::ConfirmationIntent::returnKey});
     startController();
     EXPECT_FALSE(controller->pendingSearchConfirmation());
 }
@@ -395,7 +395,8 @@ TEST_F(SwitcherControllerLifeCycle, ThreadsStayFewOverManyPresentationsAndIdleWo
     // bound while a worker is still on its way out: wait for the workers as well.
     const auto settled = [&] {
         return processThreads() <= before + 1 && registry.accessibilityWorkerCount() == 0
-            && controller->workQueue().workerCount() == 0 && controller->applicationCatalogQueue().workerCount() == 0;
+               && controller->workQueue().workerCount() == 0
+               && controller->applicationCatalogQueue().workerCount() == 0;
     };
     while (!settled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -409,8 +410,8 @@ TEST_F(SwitcherControllerLifeCycle, ATabPressQueuedByAFailedScriptStillWorksAfte
 {
     using Browser = BrowserTab::Browser;
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    const auto window = sim->browsers.window(chrome, Browser::chrome,
-                                             {{"Mail", "https://mail.example/", {}}, {"News", "https://news.example/", {}}});
+    const auto window = sim->browsers.window(
+        chrome, Browser::chrome, {{"Mail", "https://mail.example/", {}}, {"News", "https://news.example/", {}}});
     sim->browsers.scripting.setAnswer(Browser::chrome, ScriptResult::error(-1712, QStringLiteral("timed out")));
     startController();
 

@@ -78,8 +78,8 @@ TEST_F(SwitcherControllerSlotsTest, SlotMenuRowsByPinCount)
         std::vector<QString> rows;
     };
     const Case cases[] = {
-        {0, 0, pinRows},    {3, 3, pinRows},     {3, 0, occupied}, {4, 0, occupied}, {5, 0, withAdd},
-        {9, 0, withAdd},    {10, 0, occupied},
+        {0, 0, pinRows}, {3, 3, pinRows}, {3, 0, occupied},  {4, 0, occupied},
+        {5, 0, withAdd}, {9, 0, withAdd}, {10, 0, occupied},
     };
     for (const Case& c : cases) {
         pin(links(c.pins));
@@ -256,7 +256,10 @@ TEST_F(SwitcherControllerSlotsTest, AssignReplacesAppendsDropsAtTenAndSaves)
         std::optional<int> landsAt; // none: the list is unchanged
     };
     const Case cases[] = {
-        {3, 1, answer, 1}, {3, 3, answer, 3}, {3, 7, answer, 3}, {10, 10, answer, std::nullopt},
+        {3, 1, answer, 1},
+        {3, 3, answer, 3},
+        {3, 7, answer, 3},
+        {10, 10, answer, std::nullopt},
         {3, 1, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -290,8 +293,8 @@ TEST_F(SwitcherControllerSlotsTest, AskingRowsDismissThenAskInFrontAndStore)
     EXPECT_EQ(pinned()[3], linkTo("https://example.com"));
     bool broughtForward = false;
     for (const auto& call : sim->workspace().calls())
-        broughtForward |= call.kind == SimulatedWorkspace::Call::Kind::activate &&
-                          call.pid == sim->workspace().ownProcessID();
+        broughtForward |=
+            call.kind == SimulatedWorkspace::Call::Kind::activate && call.pid == sim->workspace().ownProcessID();
     EXPECT_TRUE(broughtForward);
 
     // A cancelled chooser leaves the slot; a chosen application replaces it in place.

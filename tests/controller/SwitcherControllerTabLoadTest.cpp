@@ -27,9 +27,10 @@ protected:
     void SetUp() override
     {
         chrome = sim->browsers.launch(Browser::chrome);
-        scriptingID = sim->browsers.window(chrome, Browser::chrome,
-                             {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")},
-                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}})
+        scriptingID = sim->browsers
+                          .window(chrome, Browser::chrome,
+                                  {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")},
+                                   {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}})
                           .scriptingID;
         sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 1);
         startController();
@@ -211,8 +212,8 @@ TEST_F(SwitcherControllerTabLoad, AnAnswerGivenInTimeCountsThoughTheMainThreadTa
         sim->scheduler.advance(1);
         PlatformServices bundle = sim->bundle();
         bundle.mainThread = std::make_shared<BusyMainThread>(sim->scheduler);
-        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
-                                                triggerMonitor, hotKeyMonitor, bundle);
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                                hotKeyMonitor, bundle);
         controller->start();
         for (int i = 0; i < 4; ++i) {
             controller->drainQueues();

@@ -41,7 +41,8 @@ protected:
     WindowEntry card(WindowID number) const
     {
         const std::vector<WindowEntry> all = state().allWindowEntries();
-        const auto found = std::find_if(all.begin(), all.end(), [&](const WindowEntry& e) { return e.windowID == number; });
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](const WindowEntry& e) { return e.windowID == number; });
         EXPECT_NE(found, all.end());
         return found == all.end() ? WindowEntry() : *found;
     }
@@ -67,7 +68,10 @@ protected:
             SimulatedBrowserWindow w;
             w.name = QStringLiteral("session %1").arg(i);
             w.frame = Rect(700 + 10 * i, 500, 300, 200);
-            w.tabs = {{QStringLiteral("build %1").arg(i), {}, QStringLiteral("build %1").arg(i), QStringLiteral("/dev/ttys00%1").arg(i)}};
+            w.tabs = {{QStringLiteral("build %1").arg(i),
+                       {},
+                       QStringLiteral("build %1").arg(i),
+                       QStringLiteral("/dev/ttys00%1").arg(i)}};
             terminalIDs.push_back(scripting().addWindow(Browser::terminal, w));
         }
         return number;
@@ -82,7 +86,8 @@ protected:
 void SwitcherControllerTabSearch::returnWhileTabsLoad(bool timesOut)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    sim->browsers.window(chrome, Browser::chrome,
+                         {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
     startController();
     scripting().setHoldsTabListings(true);
     show();
@@ -108,10 +113,7 @@ void SwitcherControllerTabSearch::returnWhileTabsLoad(bool timesOut)
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://zqxv.org")});
 }
 
-TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheyArrive)
-{
-    returnWhileTabsLoad(false);
-}
+TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheyArrive) { returnWhileTabsLoad(false); }
 
 TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheirFetchTimesOut)
 {
@@ -123,10 +125,10 @@ TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadCommitsOnceTheirFet
 TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadActivatesTheTabThatMatchesOnArrival)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    const SimulatedBrowsers::Window window = sim->browsers.window(
-        chrome, Browser::chrome,
-        {{QStringLiteral("Morning news"), QStringLiteral("https://news.example/")},
-         {QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    const SimulatedBrowsers::Window window =
+        sim->browsers.window(chrome, Browser::chrome,
+                             {{QStringLiteral("Morning news"), QStringLiteral("https://news.example/")},
+                              {QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
     startController();
     scripting().setHoldsTabListings(true);
     show();
@@ -146,13 +148,15 @@ TEST_F(SwitcherControllerTabSearch, AReturnTypedWhileTabsLoadActivatesTheTabThat
     sim->scheduler.runDue();
     EXPECT_EQ(scripting().window(Browser::chrome, window.scriptingID)->activeTab, 2) << "the matching tab is shown";
     for (const auto& call : sim->workspace().calls())
-        EXPECT_NE(call.kind, SimulatedWorkspace::Call::Kind::openURL) << "not searched for on the web: " << call.target.toStdString();
+        EXPECT_NE(call.kind, SimulatedWorkspace::Call::Kind::openURL)
+            << "not searched for on the web: " << call.target.toStdString();
 }
 
 TEST_F(SwitcherControllerTabSearch, ATwoSecondFetchTimesOutAt750msAndItsLateAnswerIsNotShown)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    sim->browsers.window(chrome, Browser::chrome,
+                         {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
     startController();
     scripting().setHoldsTabListings(true);
     show();
@@ -175,7 +179,8 @@ TEST_F(SwitcherControllerTabSearch, ATwoSecondFetchTimesOutAt750msAndItsLateAnsw
 TEST_F(SwitcherControllerTabSearch, ANewPresentationIgnoresTheDismissedOnesFetchAndTimeOut)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    sim->browsers.window(chrome, Browser::chrome, {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
+    sim->browsers.window(chrome, Browser::chrome,
+                         {{QStringLiteral("Harbor tides"), QStringLiteral("https://harbor.example/")}});
     startController();
     scripting().setHoldsTabListings(true);
     show();
@@ -199,9 +204,10 @@ TEST_F(SwitcherControllerTabSearch, ANewPresentationIgnoresTheDismissedOnesFetch
 TEST_F(SwitcherControllerTabSearch, AReadableStripScopesAtOnceGetsAddressesLaterAndLeavesTheScriptedTabs)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    const auto window = sim->browsers.window(chrome, Browser::chrome,
-                                             {{QStringLiteral("Harbor tides"), QStringLiteral("https://www.harbor.example/")},
-                                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}});
+    const auto window =
+        sim->browsers.window(chrome, Browser::chrome,
+                             {{QStringLiteral("Harbor tides"), QStringLiteral("https://www.harbor.example/")},
+                              {QStringLiteral("Mail"), QStringLiteral("https://mail.example/")}});
     startController();
     scripting().setHoldsTabListings(true);
     show();
@@ -255,7 +261,8 @@ TEST_P(TerminalTabSearch, PairsThroughScriptingOrEndsWithTheFailureText)
 
         Peer::searchTabs(*controller, card(shell));
         EXPECT_TRUE(state().isAwaitingTabScope());
-        EXPECT_TRUE(logs.contains(QStringLiteral("search through tabs window %1 paired id none awaiting true").arg(shell)));
+        EXPECT_TRUE(
+            logs.contains(QStringLiteral("search through tabs window %1 paired id none awaiting true").arg(shell)));
         answerListings();
         if (c.pairs) {
             EXPECT_EQ(state().tabScope(), terminalIDs.front());
@@ -338,7 +345,8 @@ TEST_P(UnreadableListing, EndsInTheFailureTextAndKeepsTheOtherCards)
 
         Peer::searchTabs(*controller, card(window.number));
         EXPECT_TRUE(logs.contains(
-            QStringLiteral("search through tabs found no accessibility tabs in window %1; trying scripting").arg(window.number)));
+            QStringLiteral("search through tabs found no accessibility tabs in window %1; trying scripting")
+                .arg(window.number)));
         answerListings();
         EXPECT_EQ(state().tabScopeFailure(), QStringLiteral("Couldn't find tabs in this window"));
         EXPECT_TRUE(logs.contains(QStringLiteral("tab search could not pair window %1").arg(window.number)));
@@ -359,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(RefusedOrNonsense, UnreadableListing, ::testing::Bool()
 TEST_F(SwitcherControllerTabSearch, TabMediaSurveysOnlyRunningProcessesAndNoneEmptiesTheMap)
 {
     const ProcessID chrome = sim->browsers.launch(Browser::chrome);
-    sim->browsers.window(chrome, Browser::chrome,
-                         {{QStringLiteral("Radio"), QStringLiteral("https://radio.example/"), QStringLiteral("Audio playing")}});
+    sim->browsers.window(
+        chrome, Browser::chrome,
+        {{QStringLiteral("Radio"), QStringLiteral("https://radio.example/"), QStringLiteral("Audio playing")}});
     startController();
     show();
     BrowserTab radio;

@@ -83,8 +83,7 @@ TEST_F(SwitcherControllerTrigger, PressDecisions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.overlay) {
-        case Overlay::hidden:
-            break;
+        case Overlay::hidden: break;
         case Overlay::hiddenJustDismissed:
             show();
             Peer::dismiss(*controller, std::nullopt, 0);

@@ -195,7 +195,7 @@ TEST_F(WindowOperations, AMoveCentresTheWindowInTheUsableAreaAndShrinksItToFit)
         Rect expected;
     } cases[] = {
         {{3000, 2000}, Rect(0, 25, 1440, 875), Rect(0, 25, 1440, 875)},
-        {{800, 600}, Rect(0, 25, 1440, 875), Rect(320, 163, 800, 600)},        // 137.5 -> 138
+        {{800, 600}, Rect(0, 25, 1440, 875), Rect(320, 163, 800, 600)},               // 137.5 -> 138
         {{800, 600}, Rect(1440.5, 24.25, 1441, 875), Rect(1761.5, 162.25, 800, 600)}, // 320.5 -> 321
     };
     for (const Case& c : cases) {
@@ -243,7 +243,7 @@ TEST_F(WindowOperations, ATileGoesToTheDisplayUnderThePointerNotTheWindows)
     sim->screens.addDisplay({.id = 1, .bounds = Rect(0, 0, 1440, 900), .isBuiltIn = true, .menuBarHeight = 25});
     sim->screens.addDisplay({.id = 2, .bounds = Rect(1440, 0, 1280, 800), .name = QStringLiteral("Side")});
     const ProcessID editor = sim->platform().app(QStringLiteral("Editor"));
-    sim->platform().windows(editor, 2); // both on the first display
+    sim->platform().windows(editor, 2);             // both on the first display
     sim->inputTaps.setPointerLocation({2000, 500}); // on the second
     present();
     const WindowEntry entry = state().entries()[0];

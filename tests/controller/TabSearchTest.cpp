@@ -31,7 +31,9 @@ protected:
     {
         TabSearch::Hooks hooks;
         hooks.afterSearchChanged = [this] { ++searchChanges; };
-        hooks.refreshTabMediaAlerts = [this](const std::vector<WindowEntry>& cards) { mediaCards.push_back(cards.size()); };
+        hooks.refreshTabMediaAlerts = [this](const std::vector<WindowEntry>& cards) {
+            mediaCards.push_back(cards.size());
+        };
         hooks.resolvePendingSearchConfirmationIfReady = [this] { ++settles; };
         hooks.refreshTabIcons = [] {};
         return std::make_shared<TabSearch>(TabSearch::Services{&state, &tabs, &strips, platform.workspace,
@@ -91,7 +93,7 @@ TEST_F(TabSearchTest, AnAnswerWithAStaleTagIsDropped)
 {
     struct Case {
         const char* name;
-        bool abandoned;        // the fetch was abandoned before its answer
+        bool abandoned;         // the fetch was abandoned before its answer
         bool newerPresentation; // a newer presentation searches when it comes
     } cases[] = {{"abandoned request", true, false}, {"older presentation", false, true}};
     for (const Case& c : cases) {

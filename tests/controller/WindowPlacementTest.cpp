@@ -109,9 +109,8 @@ protected:
 
     std::shared_ptr<WindowPlacement> make(std::shared_ptr<Accessibility> a)
     {
-        return std::make_shared<WindowPlacement>(clock, scheduler, std::move(a), [this](const Rect& f, WindowID w) {
-            frames.emplace_back(f, w);
-        });
+        return std::make_shared<WindowPlacement>(clock, scheduler, std::move(a),
+                                                 [this](const Rect& f, WindowID w) { frames.emplace_back(f, w); });
     }
     std::shared_ptr<ScriptedWindow> window(Rect frame = Rect(0, 0, 800, 600))
     {
@@ -192,7 +191,8 @@ TEST_F(WindowPlacementTest, ANewerRequestForTheWindowAloneIsPlacedAndOtherWindow
     w->leavesAt = other->leavesAt = uptime() + 0.2;
     std::vector<QString> placed;
     placement->afterLeavingFullScreenIfNeeded(card(w), w, [&] { placed.push_back(QStringLiteral("older")); });
-    placement->afterLeavingFullScreenIfNeeded(card(other, 78), other, [&] { placed.push_back(QStringLiteral("other")); });
+    placement->afterLeavingFullScreenIfNeeded(card(other, 78), other,
+                                              [&] { placed.push_back(QStringLiteral("other")); });
     scheduler->advance(0.1);
     placement->afterLeavingFullScreenIfNeeded(card(w), w, [&] { placed.push_back(QStringLiteral("newer")); });
     EXPECT_EQ(placement->fullScreenFollowThroughGeneration(), 3u);
@@ -232,7 +232,8 @@ TEST_F(WindowPlacementTest, APlacedFrameIsFollowedForASecondFromTheNewestPlaceme
     placement->followPlacedFrame(card(w), w);
     ASSERT_EQ(frames.size(), 1u) << "the frame read back at once";
     EXPECT_EQ(frames[0], std::make_pair(Rect(10, 20, 300, 200), WindowID(77)));
-    EXPECT_EQ(accessibility->registered, (std::vector<QString>{QStringLiteral("AXMoved"), QStringLiteral("AXResized")}));
+    EXPECT_EQ(accessibility->registered,
+              (std::vector<QString>{QStringLiteral("AXMoved"), QStringLiteral("AXResized")}));
 
     // The window manager applies the request late: the card takes what it reports.
     scheduler->advance(0.6);

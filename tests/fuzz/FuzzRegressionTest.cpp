@@ -43,9 +43,20 @@ std::vector<QByteArray> keptInputs(const char* name)
 // cheap half of what libFuzzer does, enough to walk past a parser's first checks.
 QByteArray mutate(QByteArray input, const std::vector<QByteArray>& pool, std::mt19937& random)
 {
-    static const QByteArray interesting[] = {
-        QByteArray("\xff\xff\xff\xff", 4), QByteArray("\x00\x00\x00\x80", 4), QByteArray("\x7f\xff\xff\xff", 4),
-        QByteArray("\x00", 1), "{", "[", "\"", "\\u0000", "%", "<", "=", "\n", "\x1b%G", "\xc3"};
+    static const QByteArray interesting[] = {QByteArray("\xff\xff\xff\xff", 4),
+                                             QByteArray("\x00\x00\x00\x80", 4),
+                                             QByteArray("\x7f\xff\xff\xff", 4),
+                                             QByteArray("\x00", 1),
+                                             "{",
+                                             "[",
+                                             "\"",
+                                             "\\u0000",
+                                             "%",
+                                             "<",
+                                             "=",
+                                             "\n",
+                                             "\x1b%G",
+                                             "\xc3"};
     const int steps = 1 + int(random() % 4);
     for (int step = 0; step < steps; ++step) {
         const auto at = [&](qsizetype bound) { return bound > 0 ? qsizetype(random() % quint64(bound)) : 0; };
@@ -54,9 +65,7 @@ QByteArray mutate(QByteArray input, const std::vector<QByteArray>& pool, std::mt
             if (!input.isEmpty())
                 input[at(input.size())] = char(random());
             break;
-        case 1:
-            input.insert(at(input.size() + 1), char(random()));
-            break;
+        case 1: input.insert(at(input.size() + 1), char(random())); break;
         case 2:
             if (!input.isEmpty()) {
                 const qsizetype from = at(input.size());
@@ -118,7 +127,8 @@ TEST_P(FuzzTargetReplay, KeptInputsAndTheirMutationsPass)
     const Target& target = targets()[GetParam()];
     const test::LogCapture quiet; // the parsers log what they refuse
     // So do Qt's image readers, through Qt's own messages.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     const std::vector<QByteArray> kept = keptInputs(target.name);
     ASSERT_FALSE(kept.empty()) << "no kept inputs in corpus/" << target.name;
     for (const QByteArray& input : kept)

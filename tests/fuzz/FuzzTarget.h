@@ -27,18 +27,17 @@ struct Registration {
 } // namespace ambrellis::fuzz
 
 #ifdef AMBRELLIS_FUZZ_MAIN
-#define AMBRELLIS_FUZZ_TARGET(name)                                                        \
-    static void ambrellisFuzz_##name(const std::uint8_t*, std::size_t);                    \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)      \
-    {                                                                                      \
-        ambrellisFuzz_##name(data, size);                                                  \
-        return 0;                                                                          \
-    }                                                                                      \
+#define AMBRELLIS_FUZZ_TARGET(name)                                                                                    \
+    static void ambrellisFuzz_##name(const std::uint8_t*, std::size_t);                                                \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)                                  \
+    {                                                                                                                  \
+        ambrellisFuzz_##name(data, size);                                                                              \
+        return 0;                                                                                                      \
+    }                                                                                                                  \
     static void ambrellisFuzz_##name(const std::uint8_t* data, std::size_t size)
 #else
-#define AMBRELLIS_FUZZ_TARGET(name)                                                        \
-    static void ambrellisFuzz_##name(const std::uint8_t*, std::size_t);                    \
-    static const ::ambrellis::fuzz::Registration ambrellisFuzzRegistration_##name(         \
-        #name, &ambrellisFuzz_##name);                                                     \
+#define AMBRELLIS_FUZZ_TARGET(name)                                                                                    \
+    static void ambrellisFuzz_##name(const std::uint8_t*, std::size_t);                                                \
+    static const ::ambrellis::fuzz::Registration ambrellisFuzzRegistration_##name(#name, &ambrellisFuzz_##name);       \
     static void ambrellisFuzz_##name(const std::uint8_t* data, std::size_t size)
 #endif

@@ -58,7 +58,8 @@ public:
             return true;
         }
         if (message.member() == QLatin1String("Fail")) {
-            connection.send(message.createErrorReply(QStringLiteral("org.a11y.atspi.Error.Failed"), QStringLiteral("no")));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.a11y.atspi.Error.Failed"), QStringLiteral("no")));
             return true;
         }
         return false;
@@ -77,7 +78,8 @@ struct AtspiRepliesTest : ::testing::Test {
             GTEST_SKIP() << bus.failure().toStdString();
         peer = std::make_unique<ShapedPeer>(bus.address());
         ASSERT_TRUE(peer->isRegistered());
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), QStringLiteral("shapes-client")));
+        client = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("shapes-client")));
         ASSERT_TRUE(client->isConnected());
     }
     void TearDown() override
@@ -94,14 +96,16 @@ struct AtspiRepliesTest : ::testing::Test {
     }
     QDBusMessage shaped(const QString& signature, quint32 seed = 1) const
     {
-        return client->call(request(QStringLiteral("Shape"), {signature, QVariant::fromValue(seed)}), QDBus::Block, 5000);
+        return client->call(request(QStringLiteral("Shape"), {signature, QVariant::fromValue(seed)}), QDBus::Block,
+                            5000);
     }
     // Replies of random shapes, asked for together.
     std::vector<QDBusMessage> randomReplies(quint32 firstSeed, int count) const
     {
         std::vector<QDBusPendingCall> pending;
         for (int k = 0; k < count; ++k)
-            pending.push_back(client->asyncCall(request(QStringLiteral("Random"), {QVariant::fromValue(firstSeed + quint32(k))}), 5000));
+            pending.push_back(client->asyncCall(
+                request(QStringLiteral("Random"), {QVariant::fromValue(firstSeed + quint32(k))}), 5000));
         std::vector<QDBusMessage> out;
         for (auto& p : pending) {
             p.waitForFinished();

@@ -75,25 +75,24 @@ private:
         QFile config(dir_.filePath(QStringLiteral("session.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
-                                    "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                    "<standard_session_servicedirs/><policy context=\"default\">"
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>")
-                         .arg(dir_.path())
-                         .toUtf8());
+        config.write(
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                           "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                           "<standard_session_servicedirs/><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>")
+                .arg(dir_.path())
+                .toUtf8());
         config.close();
         // The accessibility bus launcher the bus starts puts its socket in the runtime
         // directory (else in ~/.cache): a shared one lets two runs take each other's.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
         daemon_.setProcessEnvironment(env);
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(5000)
-            || !XDesktop::waitFor([&] { return daemon_.canReadLine(); }, 10)) {
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!daemon_.waitForStarted(5000) || !XDesktop::waitFor([&] { return daemon_.canReadLine(); }, 10)) {
             *whyNot = QStringLiteral("dbus-daemon did not start");
             return false;
         }
@@ -108,10 +107,10 @@ private:
     QString address_;
 };
 
-#define AMBRELLIS_REQUIRE_SESSION_BUS(bus)                                                                        \
-    QString busWhyNot;                                                                                            \
-    PrivateSessionBus* bus = PrivateSessionBus::shared(&busWhyNot);                                               \
-    if (!bus)                                                                                                     \
+#define AMBRELLIS_REQUIRE_SESSION_BUS(bus)                                                                             \
+    QString busWhyNot;                                                                                                 \
+    PrivateSessionBus* bus = PrivateSessionBus::shared(&busWhyNot);                                                    \
+    if (!bus)                                                                                                          \
         GTEST_SKIP() << busWhyNot.toStdString();
 
 // The test suite's tab-widget program, shown on the test desktop.
@@ -444,15 +443,16 @@ TEST_F(TabStripsTest, ATerminalsTabsAreListedAndSelectedThroughTheScripts)
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    TabClient client(*desk, QStringLiteral("tab-client terminal"), {QStringLiteral("shell one"), QStringLiteral("shell two")},
-                     QStringLiteral("gnome-terminal"));
+    TabClient client(*desk, QStringLiteral("tab-client terminal"),
+                     {QStringLiteral("shell one"), QStringLiteral("shell two")}, QStringLiteral("gnome-terminal"));
     const auto w = client.window();
     ASSERT_TRUE(w);
     ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
 
     // No desktop entry names it: its window class makes it the terminal.
     QTemporaryDir empty;
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
     const auto app = workspace->runningApplication(*w->pid);
@@ -517,7 +517,8 @@ TEST_F(TabStripsTest, AGtkTerminalsTabsAreListedAndSelectedThroughTheScripts)
         },
         20));
     QTemporaryDir empty;
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     auto workspace = std::make_shared<X11Workspace>(desk->connection(), installed, processes);
     AtspiScriptResponder scripting(desk->connection(), workspace, reader());
@@ -563,7 +564,8 @@ TEST_F(TabStripsTest, AWindowElementsTabStripIsReadAndPressedThroughAccessibilit
     ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 3; }));
 
     QTemporaryDir empty;
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
@@ -636,7 +638,8 @@ TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)
     };
     for (const Case& c : cases) {
         QString indicator;
-        EXPECT_EQ(AtspiTabStrips::titleOfName(QString::fromUtf8(c.name), &indicator), QString::fromUtf8(c.title)) << c.name;
+        EXPECT_EQ(AtspiTabStrips::titleOfName(QString::fromUtf8(c.name), &indicator), QString::fromUtf8(c.title))
+            << c.name;
         EXPECT_EQ(indicator, QString::fromUtf8(c.indicator)) << c.name;
     }
 }
@@ -644,11 +647,11 @@ TEST(TabStripsNames, BrowserAnnotationsLeaveTheTitleAndTheIndicator)
 // The workspace, scripting and tab service a listing goes through, over the test desktop.
 struct Listing {
     explicit Listing(XDesktop& desk)
-        : installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
+        : installed(
+            std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
           workspace(std::make_shared<X11Workspace>(desk.connection(), installed, processes)),
           scripting(desk.connection(), workspace, TabStripsTest::reader()), tabs(scripting, *workspace)
-    {
-    }
+    {}
     std::vector<BrowserTab> of(const X11ClientWindow& w)
     {
         std::vector<BrowserTab> out;
@@ -690,12 +693,13 @@ TEST_F(TabStripsTest, OneSlowApplicationCostsOnlyItsOwnTabs)
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
     // Chrome comes first of the browsers a listing asks.
-    AccessiblePeer slow(*desk, QJsonObject{{"class", "google-chrome"},
-                                           {"delayMs", 200},
-                                           {"windows", QJsonArray{QJsonObject{{"title", "slow - Google Chrome"},
-                                                                              {"x", 40},
-                                                                              {"y", 40},
-                                                                              {"tabs", tabList(numbered("slow", 30))}}}}});
+    AccessiblePeer slow(*desk,
+                        QJsonObject{{"class", "google-chrome"},
+                                    {"delayMs", 200},
+                                    {"windows", QJsonArray{QJsonObject{{"title", "slow - Google Chrome"},
+                                                                       {"x", 40},
+                                                                       {"y", 40},
+                                                                       {"tabs", tabList(numbered("slow", 30))}}}}});
     ASSERT_TRUE(slow.ready());
     TabClient chromium(*desk, QStringLiteral("fast chromium"), numbered(QStringLiteral("chromium"), 30),
                        QStringLiteral("chromium"));
@@ -730,8 +734,10 @@ TEST_F(TabStripsTest, AListingRightAfterThePressSharesItsRead)
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    TabClient one(*desk, QStringLiteral("two hundred one"), numbered(QStringLiteral("one"), 200), QStringLiteral("chromium"));
-    TabClient two(*desk, QStringLiteral("two hundred two"), numbered(QStringLiteral("two"), 200), QStringLiteral("chromium"));
+    TabClient one(*desk, QStringLiteral("two hundred one"), numbered(QStringLiteral("one"), 200),
+                  QStringLiteral("chromium"));
+    TabClient two(*desk, QStringLiteral("two hundred two"), numbered(QStringLiteral("two"), 200),
+                  QStringLiteral("chromium"));
     const auto a = one.window();
     const auto b = two.window();
     ASSERT_TRUE(a && b);
@@ -759,15 +765,15 @@ TEST_F(TabStripsTest, AListingBehindTheInspectionReadsNothingAgain)
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
-                                           {"windows", QJsonArray{QJsonObject{{"title", "first - Chromium"},
-                                                                              {"x", 0},
-                                                                              {"y", 0},
-                                                                              {"tabs", tabList(numbered("first", 20))}},
-                                                                  QJsonObject{{"title", "second - Chromium"},
-                                                                              {"x", 700},
-                                                                              {"y", 0},
-                                                                              {"tabs", tabList(numbered("second", 20))}}}}});
+    AccessiblePeer peer(
+        *desk,
+        QJsonObject{
+            {"class", "chromium"},
+            {"windows",
+             QJsonArray{
+                 QJsonObject{{"title", "first - Chromium"}, {"x", 0}, {"y", 0}, {"tabs", tabList(numbered("first", 20))}},
+                 QJsonObject{
+                     {"title", "second - Chromium"}, {"x", 700}, {"y", 0}, {"tabs", tabList(numbered("second", 20))}}}}});
     ASSERT_TRUE(peer.ready());
     const auto windows = peer.windows();
     ASSERT_EQ(windows.size(), 2u);
@@ -806,11 +812,12 @@ TEST_F(TabStripsTest, TwoMaximisedWindowsOnePlayingOneIncognitoListTheirOwnTabs)
     QJsonObject panda = privateTabs[1].toObject();
     panda.insert(QStringLiteral("controls"), QJsonArray{QJsonObject{{"name", "Mute tab"}, {"showing", true}}});
     privateTabs[1] = panda;
-    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
-                                           {"windows", QJsonArray{maximised("Lemur - Chromium", "Lemur - Audio playing - Chromium",
-                                                                            tabList({"Lemur - Audio playing", "Koala"})),
-                                                                  maximised("Otter - Chromium", "Otter - Chromium (Incognito)",
-                                                                            privateTabs)}}});
+    AccessiblePeer peer(
+        *desk, QJsonObject{{"class", "chromium"},
+                           {"windows",
+                            QJsonArray{maximised("Lemur - Chromium", "Lemur - Audio playing - Chromium",
+                                                 tabList({"Lemur - Audio playing", "Koala"})),
+                                       maximised("Otter - Chromium", "Otter - Chromium (Incognito)", privateTabs)}}});
     ASSERT_TRUE(peer.ready());
     const auto windows = peer.windows();
     ASSERT_EQ(windows.size(), 2u);
@@ -847,11 +854,12 @@ TEST_F(TabStripsTest, WindowsThatCannotBeToldApartGetNoTabs)
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    AccessiblePeer peer(*desk, QJsonObject{{"class", "chromium"},
-                                           {"windows", QJsonArray{maximised("New Tab - Chromium", "New Tab - Chromium",
-                                                                            tabList({"New Tab", "Heron"})),
-                                                                  maximised("New Tab - Chromium", "New Tab - Chromium",
-                                                                            tabList({"New Tab", "Ibis"}))}}});
+    AccessiblePeer peer(
+        *desk,
+        QJsonObject{{"class", "chromium"},
+                    {"windows",
+                     QJsonArray{maximised("New Tab - Chromium", "New Tab - Chromium", tabList({"New Tab", "Heron"})),
+                                maximised("New Tab - Chromium", "New Tab - Chromium", tabList({"New Tab", "Ibis"}))}}});
     ASSERT_TRUE(peer.ready());
     const auto windows = peer.windows();
     ASSERT_EQ(windows.size(), 2u);
@@ -864,8 +872,9 @@ TEST_F(TabStripsTest, WindowsThatCannotBeToldApartGetNoTabs)
     EXPECT_TRUE(listing.of(windows[1]).empty());
     X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
     BrowserTabAlertService service(accessibility, *listing.workspace);
-    EXPECT_TRUE(service.tabsInWindow(accessibility.windowElement(windows[1].id, peer.pid()), windows[1].id,
-                                     BrowserTab::Browser::chromium)
+    EXPECT_TRUE(service
+                    .tabsInWindow(accessibility.windowElement(windows[1].id, peer.pid()), windows[1].id,
+                                  BrowserTab::Browser::chromium)
                     .empty());
 }
 
@@ -968,7 +977,6 @@ TEST(TabStripsNames, ATabsSoundIsReadFromItsNameAndItsControls)
     }
 }
 
-
 // The suite's stand-in application on the accessibility bus (tests/clients/atspi_peer.cpp):
 // one window and one frame with a page tab list and a document, answering as told.
 class PeerClient {
@@ -979,7 +987,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), desk.display());
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(qEnvironmentVariable("AMBRELLIS_ATSPI_PEER"), QStringList{QStringLiteral("--title"), title} + options);
+        process_.start(qEnvironmentVariable("AMBRELLIS_ATSPI_PEER"),
+                       QStringList{QStringLiteral("--title"), title} + options);
         process_.waitForStarted(5000);
     }
     ~PeerClient()
@@ -1019,8 +1028,8 @@ private:
     QString output_;
 };
 
-#define AMBRELLIS_REQUIRE_PEER()                                                                                  \
-    if (qEnvironmentVariable("AMBRELLIS_ATSPI_PEER").isEmpty())                                                   \
+#define AMBRELLIS_REQUIRE_PEER()                                                                                       \
+    if (qEnvironmentVariable("AMBRELLIS_ATSPI_PEER").isEmpty())                                                        \
         GTEST_SKIP() << "AMBRELLIS_ATSPI_PEER is not set (ctest sets it)";
 
 struct PeerListing {
@@ -1031,7 +1040,8 @@ struct PeerListing {
     ProcProcessTable processes;
     explicit PeerListing(XDesktop& desk, std::shared_ptr<AtspiTabStrips> strips)
     {
-        auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+        auto installed =
+            std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
         workspace = std::make_shared<X11Workspace>(desk.connection(), installed, processes);
         scripting = std::make_unique<AtspiScriptResponder>(desk.connection(), workspace, strips);
         service = std::make_unique<BrowserTabService>(*scripting, *workspace);
@@ -1067,12 +1077,16 @@ TEST_F(TabStripsTest, MalformedPeersEndNothing)
     struct Case {
         const char* windowClass;
         QStringList shapes;
-        std::size_t tabs;             // what a read finds
-        std::optional<bool> pressed;  // a press of the first tab, where one is found
-        const char* told;             // part of the one line about it
+        std::size_t tabs;            // what a read finds
+        std::optional<bool> pressed; // a press of the first tab, where one is found
+        const char* told;            // part of the one line about it
     };
     const Case cases[] = {
-        {"lxterminal", {"GetExtents=(ii)", "GetState=a(ss)", "GetAttributes=(iiii)"}, 2, true, "gave its extents as (ii) instead of (iiii)"},
+        {"lxterminal",
+         {"GetExtents=(ii)", "GetState=a(ss)", "GetAttributes=(iiii)"},
+         2,
+         true,
+         "gave its extents as (ii) instead of (iiii)"},
         {"chromium", {"GetExtents=a{sv}", "GetState=a{sv}", "GetAttributes=as", "DoAction=s"}, 2, true, "instead of"},
         {"lxterminal", {"GetChildren=au"}, 0, std::nullopt, "gave children as au instead of a(so)"},
         {"chromium", {"GetChildren=ao"}, 0, std::nullopt, "gave children as ao instead of a(so)"},
@@ -1082,7 +1096,11 @@ TEST_F(TabStripsTest, MalformedPeersEndNothing)
         {"chromium", {"list:GetChildren=a(ss)"}, 0, std::nullopt, "as a(ss) instead"},
         {"firefox", {"GetRole=s"}, 0, std::nullopt, "gave a number as s instead of u"},
         {"lxterminal", {"Name=vi", "GetExtents=(iiii)u"}, 0, std::nullopt, "gave a name as a variant of int instead of s"},
-        {"lxterminal", {"GetIndexInParent=s", "DoAction=i", "list:Name=v(so)"}, 2, false, "gave a name as a variant of (so) instead of s"},
+        {"lxterminal",
+         {"GetIndexInParent=s", "DoAction=i", "list:Name=v(so)"},
+         2,
+         false,
+         "gave a name as a variant of (so) instead of s"},
         {"chromium", {"Parent=v(ii)", "DoAction=vb"}, 2, false, "gave the outcome of an action as v instead of b"},
     };
     int k = 0;
@@ -1109,8 +1127,9 @@ TEST_F(TabStripsTest, MalformedPeersEndNothing)
         EXPECT_EQ(listing.tabsOf(w->id).size(), c.tabs);
         X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
         BrowserTabAlertService alerts(accessibility, *listing.workspace);
-        EXPECT_EQ(alerts.tabsInWindow(accessibility.windowElement(w->id, *w->pid), w->id, BrowserTab::Browser::chromium).size(),
-                  c.tabs);
+        EXPECT_EQ(
+            alerts.tabsInWindow(accessibility.windowElement(w->id, *w->pid), w->id, BrowserTab::Browser::chromium).size(),
+            c.tabs);
         alerts.survey({*w->pid});
 
         EXPECT_EQ(linesWith(log, QLatin1String(c.told)), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
@@ -1141,7 +1160,9 @@ TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
         {{"--vanish", "GetState"}, "left the bus in the middle of a read; its tabs are not read for 2 s", std::nullopt},
         {{"--frames", "5000"}, "lists more than 200 windows; only the first 200 are read", 2},
         {{"--loop", "305"}, "has containers of more than 200 children", 2},
-        {{"--tab-count", "1100", "--firefox-list", "1"}, "has a window of more than 1000 tabs; only the first 1000 are listed", 1000,
+        {{"--tab-count", "1100", "--firefox-list", "1"},
+         "has a window of more than 1000 tabs; only the first 1000 are listed",
+         1000,
          std::chrono::seconds(10)},
     };
     int k = 0;
@@ -1186,11 +1207,11 @@ TEST_F(TabStripsTest, RealWindowsAreListedWholeAndNamesKeptToABrowsersLength)
     AMBRELLIS_REQUIRE_PEER();
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
     PeerClient wide(*desk, QStringLiteral("five hundred tabs"),
-                    {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"), QStringLiteral("500"),
-                     QStringLiteral("--firefox-list"), QStringLiteral("1")});
+                    {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"),
+                     QStringLiteral("500"), QStringLiteral("--firefox-list"), QStringLiteral("1")});
     PeerClient longNames(*desk, QStringLiteral("long names"),
-                         {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"), QStringLiteral("20"),
-                          QStringLiteral("--name-length"), QStringLiteral("20000")});
+                         {QStringLiteral("--class"), QStringLiteral("firefox"), QStringLiteral("--tab-count"),
+                          QStringLiteral("20"), QStringLiteral("--name-length"), QStringLiteral("20000")});
     const auto w = wide.window();
     const auto l = longNames.window();
     ASSERT_TRUE(w && l);
@@ -1221,8 +1242,8 @@ TEST_F(TabStripsTest, TheShownTabHasTheAddressAndAPrivateWindowIsMarked)
                        QStringLiteral("Alpha,Beta,Gamma"), QStringLiteral("--selected"), QStringLiteral("1"),
                        QStringLiteral("--address"), QStringLiteral("https://beta.example/page")});
     PeerClient secret(*desk, QStringLiteral("Hidden - Chromium (Incognito)"),
-                      {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--tabs"), QStringLiteral("Delta"),
-                       QStringLiteral("--address"), QStringLiteral("https://delta.example/")});
+                      {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--tabs"),
+                       QStringLiteral("Delta"), QStringLiteral("--address"), QStringLiteral("https://delta.example/")});
     const auto n = normal.window();
     const auto p = secret.window();
     ASSERT_TRUE(n && p);
@@ -1251,12 +1272,14 @@ TEST_F(TabStripsTest, APlayingTabIsSurveyedAsPlaying)
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    TabClient client(*desk, QStringLiteral("tab-client sound"), {QStringLiteral("Song - Audio playing"), QStringLiteral("Quiet")});
+    TabClient client(*desk, QStringLiteral("tab-client sound"),
+                     {QStringLiteral("Song - Audio playing"), QStringLiteral("Quiet")});
     const auto w = client.window();
     ASSERT_TRUE(w);
     ASSERT_TRUE(readUntil(strips(), *w, [](const AtspiTabStrip& s) { return s.tabs.size() == 2; }));
     QTemporaryDir empty;
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     X11WindowElements accessibility(desk->connection(), Clock::system(), reader());
@@ -1275,10 +1298,12 @@ TEST_F(TabStripsTest, TwoTerminalWindowsWithEqualBoundsStayTwo)
     AMBRELLIS_REQUIRE_SESSION_BUS(bus);
     AMBRELLIS_REQUIRE_PEER();
     ASSERT_TRUE(strips().waitConnected(std::chrono::seconds(10)));
-    PeerClient first(*desk, QStringLiteral("terminal one"),
-                     {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("a1,a2")});
-    PeerClient second(*desk, QStringLiteral("terminal two"),
-                      {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("b1")});
+    PeerClient first(
+        *desk, QStringLiteral("terminal one"),
+        {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("a1,a2")});
+    PeerClient second(
+        *desk, QStringLiteral("terminal two"),
+        {QStringLiteral("--class"), QStringLiteral("lxterminal"), QStringLiteral("--tabs"), QStringLiteral("b1")});
     auto a = first.window();
     auto b = second.window();
     ASSERT_TRUE(a && b);
@@ -1318,18 +1343,20 @@ TEST_F(TabStripsTest, ABrowserAbsentFromTheBusIsToldWhatToDo)
     test::LogCapture log;
     // The flag as its own argument, as a browser's command line has it.
     PeerClient flagged(*desk, QStringLiteral("flagged - Chromium"),
-                       {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1"),
-                        QStringLiteral("--force-renderer-accessibility"), QStringLiteral("1")});
-    PeerClient plain(*desk, QStringLiteral("plain - Chromium"),
-                     {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1")});
+                       {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"),
+                        QStringLiteral("1"), QStringLiteral("--force-renderer-accessibility"), QStringLiteral("1")});
+    PeerClient plain(
+        *desk, QStringLiteral("plain - Chromium"),
+        {QStringLiteral("--class"), QStringLiteral("chromium"), QStringLiteral("--unregistered"), QStringLiteral("1")});
     ASSERT_TRUE(flagged.window() && plain.window());
     PeerListing listing(*desk, reader());
     listing.service->tabs().result();
     listing.service->tabs().result();
     const QString lines = log.messages(QStringLiteral("registry"), LogLevel::info).join(QLatin1Char('\n'));
-    EXPECT_EQ(linesWith(log, QStringLiteral("(process %1) is not on the accessibility bus, so its tabs are not listed: it was "
-                                            "started before accessibility was on (it has --force-renderer-accessibility); "
-                                            "restart it")
+    EXPECT_EQ(linesWith(log, QStringLiteral(
+                                 "(process %1) is not on the accessibility bus, so its tabs are not listed: it was "
+                                 "started before accessibility was on (it has --force-renderer-accessibility); "
+                                 "restart it")
                                  .arg(flagged.pid())),
               1)
         << lines.toStdString();

@@ -24,7 +24,9 @@ TEST(CompoundText, DecodesItsSegments)
         {"\x1b)I\xb1", QString::fromUtf8("ｱ"), false},
         {"a\x1b%G\xe2\x82\xac\x1b%@b", QString::fromUtf8("a€b"), false},
         // Extended segment: length 12 (0x80 0x8c), "iso8859-15", STX, then the text.
-        {QByteArray("\x1b%/1\x80\x8c" "iso8859-15\x02\xa4"), QString::fromUtf8("€"), false},
+        {QByteArray("\x1b%/1\x80\x8c"
+                    "iso8859-15\x02\xa4"),
+         QString::fromUtf8("€"), false},
         // Cut by the length limit: half a character and half an escape are dropped.
         {"\x1b$(BF|K", QString::fromUtf8("日"), false},
         {"ab\x1b$", QStringLiteral("ab"), false},

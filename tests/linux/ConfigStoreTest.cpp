@@ -220,7 +220,8 @@ TEST_F(JsonConfigFileTest, ASaveKeepsWhatItDoesNotChange)
         again.set(QStringLiteral("triggerButton"), 4);
     }
     const QByteArray resaved = readAll(path());
-    EXPECT_EQ(QString::fromUtf8(resaved).replace(QLatin1String("\"triggerButton\": 4"), QLatin1String("\"triggerButton\": 3")),
+    EXPECT_EQ(QString::fromUtf8(resaved).replace(QLatin1String("\"triggerButton\": 4"),
+                                                 QLatin1String("\"triggerButton\": 3")),
               QString::fromUtf8(saved));
 }
 
@@ -658,8 +659,7 @@ TEST(JsonConfigFilePath, FollowsXdgConfigHome)
     QTemporaryDir home;
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    EXPECT_EQ(JsonConfigFile::defaultFilePath(),
-              home.path() + QLatin1String("/Ambrellis/com.ambrellis.Ambrellis.json"));
+    EXPECT_EQ(JsonConfigFile::defaultFilePath(), home.path() + QLatin1String("/Ambrellis/com.ambrellis.Ambrellis.json"));
     if (previous.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else

@@ -120,7 +120,8 @@ TEST(CurlHttpTransport, RefusesWhatItMayNotFetch)
     auto httpsOnly = request(server.url(QStringLiteral("/")));
     httpsOnly.httpsOnly = true;
     EXPECT_EQ(transport.get(httpsOnly).error().kind, HttpError::Kind::invalidRequest);
-    EXPECT_EQ(transport.get(request(QStringLiteral("file:///etc/passwd"))).error().kind, HttpError::Kind::invalidRequest);
+    EXPECT_EQ(transport.get(request(QStringLiteral("file:///etc/passwd"))).error().kind,
+              HttpError::Kind::invalidRequest);
     EXPECT_EQ(transport.get(request(QStringLiteral("example.com/x"))).error().kind, HttpError::Kind::invalidRequest);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -141,10 +142,8 @@ TEST(CurlHttpTransport, TrustsTheCertificateBundleTheEnvironmentNames)
         QString curl, openssl, expected;
     };
     const Case cases[] = {
-        {{}, {}, {}},
-        {{}, bundle, bundle},
-        {other, bundle, other},
-        {dir.filePath(QStringLiteral("missing.pem")), bundle, {}},
+        {{}, {}, {}},           {{}, bundle, bundle},
+        {other, bundle, other}, {dir.filePath(QStringLiteral("missing.pem")), bundle, {}},
         {dir.path(), {}, {}},
     };
     for (const Case& c : cases) {

@@ -95,7 +95,7 @@ bool isPrivateDirectory(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+           && info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
 }
 
 TEST(InstanceLock, TheSameServerOverTcpOnThisMachineHasTheSameLock)
@@ -160,7 +160,8 @@ TEST(InstanceLock, WithoutARuntimeFolderTheLockIsInAFolderOnlyThisUserMayEnter)
         }
         const QString path = InstanceLock::defaultPath(QStringLiteral(":3"));
         const QString folder = QFileInfo(path).absolutePath();
-        EXPECT_EQ(folder, c.inCache ? cache.filePath(QStringLiteral("ambrellis")) : temporary.filePath(mine)) << path.toStdString();
+        EXPECT_EQ(folder, c.inCache ? cache.filePath(QStringLiteral("ambrellis")) : temporary.filePath(mine))
+            << path.toStdString();
         EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("ambrellis-3.lock"));
         EXPECT_TRUE(isPrivateDirectory(folder)) << folder.toStdString();
         EXPECT_EQ(InstanceLock::channelPath(path), QDir(folder).filePath(QStringLiteral("ambrellis-3.socket")));
@@ -186,7 +187,10 @@ TEST(InstanceLock, WithNoFolderOfOurOwnThereIsNoLockAndItSaysWhy)
     test::LogCapture log;
     const QString path = InstanceLock::defaultPath(QStringLiteral(":3"));
     EXPECT_TRUE(path.isEmpty()) << path.toStdString();
-    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("no cache folder of ours can hold the instance lock")).size(), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("app"))
+                  .filter(QStringLiteral("no cache folder of ours can hold the instance lock"))
+                  .size(),
+              1);
     const InstanceLock::Attempt attempt = InstanceLock::acquire(path);
     EXPECT_EQ(attempt.outcome, InstanceLock::Outcome::failed);
     EXPECT_FALSE(attempt.reason.isEmpty());
@@ -232,7 +236,7 @@ TEST(InstanceLock, NamesTheHolderFromTheTableOfLocks)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     const QByteArray device = QByteArray::number(::major(info.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(::minor(info.st_dev), 16).rightJustified(2, '0') + ':';
+                              + QByteArray::number(::minor(info.st_dev), 16).rightJustified(2, '0') + ':';
     const QByteArray inode = QByteArray::number(qulonglong(info.st_ino));
     const QByteArray otherInode = QByteArray::number(qulonglong(info.st_ino) + 1);
     struct Case {
@@ -244,8 +248,12 @@ TEST(InstanceLock, NamesTheHolderFromTheTableOfLocks)
         {"held", "1: FLOCK  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", true, 4242},
         {"another file's lock", "1: FLOCK  ADVISORY  WRITE 4242 " + device + otherInode + " 0 EOF\n", false, {}},
         {"a record lock, not ours", "1: POSIX  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", false, {}},
-        {"a waiter's line first", "1: -> FLOCK  ADVISORY  WRITE 77 " + device + inode + " 0 EOF\n"
-                                  "1: FLOCK  ADVISORY  WRITE 4242 " + device + inode + " 0 EOF\n", true, 4242},
+        {"a waiter's line first",
+         "1: -> FLOCK  ADVISORY  WRITE 77 " + device + inode
+             + " 0 EOF\n"
+               "1: FLOCK  ADVISORY  WRITE 4242 "
+             + device + inode + " 0 EOF\n",
+         true, 4242},
         {"a holder in another namespace", "1: FLOCK  ADVISORY  WRITE 0 " + device + inode + " 0 EOF\n", true, {}},
         {"garbage", "1: FLOCK\n\n\x01 FLOCK a b c d:e\n", false, {}},
     };
@@ -302,8 +310,8 @@ TEST(InstanceChannel, ASilentOrMissingCopyCostsTheAskerOnlyItsDeadline)
 {
     QTemporaryDir dir;
     QString error;
-    EXPECT_FALSE(InstanceChannel::ask(dir.filePath(QStringLiteral("none.socket")), InstanceChannel::kShowSettings, 0.2,
-                                      &error));
+    EXPECT_FALSE(
+        InstanceChannel::ask(dir.filePath(QStringLiteral("none.socket")), InstanceChannel::kShowSettings, 0.2, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("No such file"))) << error.toStdString();
 
     // Listening, but its event loop never turns: the ask gives up in time.
@@ -344,9 +352,8 @@ TEST(InstanceChannel, AStoppedCopyCostsEachLaunchOnlyItsBoundAndHearsNoStaleRequ
         }
         finished.set_value();
     });
-    const bool inTime =
-        finished.get_future().wait_for(std::chrono::milliseconds(int(launches * bound * 1000) + 3000)) ==
-        std::future_status::ready;
+    const bool inTime = finished.get_future().wait_for(std::chrono::milliseconds(int(launches * bound * 1000) + 3000))
+                        == std::future_status::ready;
     EXPECT_TRUE(inTime) << "a launch stayed in connect()";
     if (!inTime)
         channel.listen(path); // a new listener: the blocked connect is refused and the asker ends
@@ -359,8 +366,8 @@ TEST(InstanceChannel, AStoppedCopyCostsEachLaunchOnlyItsBoundAndHearsNoStaleRequ
     // The copy goes on: each queued connection is read and found without its sender.
     QElapsedTimer t;
     t.start();
-    while (logs.messages(QStringLiteral("app")).filter(QStringLiteral("had already given up")).size() < 8 &&
-           t.elapsed() < 5000)
+    while (logs.messages(QStringLiteral("app")).filter(QStringLiteral("had already given up")).size() < 8
+           && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_GE(logs.messages(QStringLiteral("app")).filter(QStringLiteral("had already given up")).size(), 8);
     EXPECT_TRUE(heard.isEmpty()) << heard.size() << " stale requests were acted on";

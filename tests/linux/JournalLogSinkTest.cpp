@@ -88,7 +88,7 @@ TEST(JournalLogSink, WithoutAJournalSocketOnlyStandardErrorGetsTheLines)
     sink.write(record("app", LogLevel::info, QStringLiteral("permissions \u2014 input monitoring: granted")));
     sink.write(record("trigger", LogLevel::error, QStringLiteral("tap refused")));
     EXPECT_EQ(standardError->lines, QStringList({QStringLiteral("app permissions \u2014 input monitoring: granted"),
-                                                QStringLiteral("trigger tap refused")}));
+                                                 QStringLiteral("trigger tap refused")}));
 }
 
 TEST(JournalLogSink, AnExistingSocketSelectsTheSystemdSender)

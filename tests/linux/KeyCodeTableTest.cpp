@@ -27,7 +27,8 @@ TEST(KeyCodeTableTest, CoversEveryKeyThatKeyNamingNames)
 {
     for (quint32 code = 0; code < 128; ++code) {
         if (KeyNaming::keyLabel(code) != QStringLiteral("Key %1").arg(code)) {
-            EXPECT_TRUE(KeyCodeTable::evdevCode(quint16(code))) << code << " " << KeyNaming::keyLabel(code).toStdString();
+            EXPECT_TRUE(KeyCodeTable::evdevCode(quint16(code)))
+                << code << " " << KeyNaming::keyLabel(code).toStdString();
         }
     }
 }
@@ -39,27 +40,26 @@ TEST(KeyCodeTableTest, KnownPlaces)
         quint16 evdev;
     };
     const Case cases[] = {
-        {0, 30},   // A
-        {6, 44},   // Z
-        {16, 21},  // Y
-        {42, 43},  // backslash
-        {50, 41},  // grave, left of 1
-        {10, 86},  // ISO key beside left Shift
-        {49, 57},  // Space
-        {36, 28},  // Return
-        {76, 96},  // keypad Enter
-        {51, 14},  // Backspace
-        {117, 111}, // forward delete
-        {53, 1},   // Escape
-        {48, 15},  // Tab
-        {122, 59}, // F1
-        {111, 88}, // F12
-        {105, 183}, // F13
-        {90, 190}, // F20
-        {123, 105}, {124, 106}, {125, 108}, {126, 103},
-        {114, 110}, // Help sits where Insert does
-        {55, 125}, // Command on Super
-        {58, 56},  // Option on Alt
+        {0, 30},                                                    // A
+        {6, 44},                                                    // Z
+        {16, 21},                                                   // Y
+        {42, 43},                                                   // backslash
+        {50, 41},                                                   // grave, left of 1
+        {10, 86},                                                   // ISO key beside left Shift
+        {49, 57},                                                   // Space
+        {36, 28},                                                   // Return
+        {76, 96},                                                   // keypad Enter
+        {51, 14},                                                   // Backspace
+        {117, 111},                                                 // forward delete
+        {53, 1},                                                    // Escape
+        {48, 15},                                                   // Tab
+        {122, 59},                                                  // F1
+        {111, 88},                                                  // F12
+        {105, 183},                                                 // F13
+        {90, 190},                                                  // F20
+        {123, 105}, {124, 106}, {125, 108}, {126, 103}, {114, 110}, // Help sits where Insert does
+        {55, 125},                                                  // Command on Super
+        {58, 56},                                                   // Option on Alt
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyCodeTable::evdevCode(c.keyCode), c.evdev) << c.keyCode;

@@ -79,7 +79,8 @@ TEST(PortalAppearance, SchemeContrastAndMotionFromThePortal)
     const Case cases[] = {
         {QVariant(quint32(1)), QVariant(quint32(0)), QVariant(), QVariant(true), false, true, false, false},
         {QVariant(quint32(2)), QVariant(quint32(1)), QVariant(), QVariant(true), true, false, true, false},
-        {QVariant(quint32(0)), QVariant(), QVariant(), QVariant(false), true, true, false, true}, // no preference: palette
+        {QVariant(quint32(0)), QVariant(), QVariant(), QVariant(false), true, true, false,
+         true}, // no preference: palette
         {QVariant(quint32(0)), QVariant(), QVariant(), QVariant(), false, false, false, false},
         // The standard key wins over the desktop's animation switch.
         {QVariant(), QVariant(), QVariant(quint32(0)), QVariant(false), false, false, false, false},
@@ -229,7 +230,8 @@ TEST(BoundedSessionBus, EveryStageUpToHellosReplyFallsUnderTheOneDeadline)
         test::HalfWorkingBus bus(c.mode);
         ASSERT_TRUE(bus.isListening());
         t.start();
-        verdict = std::async(std::launch::async, [&] { return BoundedSessionBus::handshake(bus.address(), deadline, &why); });
+        verdict =
+            std::async(std::launch::async, [&] { return BoundedSessionBus::handshake(bus.address(), deadline, &why); });
         ASSERT_EQ(verdict.wait_for(std::chrono::seconds(3)), std::future_status::ready) << c.why;
         EXPECT_LT(t.elapsed(), qint64(deadline * 1000) + 100) << c.why;
         EXPECT_EQ(verdict.get(), BoundedSessionBus::State::silent) << c.why;

@@ -27,10 +27,7 @@ std::optional<xcb_window_t> clientNamed(test::XDesktop& desk, const QString& nam
     return std::nullopt;
 }
 
-xcb_window_t activeWindow(test::XDesktop& desk)
-{
-    return X11Clients::desktopStateFromServer(desk.x()).activeWindow;
-}
+xcb_window_t activeWindow(test::XDesktop& desk) { return X11Clients::desktopStateFromServer(desk.x()).activeWindow; }
 
 TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
 {
@@ -54,11 +51,14 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
             if (activeWindow(*desk) == terminal->window)
                 return true;
             if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
-                desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
+                desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME,
+                                          0);
                 sinceAsked.start();
             }
             return false;
-        })) << "launch " << launch << ": the terminal did not become active\n" << first.output().toStdString();
+        })) << "launch "
+            << launch << ": the terminal did not become active\n"
+            << first.output().toStdString();
         QString log;
         EXPECT_EQ(first.launchAgain(&log), 0) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Ambrellis is already running; asked it to open Settings")))
@@ -67,7 +67,8 @@ TEST(ProgramInstance, ASecondLaunchBringsTheRunningCopysSettingsToTheFront)
         EXPECT_TRUE(test::XDesktop::waitFor([&] {
             settings = clientNamed(*desk, QStringLiteral("Ambrellis Settings"));
             return settings && activeWindow(*desk) == *settings;
-        })) << "launch " << launch << ": the settings window is not the active window";
+        })) << "launch "
+            << launch << ": the settings window is not the active window";
         EXPECT_TRUE(first.running());
     }
     desk->closeTerminal(*terminal);
@@ -93,14 +94,16 @@ TEST(ProgramInstance, ABusThatHalfWorksHoldsNeitherTheStartNorTheStop)
         ASSERT_TRUE(program.start()) << int(mode) << "\n" << program.output().toStdString();
         EXPECT_LT(started.elapsed(), 15000) << int(mode);
         EXPECT_TRUE(program.output().contains(QStringLiteral("the session bus did not answer within")))
-            << int(mode) << "\n" << program.output().toStdString();
+            << int(mode) << "\n"
+            << program.output().toStdString();
         const double stop = program.terminate(5);
         EXPECT_GE(stop, 0) << int(mode);
         EXPECT_LT(stop, 1.0) << int(mode);
         EXPECT_TRUE(program.exitedNormally()) << int(mode);
         EXPECT_EQ(program.exitCode(), 0) << int(mode);
         EXPECT_TRUE(program.output().contains(QStringLiteral("received SIGTERM; stopping")))
-            << int(mode) << "\n" << program.output().toStdString();
+            << int(mode) << "\n"
+            << program.output().toStdString();
     }
 }
 
@@ -119,12 +122,14 @@ TEST(ProgramInstance, AProbeBesideTheRunningCopySaysWhatIsItsOwn)
     ASSERT_TRUE(terminal);
     QString log;
     ASSERT_EQ(first.launchAgain(&log), 0) << log.toStdString();
-    ASSERT_TRUE(test::XDesktop::waitFor([&] { return clientNamed(*desk, QStringLiteral("Ambrellis Settings")).has_value(); }));
+    ASSERT_TRUE(
+        test::XDesktop::waitFor([&] { return clientNamed(*desk, QStringLiteral("Ambrellis Settings")).has_value(); }));
 
     QString report;
     ASSERT_EQ(first.launchAgain(&report, {QStringLiteral("--probe")}), 0) << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("  trigger tap installed at: session level (measured beside the running copy)\n"
-                                               "  the running copy holds the trigger button's grab")))
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("  trigger tap installed at: session level (measured beside the running copy)\n"
+                                       "  the running copy holds the trigger button's grab")))
         << report.toStdString();
     EXPECT_FALSE(report.contains(QStringLiteral("mouse software"))) << report.toStdString();
     const QString heading = QStringLiteral("Spiral contents, in order:");
@@ -132,7 +137,8 @@ TEST(ProgramInstance, AProbeBesideTheRunningCopySaysWhatIsItsOwn)
     const QString contents = report.section(heading, 1).section(QStringLiteral("\n\n"), 0, 0);
     EXPECT_TRUE(contents.contains(QStringLiteral("beside the probe"))) << contents.toStdString();
     EXPECT_FALSE(contents.contains(QStringLiteral("Ambrellis Settings"))) << contents.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("  each window shows: Window View (live previews); the Spiral wheel draws app icons")))
+    EXPECT_TRUE(report.contains(
+        QStringLiteral("  each window shows: Window View (live previews); the Spiral wheel draws app icons")))
         << report.toStdString();
     desk->closeTerminal(*terminal);
 }
@@ -175,14 +181,16 @@ TEST(ProgramInstance, AWindowManagerThatDiesIsNoticedWithinASecond)
 // A bare X server, no window manager: Xvfb names its display on standard output.
 QString startBareServer(QProcess& server)
 {
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("800x600x24")});
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
     QByteArray number;
-    const bool named = test::XDesktop::waitFor([&] {
-        number += server.readAllStandardOutput();
-        return number.contains('\n');
-    }, 20);
+    const bool named = test::XDesktop::waitFor(
+        [&] {
+            number += server.readAllStandardOutput();
+            return number.contains('\n');
+        },
+        20);
     return named ? QLatin1Char(':') + QString::fromLatin1(number.trimmed()) : QString();
 }
 

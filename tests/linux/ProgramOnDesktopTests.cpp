@@ -153,10 +153,12 @@ protected:
     xcb_window_t active() { return X11Clients::desktopStateFromServer(desk->x()).activeWindow; }
     bool becomesActive(xcb_window_t window)
     {
-        return test::XDesktop::waitFor([&] {
-            desk->x().dispatchPending();
-            return active() == window;
-        }, 5);
+        return test::XDesktop::waitFor(
+            [&] {
+                desk->x().dispatchPending();
+                return active() == window;
+            },
+            5);
     }
     // A tap that leaves the overlay open; pressed again when the program took it for
     // a bounce of the last dismissal (its guard is timed from when it handled it).
@@ -164,10 +166,12 @@ protected:
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             test::xtest::tap(desk->x(), kMiddleButton, 60);
-            if (test::XDesktop::waitFor([&] {
-                    return test::mappedWindowTitled(desk->x(), kOverlayTitle)
-                        && test::keyboardGrabbedElsewhere(desk->x());
-                }, 2))
+            if (test::XDesktop::waitFor(
+                    [&] {
+                        return test::mappedWindowTitled(desk->x(), kOverlayTitle)
+                               && test::keyboardGrabbedElsewhere(desk->x());
+                    },
+                    2))
                 return true;
         }
         return false;

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace ambrellis;
 
 namespace {
@@ -32,8 +31,8 @@ const QByteArray kGarbage = "application.process.id = \"12abc\"\n";
 
 TEST(PulseAudioProcesses, RecordedStreamsGivePlayingAndRecordingProcesses)
 {
-    const std::vector<Stream> streams{{true, false, kBrowser},     {true, true, kPausedPlayer}, {false, false, kRecorder},
-                                      {true, false, kNoProcess},   {true, false, kBadProcess},  {false, false, kGarbage}};
+    const std::vector<Stream> streams{{true, false, kBrowser},   {true, true, kPausedPlayer}, {false, false, kRecorder},
+                                      {true, false, kNoProcess}, {true, false, kBadProcess},  {false, false, kGarbage}};
     const auto processes = PulseAudioProcesses::processes(streams);
     ASSERT_EQ(processes.size(), 1u);
     EXPECT_EQ(processes[0].pid, 4242);
@@ -96,7 +95,8 @@ TEST(PulseAudioProcesses, ASilentServerCostsTheSurveyNothing)
     }
     EXPECT_LT(longest, 5'000'000) << "a survey took " << longest << " ns";
     ASSERT_TRUE(pollFor([&] { return unavailableLines(log) == 1; }));
-    EXPECT_TRUE(log.messages(QStringLiteral("registry")).join(QString()).contains(QStringLiteral("no answer within 0.3 s")));
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("registry")).join(QString()).contains(QStringLiteral("no answer within 0.3 s")));
     EXPECT_EQ(audio.connectionAttempts(), 1) << "the next try waits its 5 s";
 }
 

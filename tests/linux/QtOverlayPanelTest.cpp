@@ -369,8 +369,8 @@ TEST(QtOverlayPanelBackdrop, BeforeTheDesktopIsReadAFrameShowsTheFlatColourNotCl
         ManualScheduler frames{&clock};
         auto backdrop = std::make_shared<RecordingBackdrop>();
         backdrop->reading = true;
-        QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop,
-                                      [&] { return c.compositor; }, [&] { return c.dark; });
+        QtOverlayPanelFactory factory(
+            frames, std::make_shared<ClickMonitorSet>(), backdrop, [&] { return c.compositor; }, [&] { return c.dark; });
         auto content = std::make_shared<CountingContent>();
         auto panel = factory.makeOverlayPanel(content);
         auto* window = static_cast<QtOverlayPanel&>(*panel).window();

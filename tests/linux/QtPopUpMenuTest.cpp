@@ -22,15 +22,15 @@ namespace {
 
 class Header final : public HostedContent {
 public:
-    void paint(QPainter& p, Size size, const HostedDrawContext&) override { p.fillRect(QRectF(0, 0, size.width, size.height), Qt::gray); }
+    void paint(QPainter& p, Size size, const HostedDrawContext&) override
+    {
+        p.fillRect(QRectF(0, 0, size.width, size.height), Qt::gray);
+    }
     Size fittingSize() const override { return {268, 151}; }
 };
 
 // Acts on the menu once its loop runs.
-void whileTracking(std::function<void()> fn)
-{
-    QTimer::singleShot(0, std::move(fn));
-}
+void whileTracking(std::function<void()> fn) { QTimer::singleShot(0, std::move(fn)); }
 
 } // namespace
 
@@ -41,7 +41,8 @@ TEST(QtPopUpMenu, TextSeparatorAndWidgetItemsAndAChoice)
     auto menu = std::dynamic_pointer_cast<QtPopUpMenu>(menus.makeMenu({
         PopUpMenuItem::hosted(std::make_shared<Header>()),
         PopUpMenuItem::separator(),
-        PopUpMenuItem::text(QStringLiteral("Tom & Jerry"), [&] { ++chosen; }, QStringLiteral("link")),
+        PopUpMenuItem::text(
+            QStringLiteral("Tom & Jerry"), [&] { ++chosen; }, QStringLiteral("link")),
         PopUpMenuItem::text(QStringLiteral("Other"), [] {}),
     }));
     ASSERT_TRUE(menu);
@@ -150,8 +151,8 @@ TEST(QtPopUpMenu, ShownMenuLogsWhereEachRowIsOnScreen)
             const QRegularExpression row(QStringLiteral(R"re("([^"]*)" (-?\d+),(-?\d+) (\d+)x(\d+))re"));
             for (auto it = row.globalMatch(line); it.hasNext();) {
                 const QRegularExpressionMatch m = it.next();
-                rows.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(),
-                                                 m.captured(4).toInt(), m.captured(5).toInt()));
+                rows.insert(m.captured(1), QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                                                 m.captured(5).toInt()));
             }
             // What lies at the middle of each logged rectangle while the menu shows.
             QMenu* shown = menu->menu();

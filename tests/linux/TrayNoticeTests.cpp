@@ -63,8 +63,8 @@ public:
         xcb_connection_t* c = x_->xcb();
         const xcb_window_t strip = xcb_generate_id(c);
         const std::uint32_t values[] = {x_->screen()->black_pixel, 1};
-        stripFrame_ = Rect(test::XDesktop::width - 4 - kIconSide, test::XDesktop::height - 4 - kIconSide, kIconSide,
-                           kIconSide);
+        stripFrame_ =
+            Rect(test::XDesktop::width - 4 - kIconSide, test::XDesktop::height - 4 - kIconSide, kIconSide, kIconSide);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, strip, x_->root(), std::int16_t(stripFrame_.minX()),
                           std::int16_t(stripFrame_.minY()), kIconSide, kIconSide, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
@@ -97,13 +97,14 @@ public:
             return frames;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            auto attributes = xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+            auto attributes =
+                xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
             if (!attributes || !attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
                 continue;
             auto owner = xreply(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, children[i], x_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
-            if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
-                *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != std::uint32_t(pid))
+            if (!owner || xcb_get_property_value_length(owner.get()) != 4
+                || *static_cast<const std::uint32_t*>(xcb_get_property_value(owner.get())) != std::uint32_t(pid))
                 continue;
             auto g = xreply(xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
             if (g)
@@ -135,7 +136,8 @@ TEST(TrayNotice, TheFirstStartsBalloonWaitsForTheIconsPlaceAndShowsBesideIt)
     ASSERT_TRUE(test::XDesktop::waitFor([&] {
         tray.dispatch();
         return tray.requested().has_value();
-    })) << "the icon never asked to be docked\n" << program.output().toStdString();
+    })) << "the icon never asked to be docked\n"
+        << program.output().toStdString();
 
     // A while undocked: nothing pops up meanwhile.
     test::XDesktop::waitFor([&] { return false; }, 1.0);

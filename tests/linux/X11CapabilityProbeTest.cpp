@@ -35,8 +35,8 @@ public:
         std::memcpy(address.sun_path, p.constData(), std::size_t(p.size()));
         if (abstract)
             address.sun_path[0] = '\0';
-        const socklen_t length = abstract ? socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(p.size()))
-                                          : socklen_t(sizeof(address));
+        const socklen_t length =
+            abstract ? socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(p.size())) : socklen_t(sizeof(address));
         listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 1) == 0;
     }
     ~FakeXServer() { ::close(fd_); }
@@ -149,7 +149,8 @@ TEST(X11CapabilityProbeTabStrips, TheBusSaysWhatTabsStillNeed)
         {State::unavailable, false, false, "are not listed: no session bus.", false},
         {State::connected, false, false, "accessibility flag is off", true},
         {State::connected, false, true, "Ambrellis switched the desktop's accessibility flag on.", false},
-        {State::connected, true, true, "Those Chromium-based started before Ambrellis need a restart; Firefox does not.", false},
+        {State::connected, true, true,
+         "Those Chromium-based started before Ambrellis need a restart; Firefox does not.", false},
     };
     for (const Case& c : cases) {
         AtspiTabStrips::Status status;
@@ -177,7 +178,8 @@ TEST(X11CapabilityProbeTabStrips, TheBusSaysWhatTabsStillNeed)
 
 TEST(X11CapabilityProbeDisplay, ProblemLines)
 {
-    EXPECT_EQ(X11CapabilityProbe::displayProblem(QString(), false), QStringLiteral("no X display (DISPLAY is not set)"));
+    EXPECT_EQ(X11CapabilityProbe::displayProblem(QString(), false),
+              QStringLiteral("no X display (DISPLAY is not set)"));
     EXPECT_EQ(X11CapabilityProbe::displayProblem(QStringLiteral(":7"), false),
               QStringLiteral("the X display :7 did not answer"));
     EXPECT_EQ(X11CapabilityProbe::displayProblem(QStringLiteral(":7"), true), QString());

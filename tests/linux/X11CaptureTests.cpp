@@ -157,7 +157,8 @@ TEST(X11Backdrop, CopiesThePanelsAreaBeforeTheMapAndComposesWhatLiesBeyondIt)
     ASSERT_EQ(material.size(), QSize(260, 160));
     const QColor centre = material.pixelColor(130, 80);
     EXPECT_GT(centre.red(), centre.blue()) << "blurred red under the dark tint";
-    EXPECT_EQ(backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 2), QImage()) << "another scale needs a capture";
+    EXPECT_EQ(backdrop.material(Rect(140, 140, 260, 160), BackdropRequest{}, 2), QImage())
+        << "another scale needs a capture";
 
     // Once the panel is gone nothing of the desktop is kept; the next showing reads anew.
     backdrop.release();
@@ -227,15 +228,19 @@ TEST(X11Backdrop, OneFramesMaterialsAreKeptForTheNextAndAResizeDropsTheOldestFir
     for (const Rect& r : wedges)
         first.push_back(backdrop.material(r, BackdropRequest{}, 1).cacheKey());
     for (std::size_t i = 0; i < wedges.size(); ++i)
-        EXPECT_EQ(backdrop.material(wedges[i], BackdropRequest{}, 1).cacheKey(), first[i]) << "wedge " << i << " made again";
+        EXPECT_EQ(backdrop.material(wedges[i], BackdropRequest{}, 1).cacheKey(), first[i])
+            << "wedge " << i << " made again";
 
     // A resize drag asks for a new size each frame: what no frame asked for lately
     // goes first, and the frame's own stay.
     std::vector<qint64> drag;
     for (int i = 0; i < 12; ++i)
-        drag.push_back(backdrop.material(Rect(panel.minX(), panel.minY(), 200 + 10 * i, 200), BackdropRequest{}, 1).cacheKey());
-    EXPECT_NE(backdrop.material(wedges[0], BackdropRequest{}, 1).cacheKey(), first[0]) << "the oldest kept past the budget";
-    EXPECT_EQ(backdrop.material(Rect(panel.minX(), panel.minY(), 310, 200), BackdropRequest{}, 1).cacheKey(), drag.back());
+        drag.push_back(
+            backdrop.material(Rect(panel.minX(), panel.minY(), 200 + 10 * i, 200), BackdropRequest{}, 1).cacheKey());
+    EXPECT_NE(backdrop.material(wedges[0], BackdropRequest{}, 1).cacheKey(), first[0])
+        << "the oldest kept past the budget";
+    EXPECT_EQ(backdrop.material(Rect(panel.minX(), panel.minY(), 310, 200), BackdropRequest{}, 1).cacheKey(),
+              drag.back());
     xcb_destroy_window(x.xcb(), red);
     xcb_flush(x.xcb());
 }
@@ -252,7 +257,7 @@ TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
     const xcb_window_t yellow = colouredWindow(x, Rect(600, 150, 300, 200), 0xFFFF00);
     ASSERT_TRUE(XDesktop::waitFor([&] {
         return rootPixel(x, 400, 300) == 0xFF0000u && rootPixel(x, 700, 300) == 0xFFFF00u
-            && rootPixel(x, 100, 100) == 0x336699u;
+               && rootPixel(x, 100, 100) == 0x336699u;
     }));
 
     const auto panelSide = XConnection::open(desk->display());
@@ -286,21 +291,23 @@ TEST(X11Backdrop, AWindowMovedBeneathTheShownPanelAppearsMovedInItsGlass)
     // A tile: the red window moves to the panel's right half and grows, the yellow
     // one goes away to the left.
     const std::uint32_t tiled[] = {600, 250, 150, 200};
-    xcb_configure_window(x.xcb(), red, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                             | XCB_CONFIG_WINDOW_HEIGHT, tiled);
+    xcb_configure_window(x.xcb(), red,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         tiled);
     const std::uint32_t away[] = {20, 20};
     xcb_configure_window(x.xcb(), yellow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
     xcb_flush(x.xcb());
     ASSERT_TRUE(XDesktop::waitFor([&] {
         const QImage g = glassBehind();
         return backdrop.generation() != shownGeneration && g.pixel(650 - 300, 300 - 200) == 0xFFFF0000u
-            && g.pixel(750 - 300, 300 - 200) != 0xFFFFFF00u;
+               && g.pixel(750 - 300, 300 - 200) != 0xFFFFFF00u;
     })) << "the glass did not follow the move";
     // Settled: the last events' refresh is in.
     XDesktop::waitFor([] { return false; }, 0.2);
     EXPECT_GE(changes, 1);
     EXPECT_LT(backdrop.lastRefreshMilliseconds(), 1000.0);
-    ::testing::Test::RecordProperty("refresh_ms", QString::number(backdrop.lastRefreshMilliseconds(), 'f', 2).toStdString());
+    ::testing::Test::RecordProperty("refresh_ms",
+                                    QString::number(backdrop.lastRefreshMilliseconds(), 'f', 2).toStdString());
 
     xcb_unmap_window(panelSide->xcb(), panel);
     xcb_flush(panelSide->xcb());

@@ -19,10 +19,7 @@ using test::XDesktop;
 
 constexpr unsigned kAll = WindowListOption::excludeDesktopElements;
 
-void roundTrip(XConnection& x)
-{
-    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
-}
+void roundTrip(XConnection& x) { std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr)); }
 
 // A connection that keeps the client list current, beside the test desktop's own,
 // which reads from the server each time: the two lists must agree after any change.
@@ -62,7 +59,9 @@ struct KeptList {
                        .arg(w.isOnScreen ? "shown" : "hidden")
                        .arg(w.ownerProcessID.value_or(0));
         }
-        out += QStringLiteral("| active %1 desktop %2 stacking").arg(state.activeWindow).arg(state.currentDesktop.value_or(0));
+        out += QStringLiteral("| active %1 desktop %2 stacking")
+                   .arg(state.activeWindow)
+                   .arg(state.currentDesktop.value_or(0));
         for (xcb_window_t w : state.stacking)
             out += QStringLiteral(" %1").arg(w);
         return out;
@@ -175,7 +174,7 @@ TEST(X11ClientCache, ChangesAreReadBackBeforeTheNextPress)
     EXPECT_TRUE(XDesktop::waitFor([&] {
         const auto now = kept.reads();
         return now.windows > before.windows && now.root > before.root
-            && X11Clients::desktopState(x).activeWindow == terms[0].window;
+               && X11Clients::desktopState(x).activeWindow == terms[0].window;
     })) << "the changes were not read back while the loop ran";
     EXPECT_TRUE(XDesktop::waitFor([&] { return requestsOfAPress() == 0; }, 1)) << requestsOfAPress();
     const auto windows = X11Clients::read(mine, {terms[0].window});

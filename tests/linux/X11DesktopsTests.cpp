@@ -35,13 +35,11 @@ using test::XDesktop;
 struct Services {
     explicit Services(XDesktop& desk) : Services(desk.connection()) {}
     explicit Services(const std::shared_ptr<XConnection>& x)
-        : server(x), accessibility(x),
-          installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
-          workspace(x, installed, processes), registry(server, accessibility, workspace),
-          tabs(scripting, workspace), tabStrips(accessibility, workspace),
-          activation(registry, tabs, tabStrips, workspace, scheduler)
-    {
-    }
+        : server(x), accessibility(x), installed(std::make_shared<XdgApplicationSource>(
+                                           QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
+          workspace(x, installed, processes), registry(server, accessibility, workspace), tabs(scripting, workspace),
+          tabStrips(accessibility, workspace), activation(registry, tabs, tabStrips, workspace, scheduler)
+    {}
     QTemporaryDir empty;
     X11WindowServer server;
     X11WindowElements accessibility;
@@ -136,12 +134,15 @@ void choosesTheWindowOnAnotherDesktop(XDesktop& desk, bool keepsOthersMapped = f
     EXPECT_FALSE(card->isOnActiveSpace);
     EXPECT_EQ(card->title, QStringLiteral("away"));
     s.activation.activate(*card, true, DisplayLayout{}, std::nullopt);
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        x.dispatchPending();
-        const X11DesktopState state = X11Clients::desktopState(x);
-        return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
-    }, 5)) << "desktop " << X11Clients::desktopState(x).currentDesktop.value_or(99) << ", active 0x" << std::hex
-           << X11Clients::desktopState(x).activeWindow;
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            x.dispatchPending();
+            const X11DesktopState state = X11Clients::desktopState(x);
+            return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
+        },
+        5))
+        << "desktop " << X11Clients::desktopState(x).currentDesktop.value_or(99) << ", active 0x" << std::hex
+        << X11Clients::desktopState(x).activeWindow;
     desk.switchToDesktop(0);
     XDesktop::waitFor([&] { return X11Clients::desktopState(x).currentDesktop == std::optional<std::uint32_t>(0); });
     desk.closeAll();
@@ -210,14 +211,17 @@ TEST(X11Desktops, ChoosingAWindowOnAnotherViewportShowsItsViewport)
     const DisplayInfo display{1, bounds, false, QString(), bounds};
     s.activation.activate(*card, true, DisplayLayout{{display}}, display);
     std::optional<X11ClientWindow> shown;
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        shown = X11Clients::readOne(x, away);
-        const X11DesktopState state = X11Clients::desktopState(x);
-        return state.viewport == std::optional<Point>(Point{screen.width, 0}) && state.activeWindow == away && shown
-            && shown->frame.origin == moved->frame.origin - Point{screen.width, 0};
-    }, 5)) << "viewport " << X11Clients::desktopState(x).viewport.value_or(Point{-1, -1}).x << ", active 0x" << std::hex
-           << X11Clients::desktopState(x).activeWindow << std::dec << ", window at "
-           << (shown ? shown->frame.minX() : -1.0);
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            shown = X11Clients::readOne(x, away);
+            const X11DesktopState state = X11Clients::desktopState(x);
+            return state.viewport == std::optional<Point>(Point{screen.width, 0}) && state.activeWindow == away && shown
+                   && shown->frame.origin == moved->frame.origin - Point{screen.width, 0};
+        },
+        5))
+        << "viewport " << X11Clients::desktopState(x).viewport.value_or(Point{-1, -1}).x << ", active 0x" << std::hex
+        << X11Clients::desktopState(x).activeWindow << std::dec << ", window at "
+        << (shown ? shown->frame.minX() : -1.0);
     X11Requests::setViewport(x, Point{});
     desk->closeAll();
 }
@@ -329,16 +333,18 @@ private:
 TEST(X11Desktops, ChoosingAMappedWindowOnAnotherDesktopShowsItThere)
 {
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("800x600x24")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
     if (!xvfb.waitForStarted(5000))
         GTEST_SKIP() << "Xvfb is not installed";
     QByteArray number;
-    ASSERT_TRUE(XDesktop::waitFor([&] {
-        number += xvfb.readAllStandardOutput();
-        return number.contains('\n');
-    }, 20));
+    ASSERT_TRUE(XDesktop::waitFor(
+        [&] {
+            number += xvfb.readAllStandardOutput();
+            return number.contains('\n');
+        },
+        20));
     const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     const auto wm = XConnection::open(display, 5);
     const auto application = XConnection::open(display, 5);
@@ -359,8 +365,8 @@ TEST(X11Desktops, ChoosingAMappedWindowOnAnotherDesktopShowsItThere)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             std::uint32_t(std::strlen(title)), title);
         static const char windowClass[] = "mapped\0Mapped";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            sizeof windowClass, windowClass);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof windowClass,
+                            windowClass);
         const std::uint32_t pid = std::uint32_t(owner.processId());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, application->ewmh()->_NET_WM_PID, XCB_ATOM_CARDINAL, 32, 1,
                             &pid);
@@ -379,12 +385,15 @@ TEST(X11Desktops, ChoosingAMappedWindowOnAnotherDesktopShowsItThere)
     EXPECT_FALSE(card->isOnActiveSpace);
     EXPECT_EQ(card->title, QStringLiteral("away"));
     s.activation.activate(*card, true, DisplayLayout{}, std::nullopt);
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        manager.serve();
-        const X11DesktopState state = X11Clients::desktopStateFromServer(*ours);
-        return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
-    }, 5)) << "desktop " << X11Clients::desktopStateFromServer(*ours).currentDesktop.value_or(99) << ", active 0x"
-           << std::hex << X11Clients::desktopStateFromServer(*ours).activeWindow;
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            manager.serve();
+            const X11DesktopState state = X11Clients::desktopStateFromServer(*ours);
+            return state.currentDesktop == std::optional<std::uint32_t>(1) && state.activeWindow == away;
+        },
+        5))
+        << "desktop " << X11Clients::desktopStateFromServer(*ours).currentDesktop.value_or(99) << ", active 0x"
+        << std::hex << X11Clients::desktopStateFromServer(*ours).activeWindow;
     owner.kill();
     owner.waitForFinished(2000);
 }
@@ -401,8 +410,8 @@ TEST(X11Desktops, WindowsThatNameNoProcessAreCardsOfTheirClient)
                                          {QStringLiteral("xmessage"), QStringLiteral("Xmessage")}};
     std::vector<XDesktop::Terminal> started;
     for (const Client& c : clients) {
-        const QStringList arguments = c.program == QLatin1String("xmessage") ? QStringList{QStringLiteral("hello")}
-                                                                             : QStringList{};
+        const QStringList arguments =
+            c.program == QLatin1String("xmessage") ? QStringList{QStringLiteral("hello")} : QStringList{};
         auto t = desk->startClient(c.program, arguments, c.windowClass);
         if (!t)
             GTEST_SKIP() << c.program.toStdString() << " did not start (x11-apps)";
@@ -454,7 +463,8 @@ TEST(X11Desktops, WindowsOfClientsWithoutAProcessAreCardsOfTheirClass)
     test::LogCapture log;
     Services s(desk->connection());
     const auto cards = s.registry.enumerate(std::nullopt, 1.0);
-    const auto a = cardFor(cards, first->window), b = cardFor(cards, second->window), mine = cardFor(cards, local->window);
+    const auto a = cardFor(cards, first->window), b = cardFor(cards, second->window),
+               mine = cardFor(cards, local->window);
     ASSERT_TRUE(a && b && mine);
     EXPECT_EQ(a->processID, ProcessKey::forWindowClass(cls));
     EXPECT_EQ(b->processID, a->processID);

@@ -46,7 +46,8 @@ TEST(X11Displays, TwoMonitorsNumberedLeftToRightWithADockOnOneAndAChangeNotifica
               0);
     EXPECT_TRUE(XDesktop::waitFor([&] { return changes > 0; })) << "no change notification";
     const xcb_window_t bar = dock(desk->x(), 720, 30);
-    ASSERT_TRUE(XDesktop::waitFor([&] { return displays.struts().size() == 1; })) << desk->clientList().size() << " clients " << displays.struts().size();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return displays.struts().size() == 1; }))
+        << desk->clientList().size() << " clients " << displays.struts().size();
 
     const DisplayLayout layout = DisplayLayout::current(displays, displays);
     ASSERT_EQ(layout.displays.size(), 2u);
@@ -103,7 +104,8 @@ TEST(X11Displays, KeptStrutsFollowTheDockAndCostNoReadWhileUnchanged)
     EXPECT_TRUE(XDesktop::waitFor([&] {
         settle();
         return requestsOfARead() == 0;
-    })) << "nothing changed, yet a read made " << requestsOfARead() << " requests";
+    })) << "nothing changed, yet a read made "
+        << requestsOfARead() << " requests";
 
     const std::uint32_t taller[12] = {0, 0, 50, 0, 0, 0, 0, 0, 0, 299, 0, 0};
     xcb_change_property(desk->x().xcb(), XCB_PROP_MODE_REPLACE, bar, x->ewmh()->_NET_WM_STRUT_PARTIAL,

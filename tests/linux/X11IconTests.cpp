@@ -34,9 +34,10 @@ TEST(X11Icons, ClientsWithOnlyAHintsIconHaveIt)
     // No desktop entries: the window's own icon is all there is.
     QTemporaryDir empty;
     ProcProcessTable processes;
-    X11Workspace workspace(desk->connection(),
-                           std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
-                           processes);
+    X11Workspace workspace(
+        desk->connection(),
+        std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{}),
+        processes);
     struct Case {
         const char* program;
         const char* windowClass;
@@ -157,7 +158,11 @@ TEST_F(HintsIcon, WhatDoesNotFitIsLeftOut)
         std::function<void()> hints;
         QSize expected; // empty: no icon
     } cases[] = {
-        {"a pixmap larger than the bound", [&] { setHints(pixmap(depth, 600, 20, 0, 0, {0, 0, 1, 1}), 0); }, {}},
+        {"a pixmap larger than the bound",
+         [&] {
+             setHints(pixmap(depth, 600, 20, 0, 0, {0, 0, 1, 1}), 0);
+         },
+         {}},
         {"a pixmap that is gone",
          [&] {
              const xcb_pixmap_t p = pixmap(depth, 8, 8, 0, 0, {0, 0, 1, 1});
@@ -167,9 +172,15 @@ TEST_F(HintsIcon, WhatDoesNotFitIsLeftOut)
          },
          {}},
         {"a mask of another size (the icon is kept unshaped)",
-         [&] { setHints(pixmap(1, 8, 8, 0, 1, {0, 0, 8, 8}), pixmap(1, 4, 4, 0, 0, {0, 0, 1, 1})); }, {8, 8}},
+         [&] {
+             setHints(pixmap(1, 8, 8, 0, 1, {0, 0, 8, 8}), pixmap(1, 4, 4, 0, 0, {0, 0, 1, 1}));
+         },
+         {8, 8}},
         {"a mask that is not a bitmap",
-         [&] { setHints(pixmap(1, 8, 8, 0, 1, {0, 0, 8, 8}), pixmap(depth, 8, 8, 0, 0, {0, 0, 1, 1})); }, {8, 8}},
+         [&] {
+             setHints(pixmap(1, 8, 8, 0, 1, {0, 0, 8, 8}), pixmap(depth, 8, 8, 0, 0, {0, 0, 1, 1}));
+         },
+         {8, 8}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

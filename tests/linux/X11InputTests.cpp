@@ -29,8 +29,8 @@ using test::RecordingDelegate;
 using test::XDesktop;
 
 // X keycodes of the default (evdev, US) keymap the tests type on.
-constexpr std::uint8_t kControl = 37, kAlt = 64, kShift = 50, kSpace = 65, kA = 38, kB = 56, kEscape = 9,
-                       kReturn = 36, kLeft = 113;
+constexpr std::uint8_t kControl = 37, kAlt = 64, kShift = 50, kSpace = 65, kA = 38, kB = 56, kEscape = 9, kReturn = 36,
+                       kLeft = 113;
 
 // What a plain client (the test's own connection) receives: button and key presses
 // on a window of its own, or everything while it grabs the keyboard.
@@ -38,15 +38,15 @@ struct Watcher {
     XConnection& x;
     XConnection::Token token = 0;
     xcb_window_t window = 0;
-    std::vector<std::pair<std::uint8_t, bool>> buttons; // X button, pressed
+    std::vector<std::pair<std::uint8_t, bool>> buttons;              // X button, pressed
     std::vector<std::tuple<std::uint8_t, bool, std::uint16_t>> keys; // keycode, pressed, state
 
     explicit Watcher(XConnection& connection) : x(connection)
     {
         token = x.subscribe([this](const xcb_generic_event_t& e) {
             const std::uint8_t type = e.response_type & 0x7f;
-            if ((type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) &&
-                reinterpret_cast<const xcb_button_press_event_t&>(e).event == window)
+            if ((type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE)
+                && reinterpret_cast<const xcb_button_press_event_t&>(e).event == window)
                 buttons.emplace_back(reinterpret_cast<const xcb_button_press_event_t&>(e).detail,
                                      type == XCB_BUTTON_PRESS);
             if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
@@ -251,10 +251,10 @@ TEST_F(X11InputFixture, HeldTimesAreTheServersEventTimes)
 TEST_F(X11InputFixture, AGrabAnotherClientHoldsLeavesTheTapObserving)
 {
     XConnection& other = desk->x();
-    ASSERT_EQ(xcb_request_check(other.xcb(), xcb_grab_button_checked(other.xcb(), 0, other.root(),
-                                                                      XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
-                                                                      XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 2,
-                                                                      XCB_MOD_MASK_ANY)),
+    ASSERT_EQ(xcb_request_check(other.xcb(),
+                                xcb_grab_button_checked(other.xcb(), 0, other.root(), XCB_EVENT_MASK_BUTTON_PRESS,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 2,
+                                                        XCB_MOD_MASK_ANY)),
               nullptr);
     ASSERT_TRUE(monitor->install());
     EXPECT_EQ(monitor->activeTapLocation(), InputTapLocation::session);
@@ -340,7 +340,8 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
     // on a loaded machine openbox can still be settling the new window and drop it.
     QElapsedTimer sinceAsked;
     ASSERT_TRUE(pump([&] {
-        if (focus() == terminal->window && X11Clients::desktopStateFromServer(desk->x()).activeWindow == terminal->window)
+        if (focus() == terminal->window
+            && X11Clients::desktopStateFromServer(desk->x()).activeWindow == terminal->window)
             return true;
         if (!sinceAsked.isValid() || sinceAsked.elapsed() > 500) {
             desk->x().sendRootMessage(terminal->window, desk->x().ewmh()->_NET_ACTIVE_WINDOW, 2, XCB_CURRENT_TIME, 0);
@@ -369,11 +370,13 @@ TEST_F(X11InputFixture, WhileInteractiveKeysComeToTheOverlayAndTheFocusedTermina
     pressButton(k, 1, true);
     pressButton(k, 1, false);
     // (raw presses carry no position: the pointer is read when the press is handled)
-    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; })) << delegate->calls.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; }))
+        << delegate->calls.join(QLatin1Char('|')).toStdString();
     warp(k, 100, 100);
     pressButton(k, 1, true);
     pressButton(k, 1, false);
-    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; })) << delegate->calls.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(pump([&] { return delegate->calls.size() >= 7; }))
+        << delegate->calls.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(settle(), (QStringList{QStringLiteral("typed a"), QStringLiteral("typed B"), QStringLiteral("escape"),
                                      QStringLiteral("confirm"), QStringLiteral("arrow left"),
                                      QStringLiteral("scroll 10"), QStringLiteral("left 1000,200 HID event-tap")}));
@@ -451,13 +454,14 @@ TEST_F(X11InputFixture, HotKeyReportsPressAndReleaseAndAnswersAlreadyTaken)
 
     // Another client holds Control-Option-Space first.
     const std::uint16_t mods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-    ASSERT_EQ(xcb_request_check(k.xcb(), xcb_grab_key_checked(k.xcb(), 0, k.root(), mods, kSpace,
-                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+    ASSERT_EQ(xcb_request_check(k.xcb(), xcb_grab_key_checked(k.xcb(), 0, k.root(), mods, kSpace, XCB_GRAB_MODE_ASYNC,
+                                                              XCB_GRAB_MODE_ASYNC)),
               nullptr);
     const GlobalHotKeys::Result taken = hotKeys.registerHotKey(49, 0x1800, HotKeyMonitor::hotKeyID);
     EXPECT_EQ(taken.status, GlobalHotKeys::hotKeyExists);
     EXPECT_TRUE(hotKey.hasEverFired());
-    EXPECT_FALSE(hotKey.registerShortcut(HotKeyShortcut::defaultShortcut(), [] {}, [](double) {}));
+    EXPECT_FALSE(hotKey.registerShortcut(
+        HotKeyShortcut::defaultShortcut(), [] {}, [](double) {}));
     EXPECT_TRUE(logs.contains(QStringLiteral("already taken")));
     EXPECT_TRUE(logs.contains(QStringLiteral("another client has grabbed X keycode 65")));
     // What fired was the shortcut registered before; the settings must not call this one working.
@@ -477,7 +481,8 @@ TEST_F(X11InputFixture, AShortcutReleasedAfterTheOverlayLetTheKeyboardGoStillPre
     X11GlobalHotKeys hotKeys(input);
     HotKeyMonitor hotKey(hotKeys, clock, scheduler);
     int presses = 0;
-    ASSERT_TRUE(hotKey.registerShortcut(HotKeyShortcut::defaultShortcut(), [&] { ++presses; }, [](double) {}));
+    ASSERT_TRUE(hotKey.registerShortcut(
+        HotKeyShortcut::defaultShortcut(), [&] { ++presses; }, [](double) {}));
     ASSERT_TRUE(monitor->install());
     XConnection& k = desk->x();
     pressKey(k, kControl, true);
@@ -614,8 +619,8 @@ TEST_F(X11InputFixture, PostsKeyCombinationsAndMediaKeysThroughXTest)
     EXPECT_TRUE(logs.contains(QStringLiteral("the keyboard map has no XF86AudioPlay")));
     xcb_ungrab_keyboard(k.xcb(), XCB_CURRENT_TIME);
     k.flush();
-    EXPECT_EQ(desk->run(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), desk->display(), QStringLiteral("us")}),
-              0);
+    EXPECT_EQ(
+        desk->run(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), desk->display(), QStringLiteral("us")}), 0);
     EXPECT_TRUE(watcher.keys.empty());
 }
 
@@ -624,8 +629,9 @@ TEST(X11SyntheticInput, AServerWithoutXTestAnswersFalseWithOneLine)
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
     QProcess server;
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
-                                          QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-extension"),
+                  QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ASSERT_TRUE(server.waitForStarted(5000));
     QByteArray number;
     while (!number.contains('\n') && server.waitForReadyRead(10000))

@@ -33,16 +33,19 @@ public:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             return;
-        server_.start(QStringLiteral("Xvfb"), QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                          QStringLiteral("-screen"), QStringLiteral("0"),
-                                                          QStringLiteral("800x600x24")}
-                                                  + arguments);
+        server_.start(QStringLiteral("Xvfb"),
+                      QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                  QStringLiteral("800x600x24")}
+                          + arguments);
         QByteArray number;
-        if (XDesktop::waitFor([&] {
-                number += server_.readAllStandardOutput();
-                return number.contains('\n') || server_.state() == QProcess::NotRunning;
-            }, 20) && number.contains('\n'))
+        if (XDesktop::waitFor(
+                [&] {
+                    number += server_.readAllStandardOutput();
+                    return number.contains('\n') || server_.state() == QProcess::NotRunning;
+                },
+                20)
+            && number.contains('\n'))
             display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
     }
     ~BareServer()
@@ -129,15 +132,18 @@ TEST(X11RootProperties, ADesktopIndexNoDesktopHasReadsAsAbsentAndIsToldOnce)
             EXPECT_EQ(state.currentDesktop, c.readCurrent);
             EXPECT_EQ(state.viewport, c.readViewport);
         }
-        EXPECT_TRUE(XDesktop::waitFor([&] {
-            watcher->dispatchPending();
-            const X11DesktopState state = X11Clients::desktopState(*watcher);
-            return state.currentDesktop == c.readCurrent && state.viewport == c.readViewport;
-        }, 5));
+        EXPECT_TRUE(XDesktop::waitFor(
+            [&] {
+                watcher->dispatchPending();
+                const X11DesktopState state = X11Clients::desktopState(*watcher);
+                return state.currentDesktop == c.readCurrent && state.viewport == c.readViewport;
+            },
+            5));
         EXPECT_FALSE(watcher->hasError());
         // A bare server has no window manager, which is said too; only the values count here.
         QStringList told = log.messages(QStringLiteral("registry"));
-        told.removeIf([](const QString& line) { return line.startsWith(QLatin1String("No window manager is running")); });
+        told.removeIf(
+            [](const QString& line) { return line.startsWith(QLatin1String("No window manager is running")); });
         if (*c.logged) {
             EXPECT_EQ(told.filter(QString::fromUtf8(c.logged)).size(), 1) << told.join(QLatin1Char('\n')).toStdString();
         } else {
@@ -167,8 +173,9 @@ TEST(X11RootProperties, AClientListOfRepeatsNoneAndTheRootIsReadAsTheWindowsItNa
     const X11DesktopState state = X11Clients::desktopStateFromServer(*x);
     EXPECT_EQ(state.stacking, std::vector<xcb_window_t>{w});
     EXPECT_EQ(X11Clients::readFromServer(*x, state.stacking).size(), 1u);
-    EXPECT_EQ(log.messages(QStringLiteral("registry")).filter(QStringLiteral("the client list names 60000 windows")).size(),
-              1);
+    EXPECT_EQ(
+        log.messages(QStringLiteral("registry")).filter(QStringLiteral("the client list names 60000 windows")).size(),
+        1);
 }
 
 // Frame extents wider than X coordinates reach are no frame's: the client area is.
@@ -191,8 +198,8 @@ TEST(X11RootProperties, FrameExtentsBeyondSixteenBitsLeaveTheFrameTheClientArea)
         {{0, 0x10000, 0, 0}, Rect(20, 30, 100, 50)},
     };
     for (const auto& c : cases) {
-        xcb_change_property(x->xcb(), XCB_PROP_MODE_REPLACE, w, x->ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32,
-                            4, c.extents.data());
+        xcb_change_property(x->xcb(), XCB_PROP_MODE_REPLACE, w, x->ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32, 4,
+                            c.extents.data());
         roundTrip(*x);
         const auto read = X11Clients::readFromServer(*x, {w});
         ASSERT_EQ(read.size(), 1u);
@@ -304,8 +311,8 @@ TEST(X11MissingExtensions, ABrokenPictureConnectionGivesWayToTheFirst)
     const xcb_window_t red = xcb_generate_id(x->xcb());
     const std::uint32_t values[] = {0xFF0000, 1};
     xcb_create_window(x->xcb(), XCB_COPY_FROM_PARENT, red, x->root(), 100, 100, 300, 200, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(x->xcb(), red);
     roundTrip(*x);
     test::LogCapture log;
@@ -334,7 +341,8 @@ TEST(X11MissingExtensions, ABrokenPictureConnectionGivesWayToTheFirst)
     EXPECT_EQ(composed.pixel(10, 10) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(x->imageConnection(), nullptr);
     EXPECT_FALSE(x->hasError());
-    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("broke; pictures are read on the first")).size(), 1);
+    EXPECT_EQ(
+        log.messages(QStringLiteral("app")).filter(QStringLiteral("broke; pictures are read on the first")).size(), 1);
 }
 
 // The program on a server without the extension (Qt's own connection uses these

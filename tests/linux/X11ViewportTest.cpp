@@ -43,18 +43,22 @@ TEST(X11Viewport, AWindowWhollyOffTheScreenIsOnThePageHoldingItsCentre)
         // Past the desktop's edge there is no page to show.
         {"beyond the desktop", largeDesktop(Point{1000, 0}), windowAt(Rect(1100, 100, 400, 300)), {}},
         {"sticky", largeDesktop(Point{}), windowAt(Rect(1100, 100, 400, 300), X11ClientWindow::allDesktops), {}},
-        {"a desktop of one page", [] {
+        {"a desktop of one page",
+         [] {
              X11DesktopState s = largeDesktop(Point{});
              s.desktopSize = s.screenSize;
              return s;
          }(),
-         windowAt(Rect(1100, 100, 400, 300)), {}},
-        {"no desktop size published", [] {
+         windowAt(Rect(1100, 100, 400, 300)),
+         {}},
+        {"no desktop size published",
+         [] {
              X11DesktopState s = largeDesktop(Point{});
              s.desktopSize = Size{};
              return s;
          }(),
-         windowAt(Rect(1100, 100, 400, 300)), {}},
+         windowAt(Rect(1100, 100, 400, 300)),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

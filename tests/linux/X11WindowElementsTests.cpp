@@ -39,11 +39,10 @@ using test::XDesktop;
 struct X11Services {
     explicit X11Services(XDesktop& desk) : X11Services(desk.connection()) {}
     explicit X11Services(const std::shared_ptr<XConnection>& x)
-        : server(x), accessibility(x),
-          installed(std::make_shared<XdgApplicationSource>(QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
+        : server(x), accessibility(x), installed(std::make_shared<XdgApplicationSource>(
+                                           QStringList{empty.path()}, QStringLiteral("C"), QStringList{})),
           workspace(x, installed, processes)
-    {
-    }
+    {}
     QTemporaryDir empty;
     X11WindowServer server;
     X11WindowElements accessibility;
@@ -120,7 +119,8 @@ TEST(X11WindowElements, ElementsMinimiseMoveResizeFullScreenAndClose)
     EXPECT_TRUE(XDesktop::waitFor([&] {
         auto sz = size();
         return sz && std::abs(sz->width - 500) < 12 && std::abs(sz->height - 400) < 20;
-    })) << size()->width << "x" << size()->height;
+    })) << size()->width
+        << "x" << size()->height;
     EXPECT_EQ(position(), std::optional<Point>(Point{300, 200}));
 
     ASSERT_EQ(window->setAttributeValue(QStringLiteral("AXFullScreen"), true), AXError::success);
@@ -133,7 +133,8 @@ TEST(X11WindowElements, ElementsMinimiseMoveResizeFullScreenAndClose)
     ASSERT_TRUE(close);
     EXPECT_EQ(close->attributeValue(AXName::subrole).as<QString>(), AXName::closeButton);
     ASSERT_EQ(close->performAction(AXName::press), AXError::success);
-    EXPECT_TRUE(XDesktop::waitFor([&] { return window->attributeValue(AXName::role).error() == AXError::invalidElement; }));
+    EXPECT_TRUE(
+        XDesktop::waitFor([&] { return window->attributeValue(AXName::role).error() == AXError::invalidElement; }));
     desk->closeAll();
 }
 
@@ -280,7 +281,8 @@ TEST(X11Workspace, DesktopEntryNamesTheApplicationByWindowClass)
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nExec=xterm\nName=Example Terminal\nStartupWMClass=XTerm\n");
     entry.close();
-    auto installed = std::make_shared<XdgApplicationSource>(QStringList{data.path()}, QStringLiteral("C"), QStringList{});
+    auto installed =
+        std::make_shared<XdgApplicationSource>(QStringList{data.path()}, QStringLiteral("C"), QStringList{});
     ProcProcessTable processes;
     X11Workspace workspace(desk->connection(), installed, processes);
     auto t = desk->startTerminal(QStringLiteral("classy"));
@@ -512,7 +514,8 @@ TEST(X11Workspace, OpensThroughArgumentVectors)
     EXPECT_EQ(url.second, QStringList{QStringLiteral("https://example.com/a%20b;$(rm%20-rf%20~)")});
     const auto app = X11Workspace::applicationCommand(QStringLiteral("/usr/share/applications/x;y.desktop"));
     EXPECT_EQ(app.first, QStringLiteral("gio"));
-    EXPECT_EQ(app.second, (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
+    EXPECT_EQ(app.second,
+              (QStringList{QStringLiteral("launch"), QStringLiteral("/usr/share/applications/x;y.desktop")}));
 }
 
 // The opener's answer is the open's: a missing opener and each of xdg-open's

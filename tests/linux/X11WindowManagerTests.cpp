@@ -43,8 +43,7 @@ bool activateAndWait(XConnection& x, xcb_window_t window)
     });
 }
 
-std::optional<xcb_window_t> firstOf(const std::vector<WindowServerWindow>& list,
-                                    const std::vector<xcb_window_t>& among)
+std::optional<xcb_window_t> firstOf(const std::vector<WindowServerWindow>& list, const std::vector<xcb_window_t>& among)
 {
     for (const WindowServerWindow& w : list) {
         if (std::find(among.begin(), among.end(), xcb_window_t(w.number)) != among.end())
@@ -103,13 +102,16 @@ TEST_P(FocusAndStacking, ARaiseLeavesTheWindowActiveAndOnTop)
     const AXElementRef element = accessibility.windowElement(behind.window, behind.pid);
     ASSERT_TRUE(element);
     ASSERT_EQ(element->performAction(AXName::raise), AXError::success);
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        x.dispatchPending();
-        const X11DesktopState state = X11Clients::desktopStateFromServer(x);
-        return state.activeWindow == behind.window && !state.stacking.empty()
-            && state.stacking.back() == behind.window;
-    }, 5)) << "active 0x" << std::hex << X11Clients::desktopStateFromServer(x).activeWindow << ", top 0x"
-           << topOfStacking(x);
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            x.dispatchPending();
+            const X11DesktopState state = X11Clients::desktopStateFromServer(x);
+            return state.activeWindow == behind.window && !state.stacking.empty()
+                   && state.stacking.back() == behind.window;
+        },
+        5))
+        << "active 0x" << std::hex << X11Clients::desktopStateFromServer(x).activeWindow << ", top 0x"
+        << topOfStacking(x);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FocusAndStacking, ::testing::ValuesIn(kWindowManagers),
@@ -155,17 +157,23 @@ TEST(WindowManagerPresence, ADeadWindowManagerIsNoticedAndANewOneFollowed)
     EXPECT_TRUE(XDesktop::waitFor([&] { return findingsAre(noWindowManager, false); }, 1.0));
     for (Probe& p : probes)
         EXPECT_FALSE(p.probe.isAccessibilityTrusted()) << p.name;
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        kept->dispatchPending();
-        return log.contains(QStringLiteral("No window manager is running"));
-    }, 1.0)) << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            kept->dispatchPending();
+            return log.contains(QStringLiteral("No window manager is running"));
+        },
+        1.0))
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 
     ASSERT_TRUE(desk->restartWindowManager(&why)) << why.toStdString();
     EXPECT_TRUE(XDesktop::waitFor([&] { return findingsAre(none, true); }, 5));
-    EXPECT_TRUE(XDesktop::waitFor([&] {
-        kept->dispatchPending();
-        return log.contains(QStringLiteral("is running (check window"));
-    }, 2)) << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(XDesktop::waitFor(
+        [&] {
+            kept->dispatchPending();
+            return log.contains(QStringLiteral("is running (check window"));
+        },
+        2))
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

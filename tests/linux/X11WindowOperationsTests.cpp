@@ -58,8 +58,9 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     WindowEntry entry = xtermCard(accessibility, *terminal);
     ASSERT_TRUE(entry.axElement);
     ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
-    ASSERT_TRUE(XDesktop::waitFor(
-        [&] { return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100}); }));
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100});
+    }));
     entry.frame = Rect(100, 100, 400, 300);
 
     makeController();
@@ -75,7 +76,8 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
         const auto p = position();
         const auto s = size();
         return p && s && *p == Point{0, 0} && std::abs(s->width - 360) < 12 && std::abs(s->height - 900) < 20;
-    })) << position()->x << "," << position()->y << " " << size()->width << "x" << size()->height;
+    })) << position()->x
+        << "," << position()->y << " " << size()->width << "x" << size()->height;
     EXPECT_TRUE(logs.contains(QStringLiteral("tiled xterm leftHalf on screen 1 to 360×900 at 0,0; accepted: true")));
 
     const Size tiled = *size();
@@ -84,7 +86,8 @@ TEST_F(X11WindowOperations, AnXtermTiledToTheLeftHalfAndMovedToTheSecondMonitor)
     EXPECT_TRUE(XDesktop::waitFor([&] {
         const auto p = position();
         return p && std::abs(p->x - centred.x) < 2 && std::abs(p->y - centred.y) < 2;
-    })) << position()->x << "," << position()->y;
+    })) << position()->x
+        << "," << position()->y;
     EXPECT_TRUE(logs.contains(QStringLiteral("moved xterm to screen 2 right at ")));
 
     desk->closeAll();
@@ -109,8 +112,9 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
     WindowEntry entry = xtermCard(*accessibility, *terminal);
     ASSERT_TRUE(entry.axElement);
     ASSERT_EQ(entry.axElement->setAttributeValue(AXName::position, Point{100, 100}), AXError::success);
-    ASSERT_TRUE(XDesktop::waitFor(
-        [&] { return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100}); }));
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        return entry.axElement->attributeValue(AXName::position).as<Point>() == std::optional(Point{100, 100});
+    }));
     const std::optional<Size> before = entry.axElement->attributeValue(AXName::size).as<Size>();
     ASSERT_TRUE(before);
     entry.frame = Rect(Point{100, 100}, *before);
@@ -119,8 +123,8 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
         // The window's own notifications come from the real desktop's Accessibility.
         PlatformServices bundle = sim->bundle();
         bundle.accessibility = accessibility;
-        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
-                                                triggerMonitor, hotKeyMonitor, bundle);
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                                hotKeyMonitor, bundle);
     }
     sim->screens.clear();
     controller->state().setDisplayLayout(layout);
@@ -144,8 +148,9 @@ TEST_F(X11WindowOperations, TheCardTakesTheTiledFrameOnceTheWindowManagerApplies
     EXPECT_TRUE(XDesktop::waitFor([&] {
         const Rect f = cardFrame();
         return f != readAtOnce && f == windowFrame() && f.minX() == area.minX() && f.minY() == area.minY();
-    })) << cardFrame().minX() << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height()
-        << ", the window " << windowFrame().width() << "x" << windowFrame().height();
+    })) << cardFrame().minX()
+        << "," << cardFrame().minY() << " " << cardFrame().width() << "x" << cardFrame().height() << ", the window "
+        << windowFrame().width() << "x" << windowFrame().height();
     desk->closeTerminal(*terminal);
 }
 

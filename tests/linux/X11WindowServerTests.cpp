@@ -64,21 +64,26 @@ TEST(X11WindowServer, BadPropertiesKeepTheRestOfTheWindow)
     XConnection& x = desk->x();
     auto make = [&](const QByteArray& name, bool utf8) {
         const xcb_window_t w = xcb_generate_id(x.xcb());
-        xcb_create_window(x.xcb(), XCB_COPY_FROM_PARENT, w, x.root(), 10, 10, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          x.screen()->root_visual, 0, nullptr);
-        xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, w, utf8 ? x.ewmh()->_NET_WM_NAME : xcb_atom_t(XCB_ATOM_WM_NAME),
-                            utf8 ? x.ewmh()->UTF8_STRING : xcb_atom_t(XCB_ATOM_STRING), 8, std::uint32_t(name.size()), name.constData());
+        xcb_create_window(x.xcb(), XCB_COPY_FROM_PARENT, w, x.root(), 10, 10, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual, 0, nullptr);
+        xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, w,
+                            utf8 ? x.ewmh()->_NET_WM_NAME : xcb_atom_t(XCB_ATOM_WM_NAME),
+                            utf8 ? x.ewmh()->UTF8_STRING : xcb_atom_t(XCB_ATOM_STRING), 8, std::uint32_t(name.size()),
+                            name.constData());
         xcb_map_window(x.xcb(), w);
         xcb_flush(x.xcb());
         return w;
     };
-    const xcb_window_t broken = make(QByteArray("ab\xff\xfe" "cd"), true);
+    const xcb_window_t broken = make(QByteArray("ab\xff\xfe"
+                                                "cd"),
+                                     true);
     const xcb_window_t huge = make(QByteArray(100000, 'x'), true);
     const xcb_window_t latin = make(QByteArray("caf\xe9"), false);
     ASSERT_TRUE(XDesktop::waitFor([&] { return desk->clientList().size() >= 3; }));
     // Wrong length: three numbers where four belong.
     const std::uint32_t three[] = {1, 2, 3};
-    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, latin, x.ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32, 3, three);
+    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, latin, x.ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32, 3,
+                        three);
     xcb_flush(x.xcb());
 
     test::LogCapture log;

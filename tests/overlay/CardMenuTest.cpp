@@ -122,8 +122,10 @@ TEST(CardMenu, TabTitlesAndEveryIconResolves)
         std::optional<int> count;
         const char* title;
     };
-    const Case cases[] = {{std::nullopt, "Search through Tabs"}, {1, "Search through 1 Tab"},
-                          {0, "Search through 0 Tabs"},         {12, "Search through 12 Tabs"}};
+    const Case cases[] = {{std::nullopt, "Search through Tabs"},
+                          {1, "Search through 1 Tab"},
+                          {0, "Search through 0 Tabs"},
+                          {12, "Search through 12 Tabs"}};
     for (const Case& c : cases)
         EXPECT_EQ(CardMenuItem::searchWindowTabs(c.count).title(), QString::fromUtf8(c.title));
 
@@ -165,20 +167,22 @@ TEST(CardDetails, FactsInTheirOrderAndUnderTheirConditions)
         std::optional<double> lastSeen;
         const char* value;
     };
-    const AgeCase ages[] = {{std::nullopt, "Another"}, {now + 30, "Another \u00B7 unknown"}, {now - 10, "Another \u00B7 just now"}};
+    const AgeCase ages[] = {
+        {std::nullopt, "Another"}, {now + 30, "Another \u00B7 unknown"}, {now - 10, "Another \u00B7 just now"}};
     for (const AgeCase& a : ages) {
         WindowEntry e = test::windowCard(6, QStringLiteral("Notes"));
         e.isOnActiveSpace = false;
         e.lastSeenOnActiveSpace = a.lastSeen;
-        const CardDetails facts = CardDetails::make(e, std::nullopt, std::nullopt, std::nullopt, false, false, false, now);
+        const CardDetails facts =
+            CardDetails::make(e, std::nullopt, std::nullopt, std::nullopt, false, false, false, now);
         ASSERT_EQ(facts.rows.size(), 1u);
         EXPECT_EQ(facts.rows[0].value, QString::fromUtf8(a.value));
     }
 
     // Host equal to the application, one tab, microphone only, the only window.
     const WindowEntry here = test::windowCard(8, QStringLiteral("Slack"));
-    const CardDetails s = CardDetails::make(here, QStringLiteral("Slack"), 1, CardDetails::WindowPosition{1, 1}, false,
-                                            false, true, now);
+    const CardDetails s =
+        CardDetails::make(here, QStringLiteral("Slack"), 1, CardDetails::WindowPosition{1, 1}, false, false, true, now);
     EXPECT_EQ(s.source, QStringLiteral("Slack"));
     EXPECT_EQ(s.identifyingSource, std::nullopt);
     EXPECT_EQ(s.rows, (std::vector<Row>{{"Tabs", "1 tab"}, {"Audio", "Microphone in use"}}));

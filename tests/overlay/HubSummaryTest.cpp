@@ -27,8 +27,9 @@ WindowEntry web()
 {
     WindowEntry e;
     e.applicationName = QStringLiteral("Firefox");
-    e.webSearch = WebSearchTarget{QStringLiteral("cats"),
-                                  WebSearch::Destination::search(QUrl(QStringLiteral("https://www.google.com/search?q=cats")))};
+    e.webSearch =
+        WebSearchTarget{QStringLiteral("cats"),
+                        WebSearch::Destination::search(QUrl(QStringLiteral("https://www.google.com/search?q=cats")))};
     return e;
 }
 
@@ -51,12 +52,13 @@ TEST(HubSummary, SourceAndStatusLines)
         std::optional<QString> host;
         std::optional<int> index, count;
         const char* source;
-        const char* status;       // with the age
-        const char* statusNoAge;  // without it
+        const char* status;      // with the age
+        const char* statusNoAge; // without it
     };
     const Case cases[] = {
         {"web entry", web(), QStringLiteral("ignored.example"), 2, 3, "Search the web", "<none>", "<none>"},
-        {"window with host and position", window(), QStringLiteral("docs.example"), 3, 4, "docs.example \u00B7 3 of 4", "<none>", "<none>"},
+        {"window with host and position", window(), QStringLiteral("docs.example"), 3, 4, "docs.example \u00B7 3 of 4",
+         "<none>", "<none>"},
         {"window without host", window(), std::nullopt, 3, 4, "Firefox \u00B7 3 of 4", "<none>", "<none>"},
         {"empty host is none", window(), QString(), 3, 4, "Firefox \u00B7 3 of 4", "<none>", "<none>"},
         {"host only", window(), QStringLiteral("docs.example"), 1, 1, "docs.example", "<none>", "<none>"},
@@ -70,7 +72,8 @@ TEST(HubSummary, SourceAndStatusLines)
          "Another desktop", "Another desktop"},
         {"seen in the future", window(false, kNow + 30), std::nullopt, std::nullopt, std::nullopt, "<none>",
          "Another desktop", "Another desktop"},
-        {"a tab is never on another desktop", tab(), QStringLiteral("news.example"), 2, 3, "news.example", "<none>", "<none>"},
+        {"a tab is never on another desktop", tab(), QStringLiteral("news.example"), 2, 3, "news.example", "<none>",
+         "<none>"},
     };
     for (const Case& c : cases) {
         const HubSummary s = HubSummary::make(c.entry, c.host, c.index, c.count, kNow);
@@ -84,9 +87,9 @@ TEST(HubSummary, SourceAndStatusLines)
 TEST(HubSummary, RelativeAge)
 {
     const std::pair<double, const char*> cases[] = {
-        {0, "just now"},      {59.9, "just now"},  {60, "1m ago"},      {299, "4m ago"},   {3599.9, "59m ago"},
-        {3600, "1h ago"},     {86399, "23h ago"},  {86400, "1d ago"},   {172800, "2d ago"}, {-5, "just now"},
-        {NAN, "just now"},    {1e300, "1000000000000000d ago"},
+        {0, "just now"},     {59.9, "just now"}, {60, "1m ago"},     {299, "4m ago"},
+        {3599.9, "59m ago"}, {3600, "1h ago"},   {86399, "23h ago"}, {86400, "1d ago"},
+        {172800, "2d ago"},  {-5, "just now"},   {NAN, "just now"},  {1e300, "1000000000000000d ago"},
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(HubSummary::relativeAge(seconds).toStdString(), text) << seconds;
@@ -118,7 +121,9 @@ TEST(LiquidHubContour, RadiusFollowsTheHarmonics)
         for (int i = 0; i < 180; ++i) {
             const double theta = 2 * std::numbers::pi * i / 180;
             const auto& m = c.motion;
-            const double r = (m.radiusScale + m.ripple * (std::sin(3 * theta + m.phase) + 0.32 * std::sin(5 * theta - 2 * m.phase))) * 50;
+            const double r =
+                (m.radiusScale + m.ripple * (std::sin(3 * theta + m.phase) + 0.32 * std::sin(5 * theta - 2 * m.phase)))
+                * 50;
             const QPointF p = path.elementAt(i);
             EXPECT_NEAR(std::hypot(p.x() - 110, p.y() - 70), std::abs(r), 1e-9) << c.name << " " << i;
             EXPECT_NEAR(std::atan2(p.y() - 70, p.x() - 110), std::remainder(theta, 2 * std::numbers::pi), 1e-9);

@@ -20,7 +20,8 @@ TEST(OverlayCardMetrics, EveryStyleAndViewMode)
     };
     const OverlayCardMetrics stripWindow{{208, 152}, 104, 10, 28, 12, 12, true, false, CL::artworkThenMetadata, 0};
     const OverlayCardMetrics stripIcon{{208, 152}, 96, 10, 0, 13, 11, true, false, CL::metadataThenArtwork, 80};
-    const OverlayCardMetrics radial{{79.39339518427798, 76}, 52, 13, 0, 11, 10, false, true, CL::artworkThenMetadata, 52};
+    const OverlayCardMetrics radial{{79.39339518427798, 76}, 52, 13, 0, 11, 10, false, true,
+                                    CL::artworkThenMetadata, 52};
     const Case cases[] = {
         {S::strip, M::window, stripWindow},
         {S::list, M::window, stripWindow},
@@ -34,7 +35,8 @@ TEST(OverlayCardMetrics, EveryStyleAndViewMode)
         {S::spiral, M::icon, radial},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OverlayCardMetrics::metrics(c.style, c.mode), c.expected) << rawValue(c.style) << "/" << rawValue(c.mode);
+        EXPECT_EQ(OverlayCardMetrics::metrics(c.style, c.mode), c.expected)
+            << rawValue(c.style) << "/" << rawValue(c.mode);
 }
 
 TEST(OverlayCardMetrics, RadialPresetIsTheWedgeAtScaleOne)

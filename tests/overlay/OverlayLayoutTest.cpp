@@ -16,10 +16,7 @@ using HT = OverlayLayout::HitTarget;
 using P = OverlayLayout::Parameters;
 
 // A panel point (y up from the bottom edge) from top-down panel coordinates.
-Point up(const OverlayLayout& l, double x, double yTopDown)
-{
-    return {x, l.panelSize().height - yTopDown};
-}
+Point up(const OverlayLayout& l, double x, double yTopDown) { return {x, l.panelSize().height - yTopDown}; }
 
 void expectRectNear(const Rect& actual, const Rect& expected, const char* what)
 {
@@ -77,28 +74,110 @@ TEST_P(FlatLayout, SizesFramesAndWindow)
 INSTANTIATE_TEST_SUITE_P(
     Overlay, FlatLayout,
     ::testing::Values(
-        FlatCase{"strip3", {.style = S::strip, .cardCount = 3, .availableContentWidth = 1000, .availableContentHeight = 500},
-                 {680, 196.16}, std::nullopt, 0, 0, {16, 22.08, 208, 152}, 2, {456, 22.08, 208, 152}},
-        FlatCase{"strip30", {.style = S::strip, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 500},
-                 {1032, 196.16}, std::nullopt, 0, 0, {16, 22.08, 208, 152}, 29, {6396, 22.08, 208, 152}},
-        FlatCase{"grid5", {.style = S::grid, .cardCount = 5, .availableContentWidth = 1000, .availableContentHeight = 500},
-                 {1010, 370}, 8, 0, 0, {20, 20, 232, 158}, 4, {20, 192, 232, 158}},
+        FlatCase{"strip3",
+                 {.style = S::strip, .cardCount = 3, .availableContentWidth = 1000, .availableContentHeight = 500},
+                 {680, 196.16},
+                 std::nullopt,
+                 0,
+                 0,
+                 {16, 22.08, 208, 152},
+                 2,
+                 {456, 22.08, 208, 152}},
+        FlatCase{"strip30",
+                 {.style = S::strip, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 500},
+                 {1032, 196.16},
+                 std::nullopt,
+                 0,
+                 0,
+                 {16, 22.08, 208, 152},
+                 29,
+                 {6396, 22.08, 208, 152}},
+        FlatCase{"grid5",
+                 {.style = S::grid, .cardCount = 5, .availableContentWidth = 1000, .availableContentHeight = 500},
+                 {1010, 370},
+                 8,
+                 0,
+                 0,
+                 {20, 20, 232, 158},
+                 4,
+                 {20, 192, 232, 158}},
         // A requested start inside a row snaps to the row.
-        FlatCase{"grid30", {.style = S::grid, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 500, .visibleStart = 13},
-                 {1010, 370}, 8, 22, 12, {20, 20, 232, 158}, 19, {758, 192, 232, 158}},
-        FlatCase{"grid30end", {.style = S::grid, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 500, .visibleStart = 100},
-                 {1010, 370}, 8, 24, 24, {20, 20, 232, 158}, 29, {266, 192, 232, 158}},
-        FlatCase{"gridNarrow", {.style = S::grid, .cardCount = 3, .availableContentWidth = 400, .availableContentHeight = 500},
-                 {272, 370}, 2, 1, 0, {20, 20, 232, 158}, 1, {20, 192, 232, 158}},
-        FlatCase{"list3", {.style = S::list, .cardCount = 3, .availableContentWidth = 800, .availableContentHeight = 400},
-                 {800, 400}, 3, 0, 0, {12, 16, 288, 46}, 2, {12, 114, 288, 46}},
-        FlatCase{"list30", {.style = S::list, .cardCount = 30, .availableContentWidth = 800, .availableContentHeight = 400, .visibleStart = 5},
-                 {800, 400}, 7, 23, 5, {12, 16, 288, 46}, 11, {12, 310, 288, 46}},
+        FlatCase{"grid30",
+                 {.style = S::grid,
+                  .cardCount = 30,
+                  .availableContentWidth = 1000,
+                  .availableContentHeight = 500,
+                  .visibleStart = 13},
+                 {1010, 370},
+                 8,
+                 22,
+                 12,
+                 {20, 20, 232, 158},
+                 19,
+                 {758, 192, 232, 158}},
+        FlatCase{"grid30end",
+                 {.style = S::grid,
+                  .cardCount = 30,
+                  .availableContentWidth = 1000,
+                  .availableContentHeight = 500,
+                  .visibleStart = 100},
+                 {1010, 370},
+                 8,
+                 24,
+                 24,
+                 {20, 20, 232, 158},
+                 29,
+                 {266, 192, 232, 158}},
+        FlatCase{"gridNarrow",
+                 {.style = S::grid, .cardCount = 3, .availableContentWidth = 400, .availableContentHeight = 500},
+                 {272, 370},
+                 2,
+                 1,
+                 0,
+                 {20, 20, 232, 158},
+                 1,
+                 {20, 192, 232, 158}},
+        FlatCase{"list3",
+                 {.style = S::list, .cardCount = 3, .availableContentWidth = 800, .availableContentHeight = 400},
+                 {800, 400},
+                 3,
+                 0,
+                 0,
+                 {12, 16, 288, 46},
+                 2,
+                 {12, 114, 288, 46}},
+        FlatCase{"list30",
+                 {.style = S::list,
+                  .cardCount = 30,
+                  .availableContentWidth = 800,
+                  .availableContentHeight = 400,
+                  .visibleStart = 5},
+                 {800, 400},
+                 7,
+                 23,
+                 5,
+                 {12, 16, 288, 46},
+                 11,
+                 {12, 310, 288, 46}},
         // Heights clamp to 320...520 (5 to 10 rows), widths to 692...980.
-        FlatCase{"listShort", {.style = S::list, .cardCount = 30, .availableContentWidth = 2000, .availableContentHeight = 300},
-                 {980, 320}, 5, 25, 0, {12, 16, 288, 46}, 4, {12, 212, 288, 46}},
-        FlatCase{"listTall", {.style = S::list, .cardCount = 30, .availableContentWidth = 500, .availableContentHeight = 800},
-                 {692, 520}, 10, 20, 0, {12, 16, 288, 46}, 9, {12, 457, 288, 46}}),
+        FlatCase{"listShort",
+                 {.style = S::list, .cardCount = 30, .availableContentWidth = 2000, .availableContentHeight = 300},
+                 {980, 320},
+                 5,
+                 25,
+                 0,
+                 {12, 16, 288, 46},
+                 4,
+                 {12, 212, 288, 46}},
+        FlatCase{"listTall",
+                 {.style = S::list, .cardCount = 30, .availableContentWidth = 500, .availableContentHeight = 800},
+                 {692, 520},
+                 10,
+                 20,
+                 0,
+                 {12, 16, 288, 46},
+                 9,
+                 {12, 457, 288, 46}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(OverlayLayout, NoCardsGiveTheEmptyPanelInEveryStyle)
@@ -118,11 +197,13 @@ TEST(OverlayLayout, NoCardsGiveTheEmptyPanelInEveryStyle)
 
 TEST(OverlayLayout, GridColumnsAndRows)
 {
-    const OverlayLayout five({.style = S::grid, .cardCount = 5, .availableContentWidth = 1000, .availableContentHeight = 500});
+    const OverlayLayout five(
+        {.style = S::grid, .cardCount = 5, .availableContentWidth = 1000, .availableContentHeight = 500});
     EXPECT_EQ(five.gridColumns(), 4);
     EXPECT_EQ(five.gridTotalRows(), 2);
     EXPECT_EQ(five.gridVisibleRows(), 2);
-    const OverlayLayout tall({.style = S::grid, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 10});
+    const OverlayLayout tall(
+        {.style = S::grid, .cardCount = 30, .availableContentWidth = 1000, .availableContentHeight = 10});
     EXPECT_EQ(tall.gridVisibleRows(), 1) << "at least one row";
     const OverlayLayout none({.style = S::grid, .availableContentWidth = 1000, .availableContentHeight = 500});
     EXPECT_EQ(none.gridColumns(), 1);
@@ -141,14 +222,19 @@ TEST(OverlayLayout, RadialCardsSitOnTheSeatsOfTheVisibleWindow)
         int first;
         int capacity;
     };
-    for (const Case& c : {Case{S::circular, 8, 0, 0, 8}, Case{S::circular, 40, 30, 24, 16}, Case{S::spiral, 25, 0, 0, 9},
-                          Case{S::spiral, 25, 20, 16, 9}}) {
+    for (const Case& c : {Case{S::circular, 8, 0, 0, 8}, Case{S::circular, 40, 30, 24, 16},
+                          Case{S::spiral, 25, 0, 0, 9}, Case{S::spiral, 25, 20, 16, 9}}) {
         for (bool searching : {false, true}) {
-            const OverlayLayout l({.style = c.style, .cardCount = c.cards, .availableContentWidth = 900,
-                                   .availableContentHeight = 700, .isSearching = searching, .visibleStart = c.start});
+            const OverlayLayout l({.style = c.style,
+                                   .cardCount = c.cards,
+                                   .availableContentWidth = 900,
+                                   .availableContentHeight = 700,
+                                   .isSearching = searching,
+                                   .visibleStart = c.start});
             ASSERT_TRUE(l.radialLayout());
             const RadialLayout& r = *l.radialLayout();
-            EXPECT_EQ(r.winding(), c.style == S::spiral ? RadialLayout::Winding::spiral : RadialLayout::Winding::circular);
+            EXPECT_EQ(r.winding(),
+                      c.style == S::spiral ? RadialLayout::Winding::spiral : RadialLayout::Winding::circular);
             EXPECT_EQ(l.capacity(), c.capacity);
             EXPECT_EQ(l.hiddenCount(), c.cards - c.capacity);
             EXPECT_EQ(l.contentPanelSize(), (Size{r.contentSquareSide(), r.contentSquareSide()}));
@@ -173,8 +259,12 @@ TEST(OverlayLayout, RadialCardsSitOnTheSeatsOfTheVisibleWindow)
 
 TEST(OverlayLayout, ShortcutSlotsOnlyInTheSpiral)
 {
-    const P spiral{.style = S::spiral, .cardCount = 8, .availableContentWidth = 900, .availableContentHeight = 700,
-                   .isSearching = true, .shortcutSlotCount = 3};
+    const P spiral{.style = S::spiral,
+                   .cardCount = 8,
+                   .availableContentWidth = 900,
+                   .availableContentHeight = 700,
+                   .isSearching = true,
+                   .shortcutSlotCount = 3};
     const OverlayLayout l(spiral);
     const auto expected = l.radialLayout()->shortcutSeats(3);
     ASSERT_EQ(l.shortcutSlots().size(), 3u);
@@ -222,10 +312,27 @@ TEST(OverlayLayout, VisibleStartKeepsTheSelectionVisible)
         {"list above", with(list30, 2), 5, 2},
         {"list no selection clamps", with(list30, std::nullopt), 50, 23},
         {"list negative start", with(list30, 29), -5, 23},
-        {"strip has no window", {.style = S::strip, .cardCount = 30, .selectedIndex = 29, .availableContentWidth = 1000}, 7, 0},
-        {"everything fits", {.style = S::grid, .cardCount = 5, .selectedIndex = 4, .availableContentWidth = 1000, .availableContentHeight = 500}, 3, 0},
+        {"strip has no window",
+         {.style = S::strip, .cardCount = 30, .selectedIndex = 29, .availableContentWidth = 1000},
+         7,
+         0},
+        {"everything fits",
+         {.style = S::grid,
+          .cardCount = 5,
+          .selectedIndex = 4,
+          .availableContentWidth = 1000,
+          .availableContentHeight = 500},
+         3,
+         0},
         {"no cards", {.style = S::list, .availableContentWidth = 800, .availableContentHeight = 400}, 3, 0},
-        {"spiral", {.style = S::spiral, .cardCount = 25, .selectedIndex = 20, .availableContentWidth = 900, .availableContentHeight = 700}, 0, 12},
+        {"spiral",
+         {.style = S::spiral,
+          .cardCount = 25,
+          .selectedIndex = 20,
+          .availableContentWidth = 900,
+          .availableContentHeight = 700},
+         0,
+         12},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OverlayLayout(c.params).visibleStart(c.requested), c.expected) << c.name;
@@ -248,8 +355,16 @@ TEST(OverlayLayout, CloseButtonFrames)
         Rect expected;
     };
     const P strip{.style = S::strip, .cardCount = 3, .selectedIndex = 0, .availableContentWidth = 1000};
-    const P grid{.style = S::grid, .cardCount = 5, .selectedIndex = 0, .availableContentWidth = 1000, .availableContentHeight = 500};
-    const P list{.style = S::list, .cardCount = 3, .selectedIndex = 0, .availableContentWidth = 800, .availableContentHeight = 400};
+    const P grid{.style = S::grid,
+                 .cardCount = 5,
+                 .selectedIndex = 0,
+                 .availableContentWidth = 1000,
+                 .availableContentHeight = 500};
+    const P list{.style = S::list,
+                 .cardCount = 3,
+                 .selectedIndex = 0,
+                 .availableContentWidth = 800,
+                 .availableContentHeight = 400};
     P gridSearching = grid;
     gridSearching.isSearching = true;
     const Case cases[] = {
@@ -271,8 +386,12 @@ TEST(OverlayLayout, CloseButtonFrames)
 TEST(OverlayLayout, RadialCloseButtonSitsInsideTheWedgeRim)
 {
     for (S style : {S::circular, S::spiral}) {
-        const OverlayLayout l({.style = style, .cardCount = 12, .selectedIndex = 0, .availableContentWidth = 900,
-                               .availableContentHeight = 700, .isSearching = true});
+        const OverlayLayout l({.style = style,
+                               .cardCount = 12,
+                               .selectedIndex = 0,
+                               .availableContentWidth = 900,
+                               .availableContentHeight = 700,
+                               .isSearching = true});
         const Point c = l.radialCentre();
         for (const auto& ps : l.radialSeats()) {
             const Rect button = l.closeButtonFrame({ps.index, ps.seat.contentFrame}, 1.0);
@@ -295,15 +414,22 @@ TEST(OverlayLayout, RadialCloseButtonSitsInsideTheWedgeRim)
 
 TEST(OverlayLayout, ConfirmRegions)
 {
-    const OverlayLayout list({.style = S::list, .cardCount = 3, .availableContentWidth = 800, .availableContentHeight = 400});
+    const OverlayLayout list(
+        {.style = S::list, .cardCount = 3, .availableContentWidth = 800, .availableContentHeight = 400});
     EXPECT_EQ(list.listDetailFrame(), Rect(332, 20, 448, 360));
     EXPECT_EQ(list.confirmRegion(), list.listDetailFrame());
-    const OverlayLayout listSearching(
-        {.style = S::list, .cardCount = 3, .availableContentWidth = 2000, .availableContentHeight = 100, .isSearching = true});
+    const OverlayLayout listSearching({.style = S::list,
+                                       .cardCount = 3,
+                                       .availableContentWidth = 2000,
+                                       .availableContentHeight = 100,
+                                       .isSearching = true});
     EXPECT_EQ(listSearching.confirmRegion(), Rect(332, 72, 628, 280));
-    EXPECT_EQ(OverlayLayout({.style = S::strip, .cardCount = 3, .availableContentWidth = 1000}).confirmRegion(), std::nullopt);
-    EXPECT_EQ(OverlayLayout({.style = S::grid, .cardCount = 3, .availableContentWidth = 1000, .availableContentHeight = 500}).confirmRegion(),
+    EXPECT_EQ(OverlayLayout({.style = S::strip, .cardCount = 3, .availableContentWidth = 1000}).confirmRegion(),
               std::nullopt);
+    EXPECT_EQ(
+        OverlayLayout({.style = S::grid, .cardCount = 3, .availableContentWidth = 1000, .availableContentHeight = 500})
+            .confirmRegion(),
+        std::nullopt);
     // Flat styles centre on the whole panel.
     const OverlayLayout strip({.style = S::strip, .cardCount = 3, .availableContentWidth = 1000, .isSearching = true});
     EXPECT_EQ(strip.radialCentre(), (Point{340, 124.08}));
@@ -430,8 +556,12 @@ TEST_F(HitTargets, StripScrolled)
 
 TEST_F(HitTargets, Grid)
 {
-    check({.style = S::grid, .cardCount = 5, .selectedIndex = 1, .availableContentWidth = 1000, .availableContentHeight = 500}, 0,
-          1.04,
+    check({.style = S::grid,
+           .cardCount = 5,
+           .selectedIndex = 1,
+           .availableContentWidth = 1000,
+           .availableContentHeight = 500},
+          0, 1.04,
           {
               {"top-left corner", {20, 20}, HT::card(0)},
               {"just inside the bottom-right corner", {251.999, 177.999}, HT::card(0)},
@@ -447,8 +577,12 @@ TEST_F(HitTargets, Grid)
 
 TEST_F(HitTargets, List)
 {
-    check({.style = S::list, .cardCount = 3, .selectedIndex = 0, .availableContentWidth = 800, .availableContentHeight = 400}, 0,
-          1.0,
+    check({.style = S::list,
+           .cardCount = 3,
+           .selectedIndex = 0,
+           .availableContentWidth = 800,
+           .availableContentHeight = 400},
+          0, 1.0,
           {
               {"row corner", {12, 16}, HT::card(0)},
               {"row right edge", {300, 30}, HT::empty()},
@@ -465,7 +599,11 @@ TEST_F(HitTargets, List)
 TEST_F(HitTargets, Circular)
 {
     // Centre 242, hub radius 96, wedges 104...224.
-    const P params{.style = S::circular, .cardCount = 8, .selectedIndex = 0, .availableContentWidth = 900, .availableContentHeight = 700};
+    const P params{.style = S::circular,
+                   .cardCount = 8,
+                   .selectedIndex = 0,
+                   .availableContentWidth = 900,
+                   .availableContentHeight = 700};
     const OverlayLayout l(params);
     const Point seat3 = l.radialSeats()[3].seat.contentFrame.mid();
     check(params, 0, 1.0,
@@ -481,8 +619,12 @@ TEST_F(HitTargets, Circular)
 
 TEST_F(HitTargets, SpiralSlotsComeFirst)
 {
-    const P params{.style = S::spiral, .cardCount = 25, .selectedIndex = 3, .availableContentWidth = 900,
-                   .availableContentHeight = 700, .shortcutSlotCount = 3};
+    const P params{.style = S::spiral,
+                   .cardCount = 25,
+                   .selectedIndex = 3,
+                   .availableContentWidth = 900,
+                   .availableContentHeight = 700,
+                   .shortcutSlotCount = 3};
     const OverlayLayout l(params);
     const RadialLayout& r = *l.radialLayout();
     const auto slots = r.shortcutSeats(3);
@@ -502,9 +644,13 @@ TEST(OverlayLayout, EveryCardCentreHitsItsCard)
     for (S style : allOverlayLayoutStyles()) {
         for (int cards : {1, 7, 25}) {
             for (bool searching : {false, true}) {
-                const OverlayLayout l({.style = style, .cardCount = cards, .selectedIndex = cards / 2,
-                                       .availableContentWidth = 1200, .availableContentHeight = 700,
-                                       .isSearching = searching, .visibleStart = cards / 3});
+                const OverlayLayout l({.style = style,
+                                       .cardCount = cards,
+                                       .selectedIndex = cards / 2,
+                                       .availableContentWidth = 1200,
+                                       .availableContentHeight = 700,
+                                       .isSearching = searching,
+                                       .visibleStart = cards / 3});
                 for (const auto& card : l.positionedCards(0)) {
                     const Point p = up(l, card.frame.midX(), card.frame.midY());
                     EXPECT_EQ(l.cardIndex(p, 0, 1.04), card.index) << rawValue(style) << " " << cards;
@@ -524,10 +670,12 @@ TEST(OverlayLayout, BadInputsAreMadeSound)
     EXPECT_EQ(strip.target({NAN, 100}, 0, 1.08), HT::empty());
     EXPECT_EQ(strip.target({100, 100}, NAN, 1.08), HT::card(0));
 
-    const OverlayLayout grid({.style = S::grid, .cardCount = 6, .availableContentWidth = NAN, .availableContentHeight = INFINITY});
+    const OverlayLayout grid(
+        {.style = S::grid, .cardCount = 6, .availableContentWidth = NAN, .availableContentHeight = INFINITY});
     EXPECT_EQ(grid.gridColumns(), 1);
     EXPECT_EQ(grid.gridVisibleRows(), 1);
-    const OverlayLayout huge({.style = S::grid, .cardCount = 6, .availableContentWidth = 1e300, .availableContentHeight = 1e300});
+    const OverlayLayout huge(
+        {.style = S::grid, .cardCount = 6, .availableContentWidth = 1e300, .availableContentHeight = 1e300});
     EXPECT_EQ(huge.gridColumns(), 4);
     EXPECT_EQ(huge.gridVisibleRows(), 2);
     EXPECT_EQ(OverlayLayout({.style = S::list, .cardCount = -3}).cardCount(), 0);
@@ -544,12 +692,42 @@ TEST(OverlayLayout, SelectionSteps)
     };
     const Case cases[] = {
         {"strip", {.style = S::strip, .cardCount = 10, .availableContentWidth = 1000}, -1, 1, -1, 1},
-        {"list", {.style = S::list, .cardCount = 10, .availableContentWidth = 800, .availableContentHeight = 400}, -1, 1, -1, 1},
-        {"circular", {.style = S::circular, .cardCount = 10, .availableContentWidth = 900, .availableContentHeight = 700}, -1, 1, -1, 1},
-        {"spiral", {.style = S::spiral, .cardCount = 10, .availableContentWidth = 900, .availableContentHeight = 700}, -1, 1, -1, 1},
-        {"grid 4 columns", {.style = S::grid, .cardCount = 10, .availableContentWidth = 1000, .availableContentHeight = 500}, -1, 1, -4, 4},
-        {"grid 2 cards", {.style = S::grid, .cardCount = 2, .availableContentWidth = 1000, .availableContentHeight = 500}, -1, 1, -2, 2},
-        {"grid narrow", {.style = S::grid, .cardCount = 10, .availableContentWidth = 500, .availableContentHeight = 500}, -1, 1, -2, 2},
+        {"list",
+         {.style = S::list, .cardCount = 10, .availableContentWidth = 800, .availableContentHeight = 400},
+         -1,
+         1,
+         -1,
+         1},
+        {"circular",
+         {.style = S::circular, .cardCount = 10, .availableContentWidth = 900, .availableContentHeight = 700},
+         -1,
+         1,
+         -1,
+         1},
+        {"spiral",
+         {.style = S::spiral, .cardCount = 10, .availableContentWidth = 900, .availableContentHeight = 700},
+         -1,
+         1,
+         -1,
+         1},
+        {"grid 4 columns",
+         {.style = S::grid, .cardCount = 10, .availableContentWidth = 1000, .availableContentHeight = 500},
+         -1,
+         1,
+         -4,
+         4},
+        {"grid 2 cards",
+         {.style = S::grid, .cardCount = 2, .availableContentWidth = 1000, .availableContentHeight = 500},
+         -1,
+         1,
+         -2,
+         2},
+        {"grid narrow",
+         {.style = S::grid, .cardCount = 10, .availableContentWidth = 500, .availableContentHeight = 500},
+         -1,
+         1,
+         -2,
+         2},
         {"grid empty", {.style = S::grid, .availableContentWidth = 1000, .availableContentHeight = 500}, -1, 1, -1, 1},
     };
     for (const Case& c : cases) {

@@ -64,9 +64,16 @@ TEST(SelectionMath, AdvanceWrapsAround)
     };
     const int big = std::numeric_limits<int>::max();
     const Case cases[] = {
-        {std::nullopt, -1, 5, 4}, {std::nullopt, 1, 5, 0}, {std::nullopt, 0, 5, 0}, {0, -1, 5, 4},
-        {4, 1, 5, 0},             {2, 7, 5, 4},             {2, -12, 5, 0},          {1, 0, 0, std::nullopt},
-        {1, 1, -3, std::nullopt}, {big - 1, big, big, big - 1},
+        {std::nullopt, -1, 5, 4},
+        {std::nullopt, 1, 5, 0},
+        {std::nullopt, 0, 5, 0},
+        {0, -1, 5, 4},
+        {4, 1, 5, 0},
+        {2, 7, 5, 4},
+        {2, -12, 5, 0},
+        {1, 0, 0, std::nullopt},
+        {1, 1, -3, std::nullopt},
+        {big - 1, big, big, big - 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SelectionMath::advance(c.current, c.by, c.count), c.expected)
@@ -81,10 +88,10 @@ TEST(SelectionMath, ScrollAccumulatorStepsEveryEightPoints)
         double left;
     };
     const std::vector<std::vector<Step>> sequences = {
-        {{5, 0, 5}, {5, 1, 2}, {-3, 0, -3}},       // a change of direction drops the remainder
-        {{-20, -2, -4}, {-4, -1, 0}},              // negative steps keep the sign
-        {{3, 0, 3}, {0, 0, 3}},                    // a zero delta keeps the remainder
-        {{8, 1, 0}, {16.5, 2, 0.5}},               // exact multiples leave nothing
+        {{5, 0, 5}, {5, 1, 2}, {-3, 0, -3}},        // a change of direction drops the remainder
+        {{-20, -2, -4}, {-4, -1, 0}},               // negative steps keep the sign
+        {{3, 0, 3}, {0, 0, 3}},                     // a zero delta keeps the remainder
+        {{8, 1, 0}, {16.5, 2, 0.5}},                // exact multiples leave nothing
         {{NAN, 0, 0}, {INFINITY, 0, 0}, {9, 1, 1}}, // non-finite deltas are ignored
     };
     for (const auto& sequence : sequences) {

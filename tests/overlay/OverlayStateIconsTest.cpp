@@ -115,9 +115,10 @@ TEST_F(OverlayIconsTest, TintsSpreadAcrossOwners)
     state->setBrowserIcon(solidIcon(Qt::red), 1, state->presentationID(), true, redSite);
     ASSERT_TRUE(state->tint(chrome1));
     EXPECT_NE(state->tint(chrome1), state->tint(chrome2));
-    const QHash<QString, IconTint> spread = IconTint::separated(
-        {{QStringLiteral("site:1"), redSite}, {*chrome2.bundleIdentifier, *IconTint::sampled(chrome2.applicationIcon)},
-         {*editor.bundleIdentifier, *editorTint}});
+    const QHash<QString, IconTint> spread =
+        IconTint::separated({{QStringLiteral("site:1"), redSite},
+                             {*chrome2.bundleIdentifier, *IconTint::sampled(chrome2.applicationIcon)},
+                             {*editor.bundleIdentifier, *editorTint}});
     EXPECT_EQ(state->tint(chrome1), spread.value(QStringLiteral("site:1")));
 
     // Found private later: the window falls back to its browser's tint at once.
@@ -224,7 +225,8 @@ TEST_F(OverlayIconsTest, AudioAndMicrophoneBadgesPerCardKind)
         bool audio, microphone;
     };
     WindowEntry web;
-    web.webSearch = WebSearchTarget{QStringLiteral("q"), WebSearch::Destination::search(QUrl(QStringLiteral("https://s/")))};
+    web.webSearch =
+        WebSearchTarget{QStringLiteral("q"), WebSearch::Destination::search(QUrl(QStringLiteral("https://s/")))};
     web.processID = 55;
     const Case cases[] = {
         {"playing process", player, true, false},
@@ -253,9 +255,9 @@ TEST_F(OverlayIconsTest, AnApplicationCardDecodesItsIconWhenFirstShown)
     ASSERT_TRUE(solidIcon(kBlue, 48).save(path));
     WindowEntry card;
     card.applicationName = QStringLiteral("Maps");
-    card.launchableApplication = LaunchableApplication{QStringLiteral("Maps"), QStringLiteral("maps.desktop"),
-                                                       QUrl::fromLocalFile(QStringLiteral("/apps/maps.desktop")),
-                                                       ApplicationIcon::file(path)};
+    card.launchableApplication =
+        LaunchableApplication{QStringLiteral("Maps"), QStringLiteral("maps.desktop"),
+                              QUrl::fromLocalFile(QStringLiteral("/apps/maps.desktop")), ApplicationIcon::file(path)};
     state->setApplications({card});
     const ApplicationIcon& icon = state->applicationEntries().front().launchableApplication->icon;
     EXPECT_FALSE(icon.isDecoded()) << "listing the applications decodes nothing";

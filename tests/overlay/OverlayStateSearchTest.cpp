@@ -20,9 +20,10 @@ protected:
     {
         QStringList out;
         for (const WindowEntry& e : state->entries())
-            out << (e.isWebSearch() ? QStringLiteral("web") : e.isApplication() ? QStringLiteral("app")
-                        : e.isTab()                     ? QStringLiteral("tab")
-                                                        : QStringLiteral("window"));
+            out << (e.isWebSearch()     ? QStringLiteral("web")
+                    : e.isApplication() ? QStringLiteral("app")
+                    : e.isTab()         ? QStringLiteral("tab")
+                                        : QStringLiteral("window"));
         return out;
     }
 
@@ -105,7 +106,8 @@ TEST_F(OverlaySearchTest, ApplicationsOnlyWhenNothingOpenMatchesAndBothSourcesAr
 TEST_F(OverlaySearchTest, ApplicationsSurvivePresentationsUntilRemoved)
 {
     state->setTabs({});
-    EXPECT_FALSE(state->setApplications({applicationCard(QStringLiteral("Calculator"))})); // no query: nothing shown changes
+    EXPECT_FALSE(
+        state->setApplications({applicationCard(QStringLiteral("Calculator"))})); // no query: nothing shown changes
     present(windows);
     state->setTabs({});
     ASSERT_TRUE(state->appendToSearch(QStringLiteral("calc")));
@@ -279,9 +281,8 @@ TEST_F(OverlaySearchTest, EnrichedAddressesRepublishTheShownTabs)
 TEST_F(OverlaySearchTest, StripTabsAreKeptForTheirScopeOnly)
 {
     state->setApplications({});
-    EXPECT_TRUE(state->setStripTabs({tabCard(900, 1, QStringLiteral("Strip weather")),
-                                     tabCard(900, 2, QStringLiteral("Strip news"))},
-                                    900));
+    EXPECT_TRUE(state->setStripTabs(
+        {tabCard(900, 1, QStringLiteral("Strip weather")), tabCard(900, 2, QStringLiteral("Strip news"))}, 900));
     EXPECT_EQ(state->tabScope(), 900);
     EXPECT_EQ(titlesOf(state->entries()), (QStringList{QStringLiteral("Strip weather"), QStringLiteral("Strip news")}));
     EXPECT_FALSE(state->hasLoadedTabs());

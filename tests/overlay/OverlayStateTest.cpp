@@ -136,8 +136,8 @@ TEST(OverlayStateRing, TurnsTheShortWay)
     const Case cases[] = {
         {3.0, -3.0, 3.0 + (2 * pi - 6.0)}, // 3.2832: forward across the seam
         {-3.0, 3.0, -3.0 - (2 * pi - 6.0)},
-        {0, pi, pi},                       // a half turn goes forward...
-        {0, -pi, pi},                      // ...whichever way it is written
+        {0, pi, pi},  // a half turn goes forward...
+        {0, -pi, pi}, // ...whichever way it is written
         {0, 1.5 * pi, -0.5 * pi},
         {4 * pi + 0.1, 0.2, 4 * pi + 0.2}, // never normalised
         {1.0, 1.0, 1.0},
@@ -251,7 +251,8 @@ TEST_F(OverlayStateTest, WindowPositionAndHubCaption)
     WindowEntry away = windowCard(4, QStringLiteral("Mail"));
     away.isOnActiveSpace = false;
     away.lastSeenOnActiveSpace = clock.now() - 300;
-    const std::vector<WindowEntry> all = {windowCard(1, QStringLiteral("Editor")), windowCard(2, QStringLiteral("Editor")),
+    const std::vector<WindowEntry> all = {windowCard(1, QStringLiteral("Editor")),
+                                          windowCard(2, QStringLiteral("Editor")),
                                           windowCard(3, QStringLiteral("Editor")), away};
     present(all);
 
@@ -308,9 +309,11 @@ TEST_F(OverlayStateTest, RevealNeedsTheCurrentVisiblePresentation)
 
 TEST_F(OverlayStateTest, SelectedScaleByStyle)
 {
-    const std::pair<OverlayLayoutStyle, double> cases[] = {
-        {OverlayLayoutStyle::strip, 1.08}, {OverlayLayoutStyle::grid, 1.04}, {OverlayLayoutStyle::list, 1.0},
-        {OverlayLayoutStyle::circular, 1.0}, {OverlayLayoutStyle::spiral, 1.0}};
+    const std::pair<OverlayLayoutStyle, double> cases[] = {{OverlayLayoutStyle::strip, 1.08},
+                                                           {OverlayLayoutStyle::grid, 1.04},
+                                                           {OverlayLayoutStyle::list, 1.0},
+                                                           {OverlayLayoutStyle::circular, 1.0},
+                                                           {OverlayLayoutStyle::spiral, 1.0}};
     for (const auto& [style, scale] : cases) {
         state->setLayoutStyle(style);
         state->setReduceMotion(false);

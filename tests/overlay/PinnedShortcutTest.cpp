@@ -18,7 +18,8 @@ const QString kKey = QStringLiteral("pinnedShortcuts");
 std::vector<PinnedShortcut> sample()
 {
     return {PinnedShortcut::link(QUrl(QStringLiteral("https://example.com/a?b=c"))),
-            PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Calculator.desktop"))),
+            PinnedShortcut::app(
+                QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Calculator.desktop"))),
             PinnedShortcut::keys(HotKeyShortcut{23, 0x300, QStringLiteral("⇧⌘5")})};
 }
 
@@ -46,7 +47,8 @@ TEST(PinnedShortcut, RoundTripsThroughTheStoreInTheKeyedForm)
     ASSERT_EQ(array.size(), 3);
     EXPECT_EQ(array[0].toObject().keys(), QStringList{QStringLiteral("link")});
     EXPECT_EQ(array[0][QStringLiteral("link")].toObject().keys(), QStringList{QStringLiteral("_0")});
-    EXPECT_EQ(array[0][QStringLiteral("link")][QStringLiteral("_0")].toString(), QStringLiteral("https://example.com/a?b=c"));
+    EXPECT_EQ(array[0][QStringLiteral("link")][QStringLiteral("_0")].toString(),
+              QStringLiteral("https://example.com/a?b=c"));
     EXPECT_EQ(array[1][QStringLiteral("app")][QStringLiteral("_0")].toString(),
               QStringLiteral("file:///usr/share/applications/org.gnome.Calculator.desktop"));
     const QJsonObject keys = array[2][QStringLiteral("keys")][QStringLiteral("_0")].toObject();
@@ -82,7 +84,9 @@ TEST(PinnedShortcut, LoadingReadsWholeListsOrNothing)
         {"extra key ignored", json("[{\"link\":{\"_0\":\"https://a.example/\"},\"note\":1}]"), {link}},
         {"two case keys", json("[{\"link\":{\"_0\":\"https://a.example/\"},\"app\":{\"_0\":\"file:///x\"}}]"), {}},
         {"no case key", json("[{\"other\":{}}]"), {}},
-        {"one bad element spoils the list", json("[{\"link\":{\"_0\":\"https://a.example/\"}},{\"link\":{\"_0\":\"http://[bad\"}}]"), {}},
+        {"one bad element spoils the list",
+         json("[{\"link\":{\"_0\":\"https://a.example/\"}},{\"link\":{\"_0\":\"http://[bad\"}}]"),
+         {}},
         {"empty address", json("[{\"link\":{\"_0\":\"\"}}]"), {}},
         {"payload missing", json("[{\"link\":{}}]"), {}},
         {"keys without a name", json("[{\"keys\":{\"_0\":{\"keyCode\":1,\"carbonModifiers\":256}}}]"), {}},

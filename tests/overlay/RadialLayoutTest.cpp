@@ -20,31 +20,19 @@ RadialLayout wheel(W winding, int cards, double w = 900, double h = 700)
     return RadialLayout(winding, cards, std::nullopt, w, h);
 }
 
-double radiusOf(const RadialLayout& l, Point p)
-{
-    return std::hypot(p.x - l.centre().x, p.y - l.centre().y);
-}
+double radiusOf(const RadialLayout& l, Point p) { return std::hypot(p.x - l.centre().x, p.y - l.centre().y); }
 
-double angleOf(const RadialLayout& l, Point p)
-{
-    return std::atan2(p.y - l.centre().y, p.x - l.centre().x);
-}
+double angleOf(const RadialLayout& l, Point p) { return std::atan2(p.y - l.centre().y, p.x - l.centre().x); }
 
 Point polar(const RadialLayout& l, double r, double a)
 {
     return {l.centre().x + r * std::cos(a), l.centre().y + r * std::sin(a)};
 }
 
-double midAngleOfSeat(int k)
-{
-    return -kPi / 2 + (k % 8) * kPi / 4 + kPi / 8;
-}
+double midAngleOfSeat(int k) { return -kPi / 2 + (k % 8) * kPi / 4 + kPi / 8; }
 
 // Signed difference of two angles, in -pi...pi.
-double angleDiff(double a, double b)
-{
-    return std::remainder(a - b, 2 * kPi);
-}
+double angleDiff(double a, double b) { return std::remainder(a - b, 2 * kPi); }
 
 } // namespace
 
@@ -110,9 +98,7 @@ TEST(RadialLayout, CardSizeAndHubAtScaleOne)
 TEST(RadialLayout, SeatCountMatchesScanFromTheTop)
 {
     auto hub = [](double x) { return std::max((0.74 + 0.26 * std::min(x, 1.0)) * 96, kHubMin); };
-    auto span = [](W w, int n) {
-        return w == W::spiral ? (n - 1) * 17.0 + 120 : std::ceil(n / 8.0) * 136 - 16;
-    };
+    auto span = [](W w, int n) { return w == W::spiral ? (n - 1) * 17.0 + 120 : std::ceil(n / 8.0) * 136 - 16; };
     for (W w : {W::circular, W::spiral}) {
         for (double side : {300.0, 520.0, 700.0, 1100.0, 1600.0, 2400.0}) {
             for (int cards : {9, 12, 17, 25, 40, 100}) {

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 using namespace ambrellis;
 using ::testing::ElementsAre;
 
@@ -78,7 +77,8 @@ TEST(SimulatedPopUpMenus, TracksSynchronouslyAndEndsByChoiceCancelOrClickingAway
 {
     SimulatedPopUpMenus menus;
     int fired = 0;
-    auto menu = menus.makeMenu({PopUpMenuItem::text(QStringLiteral("Pin Link…"), [&] { ++fired; }, QStringLiteral("link")),
+    auto menu = menus.makeMenu({PopUpMenuItem::text(
+                                    QStringLiteral("Pin Link…"), [&] { ++fired; }, QStringLiteral("link")),
                                 PopUpMenuItem::separator(),
                                 PopUpMenuItem::text(QStringLiteral("Remove"), [&] { fired += 10; })});
     auto simulated = menus.lastMenu();
@@ -144,8 +144,11 @@ TEST(SimulatedPopUpMenu, WidgetItemsStayUnbuilt)
 {
     int built = 0;
     SimulatedPopUpMenus menus;
-    auto menu = std::dynamic_pointer_cast<SimulatedPopUpMenu>(menus.makeMenu(
-        {PopUpMenuItem::widget([&]() -> QWidget* { ++built; return nullptr; }), PopUpMenuItem::separator()}));
+    auto menu = std::dynamic_pointer_cast<SimulatedPopUpMenu>(menus.makeMenu({PopUpMenuItem::widget([&]() -> QWidget* {
+                                                                                  ++built;
+                                                                                  return nullptr;
+                                                                              }),
+                                                                              PopUpMenuItem::separator()}));
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->outline(), (std::vector<QString>{QStringLiteral("[widget]"), QStringLiteral("-")}));
     EXPECT_EQ(menu->content(), nullptr);

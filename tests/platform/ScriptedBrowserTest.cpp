@@ -36,12 +36,8 @@ TEST(ScriptedBrowserIdentity, DesktopFileIdsAndWindowClassesNameTheirCase)
         EXPECT_EQ(ScriptedBrowsers::forBundleIdentifier(QString::fromLatin1(c.identifier)), c.browser) << c.identifier;
 
     const Case classes[] = {
-        {"Chromium", B::chromium},
-        {"Google-chrome", B::chrome},
-        {"firefox-esr", B::safari},
-        {"Navigator", B::safari},
-        {"Gnome-terminal", B::terminal},
-        {"XTerm", std::nullopt},
+        {"Chromium", B::chromium}, {"Google-chrome", B::chrome},    {"firefox-esr", B::safari},
+        {"Navigator", B::safari},  {"Gnome-terminal", B::terminal}, {"XTerm", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : classes)

@@ -40,7 +40,8 @@ TEST(SimulatedDesktop, WindowListAccessibilityAndSpacesReadOneState)
     const SpaceID second = p.desktop.addSpace();
     const WindowID inbox = p.window(mail, QStringLiteral("Inbox"));
     const WindowID draft = p.minimizedWindow(mail, QStringLiteral("Draft"));
-    const WindowID away = p.window(mail, QStringLiteral("Away"), Rect(0, 0, 500, 400), [&](auto& w) { w.space = second; });
+    const WindowID away =
+        p.window(mail, QStringLiteral("Away"), Rect(0, 0, 500, 400), [&](auto& w) { w.space = second; });
     p.window(mail, QStringLiteral("Wallpaper"), Rect(0, 0, 100, 100), [](auto& w) { w.isDesktopElement = true; });
 
     EXPECT_EQ(numbers(p.windowServer.windowList(kOnScreen)), (std::vector<WindowID>{inbox}));
@@ -101,7 +102,8 @@ TEST(SimulatedDesktop, InjectedFaultsAndWrites)
     EXPECT_EQ(element->attributeValue(QStringLiteral("AXSubrole")).error(), AXError::noValue);
     EXPECT_EQ(element->setAttributeValue(QStringLiteral("AXPosition"), Point{50, 60}), AXError::success);
     EXPECT_EQ(element->setAttributeValue(QStringLiteral("AXSize"), Size{1, 1}), AXError::failure);
-    EXPECT_EQ(element->setAttributeValue(QStringLiteral("AXPosition"), QStringLiteral("nonsense")), AXError::illegalArgument);
+    EXPECT_EQ(element->setAttributeValue(QStringLiteral("AXPosition"), QStringLiteral("nonsense")),
+              AXError::illegalArgument);
     EXPECT_EQ(p.desktop.read([&](const auto& s) { return s.window(w)->frame; }), Rect(50, 60, 300, 200));
 
     auto close = element->attributeValue(QStringLiteral("AXCloseButton")).as<AXElementRef>();
@@ -114,11 +116,13 @@ TEST(SimulatedDesktop, WorkspaceSnapshotsAndNotifications)
 {
     SimulatedPlatform p;
     const ProcessID a = p.app(QStringLiteral("Alpha"));
-    const ProcessID b = p.app(QStringLiteral("Beta"), std::nullopt, [](auto& app) { app.activationPolicy = ActivationPolicy::accessory; });
+    const ProcessID b = p.app(QStringLiteral("Beta"), std::nullopt,
+                              [](auto& app) { app.activationPolicy = ActivationPolicy::accessory; });
     std::vector<ProcessID> activated, terminated;
     int spaceChanges = 0;
     p.workspace.observeActivation([&](const RunningApplication& app) { activated.push_back(app.processIdentifier); });
-    const auto token = p.workspace.observeTermination([&](const RunningApplication& app) { terminated.push_back(app.processIdentifier); });
+    const auto token = p.workspace.observeTermination(
+        [&](const RunningApplication& app) { terminated.push_back(app.processIdentifier); });
     p.workspace.observeActiveSpaceChange([&] { ++spaceChanges; });
 
     p.desktop.activate(b);
@@ -143,10 +147,13 @@ TEST(SimulatedDesktop, ObserversGetRegisteredNotificationsUntilDestroyed)
     const WindowID w = p.window(app, QStringLiteral("Photo"));
     QStringList seen;
     auto observer = p.accessibility.createObserver(app, [&](const AXElementRef& e, const QString& name) {
-        seen << QStringLiteral("%1@%2").arg(name).arg(e->processID().value_or(0) == app ? QStringLiteral("app") : QStringLiteral("?"));
+        seen << QStringLiteral("%1@%2").arg(name).arg(e->processID().value_or(0) == app ? QStringLiteral("app")
+                                                                                        : QStringLiteral("?"));
     });
     ASSERT_TRUE(observer);
-    EXPECT_EQ(observer->addNotification(p.accessibility.applicationElement(app), QStringLiteral("AXFocusedWindowChanged")), AXError::success);
+    EXPECT_EQ(
+        observer->addNotification(p.accessibility.applicationElement(app), QStringLiteral("AXFocusedWindowChanged")),
+        AXError::success);
 
     p.accessibility.postNotification(app, w, QStringLiteral("AXFocusedWindowChanged"));
     p.accessibility.postNotification(app, w, QStringLiteral("AXTitleChanged"));

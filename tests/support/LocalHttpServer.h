@@ -20,7 +20,7 @@ class LocalHttpServer {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target; // path and query as sent
+        QByteArray target;                                      // path and query as sent
         std::vector<std::pair<QByteArray, QByteArray>> headers; // names lower-cased
         QByteArray header(const QByteArray& name) const;
     };

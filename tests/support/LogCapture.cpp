@@ -14,15 +14,9 @@ public:
     std::vector<LogRecord> records;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>())
-{
-    previous_ = Log::setSink(sink_);
-}
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { previous_ = Log::setSink(sink_); }
 
-LogCapture::~LogCapture()
-{
-    Log::setSink(previous_);
-}
+LogCapture::~LogCapture() { Log::setSink(previous_); }
 
 std::vector<LogRecord> LogCapture::records() const
 {

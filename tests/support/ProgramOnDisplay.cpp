@@ -24,7 +24,8 @@ ProgramOnDisplay::ProgramOnDisplay(const QString& display, const QString& runtim
     // The stop's deadline ends the process with its threads still running, which is
     // what it is for: ThreadSanitizer would call each a leak.
     if (env_.contains(QStringLiteral("TSAN_OPTIONS")))
-        env_.insert(QStringLiteral("TSAN_OPTIONS"), env_.value(QStringLiteral("TSAN_OPTIONS")) + ":report_thread_leaks=0");
+        env_.insert(QStringLiteral("TSAN_OPTIONS"),
+                    env_.value(QStringLiteral("TSAN_OPTIONS")) + ":report_thread_leaks=0");
 }
 
 ProgramOnDisplay::~ProgramOnDisplay()
@@ -42,11 +43,15 @@ bool ProgramOnDisplay::start()
     process_.setProcessEnvironment(env_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(path(), {});
-    return XDesktop::waitFor([this] {
-        output_ += process_.readAll();
-        return process_.state() != QProcess::NotRunning &&
-               QRegularExpression(QStringLiteral("Ambrellis \\S+ started")).match(QString::fromUtf8(output_)).hasMatch();
-    }, 30);
+    return XDesktop::waitFor(
+        [this] {
+            output_ += process_.readAll();
+            return process_.state() != QProcess::NotRunning
+                   && QRegularExpression(QStringLiteral("Ambrellis \\S+ started"))
+                          .match(QString::fromUtf8(output_))
+                          .hasMatch();
+        },
+        30);
 }
 
 QString ProgramOnDisplay::output()
@@ -93,10 +98,7 @@ int ProgramOnDisplay::launchAgain(QString* log, const QStringList& arguments)
 namespace xtest {
 
 namespace {
-void roundTrip(XConnection& x)
-{
-    free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
-}
+void roundTrip(XConnection& x) { free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr)); }
 } // namespace
 
 void tap(XConnection& x, std::uint8_t button, std::uint32_t heldMs)
@@ -125,8 +127,10 @@ bool titled(xcb_connection_t* c, xcb_window_t w, const QByteArray& wanted)
 {
     auto name = xreply(xcb_get_property_reply(
         c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
-    return name && QByteArray(static_cast<const char*>(xcb_get_property_value(name.get())),
-                              xcb_get_property_value_length(name.get())) == wanted;
+    return name
+           && QByteArray(static_cast<const char*>(xcb_get_property_value(name.get())),
+                         xcb_get_property_value_length(name.get()))
+                  == wanted;
 }
 
 } // namespace
@@ -140,8 +144,7 @@ bool mappedWindowTitled(XConnection& x, const QString& title)
         return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0, n = xcb_query_tree_children_length(tree.get()); i < n; ++i) {
-        auto attributes =
-            xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        auto attributes = xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         if (titled(c, children[i], wanted))
@@ -167,8 +170,7 @@ bool topmostWindowTitled(XConnection& x, const QString& title)
     // Children come bottom to top.
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-        auto attributes =
-            xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        auto attributes = xreply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             return titled(c, children[i], title.toUtf8());
     }

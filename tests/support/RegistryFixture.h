@@ -16,8 +16,7 @@ protected:
     RegistryFixture()
         : registry(std::make_unique<WindowRegistry>(platform.windowServer, platform.accessibility, platform.workspace,
                                                     platform.clock))
-    {
-    }
+    {}
     ~RegistryFixture() override
     {
         // Late reads must finish before the registry waits for them.

@@ -57,8 +57,8 @@ HalfWorkingBus::HalfWorkingBus(Mode mode) : mode_(mode)
         return;
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, mode == Mode::fullQueue ? 0 : 16) != 0) {
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener_, mode == Mode::fullQueue ? 0 : 16) != 0) {
         if (listener_ >= 0)
             ::close(listener_);
         listener_ = -1;
@@ -186,8 +186,8 @@ PrivateSessionBus::PrivateSessionBus()
                    .toUtf8());
     file.close();
     daemon_.setProgram(program);
-    daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address")});
+    daemon_.setArguments(
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     daemon_.start();
     if (!daemon_.waitForStarted(5000)) {
         failure_ = QStringLiteral("dbus-daemon did not start");
@@ -199,7 +199,8 @@ PrivateSessionBus::PrivateSessionBus()
         out += daemon_.readAllStandardOutput();
     address_ = QString::fromUtf8(out).trimmed();
     if (address_.isEmpty())
-        failure_ = QStringLiteral("dbus-daemon printed no address: ") + QString::fromUtf8(daemon_.readAllStandardError());
+        failure_ =
+            QStringLiteral("dbus-daemon printed no address: ") + QString::fromUtf8(daemon_.readAllStandardError());
 }
 
 PrivateSessionBus::~PrivateSessionBus()
@@ -227,7 +228,7 @@ StandInSettingsPortal::StandInSettingsPortal(const QString& address)
 {
     qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
     registered_ = connection_.isConnected() && connection_.registerService(portalService)
-        && connection_.registerVirtualObject(portalPath, this);
+                  && connection_.registerVirtualObject(portalPath, this);
 }
 
 StandInSettingsPortal::~StandInSettingsPortal()

@@ -22,21 +22,23 @@ SimulatedBrowsers::Window SimulatedBrowsers::window(ProcessID pid, Browser brows
     if (withStrip) {
         std::vector<SimulatedTabButton> buttons;
         for (const auto& t : tabs) {
-            const QString description = t.indicator.isEmpty() ? t.title : t.title + QStringLiteral(" \u2013 ") + t.indicator;
+            const QString description =
+                t.indicator.isEmpty() ? t.title : t.title + QStringLiteral(" \u2013 ") + t.indicator;
             buttons.push_back({t.title, description});
         }
         SimulatedScripting* s = &scripting;
         SimulatedDesktop* d = &platform.desktop;
         const std::int64_t id = out.scriptingID;
         const WindowID number = out.number;
-        out.strip = SimulatedTabStrip::install(platform.desktop, out.number, buttons, [s, d, browser, id, number](int position) {
-            QString title;
-            s->updateWindow(browser, id, [&](SimulatedBrowserWindow& sw) {
-                sw.activeTab = position;
-                title = sw.displayName();
+        out.strip =
+            SimulatedTabStrip::install(platform.desktop, out.number, buttons, [s, d, browser, id, number](int position) {
+                QString title;
+                s->updateWindow(browser, id, [&](SimulatedBrowserWindow& sw) {
+                    sw.activeTab = position;
+                    title = sw.displayName();
+                });
+                d->updateWindow(number, [&](SimulatedDesktop::Window& dw) { dw.title = title; });
             });
-            d->updateWindow(number, [&](SimulatedDesktop::Window& dw) { dw.title = title; });
-        });
     }
     return out;
 }
@@ -48,7 +50,8 @@ SimulatedBrowsers::Window SimulatedBrowsers::terminalWindow(ProcessID pid, const
     SimulatedBrowserWindow w;
     w.frame = frame;
     w.tabs = tabs;
-    w.name = tabs.empty() ? QString() : (tabs.front().customTitle.isEmpty() ? tabs.front().tty : tabs.front().customTitle);
+    w.name =
+        tabs.empty() ? QString() : (tabs.front().customTitle.isEmpty() ? tabs.front().tty : tabs.front().customTitle);
     out.number = platform.window(pid, *w.name, frame);
     w.desktopWindow = out.number;
     out.scriptingID = scripting.addWindow(Browser::terminal, std::move(w));

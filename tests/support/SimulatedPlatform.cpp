@@ -7,7 +7,8 @@ ProcessID SimulatedPlatform::app(const QString& name, std::optional<QString> bun
 {
     Application a;
     a.localizedName = name;
-    a.bundleIdentifier = bundleIdentifier ? bundleIdentifier : std::optional<QString>(QStringLiteral("test.") + name.toLower());
+    a.bundleIdentifier =
+        bundleIdentifier ? bundleIdentifier : std::optional<QString>(QStringLiteral("test.") + name.toLower());
     if (customize)
         customize(a);
     return desktop.addApplication(std::move(a));

@@ -46,8 +46,8 @@ protected:
 
     SwitcherController& makeController()
     {
-        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails,
-                                                triggerMonitor, hotKeyMonitor, sim->bundle());
+        controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                                hotKeyMonitor, sim->bundle());
         return *controller;
     }
     // Starts, lets the background work finish and delivers its main-thread results.
@@ -70,8 +70,7 @@ protected:
     std::shared_ptr<SimulatedBundle> sim = SimulatedBundle::make();
     SettingsStore settings{sim->defaults, &sim->keyboardLayout};
     PermissionsManager permissions{sim->permissions, sim->scheduler};
-    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(),
-                            sim->clock()};
+    WindowRegistry registry{sim->platform().windowServer, sim->platform().accessibility, sim->workspace(), sim->clock()};
     MRUTracker mruTracker{sim->workspace(), sim->platform().accessibility, sim->platform().windowServer, sim->clock()};
     ThumbnailService thumbnails{sim->screenCapture, sim->scheduler, sim->clock()};
     TriggerMonitor triggerMonitor{sim->inputTaps, sim->hidDevices, sim->clock(), sim->scheduler};

@@ -119,12 +119,15 @@ struct SwitcherControllerPeer {
     {
         return c.browserWindows_->incognitoResolvedWindowIDs();
     }
-    static const std::unordered_map<WindowID, BrowserWindows::CachedBrowserIcon>& rememberedIcons(
-        const SwitcherController& c)
+    static const std::unordered_map<WindowID, BrowserWindows::CachedBrowserIcon>&
+    rememberedIcons(const SwitcherController& c)
     {
         return c.browserWindows_->rememberedIcons();
     }
-    static const std::vector<WindowID>& iconOrder(const SwitcherController& c) { return c.browserWindows_->iconOrder(); }
+    static const std::vector<WindowID>& iconOrder(const SwitcherController& c)
+    {
+        return c.browserWindows_->iconOrder();
+    }
     static const std::unordered_map<WindowID, std::int64_t>& scriptedIdentifiers(const SwitcherController& c)
     {
         return std::as_const(*c.browserWindows_).scriptedWindowIdentifiers();

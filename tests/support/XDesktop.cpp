@@ -204,8 +204,8 @@ pid_t XDesktop::spawn(const QString& program, const QStringList& arguments, int 
 
 bool XDesktop::start(QString* whyNot)
 {
-    for (const QString& tool : {QStringLiteral("Xvfb"), windowManagerProgram_, QStringLiteral("xterm"),
-                                QStringLiteral("xrandr")}) {
+    for (const QString& tool :
+         {QStringLiteral("Xvfb"), windowManagerProgram_, QStringLiteral("xterm"), QStringLiteral("xrandr")}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             *whyNot = QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(tool);
             return false;
@@ -260,7 +260,7 @@ bool XDesktop::startWindowManager(QString* whyNot)
                             "+ I Iconify off\n"
                             "+ I Focus\n"
                             "Style * ClickToFocus\n")
-                < 0) {
+                   < 0) {
             *whyNot = QStringLiteral("no configuration for fvwm3");
             return false;
         }
@@ -270,15 +270,18 @@ bool XDesktop::startWindowManager(QString* whyNot)
     windowManager_ = spawn(windowManagerProgram_, wmArguments, -1, {}, true);
     XConnection& x = *connection_;
     // Ready once its check window is alive (one that died leaves the property behind).
-    const bool ready = waitFor([&] {
-        auto r = xreply(xcb_get_property_reply(
-            x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), x.ewmh()->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1),
-            nullptr));
-        if (!r || xcb_get_property_value_length(r.get()) != 4)
-            return false;
-        const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
-        return X11Clients::liveCheckWindow(x, check) != 0;
-    }, 20);
+    const bool ready = waitFor(
+        [&] {
+            auto r = xreply(xcb_get_property_reply(
+                x.xcb(),
+                xcb_get_property(x.xcb(), 0, x.root(), x.ewmh()->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1),
+                nullptr));
+            if (!r || xcb_get_property_value_length(r.get()) != 4)
+                return false;
+            const xcb_window_t check = *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+            return X11Clients::liveCheckWindow(x, check) != 0;
+        },
+        20);
     if (!ready) {
         *whyNot = QStringLiteral("%1 did not take %2").arg(windowManagerProgram_, display_);
         return false;
@@ -297,10 +300,12 @@ bool XDesktop::startWindowManager(QString* whyNot)
         xcb_unmap_window(x.xcb(), probe);
         xcb_map_window(x.xcb(), probe);
         xcb_flush(x.xcb());
-        manages = waitFor([&] {
-            const auto list = X11Clients::desktopState(x).stacking;
-            return std::find(list.begin(), list.end(), probe) != list.end();
-        }, attempt);
+        manages = waitFor(
+            [&] {
+                const auto list = X11Clients::desktopState(x).stacking;
+                return std::find(list.begin(), list.end(), probe) != list.end();
+            },
+            attempt);
         attempt = std::min(attempt * 2, 2.0);
     }
     xcb_destroy_window(x.xcb(), probe);
@@ -351,10 +356,7 @@ bool XDesktop::waitFor(const std::function<bool()>& condition, double timeoutSec
     }
 }
 
-std::vector<xcb_window_t> XDesktop::clientList() const
-{
-    return X11Clients::desktopState(*connection_).stacking;
-}
+std::vector<xcb_window_t> XDesktop::clientList() const { return X11Clients::desktopState(*connection_).stacking; }
 
 std::optional<XDesktop::Terminal> XDesktop::startTerminal(const QString& title)
 {
@@ -364,13 +366,15 @@ std::optional<XDesktop::Terminal> XDesktop::startTerminal(const QString& title)
     // Settled: framed and raised above the earlier windows, as openbox does with a
     // new window shortly after listing it.
     const xcb_window_t w = started.front().window;
-    waitFor([&] {
-        const auto list = clientList();
-        auto r = xreply(xcb_get_property_reply(
-            x().xcb(), xcb_get_property(x().xcb(), 0, w, x().ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
-            nullptr));
-        return !list.empty() && list.back() == w && r && xcb_get_property_value_length(r.get()) == 16;
-    }, 5);
+    waitFor(
+        [&] {
+            const auto list = clientList();
+            auto r = xreply(xcb_get_property_reply(
+                x().xcb(), xcb_get_property(x().xcb(), 0, w, x().ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 4),
+                nullptr));
+            return !list.empty() && list.back() == w && r && xcb_get_property_value_length(r.get()) == 16;
+        },
+        5);
     return started.front();
 }
 
@@ -378,10 +382,10 @@ std::vector<XDesktop::Terminal> XDesktop::startTerminals(const QStringList& titl
 {
     std::vector<Terminal> pending;
     for (int i = 0; i < titles.size(); ++i) {
-        const pid_t pid = spawn(QStringLiteral("xterm"),
-                                {QStringLiteral("-T"), titles[i], QStringLiteral("-geometry"),
-                                 QStringLiteral("60x12+%1+%2").arg(40 + 20 * i).arg(40 + 20 * i),
-                                 QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
+        const pid_t pid =
+            spawn(QStringLiteral("xterm"), {QStringLiteral("-T"), titles[i], QStringLiteral("-geometry"),
+                                            QStringLiteral("60x12+%1+%2").arg(40 + 20 * i).arg(40 + 20 * i),
+                                            QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
         if (pid > 0)
             pending.push_back({pid, 0});
     }
@@ -411,13 +415,13 @@ std::vector<XDesktop::Terminal> XDesktop::startTerminals(const QStringList& titl
 }
 
 std::optional<XDesktop::Terminal> XDesktop::startClient(const QString& program, const QStringList& arguments,
-                                                       const QString& windowClass)
+                                                        const QString& windowClass)
 {
     return startClientOn(display_, program, arguments, windowClass);
 }
 
 std::optional<XDesktop::Terminal> XDesktop::startRemoteClient(const QString& program, const QStringList& arguments,
-                                                             const QString& windowClass)
+                                                              const QString& windowClass)
 {
     if (!listensOnTcp_)
         return std::nullopt;
@@ -428,10 +432,12 @@ std::optional<int> XDesktop::waitForExit(const Terminal& client, double timeoutS
 {
     int status = 0;
     pid_t done = 0;
-    waitFor([&] {
-        done = ::waitpid(client.pid, &status, WNOHANG);
-        return done != 0;
-    }, timeoutSeconds);
+    waitFor(
+        [&] {
+            done = ::waitpid(client.pid, &status, WNOHANG);
+            return done != 0;
+        },
+        timeoutSeconds);
     if (done != client.pid)
         return std::nullopt;
     std::erase_if(terminals_, [&](const Terminal& t) { return t.pid == client.pid; });
@@ -439,7 +445,7 @@ std::optional<int> XDesktop::waitForExit(const Terminal& client, double timeoutS
 }
 
 std::optional<XDesktop::Terminal> XDesktop::startClientOn(const QString& display, const QString& program,
-                                                         const QStringList& arguments, const QString& windowClass)
+                                                          const QStringList& arguments, const QString& windowClass)
 {
     const pid_t pid = spawn(program, arguments, -1, display);
     if (pid <= 0)
@@ -449,13 +455,15 @@ std::optional<XDesktop::Terminal> XDesktop::startClientOn(const QString& display
         const auto list = clientList();
         return std::set<xcb_window_t>(list.begin(), list.end());
     }();
-    waitFor([&] {
-        for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
-            if (!before.count(c.id) && c.wmClassName == windowClass)
-                t.window = c.id;
-        }
-        return t.window != 0;
-    }, 30);
+    waitFor(
+        [&] {
+            for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
+                if (!before.count(c.id) && c.wmClassName == windowClass)
+                    t.window = c.id;
+            }
+            return t.window != 0;
+        },
+        30);
     if (t.window == 0) {
         reap(pid);
         return std::nullopt;
@@ -465,7 +473,7 @@ std::optional<XDesktop::Terminal> XDesktop::startClientOn(const QString& display
 }
 
 std::optional<std::pair<XDesktop::Terminal, xcb_window_t>> XDesktop::startTwoWindowClient(const QString& first,
-                                                                                           const QString& second)
+                                                                                          const QString& second)
 {
     const QByteArray display = display_.toLocal8Bit();
     const QByteArray names[2] = {first.toUtf8(), second.toUtf8()};
@@ -497,8 +505,8 @@ std::optional<std::pair<XDesktop::Terminal, xcb_window_t>> XDesktop::startTwoWin
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &self);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, nameAtom, utf8, 8, std::uint32_t(names[i].size()),
                                 names[i].constData());
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                                sizeof(wmClass) - 1, wmClass);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wmClass) - 1,
+                                wmClass);
             xcb_map_window(c, w);
         }
         xcb_flush(c);
@@ -510,13 +518,15 @@ std::optional<std::pair<XDesktop::Terminal, xcb_window_t>> XDesktop::startTwoWin
     if (pid <= 0)
         return std::nullopt;
     std::vector<xcb_window_t> windows(2, 0);
-    waitFor([&] {
-        for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
-            if (c.pid == pid)
-                windows[c.name == first ? 0 : 1] = c.id;
-        }
-        return windows[0] != 0 && windows[1] != 0;
-    }, 30);
+    waitFor(
+        [&] {
+            for (const X11ClientWindow& c : X11Clients::read(*connection_, clientList())) {
+                if (c.pid == pid)
+                    windows[c.name == first ? 0 : 1] = c.id;
+            }
+            return windows[0] != 0 && windows[1] != 0;
+        },
+        30);
     if (windows[0] == 0 || windows[1] == 0) {
         reap(pid);
         return std::nullopt;

@@ -124,8 +124,8 @@ private:
 } // namespace ambrellis::test
 
 // Skips the test (with the reason) when the X desktop cannot be had.
-#define AMBRELLIS_REQUIRE_X_DESKTOP(var)                                                        \
-    QString var##WhyNot;                                                                        \
-    ::ambrellis::test::XDesktop* var = ::ambrellis::test::XDesktop::shared(&var##WhyNot);       \
-    if (!var)                                                                                   \
-        GTEST_SKIP() << var##WhyNot.toStdString()
+#define AMBRELLIS_REQUIRE_X_DESKTOP(var)                                                                               \
+    QString var##WhyNot;                                                                                               \
+    ::ambrellis::test::XDesktop* var = ::ambrellis::test::XDesktop::shared(&var##WhyNot);                              \
+    if (!var)                                                                                                          \
+    GTEST_SKIP() << var##WhyNot.toStdString()

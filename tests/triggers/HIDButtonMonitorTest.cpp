@@ -47,8 +47,8 @@ TEST_F(HIDButtonMonitorTest, ReportsButtonPageUsagesAsButtonNumbers)
     devices.sendValue(mouse, 9, 3, 1); // the middle button
     devices.sendValue(mouse, 9, 0, 1); // usage 0 names no button
     devices.sendValue(mouse, 9, 0x10001, 1);
-    devices.sendValue(mouse, 12, 0xE9, 1);     // consumer page: delivered, not a button
-    devices.sendValue(mouse, 0xFF43, 5, 1);    // vendor page: delivered, not a button
+    devices.sendValue(mouse, 12, 0xE9, 1);         // consumer page: delivered, not a button
+    devices.sendValue(mouse, 0xFF43, 5, 1);        // vendor page: delivered, not a button
     devices.sendValue(mouse, 9, 6, 1, -536870212); // a failed read is ignored
     EXPECT_EQ(changes, (std::vector<Change>{{3, true}, {3, false}, {2, true}}));
     EXPECT_EQ(monitor.highestObservedButton(), 3);
@@ -75,10 +75,10 @@ TEST_F(HIDButtonMonitorTest, VerboseModeLogsElementsButNotMotion)
     start(true);
     devices.sendValue(mouse, 9, 5, 1);
     devices.sendValue(mouse, 9, 12, 0);
-    devices.sendValue(mouse, 1, 0x30, 3);       // X
-    devices.sendValue(mouse, 1, 0x38, -1);      // wheel
-    devices.sendValue(mouse, 12, 0x238, 1);     // horizontal pan
-    devices.sendValue(mouse, 7, 4, 1);          // keyboard page: below the vendor pages
+    devices.sendValue(mouse, 1, 0x30, 3);   // X
+    devices.sendValue(mouse, 1, 0x38, -1);  // wheel
+    devices.sendValue(mouse, 12, 0x238, 1); // horizontal pan
+    devices.sendValue(mouse, 7, 4, 1);      // keyboard page: below the vendor pages
     devices.sendValue(anonymous, 0xFF00, 0x2A, 1);
     devices.sendValue(mouse, 12, 0xCD, 1);
     EXPECT_EQ(verboseLines(),

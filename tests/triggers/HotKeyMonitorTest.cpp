@@ -71,8 +71,8 @@ TEST_F(HotKeyMonitorTest, ATakenCombinationLeavesNothingRegistered)
     EXPECT_FALSE(monitor.registeredShortcut());
     EXPECT_EQ(hotKeys.registeredCount(), 0);
     EXPECT_EQ(hotKeys.handlerCount(), 0);
-    EXPECT_TRUE(logs.contains(QStringLiteral(
-        "RegisterEventHotKey failed for ⌃⌥Space: -9878; the combination is probably already taken")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("RegisterEventHotKey failed for ⌃⌥Space: -9878; the combination is probably already taken")));
 }
 
 TEST_F(HotKeyMonitorTest, AHandlerThatCannotBeInstalled)

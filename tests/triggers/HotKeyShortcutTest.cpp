@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"F13Preset", 0x69, HotKeyShortcut{105, 0, QStringLiteral("F13")}},
         PackedCase{"F13WithCommandIsGenerated", 0x01000069, HotKeyShortcut{105, 0x100, QStringLiteral("⌘F13")}},
         PackedCase{"BareFunctionKey", 122, HotKeyShortcut{122, 0, QStringLiteral("F1")}},
-        PackedCase{"BareLetter", 0, std::nullopt},
-        PackedCase{"ShiftOnlyLetter", 0x02000000, std::nullopt},
+        PackedCase{"BareLetter", 0, std::nullopt}, PackedCase{"ShiftOnlyLetter", 0x02000000, std::nullopt},
         PackedCase{"ShiftCommandLetter", 0x03000000, HotKeyShortcut{0, 0x300, QStringLiteral("⇧⌘A")}},
         // Caps lock has no glyph but stays in the mask.
         PackedCase{"CapsLockKeptInMask", 0x05000000, HotKeyShortcut{0, 0x500, QStringLiteral("⌘A")}},

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-
 using namespace ambrellis;
 
 namespace {
@@ -23,8 +22,8 @@ TEST(KeyNaming, DescriptionsUnderTheUSTable)
         {49, 0x1900, "⌃⌥⌘Space"},
         {0, 0x300, "⇧⌘A"},
         {0, 0x1B00, "⌃⌥⇧⌘A"},
-        {0, 0x400, "A"},       // caps lock has no glyph
-        {0, 0x10000, "A"},     // nor do unknown bits
+        {0, 0x400, "A"},   // caps lock has no glyph
+        {0, 0x10000, "A"}, // nor do unknown bits
         {117, 0, "⌦"},
         {51, 0, "Delete"},
         {36, 0, "Return"},
@@ -116,7 +115,7 @@ TEST(KeyNaming, LayoutCharactersOnTheMainThreadOnly)
 {
     SimulatedKeyboardLayout layout = SimulatedKeyboardLayout::azerty();
     layout.setCharacter(7, QStringLiteral("\x1b")); // a control character is no label
-    layout.setCharacter(8, QString());             // neither is an empty one
+    layout.setCharacter(8, QString());              // neither is an empty one
 
     EXPECT_EQ(KeyNaming::keyLabel(0, &layout), QStringLiteral("Q"));
     EXPECT_EQ(KeyNaming::description(0, 0x100, &layout), QStringLiteral("⌘Q"));

@@ -366,7 +366,7 @@ TEST_F(TriggerMonitorOverlay, ScrollDeltas)
         const char* expected;
     };
     const Case cases[] = {
-        {0, -1, 0, 0, "scroll 10"}, {3, 0, 0, 0, "scroll -3"},   {0, 0, 3, 0, "scroll 3"},
+        {0, -1, 0, 0, "scroll 10"}, {3, 0, 0, 0, "scroll -3"},  {0, 0, 3, 0, "scroll 3"},
         {0, 0, 0, 2, "scroll 20"},  {2, -1, 5, 1, "scroll -2"}, {0, 0, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -390,8 +390,7 @@ struct KeyCase {
     const char* report; // null: no report, the key passes
 };
 
-class TriggerMonitorOverlayKeys : public TriggerMonitorOverlay,
-                                  public ::testing::WithParamInterface<KeyCase> {};
+class TriggerMonitorOverlayKeys : public TriggerMonitorOverlay, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(TriggerMonitorOverlayKeys, ReportsOrPasses)
 {
@@ -405,20 +404,16 @@ TEST_P(TriggerMonitorOverlayKeys, ReportsOrPasses)
 INSTANTIATE_TEST_SUITE_P(
     Table, TriggerMonitorOverlayKeys,
     ::testing::Values(
-        KeyCase{"Return", 36, 0, "\r", false, "confirm"},
-        KeyCase{"Enter", 76, 0, "\x03", false, "confirm"},
+        KeyCase{"Return", 36, 0, "\r", false, "confirm"}, KeyCase{"Enter", 76, 0, "\x03", false, "confirm"},
         KeyCase{"ShiftReturn", 36, EventFlag::shift, "\r", true, "firstWebResult"},
         KeyCase{"ShiftEnter", 76, EventFlag::shift | EventFlag::capsLock, "", true, "firstWebResult"},
         KeyCase{"CommandReturn", 36, EventFlag::command, "\r", true, "confirm"},
         KeyCase{"ControlShiftReturn", 36, EventFlag::control | EventFlag::shift, "\r", true, "confirm"},
-        KeyCase{"Delete", 51, 0, "\x7f", true, "backspace"},
-        KeyCase{"ForwardDelete", 117, 0, "", true, "backspace"},
+        KeyCase{"Delete", 51, 0, "\x7f", true, "backspace"}, KeyCase{"ForwardDelete", 117, 0, "", true, "backspace"},
         KeyCase{"CommandDelete", 51, EventFlag::command, "", true, "clear"},
         KeyCase{"CommandForwardDelete", 117, EventFlag::command, "", true, "clear"},
-        KeyCase{"Escape", 53, 0, "\x1b", true, "escape"},
-        KeyCase{"Left", 123, 0, "", false, "arrow left"},
-        KeyCase{"Right", 124, 0, "", false, "arrow right"},
-        KeyCase{"Down", 125, 0, "", false, "arrow down"},
+        KeyCase{"Escape", 53, 0, "\x1b", true, "escape"}, KeyCase{"Left", 123, 0, "", false, "arrow left"},
+        KeyCase{"Right", 124, 0, "", false, "arrow right"}, KeyCase{"Down", 125, 0, "", false, "arrow down"},
         KeyCase{"Up", 126, 0, "", false, "arrow up"},
         KeyCase{"CommandAWhileSearching", 0, EventFlag::command, "a", true, "selectAll"},
         KeyCase{"CommandShiftAWhileSearching", 0, EventFlag::command | EventFlag::shift, "A", true, "selectAll"},
@@ -431,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AccentedLetter", 14, 0, "é", false, "typed é"},
         KeyCase{"AstralCharacter", 14, 0, "😀", false, "typed 😀"},
         KeyCase{"FunctionKeyPrivateUse", 122, 0, "\xef\x9c\x84", false, nullptr},
-        KeyCase{"Tab", 48, 0, "\t", false, nullptr},
-        KeyCase{"NoText", 63, 0, "", false, nullptr},
+        KeyCase{"Tab", 48, 0, "\t", false, nullptr}, KeyCase{"NoText", 63, 0, "", false, nullptr},
         // With search text a bare Space is typed; without, it is the shortcut.
         KeyCase{"SpaceWhileSearching", 49, 0, " ", true, "typed  "},
         KeyCase{"SpaceWithoutSearch", 49, 0, " ", false, "press keyboard"},
@@ -563,8 +557,8 @@ TEST_F(TriggerMonitorShortcut, AModifierCountsForTwoHundredFiftyMilliseconds)
         clock.advance(c.wait);
         EXPECT_EQ(keyDown(space, 0, QStringLiteral(" ")), !c.counts);
         keyUp(space);
-        EXPECT_EQ(reports(), c.counts ? (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.000")})
-                                      : none);
+        EXPECT_EQ(reports(),
+                  c.counts ? (QStringList{QStringLiteral("press keyboard"), QStringLiteral("release 0.000")}) : none);
     }
     EXPECT_EQ(TriggerMonitor::shortcutModifierWindowNanoseconds, 250'000'000u);
 }

@@ -97,8 +97,8 @@ protected:
     // Posts through the taps; answers whether the application received the event.
     bool tapButton(int number, bool down)
     {
-        return taps.post(InputEvent::mouseButton(
-            down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp, number));
+        return taps.post(
+            InputEvent::mouseButton(down ? InputEventType::otherMouseDown : InputEventType::otherMouseUp, number));
     }
     void hidButton(int number, bool down) { hid.sendButton(mouse, number, down); }
     bool keyDown(quint16 keyCode, quint64 flags = 0, const QString& text = {}, bool autorepeat = false)

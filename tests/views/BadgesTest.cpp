@@ -43,9 +43,15 @@ TEST(AudioActivityBadge, TooltipsAndAccessibilityPhrases)
         QStringList phrases;
     };
     const Case cases[] = {
-        {true, true, Subject::application, "This app is playing audio and using the microphone",
+        {true,
+         true,
+         Subject::application,
+         "This app is playing audio and using the microphone",
          {"app using microphone", "app playing audio"}},
-        {true, true, Subject::tab, "This tab is playing audio and using the microphone",
+        {true,
+         true,
+         Subject::tab,
+         "This tab is playing audio and using the microphone",
          {"tab using microphone", "tab playing audio"}},
         {true, false, Subject::tab, "This tab is playing audio", {"tab playing audio"}},
         {false, true, Subject::application, "This app is using the microphone", {"app using microphone"}},
@@ -60,14 +66,16 @@ TEST(AudioActivityBadge, TooltipsAndAccessibilityPhrases)
 TEST(AudioActivityBadge, WithNoActivityTakesNoSpace)
 {
     const View mark = fill(Shape::rectangle(), Color::black()).frame(10, 10);
-    const View with = hstack({mark, AudioActivityBadge{false, false, Subject::tab, true, false}.body(), mark}, 4).id("row");
+    const View with =
+        hstack({mark, AudioActivityBadge{false, false, Subject::tab, true, false}.body(), mark}, 4).id("row");
     const View without = hstack({mark, mark}, 4).id("row");
     EXPECT_EQ(layout(with, {100, 20}).find("row")->frame, layout(without, {100, 20}).find("row")->frame);
 }
 
 TEST(AudioActivityBadge, MicrophoneFirstAndFixedColoursOverArtwork)
 {
-    const LayoutNode tree = layout(AudioActivityBadge{true, true, Subject::application, true, false}.body(lightEnv), {60, 30});
+    const LayoutNode tree =
+        layout(AudioActivityBadge{true, true, Subject::application, true, false}.body(lightEnv), {60, 30});
     const auto syms = symbols(tree);
     ASSERT_EQ(syms.size(), 2u);
     EXPECT_EQ(syms[0]->name, QStringLiteral("mic.fill"));

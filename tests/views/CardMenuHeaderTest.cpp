@@ -32,7 +32,10 @@ CardDetails details(QString title = QStringLiteral("Notes"), QString app = QStri
     return d;
 }
 
-std::vector<CardMenuItem> controls() { return {CardMenuItem::of(Kind::minimizeWindow), CardMenuItem::of(Kind::closeWindow)}; }
+std::vector<CardMenuItem> controls()
+{
+    return {CardMenuItem::of(Kind::minimizeWindow), CardMenuItem::of(Kind::closeWindow)};
+}
 
 std::vector<CardMenuItem> halves()
 {
@@ -48,7 +51,8 @@ std::vector<CardMenuItem> arrange()
 
 std::vector<CardMenuItem> transport()
 {
-    return {CardMenuItem::of(Kind::previousTrack), CardMenuItem::of(Kind::pausePlayback), CardMenuItem::of(Kind::nextTrack)};
+    return {CardMenuItem::of(Kind::previousTrack), CardMenuItem::of(Kind::pausePlayback),
+            CardMenuItem::of(Kind::nextTrack)};
 }
 
 struct Shown {
@@ -182,7 +186,7 @@ TEST(CardMenuHeaderView, ChildrenForEachKindOfCard)
         c.details = std::move(d);
         return std::make_unique<CardMenuHeaderView>(std::move(c), &hover, nullptr);
     };
-    {   // minimised: the controls only
+    { // minimised: the controls only
         auto v = make(details(), {.windowControls = controls()});
         const Shown s = shown(*v);
         EXPECT_EQ(s.glyphs, 2);
@@ -190,7 +194,7 @@ TEST(CardMenuHeaderView, ChildrenForEachKindOfCard)
         EXPECT_EQ(s.rows, 0);
         EXPECT_FALSE(s.transport);
     }
-    {   // full screen with two other displays
+    { // full screen with two other displays
         auto v = make(withFacts, {.windowControls = controls(),
                                   .placement = {CardMenuItem::of(Kind::exitFullScreen),
                                                 CardMenuItem::moveToDisplay(display(2, QStringLiteral("Left"))),
@@ -198,11 +202,12 @@ TEST(CardMenuHeaderView, ChildrenForEachKindOfCard)
         const Shown s = shown(*v);
         EXPECT_EQ(s.rowTitles, QStringList({QStringLiteral("Exit Full Screen"), QStringLiteral("Move to Left"),
                                             QStringLiteral("Move to Right")}));
-        EXPECT_EQ(v->findChildren<QWidget*>(QStringLiteral("divider")).size(), 4); // one above the sections, one per row
+        EXPECT_EQ(v->findChildren<QWidget*>(QStringLiteral("divider")).size(),
+                  4); // one above the sections, one per row
         EXPECT_TRUE(s.facts);
         EXPECT_EQ(v->findChildren<QLabel*>(QStringLiteral("sectionTitle")).size(), 0);
     }
-    {   // a browser window: the tab row, and the tile sections
+    { // a browser window: the tab row, and the tile sections
         auto v = make(details(), {.windowControls = controls(),
                                   .contents = {CardMenuItem::searchWindowTabs(5)},
                                   .moveResize = halves(),
@@ -215,12 +220,12 @@ TEST(CardMenuHeaderView, ChildrenForEachKindOfCard)
             titles << l->text();
         EXPECT_EQ(titles, QStringList({QStringLiteral("Move & Resize"), QStringLiteral("Fill & Arrange")}));
     }
-    {   // a playing application: the transport
+    { // a playing application: the transport
         auto v = make(details(), {.windowControls = controls(), .media = transport()});
         EXPECT_EQ(v->findChildren<CardMenuTransportButton*>().size(), 3);
         EXPECT_TRUE(shown(*v).transport);
     }
-    {   // nothing to offer: identity bar and preview only
+    { // nothing to offer: identity bar and preview only
         auto v = make(details(QStringLiteral("Editor")), {});
         const Shown s = shown(*v);
         EXPECT_FALSE(s.caption || s.facts || s.transport || s.divider);
@@ -243,7 +248,8 @@ TEST(CardMenuHeaderView, ShowsTitleAndAccessibilityLabel)
         EXPECT_EQ(CardMenuHeaderView::showsTitle(details(k.title, k.app)), k.shows) << k.title.toStdString();
 
     CardDetails d = details(QStringLiteral("Inbox"), QStringLiteral("Mail"));
-    d.rows = {{QStringLiteral("Window"), QStringLiteral("2 of 3")}, {QStringLiteral("Audio"), QStringLiteral("Playing")}};
+    d.rows = {{QStringLiteral("Window"), QStringLiteral("2 of 3")},
+              {QStringLiteral("Audio"), QStringLiteral("Playing")}};
     EXPECT_EQ(CardMenuHeaderView::accessibilityLabel(d), QStringLiteral("Mail, Inbox, Window: 2 of 3, Audio: Playing"));
     d.source = QStringLiteral("example.com");
     EXPECT_EQ(CardMenuHeaderView::accessibilityLabel(d),
@@ -278,10 +284,10 @@ TEST(CardMenuHeaderView, OutsideTextIsShownLiterally)
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->accessibleName(), QStringLiteral("Move to Tom & Jerry"));
     EXPECT_EQ(row->toolTip(), QStringLiteral("Move to Tom &amp; Jerry")); // tooltips read markup
-    EXPECT_TRUE(row->text().isEmpty());                                  // no mnemonic text at all
+    EXPECT_TRUE(row->text().isEmpty());                                   // no mnemonic text at all
     // Long text never widens the header.
-    CardMenuHeaderView longer({.details = details(QString(400, QLatin1Char('W')), QString(200, QLatin1Char('M')))}, &hover,
-                              nullptr);
+    CardMenuHeaderView longer({.details = details(QString(400, QLatin1Char('W')), QString(200, QLatin1Char('M')))},
+                              &hover, nullptr);
     EXPECT_EQ(longer.width(), 268);
     EXPECT_EQ(longer.sizeHint().width(), 268);
 }

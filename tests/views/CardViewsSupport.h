@@ -16,7 +16,8 @@ inline const kit::LayoutNode* node(const kit::LayoutNode& tree, const char* id)
 }
 
 // The first node of kind T at or below `n`, following single children only.
-template <class T> const kit::LayoutNode* along(const kit::LayoutNode* n)
+template <class T>
+const kit::LayoutNode* along(const kit::LayoutNode* n)
 {
     while (n) {
         if (n->node->is<T>())
@@ -28,7 +29,8 @@ template <class T> const kit::LayoutNode* along(const kit::LayoutNode* n)
     return nullptr;
 }
 
-template <class T> const T* payload(const kit::LayoutNode* n)
+template <class T>
+const T* payload(const kit::LayoutNode* n)
 {
     const kit::LayoutNode* found = along<T>(n);
     return found ? found->node->as<T>() : nullptr;

@@ -43,8 +43,10 @@ struct GeometryTest : test::OverlayStateTest {
         const LayoutNode* padded = node(tree, "emptyColumn.padded");
         if (!inner || !padded)
             return {{-1, 0}};
-        return {{inner->frame.minX() - padded->frame.minX(), 28}, {padded->frame.maxX() - inner->frame.maxX(), 28},
-                {inner->frame.minY() - padded->frame.minY(), 22}, {padded->frame.maxY() - inner->frame.maxY(), 22}};
+        return {{inner->frame.minX() - padded->frame.minX(), 28},
+                {padded->frame.maxX() - inner->frame.maxX(), 28},
+                {inner->frame.minY() - padded->frame.minY(), 22},
+                {padded->frame.maxY() - inner->frame.maxY(), 22}};
     }
 
     // The search capsule sits in the middle of a band along the top.
@@ -85,7 +87,9 @@ std::vector<Measure> wedgeScrim()
         if (!scrim)
             break;
         const Rect r = scrim->frame;
-        return {{label.minX() - r.minX(), 16}, {r.maxX() - label.maxX(), 16}, {label.minY() - r.minY(), 12},
+        return {{label.minX() - r.minX(), 16},
+                {r.maxX() - label.maxX(), 16},
+                {label.minY() - r.minY(), 12},
                 {r.maxY() - label.maxY(), 12}};
     }
     return {{-1, 0}};
@@ -128,7 +132,9 @@ std::vector<Measure> countChip()
     if (texts.size() != 1)
         return {{-1, 0}};
     const Rect t = texts[0]->frame;
-    return {{t.minX() - chip->frame.minX(), 5}, {chip->frame.maxX() - t.maxX(), 5}, {t.minY() - chip->frame.minY(), 1},
+    return {{t.minX() - chip->frame.minX(), 5},
+            {chip->frame.maxX() - t.maxX(), 5},
+            {t.minY() - chip->frame.minY(), 1},
             {chip->frame.maxY() - t.maxY(), 1}};
 }
 

@@ -60,8 +60,8 @@ TEST(DiscEffectView, MaskIsSolidToTheFractionAndClampsIt)
     };
     EXPECT_EQ(alphaAtRadius(0.5, 10), 255);
     EXPECT_LT(alphaAtRadius(0.5, 40), 150);
-    EXPECT_EQ(alphaAtRadius(7, 48), 255);    // above 1: opaque to the rim
-    EXPECT_LT(alphaAtRadius(-3, 10), 250);   // below 0: fades from the centre
+    EXPECT_EQ(alphaAtRadius(7, 48), 255);                    // above 1: opaque to the rim
+    EXPECT_LT(alphaAtRadius(-3, 10), 250);                   // below 0: fades from the centre
     EXPECT_EQ(alphaAtRadius(NAN, 10), alphaAtRadius(0, 10)); // not a number: as 0
     EXPECT_EQ(alphaAtRadius(1, 45), 255);
 
@@ -83,7 +83,8 @@ TEST(EffectBackgrounds, ShowTheBlurredBackdropInsideTheirShape)
     const RenderContext ctx{&desk, origin, 1};
     const QImage img = renderImage(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(), {200, 120}, ctx);
     // Inside: the material for that spot of the desktop; the corner is cut round.
-    const QImage mat = desk.material(Rect(origin.x, origin.y, 200, 120), {VisualEffectMaterial::hudWindow, true, false}, 1);
+    const QImage mat =
+        desk.material(Rect(origin.x, origin.y, 200, 120), {VisualEffectMaterial::hudWindow, true, false}, 1);
     EXPECT_EQ(img.pixel(100, 60), mat.pixel(100, 60));
     EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);
     EXPECT_EQ(qAlpha(img.pixel(16, 1)), 255);
@@ -159,7 +160,6 @@ TEST(EffectBackgrounds, LayersOfEachView)
     EXPECT_EQ(big.maskBuilds(), 1);
 }
 
-
 TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
 {
     SimulatedBackdrop desk;
@@ -168,9 +168,15 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
     // Inside the picture, across its edge and over its corner (where the Gaussian
     // repeats the last odd row of each halving while the shared blur counts what lies
     // beyond as transparent); both scales.
-    const struct { QRect area; double scale; int bound; } cases[] = {
-        {QRect(300, 200, 500, 400), 1, 2}, {QRect(-40, 600, 300, 300), 1, 3},
-        {QRect(1400, 850, 300, 250), 1, 20}, {QRect(300, 200, 400, 300), 2, 2},
+    const struct {
+        QRect area;
+        double scale;
+        int bound;
+    } cases[] = {
+        {QRect(300, 200, 500, 400), 1, 2},
+        {QRect(-40, 600, 300, 300), 1, 3},
+        {QRect(1400, 850, 300, 250), 1, 20},
+        {QRect(300, 200, 400, 300), 2, 2},
     };
     for (const auto& c : cases) {
         const QImage picture = desk.picture(c.scale);
@@ -181,7 +187,8 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
             const QImage reference = backdropMaterial(picture, px, r, c.scale);
             const QImage cheap = shared.material(px, r);
             ASSERT_EQ(cheap.size(), reference.size());
-            EXPECT_LE(largestDifference(cheap, reference), c.bound) << c.area.x() << "," << c.area.y() << " @" << c.scale;
+            EXPECT_LE(largestDifference(cheap, reference), c.bound)
+                << c.area.x() << "," << c.area.y() << " @" << c.scale;
         }
         // A part of the area is the same part of the whole.
         const QRect part = px.adjusted(40, 30, -90, -60);

@@ -106,12 +106,13 @@ TEST_F(CaptionTest, SlotCaptionTexts)
          "news.example.org", "Click to open · drag to reorder"},
         {PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My%20notes.txt"))), "Pinned link",
          "file:///home/me/My notes.txt", "Click to open · drag to reorder"},
-        {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Calculator.desktop"))),
+        {PinnedShortcut::app(
+             QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Calculator.desktop"))),
          "Pinned app", "org.gnome.Calculator", "Click to open · drag to reorder"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/Applications/Notes.app/"))), "Pinned app", "Notes",
          "Click to open · drag to reorder"},
-        {PinnedShortcut::keys(HotKeyShortcut::defaultShortcut()), "Keyboard shortcut",
-         QStringLiteral("Ctrl+Alt+Space"), "Click to open · drag to reorder"},
+        {PinnedShortcut::keys(HotKeyShortcut::defaultShortcut()), "Keyboard shortcut", QStringLiteral("Ctrl+Alt+Space"),
+         "Click to open · drag to reorder"},
     };
     for (const Case& c : cases) {
         const LayoutNode tree = layout(slotCaption(c.shortcut, geometry(), {}), {800, 800});
@@ -175,10 +176,8 @@ TEST_F(CaptionTest, AgeOnlyWithoutMoreTextAndAboveScaleEightTenths)
         QString status, more;
     };
     const Case cases[] = {
-        {1, 0, "Another desktop · 2h ago", ""},
-        {0.81, 0, "Another desktop · 2h ago", ""},
-        {0.8, 0, "Another desktop", ""},
-        {1, 3, "Another desktop", "+3 more"},
+        {1, 0, "Another desktop · 2h ago", ""}, {0.81, 0, "Another desktop · 2h ago", ""},
+        {0.8, 0, "Another desktop", ""},        {1, 3, "Another desktop", "+3 more"},
         {0.5, 1, "Another desktop", "+1 more"},
     };
     for (const Case& c : cases) {
@@ -247,7 +246,8 @@ TEST_F(CaptionTest, TitleMarkupIsDrawnAsWritten)
     EXPECT_EQ(texts[0]->node->as<TextContent>()->string, title);
     // The tags are set as characters: the first line begins with them.
     ASSERT_FALSE(texts[0]->text->lines.isEmpty());
-    EXPECT_TRUE(texts[0]->text->lines[0].startsWith(QStringLiteral("<b>bold</b>"))) << texts[0]->text->lines[0].toStdString();
+    EXPECT_TRUE(texts[0]->text->lines[0].startsWith(QStringLiteral("<b>bold</b>")))
+        << texts[0]->text->lines[0].toStdString();
 }
 
 TEST_F(CaptionTest, NewSelectionCrossFadesAndRevealFadesInLate)
@@ -357,7 +357,9 @@ TEST_F(CaptionTest, HoveringASlotSwapsTheCaptionsInATenthOfASecondAndABit)
 TEST_F(CaptionTest, GeometryComesFromTheWheel)
 {
     present({windowCard(1, QStringLiteral("Files"))});
-    EXPECT_FALSE(HubCaptionGeometry::of(OverlayLayout(OverlayLayout::Parameters{OverlayLayoutStyle::grid, 1, 0, 900, 700, false, 0, 0})).has_value());
+    EXPECT_FALSE(HubCaptionGeometry::of(
+                     OverlayLayout(OverlayLayout::Parameters{OverlayLayoutStyle::grid, 1, 0, 900, 700, false, 0, 0}))
+                     .has_value());
     const auto plain = HubCaptionGeometry::of(state->layout());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->hub, state->layout().radialLayout()->hubFrame());
@@ -366,4 +368,3 @@ TEST_F(CaptionTest, GeometryComesFromTheWheel)
     ASSERT_TRUE(searching);
     EXPECT_EQ(searching->hub, state->layout().radialLayout()->hubFrame().offsetBy(0, 52));
 }
-

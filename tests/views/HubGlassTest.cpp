@@ -41,10 +41,7 @@ QImage textPage(QSize size)
 // backdrop blurs it.
 class PageBackdrop final : public Backdrop {
 public:
-    explicit PageBackdrop(QImage page)
-        : page_(std::move(page)), blurred_(page_, page_.rect(), backdropBlurSigma(1))
-    {
-    }
+    explicit PageBackdrop(QImage page) : page_(std::move(page)), blurred_(page_, page_.rect(), backdropBlurSigma(1)) {}
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override
     {
         return scale == 1 ? blurred_.material(pixels(area), request) : QImage();
@@ -61,11 +58,11 @@ private:
     BlurredBackdrop blurred_;
 };
 
-double channel(double c)
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(double r, double g, double b)
 {
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
 }
-double luminance(double r, double g, double b) { return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b); }
 double luminance(QRgb p) { return luminance(qRed(p) / 255.0, qGreen(p) / 255.0, qBlue(p) / 255.0); }
 double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
 
@@ -161,7 +158,8 @@ protected:
                 for (int x = box.left(); x <= box.right(); ++x) {
                     const QRgb bg = p.overText.pixel(x, y);
                     const auto over = [&](double v, int b) { return c.alpha * v + (1 - c.alpha) * b / 255.0; };
-                    const double text = luminance(over(c.red, qRed(bg)), over(c.green, qGreen(bg)), over(c.blue, qBlue(bg)));
+                    const double text =
+                        luminance(over(c.red, qRed(bg)), over(c.green, qGreen(bg)), over(c.blue, qBlue(bg)));
                     weakest = std::min(weakest, contrast(text, luminance(bg)));
                 }
         }

@@ -32,7 +32,8 @@ const Node* below(const Node& root, const QString& id)
 }
 
 // The first node of type T along the chain of single children.
-template <class T> const T* down(const Node* n)
+template <class T>
+const T* down(const Node* n)
 {
     while (n) {
         if (const auto* t = n->as<T>())
@@ -208,9 +209,8 @@ TEST(HubRingHalo, StopsLieStrictlyInsideAndAscend)
             EXPECT_GT(stops[i].location, stops[i - 1].location);
         }
         // The brightest stop sits on the ring at the full peak.
-        const auto brightest = std::max_element(stops.begin(), stops.end(), [](const auto& a, const auto& b) {
-            return a.color.alpha < b.color.alpha;
-        });
+        const auto brightest = std::max_element(
+            stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.color.alpha < b.color.alpha; });
         EXPECT_DOUBLE_EQ(brightest->location, halo.ringFraction());
         EXPECT_DOUBLE_EQ(brightest->color.alpha, p);
     }
@@ -449,7 +449,9 @@ TEST(HubCoupling, TongueSpansTheGapAndBreathes)
     EXPECT_DOUBLE_EQ(body->frame.width(), 24);
     EXPECT_NEAR(core->frame.width(), 0.46 * 24, 1e-9);
     EXPECT_NEAR(core->frame.height(), 0.2 * 15.8, 1e-9);
-    EXPECT_NEAR(std::get<Color>(down<ShapeDrawing>(below(c.tongue(1, envFor(ColorScheme::dark)).node(), "hubCoupling.body"))->paint).alpha,
+    EXPECT_NEAR(std::get<Color>(
+                    down<ShapeDrawing>(below(c.tongue(1, envFor(ColorScheme::dark)).node(), "hubCoupling.body"))->paint)
+                    .alpha,
                 0.54, 1e-12);
     EXPECT_EQ(down<BlendEffect>(&c.tongue(0.55, envFor(ColorScheme::dark)).node())->mode, BlendMode::plusLighter);
     EXPECT_EQ(down<BlendEffect>(&c.tongue(0.55, envFor(ColorScheme::light)).node()), nullptr);

@@ -67,7 +67,7 @@ TEST(HubMotionView, ChoosesStillFixedOrTickedSamples)
     const Case cases[] = {
         {false, std::nullopt, 0.95, HubMotionView::stillSample()},
         {false, 0.95, 0.95, HubMotionView::stillSample()}, // reduce motion wins over a fixed time
-        {true, 0.95, 2.0, HubMotionView::sample(0.95)},     // the fixed time, whatever the tick
+        {true, 0.95, 2.0, HubMotionView::sample(0.95)},    // the fixed time, whatever the tick
         {true, std::nullopt, 2.0, HubMotionView::sample(2.0)},
     };
     for (const Case& c : cases) {

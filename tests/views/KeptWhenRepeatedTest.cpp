@@ -16,7 +16,8 @@ View squares(const QStringList& keys, const std::vector<Color>& colours)
 {
     std::vector<View> row;
     for (std::size_t i = 0; i < colours.size(); ++i)
-        row.push_back(fill(Shape::roundedRectangle(2), colours[i]).frame(8, 8).blur(1).cachedLayerWhenRepeated(keys[qsizetype(i)]));
+        row.push_back(
+            fill(Shape::roundedRectangle(2), colours[i]).frame(8, 8).blur(1).cachedLayerWhenRepeated(keys[qsizetype(i)]));
     return hstack(std::move(row), 2);
 }
 

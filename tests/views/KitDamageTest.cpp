@@ -57,11 +57,11 @@ View wheel(double turn, double glow)
                              .frame(36, 36)
                              .cachedLayer(QStringLiteral("wedge-%1").arg(i))
                              .position(30 + 36 * i, 24));
-    const View hub = zstack({fill(Shape::circle(), Color::rgb8(30, 30, 40)).frame(60, 60),
-                             stroke(arc(), Color::rgb8(255, 200, 80, glow), {.lineWidth = 3}).frame(60, 60)
-                                 .rotationEffect(turn)
-                                 .blur(1.5)})
-                         .position(120, 110);
+    const View hub =
+        zstack(
+            {fill(Shape::circle(), Color::rgb8(30, 30, 40)).frame(60, 60),
+             stroke(arc(), Color::rgb8(255, 200, 80, glow), {.lineWidth = 3}).frame(60, 60).rotationEffect(turn).blur(1.5)})
+            .position(120, 110);
     return zstack({zstack(wedges, Alignment::topLeading), hub}, Alignment::topLeading)
         .frame(kRoot.width, kRoot.height, Alignment::topLeading);
 }
@@ -79,9 +79,10 @@ View fading(double opacity)
 // Panel-wide fills cut down to small shapes, as a wedge's glow is.
 View cutFills(const Color& tint)
 {
-    const View masked = fill(Shape::rectangle(), tint)
-                            .frame(kRoot.width, kRoot.height)
-                            .mask(fill(Shape::circle(), Color::black()).frame(30, 30).position(50, 50), Alignment::topLeading);
+    const View masked =
+        fill(Shape::rectangle(), tint)
+            .frame(kRoot.width, kRoot.height)
+            .mask(fill(Shape::circle(), Color::black()).frame(30, 30).position(50, 50), Alignment::topLeading);
     const View clipped = fill(Shape::rectangle(), tint)
                              .frame(kRoot.width, kRoot.height)
                              .clipShape(Shape::path(QStringLiteral("corner"), [](const Rect& r) {
@@ -146,7 +147,12 @@ QString difference(const QImage& a, const QImage& b)
                                   std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
             }
     return box.isNull() ? QStringLiteral("none")
-                        : QStringLiteral("%1,%2 %3x%4 by up to %5").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).arg(worst);
+                        : QStringLiteral("%1,%2 %3x%4 by up to %5")
+                              .arg(box.x())
+                              .arg(box.y())
+                              .arg(box.width())
+                              .arg(box.height())
+                              .arg(worst);
 }
 
 double area(const std::vector<Rect>& rects)
@@ -190,9 +196,9 @@ TEST(KitDamage, ARepaintOfTheDamageAloneDrawsTheNextFrameExactly)
                 const QImage whole = full(next, scale, nullptr);
                 for (bool oneClip : {false, true}) {
                     const QImage partial = repainted(shown, next, rects, scale, kept, oneClip);
-                    EXPECT_TRUE(partial == whole) << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
-                                                  << (oneClip ? ", one clip" : "")
-                                                  << ": differs at " << difference(partial, whole).toStdString();
+                    EXPECT_TRUE(partial == whole)
+                        << c.name << " at scale " << scale << (cached ? ", kept layers" : "")
+                        << (oneClip ? ", one clip" : "") << ": differs at " << difference(partial, whole).toStdString();
                 }
             }
         }

@@ -49,13 +49,15 @@ TEST(KitDigits, MonospacedDigitsMeasureAlike)
     const double zeros = measureWidth(QStringLiteral("00"), digitsFont(true));
     EXPECT_NEAR(ones, zeros, 1e-9);
     // Inter's own figures are proportional: "1" is much narrower than "0".
-    EXPECT_LT(measureWidth(QStringLiteral("11"), digitsFont(false)) + 10, measureWidth(QStringLiteral("00"), digitsFont(false)));
+    EXPECT_LT(measureWidth(QStringLiteral("11"), digitsFont(false)) + 10,
+              measureWidth(QStringLiteral("00"), digitsFont(false)));
     // Laid-out text agrees with the measure.
     EXPECT_NEAR(layoutText(QStringLiteral("11"), styleOf(true), std::nullopt).size.width,
                 layoutText(QStringLiteral("00"), styleOf(true), std::nullopt).size.width, 1e-9);
     // Text around the digits keeps its own advances.
     EXPECT_NEAR(measureWidth(QStringLiteral("a11b"), digitsFont(true)),
-                measureWidth(QStringLiteral("a"), digitsFont(false)) + ones + measureWidth(QStringLiteral("b"), digitsFont(false)),
+                measureWidth(QStringLiteral("a"), digitsFont(false)) + ones
+                    + measureWidth(QStringLiteral("b"), digitsFont(false)),
                 1e-6);
 }
 

@@ -12,7 +12,8 @@ TEST(KitKeptPictures, AKeptLayerMovedElsewhereIsDrawnWhereItNowIs)
     const RenderContext ctx{nullptr, {}, 1, &cache};
     auto frame = [&](double x) {
         const View dot = fill(Shape::circle(), Color::rgb8(255, 0, 0)).frame(20, 20).cachedLayer("dot").position(x, 30);
-        const QImage img = renderImage(zstack({dot}, Alignment::topLeading).frame(200, 60, Alignment::topLeading), {200, 60}, ctx);
+        const QImage img =
+            renderImage(zstack({dot}, Alignment::topLeading).frame(200, 60, Alignment::topLeading), {200, 60}, ctx);
         cache.endFrame();
         return img;
     };
@@ -38,7 +39,8 @@ TEST(KitKeptPictures, ResampledPictureIsKeptAcrossTurnsScalesAndFades)
     for (const auto& f : frames) {
         const QImage kept = renderImage(scene(f.angle, f.scale, f.opacity, true), {100, 100}, ctx);
         cache.endFrame();
-        const QImage fresh = renderImage(scene(f.angle, f.scale, f.opacity, false), {100, 100}, {nullptr, {}, 2, nullptr});
+        const QImage fresh =
+            renderImage(scene(f.angle, f.scale, f.opacity, false), {100, 100}, {nullptr, {}, 2, nullptr});
         int worst = 0;
         for (int y = 0; y < kept.height(); ++y)
             for (int x = 0; x < kept.width(); ++x)

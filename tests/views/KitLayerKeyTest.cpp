@@ -15,11 +15,7 @@ TEST(LayerKey, NumbersKeepEveryBitButZerosSign)
 {
     // Values a decimal rendering of fewer digits, or a hash, could merge.
     const std::pair<double, double> distinct[] = {
-        {1.0, std::nextafter(1.0, 2.0)},
-        {0.1 + 0.2, 0.3},
-        {1e-300, 2e-300},
-        {150, std::nextafter(150.0, 0.0)},
-        {-1, 1},
+        {1.0, std::nextafter(1.0, 2.0)}, {0.1 + 0.2, 0.3}, {1e-300, 2e-300}, {150, std::nextafter(150.0, 0.0)}, {-1, 1},
     };
     for (const auto& [a, b] : distinct)
         EXPECT_NE(numberKey(a), numberKey(b)) << a << " and " << b;

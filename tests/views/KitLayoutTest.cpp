@@ -116,8 +116,9 @@ TEST(KitLayout, OverlaysBackgroundsPositionsAndOffsets)
     EXPECT_EQ(frameOf(root, "tl"), Rect(0, 0, 10, 10));
 
     // Absolute positions inside a top-leading panel, and offsets that move the drawing.
-    const View panel = zstack({box(20, 20, "p").position(100, 50), box(10, 10, "o").offset(5, -6)}, Alignment::topLeading)
-                           .frame(300, 200);
+    const View panel =
+        zstack({box(20, 20, "p").position(100, 50), box(10, 10, "o").offset(5, -6)}, Alignment::topLeading)
+            .frame(300, 200);
     const LayoutNode pr = layout(panel, {300, 200});
     EXPECT_EQ(frameOf(pr, "p"), Rect(90, 40, 20, 20));
     EXPECT_EQ(frameOf(pr, "o"), Rect(5, -6, 10, 10));
@@ -217,11 +218,12 @@ TEST(KitText, FixedVerticalSizeKeepsEveryLine)
 TEST(KitLayout, LongTextInARowTruncatesAndLeavesRoomForFixedNeighbours)
 {
     TextStyle st = style(12);
-    const View row = hstack({text(QStringLiteral("A very long window title that cannot possibly fit here"), st).id("title"),
-                             spacer(), box(30, 12, "badge")},
-                            7)
-                         .frame(150, 20)
-                         .id("row");
+    const View row =
+        hstack({text(QStringLiteral("A very long window title that cannot possibly fit here"), st).id("title"),
+                spacer(), box(30, 12, "badge")},
+               7)
+            .frame(150, 20)
+            .id("row");
     const LayoutNode root = layout(row, {150, 20});
     const Rect title = frameOf(root, "title");
     const Rect badge = frameOf(root, "badge");
@@ -235,7 +237,8 @@ TEST(KitLayout, LongTextInARowTruncatesAndLeavesRoomForFixedNeighbours)
     EXPECT_TRUE(t->text->lines[0].endsWith(QChar(0x2026)));
 
     // A short title keeps its width and the spacer takes the rest.
-    const View shortRow = hstack({text(QStringLiteral("Tab"), st).id("title"), spacer(), box(30, 12, "badge")}, 7).frame(150, 20);
+    const View shortRow =
+        hstack({text(QStringLiteral("Tab"), st).id("title"), spacer(), box(30, 12, "badge")}, 7).frame(150, 20);
     const LayoutNode sr = layout(shortRow, {150, 20});
     EXPECT_NEAR(frameOf(sr, "title").width(), measureWidth(QStringLiteral("Tab"), st.font), 0.5);
     EXPECT_DOUBLE_EQ(frameOf(sr, "badge").maxX(), 150);
@@ -246,8 +249,8 @@ TEST(KitLayout, ALayoutTakesNoSizeFromTheOneBefore)
     // Each tree is freed before the next is built in the same places, with the same
     // kinds of nodes and the same proposals: only the sizes differ.
     for (double side : {10.0, 20.0, 30.0, 20.0}) {
-        const LayoutNode root = layout(hstack({box(side, side, "a"), box(side, side, "b")}, 4).padding(1).id("row"),
-                                       {500, 500});
+        const LayoutNode root =
+            layout(hstack({box(side, side, "a"), box(side, side, "b")}, 4).padding(1).id("row"), {500, 500});
         EXPECT_EQ(frameOf(root, "row").size, Size(2 * side + 6, side + 2)) << side;
         EXPECT_EQ(frameOf(root, "b").width(), side) << side;
     }

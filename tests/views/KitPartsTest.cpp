@@ -38,7 +38,8 @@ View content()
 {
     LinearGradient g;
     g.stops = {{Color::rgb8(220, 40, 40), 0}, {Color::rgb8(40, 40, 220, 0.6), 1}};
-    return zstack({fill(Shape::rectangle(), g).frame(70, 50), fill(Shape::circle(), Color::rgb8(20, 160, 90)).frame(30, 30)})
+    return zstack({fill(Shape::rectangle(), g).frame(70, 50),
+                   fill(Shape::circle(), Color::rgb8(20, 160, 90)).frame(30, 30)})
         .frame(60, 40);
 }
 
@@ -52,9 +53,12 @@ TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
         double x, y;
     };
     const Case cases[] = {
-        {Shape::roundedRectangle(10), 1, 50, 40},    {Shape::roundedRectangle(10), 2, 50, 40},
-        {Shape::roundedRectangle(10), 2, 50.25, 40.5}, {Shape::roundedRectangle(6), 3, 49.5, 40.75},
-        {Shape::capsule(), 2, 50.5, 40},              {Shape::roundedRectangle(30), 2, 50, 40},
+        {Shape::roundedRectangle(10), 1, 50, 40},
+        {Shape::roundedRectangle(10), 2, 50, 40},
+        {Shape::roundedRectangle(10), 2, 50.25, 40.5},
+        {Shape::roundedRectangle(6), 3, 49.5, 40.75},
+        {Shape::capsule(), 2, 50.5, 40},
+        {Shape::roundedRectangle(30), 2, 50, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.x << "," << c.y);
@@ -62,7 +66,8 @@ TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
         const QImage clipped = renderImage(content().clipShape(c.shape).position(c.x, c.y), {100, 80}, ctx);
         // The reference: the content whole, kept where the anti-aliased outline covers.
         QImage expected = renderImage(content().position(c.x, c.y), {100, 80}, ctx);
-        const QImage outline = renderImage(fill(c.shape, Color::white(1)).frame(60, 40).position(c.x, c.y), {100, 80}, ctx);
+        const QImage outline =
+            renderImage(fill(c.shape, Color::white(1)).frame(60, 40).position(c.x, c.y), {100, 80}, ctx);
         keepWhereMasked(expected, outline);
         EXPECT_LE(largestDifference(clipped, expected), 1);
     }
@@ -134,7 +139,10 @@ TEST(KitParts, TheBackdropUnderWashesThroughAKeptMaskIsTheMaskedLayer)
                                      Alignment::topLeading);
                 if (group)
                     washed = washed.compositingGroup();
-                return washed.frame(160, 120).mask(coverage, Alignment::topLeading).position(c.at.x, c.at.y).opacity(c.opacity);
+                return washed.frame(160, 120)
+                    .mask(coverage, Alignment::topLeading)
+                    .position(c.at.x, c.at.y)
+                    .opacity(c.opacity);
             };
             auto draw = [&](bool group) {
                 LayerCache cache;
@@ -162,26 +170,27 @@ TEST(KitParts, BordersDrawnOnTheirRimMatchTheWholeRing)
     // A card's border, and a panel's, whose rim is a small share of its area.
     const Rect frames[] = {Rect(10.5, 8, 80, 50), Rect(10.5, 8, 600, 400)};
     for (const Rect& frame : frames)
-    for (const double scale : {1.0, 2.0})
-        for (const Paint& paint : paints)
-            for (const double width : {1.0, 2.5}) {
-                SCOPED_TRACE(testing::Message() << "scale " << scale << " width " << width << " side " << frame.width());
-                const Shape shape = Shape::roundedRectangle(10);
-                const Size canvasSize{frame.width() + 20, frame.height() + 20};
-                const QImage drawn = renderImage(strokeBorder(shape, paint, width)
-                                                     .frame(frame.width(), frame.height())
-                                                     .position(frame.midX(), frame.midY()),
-                                                 canvasSize, {nullptr, {}, scale});
-                QImage whole = canvas(canvasSize, scale);
-                QPainter p(&whole);
-                p.scale(scale, scale);
-                QPainterPath ring = shape.path(frame);
-                ring.addPath(shape.insetPath(frame, width));
-                ring.setFillRule(Qt::OddEvenFill);
-                ASSERT_TRUE(drawShapeFast(p, ring, nullptr, paint, frame));
-                p.end();
-                EXPECT_LE(largestDifference(drawn, whole), 1);
-            }
+        for (const double scale : {1.0, 2.0})
+            for (const Paint& paint : paints)
+                for (const double width : {1.0, 2.5}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "scale " << scale << " width " << width << " side " << frame.width());
+                    const Shape shape = Shape::roundedRectangle(10);
+                    const Size canvasSize{frame.width() + 20, frame.height() + 20};
+                    const QImage drawn = renderImage(strokeBorder(shape, paint, width)
+                                                         .frame(frame.width(), frame.height())
+                                                         .position(frame.midX(), frame.midY()),
+                                                     canvasSize, {nullptr, {}, scale});
+                    QImage whole = canvas(canvasSize, scale);
+                    QPainter p(&whole);
+                    p.scale(scale, scale);
+                    QPainterPath ring = shape.path(frame);
+                    ring.addPath(shape.insetPath(frame, width));
+                    ring.setFillRule(Qt::OddEvenFill);
+                    ASSERT_TRUE(drawShapeFast(p, ring, nullptr, paint, frame));
+                    p.end();
+                    EXPECT_LE(largestDifference(drawn, whole), 1);
+                }
 }
 
 TEST(KitParts, ABlurredShapeUnderAClipIsTheWholeBlurCut)
@@ -251,9 +260,11 @@ TEST(KitParts, RectanglesOnWholePixelsBlendAsTheirCoverageWould)
             {
                 QPainter p(&fast);
                 p.scale(scale, scale);
-                render(p, layout(fill(Shape::rectangle(), colour).frame(frame.width(), frame.height())
-                                     .position(frame.midX(), frame.midY()),
-                                 {80, 50}),
+                render(p,
+                       layout(fill(Shape::rectangle(), colour)
+                                  .frame(frame.width(), frame.height())
+                                  .position(frame.midX(), frame.midY()),
+                              {80, 50}),
                        {nullptr, {}, scale});
             }
             {
@@ -350,17 +361,21 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                 QImage rim = coverage;
                 for (int y = 0; y < rim.height(); ++y)
                     std::memset(rim.scanLine(y) + (a8 ? 5 : 20), 0, a8 ? 26 : 104);
-                const PaintSampler ramp(LinearGradient{{{Color::white(1, 0.4), 0}, {colour, 0.5}, {Color::black(0.7), 1}},
-                                                       Alignment::topLeading, Alignment::bottomTrailing},
-                                        Rect(0, 0, 45, 12));
+                const PaintSampler ramp(
+                    LinearGradient{{{Color::white(1, 0.4), 0}, {colour, 0.5}, {Color::black(0.7), 1}},
+                                   Alignment::topLeading,
+                                   Alignment::bottomTrailing},
+                    Rect(0, 0, 45, 12));
                 QImage rimmed = canvas({45, 12}, 1);
                 for (int y = 0; y < rimmed.height(); ++y)
                     for (int x = 0; x < rimmed.width(); ++x)
-                        reinterpret_cast<std::uint32_t*>(rimmed.scanLine(y))[x] = scale(0xff000000u | (next() & 0xffffffu), 256);
+                        reinterpret_cast<std::uint32_t*>(rimmed.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), 256);
                 QImage rimExpected = rimmed;
                 for (int y = 0; y < rim.height(); ++y)
                     for (int x = 0; x < rim.width(); ++x) {
-                        unsigned a = a8 ? rim.constScanLine(y)[x] : reinterpret_cast<const std::uint32_t*>(rim.constScanLine(y))[x] >> 24;
+                        unsigned a = a8 ? rim.constScanLine(y)[x]
+                                        : reinterpret_cast<const std::uint32_t*>(rim.constScanLine(y))[x] >> 24;
                         if (a == 0)
                             continue;
                         a = (a + (a >> 7)) * k >> 8;
@@ -389,7 +404,8 @@ TEST(KitParts, TurnedPicturesUnderAToldClipAreBlendedByHandWithinIt)
     QImage picture(40, 30, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            reinterpret_cast<std::uint32_t*>(picture.scanLine(y))[x] = qPremultiply(qRgba(200, x * 6, y * 8, 40 + x * 5));
+            reinterpret_cast<std::uint32_t*>(picture.scanLine(y))[x] =
+                qPremultiply(qRgba(200, x * 6, y * 8, 40 + x * 5));
     const QRect told(20, 15, 30, 25);
     struct Case {
         const char* name;

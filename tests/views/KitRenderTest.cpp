@@ -56,7 +56,8 @@ TEST(KitRender, ClipsAreAntialiased)
 
 TEST(KitRender, BackgroundsDrawBehindAndOverlaysInFront)
 {
-    const View v = fill(Shape::rectangle(), Color::rgb8(255, 0, 0)).frame(10, 10)
+    const View v = fill(Shape::rectangle(), Color::rgb8(255, 0, 0))
+                       .frame(10, 10)
                        .background(fill(Shape::rectangle(), Color::rgb8(0, 0, 255)).frame(20, 20));
     const QImage img = renderImage(v, {20, 20});
     EXPECT_EQ(at(img, 10, 10), QColor(255, 0, 0));
@@ -76,7 +77,9 @@ TEST(KitRender, GradientStopsAtOneLocationMakeAHardEdge)
     LinearGradient g;
     g.start = Alignment::leading;
     g.end = Alignment::trailing;
-    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.5}, {Color::rgb8(0, 0, 255), 0.5},
+    g.stops = {{Color::rgb8(255, 0, 0), 0},
+               {Color::rgb8(255, 0, 0), 0.5},
+               {Color::rgb8(0, 0, 255), 0.5},
                {Color::rgb8(0, 0, 255), 1}};
     const QImage img = renderImage(fill(Shape::rectangle(), g).frame(100, 4), {100, 4});
     EXPECT_EQ(at(img, 48, 2), QColor(255, 0, 0));
@@ -87,7 +90,9 @@ TEST(KitRender, AngularGradientsSweepClockwiseFromTheirStartAngle)
 {
     AngularGradient g;
     g.startAngle = 0; // pointing right
-    g.stops = {{Color::rgb8(255, 0, 0), 0}, {Color::rgb8(255, 0, 0), 0.25}, {Color::rgb8(0, 0, 255), 0.25},
+    g.stops = {{Color::rgb8(255, 0, 0), 0},
+               {Color::rgb8(255, 0, 0), 0.25},
+               {Color::rgb8(0, 0, 255), 0.25},
                {Color::rgb8(0, 0, 255), 1}};
     const QImage img = renderImage(fill(Shape::rectangle(), g).frame(40, 40), {40, 40});
     // A quarter turn clockwise from the right is the bottom (y down): red there, blue above.
@@ -98,10 +103,12 @@ TEST(KitRender, AngularGradientsSweepClockwiseFromTheirStartAngle)
 TEST(KitRender, ScreenBlendLightensAndMasksKeepOnlyTheirAlpha)
 {
     const View base = fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10);
-    const View screened = zstack({base, fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10).blendMode(BlendMode::screen)});
+    const View screened =
+        zstack({base, fill(Shape::rectangle(), Color::rgb8(100, 100, 100)).frame(10, 10).blendMode(BlendMode::screen)});
     EXPECT_GT(at(renderImage(screened, {10, 10}), 5, 5).red(), 140);
 
-    const View masked = fill(Shape::rectangle(), Color::white(1)).frame(20, 20)
+    const View masked = fill(Shape::rectangle(), Color::white(1))
+                            .frame(20, 20)
                             .mask(fill(Shape::rectangle(), Color::black()).frame(10, 20), Alignment::leading);
     const QImage img = renderImage(masked, {20, 20});
     EXPECT_EQ(alphaAt(img, 5, 10), 255);
@@ -112,9 +119,11 @@ TEST(KitRender, LayersDrawnWhileOthersAreOpenKeepTheirOwnPixels)
 {
     // The mask is drawn into a layer while the content's layer is held, and both
     // while the group's fade holds a third: each must keep what was drawn into it.
-    const View masked = fill(Shape::rectangle(), Color::rgb8(220, 30, 30)).frame(20, 20)
+    const View masked = fill(Shape::rectangle(), Color::rgb8(220, 30, 30))
+                            .frame(20, 20)
                             .mask(fill(Shape::rectangle(), Color::black()).frame(10, 20), Alignment::leading);
-    const View faded = zstack({masked, fill(Shape::circle(), Color::rgb8(30, 30, 220)).frame(4, 4).blur(1)}).opacity(0.5);
+    const View faded =
+        zstack({masked, fill(Shape::circle(), Color::rgb8(30, 30, 220)).frame(4, 4).blur(1)}).opacity(0.5);
     for (const bool half : {false, true}) {
         const QImage img = renderImage(half ? faded : masked, {20, 20});
         EXPECT_NEAR(alphaAt(img, 5, 15), half ? 128 : 255, 2);
@@ -133,11 +142,16 @@ TEST(KitRender, GroupOpacityFadesOverlapsAsOnePicture)
 
 TEST(KitAccessibility, CollectsContainersElementsAndTooltips)
 {
-    const View card = fill(Shape::rectangle(), Color::black()).frame(50, 20)
-                          .overlay(text(QStringLiteral("Tab"), {}).accessibilityHidden().help(QStringLiteral("An open browser tab")))
-                          .accessibilityElement(QStringLiteral("Safari, Inbox"),
-                                                AccessibilityTrait::button | AccessibilityTrait::selected);
-    const View hidden = fill(Shape::rectangle(), Color::black()).frame(5, 5).accessibilityElement(QStringLiteral("x")).accessibilityHidden();
+    const View card =
+        fill(Shape::rectangle(), Color::black())
+            .frame(50, 20)
+            .overlay(text(QStringLiteral("Tab"), {}).accessibilityHidden().help(QStringLiteral("An open browser tab")))
+            .accessibilityElement(QStringLiteral("Safari, Inbox"),
+                                  AccessibilityTrait::button | AccessibilityTrait::selected);
+    const View hidden = fill(Shape::rectangle(), Color::black())
+                            .frame(5, 5)
+                            .accessibilityElement(QStringLiteral("x"))
+                            .accessibilityHidden();
     const View root = hstack({card, hidden}).accessibilityContainer(QStringLiteral("Ambrellis window switcher"));
     const LayoutNode tree = layout(root, {100, 40});
 
@@ -206,7 +220,8 @@ TEST(KitRender, EndingAFrameDropsOnlyTheLayersItDidNotUse)
         std::vector<View> dots;
         for (int i = 0; i < count; ++i)
             if (i != skip)
-                dots.push_back(fill(Shape::rectangle(), Color::white(1)).frame(1, 1).cachedLayer(prefix + QString::number(i)));
+                dots.push_back(
+                    fill(Shape::rectangle(), Color::white(1)).frame(1, 1).cachedLayer(prefix + QString::number(i)));
         renderImage(zstack(dots), {4, 4}, ctx);
         cache.endFrame();
     };
@@ -266,7 +281,8 @@ TEST(KitRender, BackdropInsideALayerShowsWhatLiesBehindItsOwnPlace)
         }
     } ramp;
     // Blurred, clipped and shadowed views paint through layers of their own.
-    const View glass = backdrop({}).frame(40, 30).clipShape(Shape::roundedRectangle(4)).shadow({Color::black(0.5), 4, 0, 2});
+    const View glass =
+        backdrop({}).frame(40, 30).clipShape(Shape::roundedRectangle(4)).shadow({Color::black(0.5), 4, 0, 2});
     for (double scale : {1.0, 2.0}) {
         const QImage img = renderImage(glass.offset(50, 40), {200, 160}, {&ramp, {10, 20}, scale});
         const QColor c = img.pixelColor(int(150 * scale), int(120 * scale)); // the middle of the glass
@@ -361,7 +377,8 @@ TEST(KitRender, KeptBlursAndScaledImagesDrawAsAfresh)
     // A blurred solid shape drawn twice at the same place: the second comes from
     // the kept picture and matches; moved by a fraction of a pixel it is redrawn.
     auto blurred = [](double x) {
-        return renderImage(fill(Shape::roundedRectangle(6), Color::black(0.34)).frame(30, 20).blur(4).offset(x, 0), {80, 60});
+        return renderImage(fill(Shape::roundedRectangle(6), Color::black(0.34)).frame(30, 20).blur(4).offset(x, 0),
+                           {80, 60});
     };
     const QImage a = blurred(0.25);
     EXPECT_EQ(blurred(0.25), a);
@@ -412,7 +429,8 @@ TEST(KitScratch, ALayerLentPixelsAnotherLayerDrewOnStartsClear)
     }
     // Kept over a hide, they are lent the same way.
     releaseKeptPictures(KeptScratch::forNextShowing);
-    EXPECT_EQ(renderImage(fadedGroup(60, false), {230, 230}), (releaseKeptPictures(), renderImage(fadedGroup(60, false), {230, 230})));
+    EXPECT_EQ(renderImage(fadedGroup(60, false), {230, 230}),
+              (releaseKeptPictures(), renderImage(fadedGroup(60, false), {230, 230})));
 }
 
 TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
@@ -423,13 +441,17 @@ TEST(KitScratch, AHideKeepsOnlyAFewOfTheLargestScratchLayers)
         std::size_t kept;
         std::size_t atLeastBytes;
     } cases[] = {
-        {{300, 280, 260, 240, 20, 10}, KeptScratch::forNextShowing, kKeptScratchLayers,
+        {{300, 280, 260, 240, 20, 10},
+         KeptScratch::forNextShowing,
+         kKeptScratchLayers,
          std::size_t(kKeptScratchLayers) * 240 * 240 * 4},
         // Near the largest a scratch layer may be: only what fits the budget stays.
         {{1000, 990, 980}, KeptScratch::forNextShowing, 2, (1000 * 1000 + 990 * 990) * 4},
         // After a long pause, the small layers a first frame draws through stay, the
         // large ones go.
-        {{300, 280, 260, 240, 20, 10}, KeptScratch::forFirstFrame, kKeptScratchLayers,
+        {{300, 280, 260, 240, 20, 10},
+         KeptScratch::forFirstFrame,
+         kKeptScratchLayers,
          std::size_t(300 * 300 + 280 * 280 + 260 * 260 + 20 * 20) * 4},
         {{1000, 990, 980, 100}, KeptScratch::forFirstFrame, 1, 100 * 100 * 4},
     };
@@ -481,8 +503,8 @@ TEST(KitScratch, ScaledCopiesGoWithTheirSourceOrAnotherSizeOfIt)
     };
     // A live preview: a new picture every pass, the old one let go by its owner.
     for (int pass = 0; pass < 6; ++pass) {
-        const QImage frame = renderImage(image(filled(QColor(10 * pass, 40, 90)), true, ContentMode::fit, false)
-                                             .frame(200, 100), {200, 100});
+        const QImage frame = renderImage(
+            image(filled(QColor(10 * pass, 40, 90)), true, ContentMode::fit, false).frame(200, 100), {200, 100});
         EXPECT_EQ(scaledImagesHeld().count, 1u) << "pass " << pass;
         EXPECT_EQ(scaledImagesHeld().bytes, std::size_t(200 * 100 * 4)) << "pass " << pass;
     }

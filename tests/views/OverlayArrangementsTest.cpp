@@ -9,8 +9,8 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
-using ambrellis::test::node;
 using ambrellis::test::along;
+using ambrellis::test::node;
 using ambrellis::test::payload;
 
 namespace {
@@ -30,7 +30,8 @@ std::vector<const LayoutNode*> chainOf(const LayoutNode* n)
     return out;
 }
 
-template <class T> std::vector<const T*> modifiers(const LayoutNode* n)
+template <class T>
+std::vector<const T*> modifiers(const LayoutNode* n)
 {
     std::vector<const T*> out;
     for (const auto* m : chainOf(n))
@@ -215,7 +216,8 @@ TEST_F(ArrangementsTest, CloseButtonOnlyOnTheSelectedClosableWindow)
         return d && d->mode == ShapeDrawing::Mode::strokeBorder;
     });
     ASSERT_EQ(rings.size(), 1u);
-    EXPECT_EQ(std::get<Color>(rings[0]->node->as<ShapeDrawing>()->paint), test::darkEnvironment().overlayPalette.strongBorder);
+    EXPECT_EQ(std::get<Color>(rings[0]->node->as<ShapeDrawing>()->paint),
+              test::darkEnvironment().overlayPalette.strongBorder);
 }
 
 TEST_F(ArrangementsTest, ListColumnDividerRowsAndPreview)

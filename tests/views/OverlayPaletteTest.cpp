@@ -110,8 +110,7 @@ TEST(OverlayPalette, HubAmbienceReHuesTheRing)
     EXPECT_NEAR(OverlayPalette::relativeLuminance(c.red, c.green, c.blue),
                 OverlayPalette::relativeLuminance(dark.hubRing.red, dark.hubRing.green, dark.hubRing.blue), 1e-4);
     // Vividness 0.3 counts as 0.6.
-    expectColor(dark.hubAmbience(IconTint{0.6, 0.3}),
-                OverlayPalette::rehued(dark.hubRing, 0.6, 0.6 * 0.1811, 0.55, 1));
+    expectColor(dark.hubAmbience(IconTint{0.6, 0.3}), OverlayPalette::rehued(dark.hubRing, 0.6, 0.6 * 0.1811, 0.55, 1));
 }
 
 TEST(OverlayPalette, RehuedBisectsBrightnessOrSaturation)

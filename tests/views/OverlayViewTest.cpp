@@ -87,7 +87,8 @@ struct RootFixture : ::testing::Test {
 
 TEST(OverlayViewQuery, CutsTheStartOnGraphemeBoundaries)
 {
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB"); // woman technologist, medium skin
+    const QString family = QString::fromUtf8(
+        "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB"); // woman technologist, medium skin
     const QString combining = QStringLiteral("e\u0301");
     struct Case {
         QString query;
@@ -95,17 +96,20 @@ TEST(OverlayViewQuery, CutsTheStartOnGraphemeBoundaries)
         QString expected;
     };
     const Case cases[] = {
-        {QStringLiteral("abcdef"), 89, QStringLiteral("abcdef")},                // no budget: unchanged
-        {QStringLiteral("abcdef"), 50, QStringLiteral("abcdef")},                // negative budget too
-        {QStringLiteral("abcdef"), 89 + 60, QStringLiteral("abcdef")},           // fits exactly
-        {QStringLiteral("abcdefgh"), 89 + 60, QStringLiteral("\u2026defgh")},    // tail after the ellipsis
-        {QStringLiteral("abcdefgh"), 89 + 15, QStringLiteral("\u2026")},         // not even one more character
-        {QStringLiteral("ab") + family + QStringLiteral("cd"), 89 + 40, QStringLiteral("\u2026") + family + QStringLiteral("cd")},
+        {QStringLiteral("abcdef"), 89, QStringLiteral("abcdef")},             // no budget: unchanged
+        {QStringLiteral("abcdef"), 50, QStringLiteral("abcdef")},             // negative budget too
+        {QStringLiteral("abcdef"), 89 + 60, QStringLiteral("abcdef")},        // fits exactly
+        {QStringLiteral("abcdefgh"), 89 + 60, QStringLiteral("\u2026defgh")}, // tail after the ellipsis
+        {QStringLiteral("abcdefgh"), 89 + 15, QStringLiteral("\u2026")},      // not even one more character
+        {QStringLiteral("ab") + family + QStringLiteral("cd"), 89 + 40,
+         QStringLiteral("\u2026") + family + QStringLiteral("cd")},
         {QStringLiteral("ab") + family + QStringLiteral("cd"), 89 + 30, QStringLiteral("\u2026cd")},
-        {QStringLiteral("x") + combining + combining + QStringLiteral("y"), 89 + 30, QStringLiteral("\u2026") + combining + QStringLiteral("y")},
+        {QStringLiteral("x") + combining + combining + QStringLiteral("y"), 89 + 30,
+         QStringLiteral("\u2026") + combining + QStringLiteral("y")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OverlayView::visibleSearchQuery(c.query, c.panelWidth, fixedAdvance), c.expected) << c.query.toStdString();
+        EXPECT_EQ(OverlayView::visibleSearchQuery(c.query, c.panelWidth, fixedAdvance), c.expected)
+            << c.query.toStdString();
 }
 
 TEST_F(RootFixture, BackdropOnlyForTheListOrNoCardsAndTheCapsuleShadowFollowsIt)
@@ -149,7 +153,8 @@ TEST_F(RootFixture, SelectedQueryHidesTheCaretAndHighlightsTheText)
         EXPECT_TRUE(texts(tree).contains(QStringLiteral("zzz")));
         // Caret: a 2 x 22 rectangle; highlight: the rounded rectangle behind the text.
         const auto caret = tree.findAll([](const LayoutNode& n) {
-            return n.node->is<OpacityEffect>() && std::abs(n.frame.width() - 2) < 1e-9 && std::abs(n.frame.height() - 22) < 1e-9;
+            return n.node->is<OpacityEffect>() && std::abs(n.frame.width() - 2) < 1e-9
+                   && std::abs(n.frame.height() - 22) < 1e-9;
         });
         ASSERT_EQ(caret.size(), 1u);
         EXPECT_DOUBLE_EQ(caret[0]->node->as<OpacityEffect>()->value, selected ? 0 : 1);
@@ -172,7 +177,8 @@ TEST_F(RootFixture, SearchBandMovesTheEmptyColumnDown)
     auto gapDifference = [&] {
         const LayoutNode tree = laidOut();
         double top = 1e9, bottom = -1e9;
-        for (const auto* n : tree.findAll([](const LayoutNode& n) { return n.node->is<TextContent>() || n.node->is<SymbolContent>(); })) {
+        for (const auto* n : tree.findAll(
+                 [](const LayoutNode& n) { return n.node->is<TextContent>() || n.node->is<SymbolContent>(); })) {
             if (n->node->is<SymbolContent>() && n->node->as<SymbolContent>()->font.size == 15)
                 continue; // the band's own magnifier
             if (n->node->is<TextContent>() && n->node->as<TextContent>()->style.font.size == 20)
@@ -210,13 +216,17 @@ TEST(OverlayViewEmptyStates, TextsAndPrecedence)
         {{false, false, std::nullopt, true, "ab", true},
          {"Looking for matches\u2026", "Checking browser tabs and installed applications", "Esc to clear"},
          "magnifyingglass"},
-        {{false, false, std::nullopt, true, "ab", false}, {"No windows or applications match", "Esc to clear"}, "magnifyingglass"},
+        {{false, false, std::nullopt, true, "ab", false},
+         {"No windows or applications match", "Esc to clear"},
+         "magnifyingglass"},
         // Any tab-scope fact wins over the query.
         {{true, false, std::nullopt, false, "ab", true}, {"Looking for tabs\u2026", "Esc to go back"}, "magnifyingglass"},
         {{false, true, std::nullopt, true, "", false}, {"Looking for tabs\u2026", "Esc to go back"}, "magnifyingglass"},
         {{true, true, failure, false, "ab", false}, {failure, "Esc to go back"}, "magnifyingglass"},
         {{false, false, failure, true, "", false}, {failure, "Esc to go back"}, "magnifyingglass"},
-        {{true, false, std::nullopt, true, "ab", false}, {"No tabs in this window match that search", "Esc to go back"}, "magnifyingglass"},
+        {{true, false, std::nullopt, true, "ab", false},
+         {"No tabs in this window match that search", "Esc to go back"},
+         "magnifyingglass"},
         {{true, false, std::nullopt, true, "", false}, {"No tabs in this window", "Esc to go back"}, "magnifyingglass"},
     };
     const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::light);
@@ -243,7 +253,8 @@ TEST(OverlayViewEmptyStates, LongFailureWrapsCentredAndStaysPlain)
 {
     OverlayView::EmptyStateFacts facts;
     facts.tabScopeFailure = QStringLiteral("<b>not bold</b> ") + QString(QStringLiteral("word ")).repeated(40);
-    const LayoutNode tree = layout(OverlayView::emptyState(facts, EnvironmentValues{}).frame(300, std::nullopt), Size{300, 400});
+    const LayoutNode tree =
+        layout(OverlayView::emptyState(facts, EnvironmentValues{}).frame(300, std::nullopt), Size{300, 400});
     const auto nodes = tree.findAll<TextContent>();
     ASSERT_FALSE(nodes.empty());
     ASSERT_TRUE(nodes[0]->text.has_value());

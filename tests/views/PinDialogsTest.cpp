@@ -80,7 +80,8 @@ TEST(PinnedLinks, NamesForTheOpenRow)
     } cases[] = {
         {PinnedShortcut::link(QUrl(QStringLiteral("https://www.example.com/a"))), "www.example.com"},
         {PinnedShortcut::link(QUrl(QStringLiteral("mailto:someone@example.com"))), "mailto:someone@example.com"},
-        {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Maps.desktop"))), "org.gnome.Maps"},
+        {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/org.gnome.Maps.desktop"))),
+         "org.gnome.Maps"},
         {PinnedShortcut::app(QUrl::fromLocalFile(QStringLiteral("/opt/Tool.app/"))), "Tool"},
         {PinnedShortcut::keys(keys), "Shift+Super+5"},
     };
@@ -130,7 +131,8 @@ TEST(QtPinDialogs, AnswersAndCancels)
     answerWith(QStringLiteral("Cancel"));
     EXPECT_EQ(dialogs.askForLinkText(), std::nullopt);
 
-    answerWith(QStringLiteral("Pin"), [](QDialog* d) { d->findChild<PinLinkField*>()->setText(QStringLiteral("example.net")); });
+    answerWith(QStringLiteral("Pin"),
+               [](QDialog* d) { d->findChild<PinLinkField*>()->setText(QStringLiteral("example.net")); });
     EXPECT_EQ(dialogs.askForLinkText(), QStringLiteral("example.net"));
 
     answerWith(QStringLiteral("Pin")); // nothing pressed

@@ -74,7 +74,7 @@ TEST_F(RadialTest, NineLayersInOrderWithTheirRanks)
         ids.push_back(idOf(c));
         ranks.push_back(c.zIndex());
     }
-    const std::vector<QString> expected{"halo", "wedges", "slots", "plusSlot", "ring",
+    const std::vector<QString> expected{"halo", "wedges",   "slots",   "plusSlot",    "ring",
                                         "well", "coupling", "caption", "closeButtons"};
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(ranks, (std::vector<double>{0, 1, 1.5, 0, 2, 3, 4, 5, 6}));
@@ -247,9 +247,7 @@ TEST_F(RadialTest, RevealRunsOnTheAnimatorAndNotWithReducedMotion)
         state->setReduceMotion(reduce);
         show(OverlayLayoutStyle::spiral, 8, 0, 2);
         state->setIsRevealed(false);
-        auto opacityOf = [&](const char* id) {
-            return payload<OpacityEffect>(node(laidOut(wheel()), id))->value;
-        };
+        auto opacityOf = [&](const char* id) { return payload<OpacityEffect>(node(laidOut(wheel()), id))->value; };
         EXPECT_DOUBLE_EQ(opacityOf("wedge:3"), 0);
         EXPECT_DOUBLE_EQ(opacityOf("tile:1"), 1); // the tile's own drag opacity
         state->setIsRevealed(true);

@@ -148,8 +148,9 @@ TEST(ShortcutTileView, CaptionsAndIconsByKind)
          "file:///home/me/notes.txt", "linkSymbol"},
         // The whole address as a person reads it, as the hub, the slot menu and the log
         // name it too.
-        {"link without a host, with a space", PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My%20notes.txt"))),
-         "file:///home/me/My notes.txt", "linkSymbol"},
+        {"link without a host, with a space",
+         PinnedShortcut::link(QUrl(QStringLiteral("file:///home/me/My%20notes.txt"))), "file:///home/me/My notes.txt",
+         "linkSymbol"},
         {"link without a host, not ASCII", PinnedShortcut::link(QUrl(QStringLiteral("file:///tmp/%C3%A9t%C3%A9"))),
          "file:///tmp/\u00e9t\u00e9", "linkSymbol"},
         // Decoding never makes a line break or an extra path level.
@@ -209,12 +210,18 @@ struct RealCombination {
     CompactKeyName name;
 };
 const RealCombination kLongest[] = {
-    {combination(15, M::control | M::option | M::shift), {QStringLiteral("Ctrl Alt \u21E7"), QStringLiteral("R"), QStringLiteral("CA\u21E7")}},
-    {combination(121, M::command | M::shift), {QStringLiteral("\u21E7 Super"), QStringLiteral("PgDn"), QStringLiteral("\u21E7S")}},
-    {combination(117, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Del"), QStringLiteral("CA")}},
-    {combination(53, M::control | M::shift), {QStringLiteral("Ctrl \u21E7"), QStringLiteral("Esc"), QStringLiteral("C\u21E7")}},
-    {combination(51, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Bksp"), QStringLiteral("CA")}},
-    {combination(123, M::control | M::command), {QStringLiteral("Ctrl Super"), QStringLiteral("\u2190"), QStringLiteral("CS")}},
+    {combination(15, M::control | M::option | M::shift),
+     {QStringLiteral("Ctrl Alt \u21E7"), QStringLiteral("R"), QStringLiteral("CA\u21E7")}},
+    {combination(121, M::command | M::shift),
+     {QStringLiteral("\u21E7 Super"), QStringLiteral("PgDn"), QStringLiteral("\u21E7S")}},
+    {combination(117, M::control | M::option),
+     {QStringLiteral("Ctrl Alt"), QStringLiteral("Del"), QStringLiteral("CA")}},
+    {combination(53, M::control | M::shift),
+     {QStringLiteral("Ctrl \u21E7"), QStringLiteral("Esc"), QStringLiteral("C\u21E7")}},
+    {combination(51, M::control | M::option),
+     {QStringLiteral("Ctrl Alt"), QStringLiteral("Bksp"), QStringLiteral("CA")}},
+    {combination(123, M::control | M::command),
+     {QStringLiteral("Ctrl Super"), QStringLiteral("\u2190"), QStringLiteral("CS")}},
 };
 
 } // namespace
@@ -230,10 +237,12 @@ TEST(ShortcutTileView, CompactNamesOfKeyCombinations)
         CompactKeyName name;
     } others[] = {
         {combination(96, 0), {QString(), QStringLiteral("F5")}},
-        {combination(49, M::control | M::option), {QStringLiteral("Ctrl Alt"), QStringLiteral("Space"), QStringLiteral("CA")}},
+        {combination(49, M::control | M::option),
+         {QStringLiteral("Ctrl Alt"), QStringLiteral("Space"), QStringLiteral("CA")}},
         // A stored name whose glyphs are not the mask's reads by the mask.
         {{0, 0, QStringLiteral("\u2303\u21E7A")}, {QString(), QStringLiteral("A")}},
-        {{24, M::shift, QStringLiteral("\u21E7+")}, {QStringLiteral("\u21E7"), QStringLiteral("+"), QStringLiteral("\u21E7")}},
+        {{24, M::shift, QStringLiteral("\u21E7+")},
+         {QStringLiteral("\u21E7"), QStringLiteral("+"), QStringLiteral("\u21E7")}},
     };
     for (const auto& c : others) {
         SCOPED_TRACE(c.keys.desktopName().toStdString());
@@ -379,7 +388,8 @@ TEST(ShortcutPlusView, ItsColoursSpringWithItsScale)
     ManualFrameClock frames{5};
     Animator animator(frames);
     auto look = [&](bool hovered) {
-        const LayoutNode tree = layout(ShortcutPlusView{Rect(100, 120, 30, 30), hovered, &animator}.body(test::darkEnvironment()), kPanel);
+        const LayoutNode tree =
+            layout(ShortcutPlusView{Rect(100, 120, 30, 30), hovered, &animator}.body(test::darkEnvironment()), kPanel);
         return std::tuple{payload<ScaleEffect>(node(tree, "plus"))->x,
                           test::colorOf(payload<ShapeDrawing>(node(tree, "plusFill"))).alpha,
                           test::colorOf(payload<ShapeDrawing>(node(tree, "plusRing"))).alpha};

@@ -27,10 +27,7 @@ std::shared_ptr<HostedContent> ghost(std::optional<QImage> image, std::optional<
     return std::make_shared<KitContent>([=] { return TransitionGhostView{image, icon}.body(testColors()); });
 }
 
-double easeOut(double f)
-{
-    return timingCurve(Animation::Kind::easeOut, f);
-}
+double easeOut(double f) { return timingCurve(Animation::Kind::easeOut, f); }
 
 } // namespace
 
@@ -45,7 +42,8 @@ TEST(TransitionGhostView, ImageElseIconElseThePlateAlone)
         int images;
         bool padded;
     };
-    const Case cases[] = {{capture, icon, 1, false}, {std::nullopt, icon, 1, true}, {std::nullopt, std::nullopt, 0, false}};
+    const Case cases[] = {
+        {capture, icon, 1, false}, {std::nullopt, icon, 1, true}, {std::nullopt, std::nullopt, 0, false}};
     for (const Case& c : cases) {
         const LayoutNode tree = layout(TransitionGhostView{c.image, c.icon}.body(testColors()), Size{300, 200});
         const auto images = tree.findAll<ImageContent>();

@@ -123,9 +123,9 @@ TEST(WedgeShape, OutlineAndCornerInsetTable)
         EXPECT_TRUE(w.hasCurvedCorners());
         const QPainterPath::Element first = p.elementAt(0);
         EXPECT_LT(distance({first.x, first.y}, at(w.startAngle, 113)), 1e-9); // a plain move, not an arc
-        for (QPointF pt : {at(w.startAngle + 0.13, 100), at(w.endAngle - 0.13, 100), at(w.endAngle, 113),
-                           at(w.endAngle, 167), at(w.endAngle - 13.0 / 180, 180), at(w.startAngle + 13.0 / 180, 180),
-                           at(w.startAngle, 167)})
+        for (QPointF pt :
+             {at(w.startAngle + 0.13, 100), at(w.endAngle - 0.13, 100), at(w.endAngle, 113), at(w.endAngle, 167),
+              at(w.endAngle - 13.0 / 180, 180), at(w.startAngle + 13.0 / 180, 180), at(w.startAngle, 167)})
             EXPECT_LT(distanceToPath(p, pt), 0.05);
         // The sharp corners themselves are cut off.
         for (QPointF pt : {at(w.startAngle, 100), at(w.endAngle, 180)})
@@ -191,13 +191,14 @@ TEST(WedgeShape, RimArcsTable)
         const char* name;
         QPainterPath path;
         bool empty;
-        double radius = 0;  // of the arc drawn
-        double from = 0;    // angle it starts at
-        double to = 0;      // angle it ends at
+        double radius = 0; // of the arc drawn
+        double from = 0;   // angle it starts at
+        double to = 0;     // angle it ends at
     };
     const double s = kTop;
     const Case cases[] = {
-        {"inner, inset by the corner", WedgeInnerArc{kCentre, s, s + 0.5, 100, 13}.path(), false, 102, s + 0.13, s + 0.37},
+        {"inner, inset by the corner", WedgeInnerArc{kCentre, s, s + 0.5, 100, 13}.path(), false, 102, s + 0.13,
+         s + 0.37},
         // 50 asked, half arc 25, capped at 20.
         {"inner, inset capped at 20", WedgeInnerArc{kCentre, s, s + 0.5, 100, 50}.path(), false, 102, s + 0.2, s + 0.3},
         {"inner, no corner", WedgeInnerArc{kCentre, s, s + 0.5, 100, 0}.path(), false, 102, s, s + 0.5},
@@ -205,10 +206,11 @@ TEST(WedgeShape, RimArcsTable)
         {"inner, no span", WedgeInnerArc{kCentre, s, s, 100, 13}.path(), true},
         {"inner, not a number", WedgeInnerArc{kCentre, s, s + 0.5, nan, 13}.path(), true},
         // Runs backwards, from the trailing edge to the leading one.
-        {"outer, inset by the corner", WedgeOuterArc{kCentre, s, s + 0.5, 180, 18}.path(), false, 178.5, s + 0.4, s + 0.1},
+        {"outer, inset by the corner", WedgeOuterArc{kCentre, s, s + 0.5, 180, 18}.path(), false, 178.5, s + 0.4,
+         s + 0.1},
         // 30 asked, half arc 45: no cap at 20 for the outer rim.
-        {"outer, inset not capped", WedgeOuterArc{kCentre, s, s + 0.5, 180, 30}.path(), false, 178.5, s + 0.5 - 30.0 / 180,
-         s + 30.0 / 180},
+        {"outer, inset not capped", WedgeOuterArc{kCentre, s, s + 0.5, 180, 30}.path(), false, 178.5,
+         s + 0.5 - 30.0 / 180, s + 30.0 / 180},
         {"outer, radius 4", WedgeOuterArc{kCentre, s, s + 0.5, 4, 0}.path(), true},
         {"outer, radius 3", WedgeOuterArc{kCentre, s, s + 0.5, 3, 0}.path(), true},
         {"outer, radius just over 4", WedgeOuterArc{kCentre, s, s + 0.5, 4.5, 0}.path(), false, 3, s + 0.5, s},
@@ -261,7 +263,7 @@ TEST(WedgeGlass, ShowsTheBackdropInsideTheWedgeOnly)
     const QImage img = renderImage(v, canvas, {&desk, panel, 1});
     const QImage mat = desk.material(Rect(panel.x, panel.y, canvas.width, canvas.height), glass.request(), 1);
     const QPointF inside = QPointF(offset.x + local.centre.x, offset.y + local.centre.y)
-        + QPointF(125 * std::cos(kTop + 0.3), 125 * std::sin(kTop + 0.3));
+                           + QPointF(125 * std::cos(kTop + 0.3), 125 * std::sin(kTop + 0.3));
     const QPoint in = inside.toPoint();
     EXPECT_EQ(img.pixel(in), mat.pixel(in));
     EXPECT_EQ(qAlpha(img.pixel(in)), 255);

@@ -40,7 +40,13 @@ std::string difference(const QImage& a, const QImage& b)
                 worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                                   std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
             }
-    return QStringLiteral("%1,%2 %3x%4 by up to %5").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).arg(worst).toStdString();
+    return QStringLiteral("%1,%2 %3x%4 by up to %5")
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height())
+        .arg(worst)
+        .toStdString();
 }
 
 // A spiral of nine cards and two pins, shown and loaded.
@@ -127,7 +133,8 @@ TEST(WheelRepaint, ADamagedRepaintThroughASpringMatchesAFullOne)
         draw(damaged, next.tree(), region);
         // The panel paints under the region it was asked for: all of it, for a full frame.
         draw(full, next.tree(), QRegion(whole.toQRectF().toAlignedRect()));
-        ASSERT_TRUE(damaged.picture == full.picture) << "frame " << frame << ": " << difference(damaged.picture, full.picture);
+        ASSERT_TRUE(damaged.picture == full.picture)
+            << "frame " << frame << ": " << difference(damaged.picture, full.picture);
         previous = std::move(next);
     }
     // The spring moves two wedges and the hub, not the whole wheel.

@@ -46,9 +46,11 @@ WindowEntry applicationCard()
 {
     WindowEntry e;
     e.applicationName = QStringLiteral("Files");
-    e.launchableApplication = LaunchableApplication{QStringLiteral("Files"), QStringLiteral("org.gnome.Nautilus"),
-                                                    QUrl::fromLocalFile("/usr/share/applications/org.gnome.Nautilus.desktop"),
-                                                    {}};
+    e.launchableApplication =
+        LaunchableApplication{QStringLiteral("Files"),
+                              QStringLiteral("org.gnome.Nautilus"),
+                              QUrl::fromLocalFile("/usr/share/applications/org.gnome.Nautilus.desktop"),
+                              {}};
     return e;
 }
 
@@ -322,9 +324,11 @@ TEST(WindowWedgeView, LightingIsCentredOnTheWheelFromTheInnerToTheOuterRadius)
         EXPECT_EQ(g->center, (UnitPoint{0.5, 0.5}));
         EXPECT_EQ(g->startRadius, 150);
         EXPECT_EQ(g->endRadius, 240);
-        const std::vector<std::pair<double, double>> stops = scheme == ColorScheme::dark
-            ? std::vector<std::pair<double, double>>{{0, 0.46}, {0.13, 0.16}, {0.34, 0.05}, {0.62, 0.02}, {0.86, 0.10}, {1, 0.22}}
-            : std::vector<std::pair<double, double>>{{0, 0.26}, {0.13, 0.10}, {0.38, 0.04}, {0.68, 0.03}, {1, 0.10}};
+        const std::vector<std::pair<double, double>> stops =
+            scheme == ColorScheme::dark
+                ? std::vector<std::pair<double, double>>{{0, 0.46},    {0.13, 0.16}, {0.34, 0.05},
+                                                         {0.62, 0.02}, {0.86, 0.10}, {1, 0.22}}
+                : std::vector<std::pair<double, double>>{{0, 0.26}, {0.13, 0.10}, {0.38, 0.04}, {0.68, 0.03}, {1, 0.10}};
         ASSERT_EQ(g->stops.size(), stops.size());
         for (std::size_t i = 0; i < stops.size(); ++i) {
             EXPECT_EQ(g->stops[i].location, stops[i].first);
@@ -359,10 +363,18 @@ TEST(WindowWedgeView, RimTable)
             const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
             const OverlayPalette& pal = env.overlayPalette;
             const Color r = pal.glassRim(kTint, v.isSelected, scheme);
-            const double strength = dark ? (state == State::selected ? 0.96 : state == State::hovered ? 0.9 : 0.86)
-                                         : (state == State::selected ? 0.86 : state == State::hovered ? 0.8 : 0.72);
-            const double innerWidth = dark ? (state == State::selected ? 8 : state == State::hovered ? 5.76 : 5.12)
-                                           : (state == State::selected ? 5 : state == State::hovered ? 3.6 : 3.2);
+            const double strength = dark ? (state == State::selected  ? 0.96
+                                            : state == State::hovered ? 0.9
+                                                                      : 0.86)
+                                         : (state == State::selected  ? 0.86
+                                            : state == State::hovered ? 0.8
+                                                                      : 0.72);
+            const double innerWidth = dark ? (state == State::selected  ? 8
+                                              : state == State::hovered ? 5.76
+                                                                        : 5.12)
+                                           : (state == State::selected  ? 5
+                                              : state == State::hovered ? 3.6
+                                                                        : 3.2);
             const double innerBlur = dark ? (v.isSelected ? 5 : 4.2) : (v.isSelected ? 7.5 : 6.5);
             std::vector<Rim> expected{{"WedgeShape", 0.85, 0.4, Color::clear()}};
             if (!dark) {
@@ -404,7 +416,8 @@ TEST(WindowWedgeView, RimTable)
             }
             // The arcs are this wedge's, with its corner radius.
             const auto inner = only(rims, "WedgeInnerArc", Mode::stroke);
-            const Rect innerBounds = pathBounds(inner[0].node->node->as<ShapeDrawing>()->shape.path(inner[0].node->frame));
+            const Rect innerBounds =
+                pathBounds(inner[0].node->node->as<ShapeDrawing>()->shape.path(inner[0].node->frame));
             EXPECT_EQ(innerBounds, pathBounds(v.innerArc().path()));
         }
 }
@@ -448,7 +461,8 @@ TEST(WindowWedgeView, LabelAndGlyphRowThresholds)
         int glyphs = 0;
         for (const LayoutNode* s : symbols) {
             const QString name = s->node->as<SymbolContent>()->name;
-            glyphs += name == QStringLiteral("square.on.square.dashed") || name == QStringLiteral("arrow.up.forward.app");
+            glyphs +=
+                name == QStringLiteral("square.on.square.dashed") || name == QStringLiteral("arrow.up.forward.app");
         }
         EXPECT_EQ(glyphs, c.glyphs ? 1 : 0);
         // The band keeps the height it was given.
@@ -754,7 +768,8 @@ TEST(WindowWedgeView, AWarmUpWithPlaceholderCardsLeavesOnlyTheWedgeLayersToDraw)
         LayerCache cache;
         cache.adoptWarm(std::move(ahead));
         desk.captureBehind(Rect(200, 100, wheel.panel().width, wheel.panel().height), scale);
-        const QImage warmed = renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &cache});
+        const QImage warmed =
+            renderImage(wheel.scene(0, std::nullopt), wheel.panel(), {&desk, {200, 100}, scale, &cache});
         // Every seat picture was there, whatever the cards' tints and icons: only the
         // layers that show the windows and the backdrop were made.
         EXPECT_EQ(cache.misses(), 25);
@@ -944,10 +959,11 @@ TEST(WindowWedgeView, KeptPicturesDrawWhatThePartsDescribe)
                 const WindowWedgeView v = wedge(state);
                 const EnvironmentValues env = EnvironmentValues::forScheme(scheme);
                 const Rect& cf = v.seat.contentFrame;
-                const View plain = zstack({v.glass(env), zstack({v.glassLighting(env), v.glassRims(env)}, Alignment::topLeading),
-                                           v.content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY())},
-                                          Alignment::topLeading)
-                                       .frame(kPanel.width, kPanel.height, Alignment::topLeading);
+                const View plain =
+                    zstack({v.glass(env), zstack({v.glassLighting(env), v.glassRims(env)}, Alignment::topLeading),
+                            v.content(env).frame(cf.width(), cf.height()).position(cf.midX(), cf.midY())},
+                           Alignment::topLeading)
+                        .frame(kPanel.width, kPanel.height, Alignment::topLeading);
                 desk.captureBehind(Rect(100, 100, kPanel.width, kPanel.height), scale);
                 LayerCache cache;
                 const QImage kept = renderImage(v.body(env), kPanel, {&desk, {100, 100}, scale, &cache});

@@ -53,7 +53,8 @@ TEST(AXBridge, TypedReadsAreAbsentForOtherTypesAndErrors)
     });
     e->fail(QStringLiteral("broken"), AXError::cannotComplete);
 
-    EXPECT_EQ(AXBridge::elements(e, QStringLiteral("empty")), std::optional<std::vector<AXElementRef>>(std::vector<AXElementRef>{}));
+    EXPECT_EQ(AXBridge::elements(e, QStringLiteral("empty")),
+              std::optional<std::vector<AXElementRef>>(std::vector<AXElementRef>{}));
     EXPECT_FALSE(AXBridge::elements(e, QStringLiteral("single")));
     EXPECT_FALSE(AXBridge::element(e, QStringLiteral("list")));
     EXPECT_FALSE(AXBridge::boolean(e, QStringLiteral("text")));

@@ -100,7 +100,8 @@ TEST_F(ApplicationCatalogTest, SortsAsAFileBrowserAndListsEachApplicationOnce)
     ApplicationCatalog catalog(source);
     const auto list = catalog.applications();
     EXPECT_EQ(names(list), QStringLiteral("alpha, Beta, Editor, Same, Same, Tool 2, Tool 10, Viewer"));
-    EXPECT_EQ(named(list, QStringLiteral("Editor"))->bundleURL, QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()));
+    EXPECT_EQ(named(list, QStringLiteral("Editor"))->bundleURL,
+              QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()));
     EXPECT_EQ(named(list, QStringLiteral("Editor"))->bundleIdentifier, QStringLiteral("editor.desktop"));
     EXPECT_EQ(named(list, QStringLiteral("Viewer"))->bundleURL.toLocalFile(), QFileInfo(viewer).canonicalFilePath());
     EXPECT_LT(QFileInfo(sameA).canonicalFilePath(), QFileInfo(sameB).canonicalFilePath());
@@ -193,8 +194,10 @@ TEST_F(ApplicationCatalogTest, KeepsItsListUntilRefreshedAndStrikesRemovedApplic
     ApplicationCatalog catalog(source);
 
     // Before the first scan a removal does not last.
-    LaunchableApplication editorApp{QStringLiteral("Editor"), QStringLiteral("editor.desktop"),
-                                    QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()), {}};
+    LaunchableApplication editorApp{QStringLiteral("Editor"),
+                                    QStringLiteral("editor.desktop"),
+                                    QUrl::fromLocalFile(QFileInfo(editor).canonicalFilePath()),
+                                    {}};
     catalog.remove(editorApp);
     EXPECT_EQ(names(catalog.applications()), QStringLiteral("Editor, Viewer"));
 
@@ -231,8 +234,9 @@ TEST_F(ApplicationCatalogTest, PathsWithoutIdentifiersCompareIgnoringCaseAndProb
     const auto list = catalog.applications();
     ASSERT_EQ(names(list), QStringLiteral("Mail"));
     EXPECT_EQ(list.front().bundleURL.toLocalFile(), QStringLiteral("/apps/Mail.desktop"));
-    EXPECT_TRUE(log.messages(QStringLiteral("registry"), LogLevel::debug)
-                    .contains(QStringLiteral("could not inspect application directory at /apps/locked: Permission denied")));
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("registry"), LogLevel::debug)
+            .contains(QStringLiteral("could not inspect application directory at /apps/locked: Permission denied")));
 }
 
 } // namespace
@@ -301,7 +305,8 @@ TEST_F(ApplicationCatalogTest, ReadsOnlyRegularFilesOfBoundedSize)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifoTarget).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(fifoTarget, apps + QStringLiteral("piped-link.desktop")));
     entry(home(), QStringLiteral("huge.desktop"),
-          "[Desktop Entry]\nType=Application\nExec=x\nName=Huge\n" + QByteArray(XdgApplicationSource::kMaximumEntryBytes, '#'));
+          "[Desktop Entry]\nType=Application\nExec=x\nName=Huge\n"
+              + QByteArray(XdgApplicationSource::kMaximumEntryBytes, '#'));
     app(home(), QStringLiteral("plain.desktop"), "Plain");
 
     XdgApplicationSource source;

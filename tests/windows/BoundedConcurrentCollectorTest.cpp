@@ -31,7 +31,13 @@ TEST(BoundedConcurrentCollector, NothingToCollectOrNoTimeLeft)
     }
     for (const double timeout : {0.0, -1.0}) {
         std::atomic<int> calls = 0;
-        Result r = BoundedConcurrentCollector::collect(3, timeout, inlineSubmit, [&](int i, quint64) { ++calls; return i; }, clock);
+        Result r = BoundedConcurrentCollector::collect(
+            3, timeout, inlineSubmit,
+            [&](int i, quint64) {
+                ++calls;
+                return i;
+            },
+            clock);
         EXPECT_EQ(calls, 0);
         EXPECT_TRUE(r.valuesByIndex.empty());
         EXPECT_EQ(r.missingIndices, (std::set<int>{0, 1, 2}));

@@ -64,11 +64,15 @@ TEST_F(DisplayLayoutTest, NumberedLeftToRightThenTopToBottomThenById)
 
 TEST_F(DisplayLayoutTest, VisibleBoundsConvertedFromScreenCoordinates)
 {
-    screens.addDisplay({.id = 1, .bounds = {0, 0, 1440, 900}, .isBuiltIn = true, .name = QStringLiteral("Built-in"),
-                        .menuBarHeight = 24, .dockHeight = 70});
+    screens.addDisplay({.id = 1,
+                        .bounds = {0, 0, 1440, 900},
+                        .isBuiltIn = true,
+                        .name = QStringLiteral("Built-in"),
+                        .menuBarHeight = 24,
+                        .dockHeight = 70});
     // Above and to the right of the main display.
-    screens.addDisplay({.id = 2, .bounds = {1440, -1080, 1920, 1080}, .name = QStringLiteral("External"),
-                        .menuBarHeight = 24});
+    screens.addDisplay(
+        {.id = 2, .bounds = {1440, -1080, 1920, 1080}, .name = QStringLiteral("External"), .menuBarHeight = 24});
     // No screen for this one: whole bounds, no name.
     screens.addDisplay({.id = 3, .bounds = {-1280, 0, 1280, 1024}, .hasScreen = false});
 
@@ -83,7 +87,10 @@ TEST_F(DisplayLayoutTest, VisibleBoundsConvertedFromScreenCoordinates)
 
 TEST_F(DisplayLayoutTest, ScreensWithoutADisplayNumberAreIgnored)
 {
-    screens.addDisplay({.id = 1, .bounds = {0, 0, 1440, 900}, .name = QStringLiteral("Main"), .menuBarHeight = 24,
+    screens.addDisplay({.id = 1,
+                        .bounds = {0, 0, 1440, 900},
+                        .name = QStringLiteral("Main"),
+                        .menuBarHeight = 24,
                         .reportsDisplayID = false});
     const DisplayInfo info = current().displays.at(0);
     EXPECT_TRUE(info.name.isEmpty());

@@ -59,17 +59,16 @@ TEST_F(MRUTrackerTest, UsedBeforeSeenBeforeStackedAndTiesByNumber)
     const auto o = tracker.ordered(cards, 10, {});
     EXPECT_EQ(ids(o.searchable), (std::vector<WindowID>{1, 6, 2, 3, 4, 5}));
     EXPECT_EQ(ids(o.resting), ids(o.searchable));
-    EXPECT_TRUE(log.contains(QStringLiteral("ordered by recency: Front (stack), Used (used), Seen (seen), Stacked (stack)")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("ordered by recency: Front (stack), Used (used), Seen (seen), Stacked (stack)")));
     EXPECT_FALSE(log.contains(QStringLiteral("trimmed")));
 }
 
 TEST_F(MRUTrackerTest, FrontWindowLeadsThenPinnedApplications)
 {
     std::vector<WindowEntry> cards{
-        window(1, QStringLiteral("Mail"), 0),
-        window(2, QStringLiteral("Notes"), 1),
-        window(3, QStringLiteral("Music"), 2),
-        window(4, QStringLiteral("Music"), 3),
+        window(1, QStringLiteral("Mail"), 0),     window(2, QStringLiteral("Notes"), 1),
+        window(3, QStringLiteral("Music"), 2),    window(4, QStringLiteral("Music"), 3),
         window(5, QStringLiteral("Untagged"), 4),
     };
     cards[4].bundleIdentifier.reset(); // without an identifier a window is never pinned
@@ -96,7 +95,8 @@ TEST_F(MRUTrackerTest, RestingListKeepsTheHistoryDepthPerApplication)
     ASSERT_EQ(o.resting.size(), 13u);
     EXPECT_EQ(o.resting[9].windowID, 109u);
     EXPECT_EQ(o.resting[10].windowID, 200u);
-    EXPECT_TRUE(log.contains(QStringLiteral("history depth 10 trimmed 4 of 17 windows from the resting list; all 17 remain searchable")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("history depth 10 trimmed 4 of 17 windows from the resting list; all 17 remain searchable")));
 
     // Without identifiers, windows group by application name.
     std::vector<WindowEntry> noBundle{window(1, QStringLiteral("X"), 0), window(2, QStringLiteral("X"), 1),
@@ -145,16 +145,21 @@ TEST_F(MRUTrackerTest, LearnsActivationsFromTheWorkspaceAndAccessibility)
     EXPECT_EQ(tracker.timestamp(draft), platform.clock.now());
 
     // Accessibility names no focused window: the window server's frontmost one counts.
-    platform.desktop.updateApplication(notes, [](auto& a) { a.failingAttributes[QStringLiteral("AXFocusedWindow")] = AXError::cannotComplete; });
+    platform.desktop.updateApplication(
+        notes, [](auto& a) { a.failingAttributes[QStringLiteral("AXFocusedWindow")] = AXError::cannotComplete; });
     platform.desktop.activate(notes);
     EXPECT_TRUE(tracker.timestamp(list));
     EXPECT_EQ(tracker.observedProcessID(), notes);
-    EXPECT_TRUE(log.contains(QStringLiteral("recorded activation of Notes window %1 from the window server; Accessibility named none").arg(list)));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("recorded activation of Notes window %1 from the window server; Accessibility named none")
+            .arg(list)));
 
     platform.desktop.updateApplication(empty, [](auto& a) { a.observerCreationFails = true; });
     platform.desktop.activate(empty);
-    EXPECT_TRUE(log.contains(QStringLiteral("could not identify a window for Empty; it keeps no activation of its own")));
-    EXPECT_TRUE(log.contains(QStringLiteral("AXObserverCreate failed for pid %1; MRU falls back to z-order").arg(empty)));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("could not identify a window for Empty; it keeps no activation of its own")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("AXObserverCreate failed for pid %1; MRU falls back to z-order").arg(empty)));
 
     platform.desktop.activate(notes);
     EXPECT_EQ(platform.accessibility.observerCount(), 1u);

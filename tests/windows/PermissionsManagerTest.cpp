@@ -121,8 +121,8 @@ TEST_F(PermissionsManagerTest, NotifiesOnChangeOnly)
     // Controller warnings survive a refresh.
     probe.setScreenCaptureAllowed(false);
     manager->refresh();
-    EXPECT_EQ(manager->warnings(), (PermissionsManager::Warnings{Warning::missingAuthorization,
-                                                                  Warning::eventTapUnstable}));
+    EXPECT_EQ(manager->warnings(),
+              (PermissionsManager::Warnings{Warning::missingAuthorization, Warning::eventTapUnstable}));
 }
 
 TEST_F(PermissionsManagerTest, PollingIsReferenceCounted)

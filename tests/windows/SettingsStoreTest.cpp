@@ -48,15 +48,9 @@ QString read(const SettingsStore& s, const QString& key)
 TEST_F(SettingsStoreTest, DefaultsWhenNothingIsStored)
 {
     const std::pair<QString, const char*> expected[] = {
-        {Keys::overlayLayoutStyle, "4"},
-        {Keys::overlayViewMode, "0"},
-        {Keys::triggerButton, "2"},
-        {Keys::historyDepth, "10"},
-        {Keys::activationMode, "0"},
-        {Keys::includeOverlayInScreenshots, "true"},
-        {Keys::tintWindowsByIcon, "true"},
-        {Keys::logAllHIDInput, "false"},
-        {Keys::hotKeyShortcut, "6144-49 ⌃⌥Space"},
+        {Keys::overlayLayoutStyle, "4"},   {Keys::overlayViewMode, "0"},    {Keys::triggerButton, "2"},
+        {Keys::historyDepth, "10"},        {Keys::activationMode, "0"},     {Keys::includeOverlayInScreenshots, "true"},
+        {Keys::tintWindowsByIcon, "true"}, {Keys::logAllHIDInput, "false"}, {Keys::hotKeyShortcut, "6144-49 ⌃⌥Space"},
         {Keys::updateFeedURL, ""},
     };
     for (const auto& [key, value] : expected)
@@ -162,8 +156,8 @@ TEST_F(SettingsStoreTest, PinnedApplicationsStoredSorted)
     settings.setPinnedApplications({QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("B")});
     EXPECT_EQ(defaults.stringArray(Keys::pinnedApplications),
               (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(settings.pinnedApplications(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b"),
-                                                            QStringLiteral("B")}));
+    EXPECT_EQ(settings.pinnedApplications(),
+              (QSet<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("B")}));
 
     const QVariant notArrays[] = {QStringLiteral("a"), QVariantList{QStringLiteral("a"), 1}, 5};
     for (const QVariant& stored : notArrays) {

@@ -17,10 +17,7 @@ std::vector<Kind> kinds(const std::vector<Destination>& v)
     return out;
 }
 
-QString text(const QUrl& u)
-{
-    return QString::fromUtf8(u.toEncoded());
-}
+QString text(const QUrl& u) { return QString::fromUtf8(u.toEncoded()); }
 
 } // namespace
 
@@ -99,7 +96,7 @@ TEST(WebSearch, RedirectPagesUnwrap)
     } cases[] = {
         {"https://www.google.com/url?q=https://example.com/a&sa=U", "https://example.com/a"},
         {"https://google.com/url?url=http://example.com/", "http://example.com/"},
-        {"https://www.google.com/search?q=harbor", nullptr},       // a result page is no answer
+        {"https://www.google.com/search?q=harbor", nullptr},          // a result page is no answer
         {"https://www.google.com/url?q=ftp://example.com/", nullptr}, // non-web scheme
         {"https://www.google.com/url?url=/relative", nullptr},
         {"https://www.google.com/url", nullptr},
@@ -129,13 +126,20 @@ TEST(WebSearch, ResolvedFirstResultFollowsTheRequestOrFallsBackToSearch)
     };
     const Case cases[] = {
         {"redirect page unwrapped",
-         [](const HttpRequest&) { return test::FakeHttpTransport::landing(QStringLiteral("https://www.google.com/url?q=https://harbor.example/")); },
+         [](const HttpRequest&) {
+             return test::FakeHttpTransport::landing(
+                 QStringLiteral("https://www.google.com/url?q=https://harbor.example/"));
+         },
          Kind::address, "https://harbor.example/"},
         {"landed on a result page",
-         [](const HttpRequest&) { return test::FakeHttpTransport::landing(QStringLiteral("https://www.google.com/search?q=harbor")); },
+         [](const HttpRequest&) {
+             return test::FakeHttpTransport::landing(QStringLiteral("https://www.google.com/search?q=harbor"));
+         },
          Kind::search, "https://www.google.com/search?q=harbor"},
         {"transport failure",
-         [](const HttpRequest&) -> HttpResult { return HttpError{HttpError::Kind::timeout, QStringLiteral("timed out")}; },
+         [](const HttpRequest&) -> HttpResult {
+             return HttpError{HttpError::Kind::timeout, QStringLiteral("timed out")};
+         },
          Kind::search, "https://www.google.com/search?q=harbor"},
     };
     for (const auto& c : cases) {

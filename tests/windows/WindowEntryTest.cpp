@@ -60,10 +60,13 @@ TEST(WindowEntry, IdentitiesByKind)
               QStringLiteral("tab:com.apple.Safari:1207:3"));
     EXPECT_EQ(applicationCard(QStringLiteral("Preview"), QStringLiteral("/usr/share/applications/preview.desktop")).id(),
               QStringLiteral("application:/usr/share/applications/preview.desktop"));
-    EXPECT_EQ(webCard(QStringLiteral("harbor"), WebSearch::Destination::search(u)).id(), QStringLiteral("web:search:harbor"));
-    EXPECT_EQ(webCard(QStringLiteral("harbor"), WebSearch::Destination::prompt(WebSearch::PromptProvider::chatGPT, u)).id(),
-              QStringLiteral("web:prompt:chatGPT:harbor"));
-    EXPECT_EQ(webCard(QStringLiteral("h"), WebSearch::Destination::firstResult(u)).id(), QStringLiteral("web:firstResult:h"));
+    EXPECT_EQ(webCard(QStringLiteral("harbor"), WebSearch::Destination::search(u)).id(),
+              QStringLiteral("web:search:harbor"));
+    EXPECT_EQ(
+        webCard(QStringLiteral("harbor"), WebSearch::Destination::prompt(WebSearch::PromptProvider::chatGPT, u)).id(),
+        QStringLiteral("web:prompt:chatGPT:harbor"));
+    EXPECT_EQ(webCard(QStringLiteral("h"), WebSearch::Destination::firstResult(u)).id(),
+              QStringLiteral("web:firstResult:h"));
     EXPECT_EQ(webCard(QStringLiteral("h"), WebSearch::Destination::address(u)).id(), QStringLiteral("web:address:h"));
 
     // Same bundle identifier, different bundles: different cards.
@@ -78,10 +81,12 @@ TEST(WindowEntry, KindPrecedenceWebOverApplicationOverTabOverWindow)
     e.tab = tab(QStringLiteral("t"), {});
     EXPECT_TRUE(e.isTab());
     EXPECT_FALSE(e.isWindow());
-    e.launchableApplication = LaunchableApplication{QStringLiteral("A"), std::nullopt, QUrl::fromLocalFile(QStringLiteral("/a")), {}};
+    e.launchableApplication =
+        LaunchableApplication{QStringLiteral("A"), std::nullopt, QUrl::fromLocalFile(QStringLiteral("/a")), {}};
     EXPECT_TRUE(e.isApplication());
     EXPECT_FALSE(e.isTab());
-    e.webSearch = WebSearchTarget{QStringLiteral("q"), WebSearch::Destination::search(QUrl(QStringLiteral("https://x.com")))};
+    e.webSearch =
+        WebSearchTarget{QStringLiteral("q"), WebSearch::Destination::search(QUrl(QStringLiteral("https://x.com")))};
     EXPECT_TRUE(e.isWebSearch());
     EXPECT_FALSE(e.isApplication());
     const int kinds = int(e.isWebSearch()) + int(e.isApplication()) + int(e.isTab()) + int(e.isWindow());
@@ -111,7 +116,8 @@ TEST(WindowEntry, DisplayTitleAndSourceLabel)
          QStringLiteral("Open application"), QStringLiteral("Preview")},
         {"address keeps www", webCard(QStringLiteral("www.example.com/x"), WebSearch::Destination::address(site)),
          QStringLiteral("www.example.com/x"), QStringLiteral("Go to www.example.com")},
-        {"address without host", webCard(QStringLiteral("q"), WebSearch::Destination::address(QUrl(QStringLiteral("mailto:a")))),
+        {"address without host",
+         webCard(QStringLiteral("q"), WebSearch::Destination::address(QUrl(QStringLiteral("mailto:a")))),
          QStringLiteral("q"), QStringLiteral("Go to site")},
         {"search", webCard(QStringLiteral("q"), WebSearch::Destination::search(site)), QStringLiteral("q"),
          QStringLiteral("Search the web")},

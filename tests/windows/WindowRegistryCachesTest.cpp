@@ -91,7 +91,8 @@ TEST_F(WindowRegistryCaches, RememberedWindowsOfApplicationsNotAskedForGiveNoCar
     const WindowID bw = platform.window(b, QStringLiteral("B"));
     enumerate();
     platform.desktop.switchToSpace(platform.desktop.addSpace());
-    const auto cards = registry->enumerate(std::vector<RunningApplication>{*platform.workspace.runningApplication(a)}, 0.05);
+    const auto cards =
+        registry->enumerate(std::vector<RunningApplication>{*platform.workspace.runningApplication(a)}, 0.05);
     EXPECT_FALSE(find(cards, bw));
     EXPECT_TRUE(registry->axElement(bw));
 }
@@ -148,14 +149,34 @@ TEST(WindowRegistryLiveLookup, MatchesByTitleNearestFrameOrOnlyStandardWindow)
     };
     const Rect a(0, 0, 400, 300), b(1000, 0, 400, 300);
     const Case cases[] = {
-        {"title of spaces, one standard window", {{QStringLiteral("X"), a}, {QStringLiteral("Y"), b, QStringLiteral("AXDialog")}}, QStringLiteral("   "), a, 0},
-        {"title of spaces, two standard windows", {{QStringLiteral("X"), a}, {QStringLiteral("Y"), b}}, QStringLiteral(" \n"), a, -1},
+        {"title of spaces, one standard window",
+         {{QStringLiteral("X"), a}, {QStringLiteral("Y"), b, QStringLiteral("AXDialog")}},
+         QStringLiteral("   "),
+         a,
+         0},
+        {"title of spaces, two standard windows",
+         {{QStringLiteral("X"), a}, {QStringLiteral("Y"), b}},
+         QStringLiteral(" \n"),
+         a,
+         -1},
         {"exact title after trimming", {{QStringLiteral("X"), a}, {QStringLiteral("Y"), b}}, QStringLiteral(" Y\n"), a, 1},
-        {"same title, nearer centre", {{QStringLiteral("T"), a}, {QStringLiteral("T"), b}}, QStringLiteral("T"), Rect(900, 0, 400, 300), 1},
-        {"same title, equal distance", {{QStringLiteral("T"), Rect(0, 0, 400, 300)}, {QStringLiteral("T"), Rect(200, 0, 400, 300)}}, QStringLiteral("T"), Rect(100, 0, 400, 300), 0},
+        {"same title, nearer centre",
+         {{QStringLiteral("T"), a}, {QStringLiteral("T"), b}},
+         QStringLiteral("T"),
+         Rect(900, 0, 400, 300),
+         1},
+        {"same title, equal distance",
+         {{QStringLiteral("T"), Rect(0, 0, 400, 300)}, {QStringLiteral("T"), Rect(200, 0, 400, 300)}},
+         QStringLiteral("T"),
+         Rect(100, 0, 400, 300),
+         0},
         {"no title match, one standard window", {{QStringLiteral("X"), a}}, QStringLiteral("Gone"), a, 0},
         {"missing subrole counts as standard", {{QStringLiteral("X"), a, std::nullopt}}, QStringLiteral("X"), a, 0},
-        {"other subrole does not", {{QStringLiteral("X"), a, QStringLiteral("AXSystemDialog")}}, QStringLiteral("X"), a, -1},
+        {"other subrole does not",
+         {{QStringLiteral("X"), a, QStringLiteral("AXSystemDialog")}},
+         QStringLiteral("X"),
+         a,
+         -1},
     };
     test::LogCapture log;
     for (const auto& c : cases) {
@@ -182,7 +203,8 @@ TEST_F(WindowRegistryCaches, WarmingFillsMetadataForSwitchableApplications)
 {
     platform.app(QStringLiteral("One"));
     platform.app(QStringLiteral("Two"));
-    platform.app(QStringLiteral("Helper"), std::nullopt, [](auto& a) { a.activationPolicy = ActivationPolicy::prohibited; });
+    platform.app(QStringLiteral("Helper"), std::nullopt,
+                 [](auto& a) { a.activationPolicy = ActivationPolicy::prohibited; });
     platform.app(QStringLiteral("Ours"), std::nullopt, [](auto& a) { a.pid = 100; }); // our own process
     registry->warmCaches();
     EXPECT_TRUE(log.contains(QStringLiteral("warmed metadata for 2 applications")));

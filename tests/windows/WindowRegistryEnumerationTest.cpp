@@ -33,14 +33,20 @@ TEST_F(WindowRegistryEnumeration, SizeAndSubroleDecideWhichAccessibilityWindowsA
     };
     const Case cases[] = {
         {"standard", [](Window&) {}, true},
-        {"minimised 0 x 0", [](Window& w) { w.isMinimized = true; w.frame = Rect(0, 0, 0, 0); }, true},
+        {"minimised 0 x 0",
+         [](Window& w) {
+             w.isMinimized = true;
+             w.frame = Rect(0, 0, 0, 0);
+         },
+         true},
         {"1 x 1 utility", [](Window& w) { w.frame = Rect(5, 5, 1, 1); }, false},
         {"2 x 1", [](Window& w) { w.frame = Rect(5, 5, 2, 1); }, false},
         {"no subrole", [](Window& w) { w.subrole.reset(); }, true},
         {"dialog", [](Window& w) { w.subrole = QStringLiteral("AXDialog"); }, false},
         {"floating", [](Window& w) { w.subrole = QStringLiteral("AXFloatingWindow"); }, false},
         {"sheet role", [](Window& w) { w.role = QStringLiteral("AXSheet"); }, false},
-        {"unreadable title", [](Window& w) { w.failingAttributes[QStringLiteral("AXTitle")] = AXError::cannotComplete; }, true},
+        {"unreadable title",
+         [](Window& w) { w.failingAttributes[QStringLiteral("AXTitle")] = AXError::cannotComplete; }, true},
     };
     std::vector<WindowID> numbers;
     for (const auto& c : cases)
@@ -80,7 +86,8 @@ TEST_F(WindowRegistryEnumeration, WithoutTheLookupIdenticalFramesGetDistinctNumb
     const WindowID a = platform.window(app, QStringLiteral("zsh"), Rect(100, 100, 600, 400));
     const WindowID b = platform.window(app, QStringLiteral("zsh"), Rect(100, 100, 600, 400));
     // Reported two points off by Accessibility: still a geometry match.
-    const WindowID c = platform.window(app, QStringLiteral("top"), Rect(300, 300, 600, 400), axFrame(Rect(302, 298, 602, 400)));
+    const WindowID c =
+        platform.window(app, QStringLiteral("top"), Rect(300, 300, 600, 400), axFrame(Rect(302, 298, 602, 400)));
 
     const auto cards = enumerate();
     const auto numbers = ids(cards);
@@ -151,7 +158,8 @@ TEST_F(WindowRegistryEnumeration, NoWindowNumberIsListedTwice)
     const SpaceID elsewhere = platform.desktop.addSpace();
     platform.window(app, QStringLiteral("Reading"));
     platform.minimizedWindow(app, QStringLiteral("Shelf")); // also an off-screen candidate
-    const WindowID away = platform.window(app, QStringLiteral("Notes"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
+    const WindowID away =
+        platform.window(app, QStringLiteral("Notes"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
     enumerate();
     platform.desktop.switchToSpace(elsewhere); // "Notes" is listed by Accessibility now; the others are remembered
     platform.desktop.moveWindowToSpace(away, elsewhere);
@@ -245,7 +253,9 @@ TEST_F(WindowRegistryEnumeration, WithoutAccessibilityTheWindowListAloneIsUsed)
     ASSERT_EQ(ids(cards), std::vector<WindowID>{w});
     EXPECT_EQ(cards[0].title, QString());
     EXPECT_FALSE(cards[0].axElement);
-    EXPECT_EQ(log.messages(QStringLiteral("registry"), LogLevel::debug).count(QStringLiteral("enumerated 1 windows without Accessibility")), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("registry"), LogLevel::debug)
+                  .count(QStringLiteral("enumerated 1 windows without Accessibility")),
+              1);
     EXPECT_TRUE(log.contains(QStringLiteral("window enumeration took ")));
     EXPECT_EQ(platform.desktop.requests().size(), 0u);
 }
@@ -266,13 +276,16 @@ TEST_F(WindowRegistryEnumeration, WindowsOfOtherProcessesOnlyAndNothingAtAll)
 TEST_F(WindowRegistryEnumeration, SnapshotCountsEveryNormalLayerWindowAsLive)
 {
     const ProcessID app = platform.app(QStringLiteral("Calendar"));
-    const ProcessID dock = platform.app(QStringLiteral("Dock"), std::nullopt, [](auto& a) { a.activationPolicy = ActivationPolicy::accessory; });
+    const ProcessID dock = platform.app(QStringLiteral("Dock"), std::nullopt,
+                                        [](auto& a) { a.activationPolicy = ActivationPolicy::accessory; });
     const SpaceID elsewhere = platform.desktop.addSpace();
-    const WindowID away = platform.window(app, QStringLiteral("Month"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
+    const WindowID away =
+        platform.window(app, QStringLiteral("Month"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
     const WindowID shown = platform.window(app, QStringLiteral("Week"));
     const WindowID minimized = platform.minimizedWindow(app, QStringLiteral("Day"));
     const WindowID panel = platform.window(dock, QStringLiteral("Panel"), Rect(0, 0, 800, 60));
-    const WindowID agentAway = platform.window(dock, QStringLiteral("Stack"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
+    const WindowID agentAway =
+        platform.window(dock, QStringLiteral("Stack"), Rect(0, 0, 800, 600), [&](Window& w) { w.space = elsewhere; });
     platform.window(dock, QStringLiteral("Bar"), Rect(0, 0, 800, 30), [](Window& w) { w.layer = 25; });
 
     const auto z = registry->captureZOrder({app});

@@ -32,8 +32,8 @@ WindowEntry applicationCard(const char* name)
 {
     WindowEntry e;
     e.applicationName = QString::fromUtf8(name);
-    e.launchableApplication = LaunchableApplication{e.applicationName, std::nullopt,
-                                                    QUrl::fromLocalFile(QStringLiteral("/apps/") + e.applicationName), {}};
+    e.launchableApplication = LaunchableApplication{
+        e.applicationName, std::nullopt, QUrl::fromLocalFile(QStringLiteral("/apps/") + e.applicationName), {}};
     return e;
 }
 
@@ -76,12 +76,12 @@ std::vector<ScoreCase> scoreCases()
 std::vector<WindowEntry> rankingCards()
 {
     return {
-        window(1, "Notes", "Unsafe"),       // 1
-        window(2, "Mail", "Safari tips"),   // 3
-        window(3, "Safari", "Start page"),  // 4
-        window(4, "Terminal", "bash"),      // none
-        window(5, "Notes", "Safe house"),   // 3, after 2 by input order
-        window(6, "Safari", "Other"),       // 4, after 3
+        window(1, "Notes", "Unsafe"),      // 1
+        window(2, "Mail", "Safari tips"),  // 3
+        window(3, "Safari", "Start page"), // 4
+        window(4, "Terminal", "bash"),     // none
+        window(5, "Notes", "Safe house"),  // 3, after 2 by input order
+        window(6, "Safari", "Other"),      // 4, after 3
     };
 }
 

@@ -113,7 +113,8 @@ int main(int argc, char** argv)
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral(".")))
         return 1;
-    bool ok = write(dir, QStringLiteral("AmbrellisMark"), 256, true) && write(dir, QStringLiteral("MenuBarMark"), 18, false);
+    bool ok =
+        write(dir, QStringLiteral("AmbrellisMark"), 256, true) && write(dir, QStringLiteral("MenuBarMark"), 18, false);
     // With a second directory, the application icon at the icon theme's sizes, for
     // the desktop entry and the taskbar (installed by cmake --install): the ribs of
     // the mark only where they stay visible.
@@ -127,8 +128,8 @@ int main(int argc, char** argv)
                 QPainter p(&img);
                 paintMark(p, side, side >= 48);
             }
-            ok = ok && icons.mkpath(folder) &&
-                 img.save(icons.filePath(folder + QStringLiteral("/com.ambrellis.Ambrellis.png")));
+            ok = ok && icons.mkpath(folder)
+                 && img.save(icons.filePath(folder + QStringLiteral("/com.ambrellis.Ambrellis.png")));
         }
     }
     return ok ? 0 : 1;

@@ -31,10 +31,14 @@ QImage difference(const QImage& a, const QImage& b, int& worst)
 void blurPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop& desk)
 {
     const double scale = 2;
-    const BackdropRequest request{s == ColorScheme::dark ? VisualEffectMaterial::hudWindow : VisualEffectMaterial::popover,
+    const BackdropRequest request{s == ColorScheme::dark ? VisualEffectMaterial::hudWindow
+                                                         : VisualEffectMaterial::popover,
                                   s == ColorScheme::dark, false};
     const QImage picture = desk.picture(scale);
-    const struct { const char* name; QRect area; } areas[] = {
+    const struct {
+        const char* name;
+        QRect area;
+    } areas[] = {
         {"middle", QRect(360, 240, 420, 300)},
         {"corner", QRect(1300, 760, 300, 240)},
     };
@@ -53,7 +57,8 @@ void blurPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop& desk)
         f.setPixelSize(22);
         p.setFont(f);
         p.setPen(s == ColorScheme::dark ? Qt::white : Qt::black);
-        const QString titles[] = {QStringLiteral("Gaussian, full resolution"), QStringLiteral("shared blur, reduced resolution"),
+        const QString titles[] = {QStringLiteral("Gaussian, full resolution"),
+                                  QStringLiteral("shared blur, reduced resolution"),
                                   QStringLiteral("difference x10 (largest %1/255)").arg(worst)};
         const QImage* images[] = {&gaussian, &shared, &diff};
         for (int i = 0; i < 3; ++i) {
@@ -62,7 +67,8 @@ void blurPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop& desk)
             p.drawImage(QPoint(x, band), *images[i]);
         }
         p.end();
-        w.write(QStringLiteral("blur-%1-%2").arg(QLatin1String(a.name), s == ColorScheme::dark ? "dark" : "light"), page);
+        w.write(QStringLiteral("blur-%1-%2").arg(QLatin1String(a.name), s == ColorScheme::dark ? "dark" : "light"),
+                page);
     }
 }
 

@@ -135,7 +135,8 @@ void load(Scene& s, OverlayLayoutStyle style, OverlayViewMode mode, Size availab
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const WindowEntry& e = entries[i];
         if (e.isWindow() && i != 5)
-            s.state.setThumbnail(e.windowID, capture(cards[std::min<std::size_t>(i, 5)].top, cards[std::min<std::size_t>(i, 5)].dark, 9));
+            s.state.setThumbnail(e.windowID, capture(cards[std::min<std::size_t>(i, 5)].top,
+                                                     cards[std::min<std::size_t>(i, 5)].dark, 9));
     }
 }
 
@@ -154,18 +155,18 @@ void writeArrangement(Writer& w, ColorScheme scheme, SimulatedBackdrop& desk, Ov
     case OverlayLayoutStyle::grid: content = a.grid(); break;
     default:
         // The list lies on the panel backdrop.
-        content = a.list().background(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}
-                                          .body(env)
-                                          .overlay(strokeBorder(Shape::roundedRectangle(16), env.overlayPalette.border, 1)));
+        content = a.list().background(VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(env).overlay(
+            strokeBorder(Shape::roundedRectangle(16), env.overlayPalette.border, 1)));
         break;
     }
     const Point origin{120, 80};
-    const QImage under = desk.picture(kScale).copy(QRect(int(origin.x * kScale), int(origin.y * kScale),
-                                                        int(size.width * kScale), int(size.height * kScale)));
-    const QImage img = renderImage(image(under, true, ContentMode::stretch).overlay(content), size, {&desk, origin, kScale});
-    const QString styleName = style == OverlayLayoutStyle::strip ? QStringLiteral("strip")
-        : style == OverlayLayoutStyle::grid                      ? QStringLiteral("grid")
-                                                                 : QStringLiteral("list");
+    const QImage under = desk.picture(kScale).copy(
+        QRect(int(origin.x * kScale), int(origin.y * kScale), int(size.width * kScale), int(size.height * kScale)));
+    const QImage img =
+        renderImage(image(under, true, ContentMode::stretch).overlay(content), size, {&desk, origin, kScale});
+    const QString styleName = style == OverlayLayoutStyle::strip  ? QStringLiteral("strip")
+                              : style == OverlayLayoutStyle::grid ? QStringLiteral("grid")
+                                                                  : QStringLiteral("list");
     w.write(QStringLiteral("cards-%1-%2-%3")
                 .arg(styleName, mode == OverlayViewMode::window ? QStringLiteral("window") : QStringLiteral("icon"),
                      scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light")),

@@ -47,5 +47,5 @@ struct PageRegistration {
 #define GALLERY_PAGES_CAT2(a, b) a##b
 #define GALLERY_PAGES_CAT(a, b) GALLERY_PAGES_CAT2(a, b)
 // GALLERY_PAGES([](Writer& w, ColorScheme s, SimulatedBackdrop& desk) { ... });
-#define GALLERY_PAGES(fn) \
-    static const ::ambrellis::gallery::PageRegistration GALLERY_PAGES_CAT(galleryPages_, __LINE__){fn}
+#define GALLERY_PAGES(fn)                                                                                              \
+    static const ::ambrellis::gallery::PageRegistration GALLERY_PAGES_CAT(galleryPages_, __LINE__) { fn }

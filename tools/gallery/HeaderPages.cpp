@@ -81,9 +81,12 @@ void writeHeaderPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
     const QString scheme = s == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
     const QPalette previous = QApplication::palette();
     QApplication::setPalette(gallery::widgetPalette(s));
-    const std::vector<CardMenuItem> controls{CardMenuItem::of(Kind::minimizeWindow), CardMenuItem::of(Kind::closeWindow)};
-    const auto halves = tiles({WindowTile::leftHalf, WindowTile::rightHalf, WindowTile::topHalf, WindowTile::bottomHalf});
-    const auto arrange = tiles({WindowTile::fill, WindowTile::leftTwoThirds, WindowTile::rightTwoThirds, WindowTile::topLeft});
+    const std::vector<CardMenuItem> controls{CardMenuItem::of(Kind::minimizeWindow),
+                                             CardMenuItem::of(Kind::closeWindow)};
+    const auto halves =
+        tiles({WindowTile::leftHalf, WindowTile::rightHalf, WindowTile::topHalf, WindowTile::bottomHalf});
+    const auto arrange =
+        tiles({WindowTile::fill, WindowTile::leftTwoThirds, WindowTile::rightTwoThirds, WindowTile::topLeft});
     const auto page = [&](const char* name, const QImage& img) {
         w.write(QStringLiteral("card-menu-header-%1-%2").arg(QLatin1String(name), scheme), img);
     };
@@ -92,25 +95,38 @@ void writeHeaderPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
     notes.title = QStringLiteral("Quarterly report <draft> & notes");
     notes.applicationName = QStringLiteral("Text Editor");
     notes.source = notes.applicationName;
-    notes.rows = {{QStringLiteral("Window"), QStringLiteral("2 of 3")}, {QStringLiteral("State"), QStringLiteral("Minimized")}};
-    page("minimized", render({.details = notes, .icon = appIcon(), .windowControls = controls}, CardMenuItem::of(Kind::closeWindow)));
+    notes.rows = {{QStringLiteral("Window"), QStringLiteral("2 of 3")},
+                  {QStringLiteral("State"), QStringLiteral("Minimized")}};
+    page("minimized", render({.details = notes, .icon = appIcon(), .windowControls = controls},
+                             CardMenuItem::of(Kind::closeWindow)));
 
     CardDetails full = notes;
-    full.rows = {{QStringLiteral("Window"), QStringLiteral("1 of 1")}, {QStringLiteral("State"), QStringLiteral("Full screen")}};
-    page("full-screen", render({.details = full, .thumbnail = capture(), .icon = appIcon(), .windowControls = controls,
-                                .placement = {CardMenuItem::of(Kind::exitFullScreen),
-                                              CardMenuItem::moveToDisplay(display(2, QStringLiteral("Tom & Jerry's Monitor"))),
-                                              CardMenuItem::moveToDisplay(display(3, QStringLiteral("DELL U2720Q")))}},
-                               CardMenuItem::moveToDisplay(display(3, QStringLiteral("DELL U2720Q")))));
+    full.rows = {{QStringLiteral("Window"), QStringLiteral("1 of 1")},
+                 {QStringLiteral("State"), QStringLiteral("Full screen")}};
+    page("full-screen",
+         render({.details = full,
+                 .thumbnail = capture(),
+                 .icon = appIcon(),
+                 .windowControls = controls,
+                 .placement = {CardMenuItem::of(Kind::exitFullScreen),
+                               CardMenuItem::moveToDisplay(display(2, QStringLiteral("Tom & Jerry's Monitor"))),
+                               CardMenuItem::moveToDisplay(display(3, QStringLiteral("DELL U2720Q")))}},
+                CardMenuItem::moveToDisplay(display(3, QStringLiteral("DELL U2720Q")))));
 
     CardDetails browser;
-    browser.title = QStringLiteral("A very long page title that goes on and on so that it needs two lines or more to be shown at all");
+    browser.title = QStringLiteral(
+        "A very long page title that goes on and on so that it needs two lines or more to be shown at all");
     browser.applicationName = QStringLiteral("Web Browser");
     browser.source = QStringLiteral("example.com");
     browser.identifyingSource = QStringLiteral("example.com");
-    browser.rows = {{QStringLiteral("Tabs"), QStringLiteral("12")}, {QStringLiteral("Window"), QStringLiteral("1 of 2")}};
-    page("browser", render({.details = browser, .thumbnail = capture(), .icon = appIcon(), .windowControls = controls,
-                            .contents = {CardMenuItem::searchWindowTabs(12)}, .moveResize = halves,
+    browser.rows = {{QStringLiteral("Tabs"), QStringLiteral("12")},
+                    {QStringLiteral("Window"), QStringLiteral("1 of 2")}};
+    page("browser", render({.details = browser,
+                            .thumbnail = capture(),
+                            .icon = appIcon(),
+                            .windowControls = controls,
+                            .contents = {CardMenuItem::searchWindowTabs(12)},
+                            .moveResize = halves,
                             .fillArrange = arrange,
                             .placement = {CardMenuItem::of(Kind::enterFullScreen)}},
                            CardMenuItem::tileWindow(WindowTile::leftHalf)));
@@ -120,7 +136,9 @@ void writeHeaderPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
     music.applicationName = QStringLiteral("Music");
     music.source = music.applicationName;
     music.rows = {{QStringLiteral("Audio"), QStringLiteral("Playing")}};
-    page("playing", render({.details = music, .icon = appIcon(), .windowControls = controls,
+    page("playing", render({.details = music,
+                            .icon = appIcon(),
+                            .windowControls = controls,
                             .media = {CardMenuItem::of(Kind::previousTrack), CardMenuItem::of(Kind::pausePlayback),
                                       CardMenuItem::of(Kind::nextTrack)},
                             .moveResize = halves},

@@ -71,20 +71,21 @@ View hubLayers(const HubCell& cell, Rect hub, const HubDrawContext& ctx, Frosted
     const Color ambience = pal.hubAmbience(cell.increaseContrast ? std::nullopt : cell.tint);
     const bool reduce = !cell.time;
     const double inner = kHub / 2 + 24;
-    return zstack({
-                      HubRingHalo{hub, ambience, cell.angle, true, reduce, true}.body(ctx),
-                      wedgeStub(hub.mid(), cell.angle, inner, pal.selectedCardFill.opacity(0.9)),
-                      HubRing{hub, ambience, cell.angle, true, reduce, true}.body(ctx),
-                      HubWell{hub, ambience, cell.icon, true, reduce, cell.increaseContrast}.body(ctx, disc, kScale),
-                      HubCoupling{hub.mid(), ambience, cell.angle, inner, true, reduce, true}.body(ctx),
-                  },
-                  Alignment::topLeading);
+    return zstack(
+        {
+            HubRingHalo{hub, ambience, cell.angle, true, reduce, true}.body(ctx),
+            wedgeStub(hub.mid(), cell.angle, inner, pal.selectedCardFill.opacity(0.9)),
+            HubRing{hub, ambience, cell.angle, true, reduce, true}.body(ctx),
+            HubWell{hub, ambience, cell.icon, true, reduce, cell.increaseContrast}.body(ctx, disc, kScale),
+            HubCoupling{hub.mid(), ambience, cell.angle, inner, true, reduce, true}.body(ctx),
+        },
+        Alignment::topLeading);
 }
 
 QImage desktopUnder(const SimulatedBackdrop& desk, Size size)
 {
-    return desk.picture(kScale).copy(QRect(int(kOrigin.x * kScale), int(kOrigin.y * kScale), int(size.width * kScale),
-                                           int(size.height * kScale)));
+    return desk.picture(kScale).copy(
+        QRect(int(kOrigin.x * kScale), int(kOrigin.y * kScale), int(size.width * kScale), int(size.height * kScale)));
 }
 
 TextStyle label(const OverlayPalette& pal)
@@ -99,7 +100,8 @@ void writeMotion(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk
 {
     const OverlayPalette& pal = OverlayPalette::forScheme(scheme);
     const std::vector<HubCell> cells = {
-        {"still (reduce motion)", std::nullopt, IconTint{0.58, 0.9}, -std::numbers::pi / 2, false, appIcon(QColor(30, 140, 220))},
+        {"still (reduce motion)", std::nullopt, IconTint{0.58, 0.9}, -std::numbers::pi / 2, false,
+         appIcon(QColor(30, 140, 220))},
         {"t = 0 (energy 0.5)", 0.0, IconTint{0.58, 0.9}, -std::numbers::pi / 4, false, appIcon(QColor(30, 140, 220))},
         {"t = 0.95 (energy 1)", 0.95, IconTint{0.02, 0.9}, 0.3, false, appIcon(QColor(220, 60, 40))},
         {"t = 2.85 (energy 0)", 2.85, IconTint{0.3, 0.8}, 2.2, false, appIcon(QColor(60, 180, 80))},
@@ -124,7 +126,8 @@ void writeMotion(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk
                              .position(x + kCell / 2, y + kCell - 22));
     }
     const View page = zstack(layers, Alignment::topLeading).frame(size.width, size.height, Alignment::topLeading);
-    w.write(QStringLiteral("hub-motion-%1").arg(schemeName(scheme)), renderImage(page, size, {&desk, kOrigin, kScale, &cache}));
+    w.write(QStringLiteral("hub-motion-%1").arg(schemeName(scheme)),
+            renderImage(page, size, {&desk, kOrigin, kScale, &cache}));
 }
 
 WindowEntry window(WindowID id, const QString& app, const QString& title)
@@ -152,7 +155,8 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
         double scale = 1;
         int hidden = 0;
     };
-    WindowEntry away = window(2, QStringLiteral("Terminal"), QStringLiteral("ssh build-host: tail -f /var/log/build.log"));
+    WindowEntry away =
+        window(2, QStringLiteral("Terminal"), QStringLiteral("ssh build-host: tail -f /var/log/build.log"));
     away.isOnActiveSpace = false;
     away.lastSeenOnActiveSpace = clock.now() - 7250;
     WindowEntry minimised = window(3, QStringLiteral("Browser"), QStringLiteral("Private browsing"));
@@ -164,7 +168,8 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
     appCard.applicationName = app.name;
     appCard.title = app.name;
     appCard.launchableApplication = app;
-    const WindowEntry markup = window(4, QStringLiteral("Editor"), QStringLiteral("<b>notes.html</b> &amp; <i>more</i>"));
+    const WindowEntry markup =
+        window(4, QStringLiteral("Editor"), QStringLiteral("<b>notes.html</b> &amp; <i>more</i>"));
 
     auto present = [](OverlayState& s, std::vector<WindowEntry> cards) {
         s.setPresentationID(s.presentationID() + 1);
@@ -172,26 +177,31 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
         s.load(std::move(cards), std::nullopt, 0);
     };
     const std::vector<Caption> captions = {
-        {"window on another desktop", [&](OverlayState& s) {
+        {"window on another desktop",
+         [&](OverlayState& s) {
              present(s, {away, window(5, QStringLiteral("Terminal"), QStringLiteral("second"))});
          }},
         {"crowded wheel (+3 more)", [&](OverlayState& s) { present(s, {away}); }, 1, 3},
         {"application card", [&](OverlayState& s) { present(s, {appCard}); }},
-        {"minimised private window", [&](OverlayState& s) {
+        {"minimised private window",
+         [&](OverlayState& s) {
              present(s, {minimised});
              s.setIncognitoWindowIDs({3});
          }},
         {"title with markup, scale 0.5", [&](OverlayState& s) { present(s, {markup}); }, 0.5},
-        {"\"+\" slot", [&](OverlayState& s) {
+        {"\"+\" slot",
+         [&](OverlayState& s) {
              present(s, {away});
              s.setHoveredSlot(0);
          }},
-        {"pinned link", [&](OverlayState& s) {
+        {"pinned link",
+         [&](OverlayState& s) {
              s.setPinnedShortcuts({PinnedShortcut::link(QUrl(QStringLiteral("https://news.example.org/front")))});
              present(s, {away});
              s.setHoveredSlot(0);
          }},
-        {"pinned keys", [&](OverlayState& s) {
+        {"pinned keys",
+         [&](OverlayState& s) {
              s.setPinnedShortcuts({PinnedShortcut::keys(HotKeyShortcut::defaultShortcut())});
              present(s, {away});
              s.setHoveredSlot(0);
@@ -211,8 +221,12 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
         const Rect hub(x + (kCell - side) / 2, y + (kCell - side) / 2 - 8, side, side);
         const HubCaptionGeometry geometry{hub, c.scale, c.hidden, int(state.pinnedShortcuts().size())};
         HubDrawContext ctx{env, 0, nullptr};
-        const HubCell still{c.label, std::nullopt, state.selectedEntry() ? state.tint(*state.selectedEntry()) : std::nullopt,
-                            -std::numbers::pi / 2, false, QImage()};
+        const HubCell still{c.label,
+                            std::nullopt,
+                            state.selectedEntry() ? state.tint(*state.selectedEntry()) : std::nullopt,
+                            -std::numbers::pi / 2,
+                            false,
+                            QImage()};
         layers.push_back(hubLayers(still, hub, ctx, discs[i], pal));
         layers.push_back(hubCaption(state, geometry, env));
         layers.push_back(text(c.label, label(pal))
@@ -221,7 +235,8 @@ void writeCaptions(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& de
                              .position(x + kCell / 2, y + kCell - 22));
     }
     const View page = zstack(layers, Alignment::topLeading).frame(size.width, size.height, Alignment::topLeading);
-    w.write(QStringLiteral("hub-captions-%1").arg(schemeName(scheme)), renderImage(page, size, {&desk, kOrigin, kScale, &cache}));
+    w.write(QStringLiteral("hub-captions-%1").arg(schemeName(scheme)),
+            renderImage(page, size, {&desk, kOrigin, kScale, &cache}));
 }
 
 } // namespace

@@ -166,8 +166,7 @@ void writePanesPages(gallery::Writer& w, ColorScheme s, SimulatedBackdrop&)
             }));
     w.write(QStringLiteral("setup-undetermined-%1").arg(scheme), renderSetup(mixedPermissions));
     w.write(QStringLiteral("setup-granted-%1").arg(scheme), renderSetup([](Scene& sc) { sc.probe.grantAll(); }));
-    w.write(QStringLiteral("setup-advice-%1").arg(scheme),
-            renderSetup([](Scene& sc) { sc.probe.grantAll(); }, true));
+    w.write(QStringLiteral("setup-advice-%1").arg(scheme), renderSetup([](Scene& sc) { sc.probe.grantAll(); }, true));
 
     QApplication::setPalette(previous);
 }

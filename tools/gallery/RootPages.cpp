@@ -39,13 +39,16 @@ void writeRoot(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk, 
 
 GALLERY_PAGES([](gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk) {
     writeRoot(w, scheme, desk, QStringLiteral("empty"), [](OverlayState&) {});
-    writeRoot(w, scheme, desk, QStringLiteral("search-miss"), [](OverlayState& s) { s.appendToSearch(QStringLiteral("quarterly report")); });
+    writeRoot(w, scheme, desk, QStringLiteral("search-miss"),
+              [](OverlayState& s) { s.appendToSearch(QStringLiteral("quarterly report")); });
     writeRoot(w, scheme, desk, QStringLiteral("search-selected"), [](OverlayState& s) {
         s.appendToSearch(QStringLiteral("a long query that runs past the capsule's room and keeps its tail"));
         s.selectAllSearch();
     });
     writeRoot(w, scheme, desk, QStringLiteral("tab-scope-loading"), [](OverlayState& s) { s.beginAwaitingTabScope(); });
     writeRoot(w, scheme, desk, QStringLiteral("tab-scope-failure"), [](OverlayState& s) {
-        s.finishTabScopeWithoutTabs(QStringLiteral("Couldn\u2019t find tabs in this window. The browser did not answer in time, so try again in a moment."), std::nullopt);
+        s.finishTabScopeWithoutTabs(QStringLiteral("Couldn\u2019t find tabs in this window. The browser did not answer "
+                                                   "in time, so try again in a moment."),
+                                    std::nullopt);
     });
 });

@@ -66,8 +66,8 @@ std::vector<Card> cards()
     tab.title = QStringLiteral("Release notes");
     tab.url = QStringLiteral("https://www.example.org/notes");
     out[13].entry.tab = tab;
-    out[14].entry.launchableApplication =
-        LaunchableApplication{QStringLiteral("Maps"), QStringLiteral("org.gnome.Maps"), QUrl::fromLocalFile("/maps.desktop"), {}};
+    out[14].entry.launchableApplication = LaunchableApplication{
+        QStringLiteral("Maps"), QStringLiteral("org.gnome.Maps"), QUrl::fromLocalFile("/maps.desktop"), {}};
     out[14].entry.applicationName = QStringLiteral("Maps");
     out[15].entry.webSearch = WebSearchTarget{QStringLiteral("wedge geometry"), {}};
     return out;
@@ -117,7 +117,7 @@ EnvironmentValues environmentFor(ColorScheme scheme, Look look)
 View desktopUnder(const SimulatedBackdrop& desk, Size size)
 {
     const QImage under = desk.picture(kScale).copy(QRect(int(kPanelOrigin.x * kScale), int(kPanelOrigin.y * kScale),
-                                                        int(size.width * kScale), int(size.height * kScale)));
+                                                         int(size.width * kScale), int(size.height * kScale)));
     return image(under, true, ContentMode::stretch).frame(size.width, size.height);
 }
 
@@ -174,8 +174,8 @@ void writeStates(gallery::Writer& w, ColorScheme scheme, const SimulatedBackdrop
             v.isSelected = s.selected;
             v.isHovered = s.hovered;
             v.reduceMotion = s.reduceMotion;
-            const View wedge = v.body(env).offset(-crop.minX(), -crop.minY()).frame(crop.width(), crop.height(),
-                                                                                    Alignment::topLeading);
+            const View wedge =
+                v.body(env).offset(-crop.minX(), -crop.minY()).frame(crop.width(), crop.height(), Alignment::topLeading);
             cells.push_back(vstack({wedge.clipped(), text(QString::fromLatin1(s.name), caption)}, 4));
         }
         rows.push_back(hstack(cells, 12));
@@ -184,8 +184,8 @@ void writeStates(gallery::Writer& w, ColorScheme scheme, const SimulatedBackdrop
     const Size size{130 + 4 * (crop.width() + 12) + 32, 3 * (crop.height() + 20 + 12) + 32};
     const Color ground = scheme == ColorScheme::dark ? Color::rgb8(22, 24, 28) : Color::rgb8(214, 212, 210);
     w.write(QStringLiteral("wedge-states-%1").arg(scheme == ColorScheme::dark ? "dark" : "light"),
-            renderImage(sheet.frame(size.width, size.height, Alignment::topLeading), size, {&desk, kPanelOrigin, kScale},
-                        ground));
+            renderImage(sheet.frame(size.width, size.height, Alignment::topLeading), size,
+                        {&desk, kPanelOrigin, kScale}, ground));
 }
 
 } // namespace

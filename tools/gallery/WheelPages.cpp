@@ -116,11 +116,12 @@ void writeWheel(gallery::Writer& w, ColorScheme scheme, SimulatedBackdrop& desk,
     const Point origin{(1600 - size.width) / 2, std::max((1000 - size.height) / 2, 0.0)};
     const QImage under = desk.picture(1).copy(QRect(int(origin.x), int(origin.y), int(size.width), int(size.height)));
     const View page = image(under, true, ContentMode::stretch).overlay(wheel.radial());
-    const QString name = QStringLiteral("wheel-%1-%2cards-%3pins-%4")
-                             .arg(style == OverlayLayoutStyle::spiral ? QStringLiteral("spiral") : QStringLiteral("circular"))
-                             .arg(count)
-                             .arg(pinCount)
-                             .arg(schemeName(scheme));
+    const QString name =
+        QStringLiteral("wheel-%1-%2cards-%3pins-%4")
+            .arg(style == OverlayLayoutStyle::spiral ? QStringLiteral("spiral") : QStringLiteral("circular"))
+            .arg(count)
+            .arg(pinCount)
+            .arg(schemeName(scheme));
     w.write(name, renderImage(page, size, {&desk, origin, kScale}));
 }
 
@@ -148,8 +149,16 @@ void writeTiles(gallery::Writer& w, ColorScheme scheme)
             const double mid = (seat.startAngle + seat.endAngle) / 2;
             const Point m{c.x + 90 * std::cos(mid), c.y + 90 * std::sin(mid)};
             seat.contentFrame = Rect(m.x - 26, m.y - 28, 52, 56);
-            ShortcutTileView t{kinds[k], k == 0 ? iconOf(0.6) : QImage(), seat, c, {cell, cell}, 1,
-                               look.hovered, look.dragging, look.dropTarget, lookup()};
+            ShortcutTileView t{kinds[k],
+                               k == 0 ? iconOf(0.6) : QImage(),
+                               seat,
+                               c,
+                               {cell, cell},
+                               1,
+                               look.hovered,
+                               look.dragging,
+                               look.dropTarget,
+                               lookup()};
             tiles.push_back(t.body(env).frame(cell, cell));
         }
         const ShortcutPlusView plus{Rect(cell / 2 - 16, cell / 2 - 16, 32, 32), look.hovered};
@@ -157,10 +166,13 @@ void writeTiles(gallery::Writer& w, ColorScheme scheme)
         rows.push_back(hstack(std::move(tiles), 0));
     }
     const OverlayPalette& pal = env.overlayPalette;
-    const View sheet = vstack(std::move(rows), 0).padding(EdgeInsets::all(10)).background(fill(Shape::rectangle(), pal.hubRing.opacity(0)));
+    const View sheet = vstack(std::move(rows), 0)
+                           .padding(EdgeInsets::all(10))
+                           .background(fill(Shape::rectangle(), pal.hubRing.opacity(0)));
     const Size size{7 * cell + 20, 4 * cell + 20};
     const Color bg = scheme == ColorScheme::dark ? Color{0.12, 0.12, 0.14, 1} : Color{0.92, 0.92, 0.94, 1};
-    w.write(QStringLiteral("wheel-tiles-%1").arg(schemeName(scheme)), renderImage(sheet, size, {nullptr, {}, kScale}, bg));
+    w.write(QStringLiteral("wheel-tiles-%1").arg(schemeName(scheme)),
+            renderImage(sheet, size, {nullptr, {}, kScale}, bg));
 }
 
 } // namespace

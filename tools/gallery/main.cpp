@@ -23,8 +23,6 @@ namespace {
 
 constexpr double kScale = 2;
 
-
-
 QString schemeName(ColorScheme s) { return s == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 
 TextStyle caption(const OverlayPalette& pal, double size = 10)
@@ -38,7 +36,9 @@ TextStyle caption(const OverlayPalette& pal, double size = 10)
 
 QString hex(const Color& c)
 {
-    auto b = [](double v) { return QStringLiteral("%1").arg(int(std::lround(std::clamp(v, 0.0, 1.0) * 255)), 2, 16, QLatin1Char('0')); };
+    auto b = [](double v) {
+        return QStringLiteral("%1").arg(int(std::lround(std::clamp(v, 0.0, 1.0) * 255)), 2, 16, QLatin1Char('0'));
+    };
     return QStringLiteral("#%1%2%3 @%4").arg(b(c.red), b(c.green), b(c.blue)).arg(c.alpha, 0, 'g', 3);
 }
 
@@ -64,7 +64,8 @@ View grid(const std::vector<View>& items, int columns, double spacing)
 {
     std::vector<View> rows;
     for (std::size_t i = 0; i < items.size(); i += std::size_t(columns)) {
-        std::vector<View> row(items.begin() + long(i), items.begin() + long(std::min(items.size(), i + std::size_t(columns))));
+        std::vector<View> row(items.begin() + long(i),
+                              items.begin() + long(std::min(items.size(), i + std::size_t(columns))));
         row.push_back(spacer());
         rows.push_back(hstack(row, spacing, Alignment::top));
     }
@@ -75,12 +76,23 @@ void writePalette(Writer& w, ColorScheme scheme)
 {
     const OverlayPalette& pal = OverlayPalette::forScheme(scheme);
     const std::vector<std::pair<QString, Color>> fields = {
-        {"cardFill", pal.cardFill}, {"selectedCardFill", pal.selectedCardFill}, {"thumbnailFill", pal.thumbnailFill},
-        {"border", pal.border}, {"strongBorder", pal.strongBorder}, {"text", pal.text},
-        {"secondaryText", pal.secondaryText}, {"hubSecondaryText", pal.hubSecondaryText}, {"chipFill", pal.chipFill},
-        {"accent", pal.accent}, {"accentFill", pal.accentFill}, {"onAccentText", pal.onAccentText},
-        {"onAccentSecondaryText", pal.onAccentSecondaryText}, {"liveIndicator", pal.liveIndicator},
-        {"microphoneIndicator", pal.microphoneIndicator}, {"hubWellFill", pal.hubWellFill}, {"hubRing", pal.hubRing},
+        {"cardFill", pal.cardFill},
+        {"selectedCardFill", pal.selectedCardFill},
+        {"thumbnailFill", pal.thumbnailFill},
+        {"border", pal.border},
+        {"strongBorder", pal.strongBorder},
+        {"text", pal.text},
+        {"secondaryText", pal.secondaryText},
+        {"hubSecondaryText", pal.hubSecondaryText},
+        {"chipFill", pal.chipFill},
+        {"accent", pal.accent},
+        {"accentFill", pal.accentFill},
+        {"onAccentText", pal.onAccentText},
+        {"onAccentSecondaryText", pal.onAccentSecondaryText},
+        {"liveIndicator", pal.liveIndicator},
+        {"microphoneIndicator", pal.microphoneIndicator},
+        {"hubWellFill", pal.hubWellFill},
+        {"hubRing", pal.hubRing},
     };
     std::vector<View> items;
     for (const auto& [name, c] : fields)
@@ -90,7 +102,8 @@ void writePalette(Writer& w, ColorScheme scheme)
     std::vector<View> rows;
     const std::vector<std::pair<QString, std::function<Color(IconTint)>>> ramps = {
         {"blend(cardFill)", [&](IconTint t) { return pal.blend(pal.cardFill, t, 1); }},
-        {"blend(selected, radial)", [&](IconTint t) { return pal.blend(pal.selectedCardFill, t, pal.radialSelectedStrengthScale); }},
+        {"blend(selected, radial)",
+         [&](IconTint t) { return pal.blend(pal.selectedCardFill, t, pal.radialSelectedStrengthScale); }},
         {"hubAmbience", [&](IconTint t) { return pal.hubAmbience(t); }},
         {"glassRim", [&](IconTint t) { return pal.glassRim(t, false, scheme); }},
         {"glassTint", [&](IconTint t) { return pal.glassTint(t, false, scheme); }},
@@ -106,7 +119,8 @@ void writePalette(Writer& w, ColorScheme scheme)
                           .padding(20)
                           .frame(std::nullopt, std::nullopt, Alignment::topLeading);
     const Size size{6 * 120 + 5 * 12 + 40 + 12 + 40, 3 * 108 + 6 * 30 + 60 + 40};
-    w.write(QStringLiteral("palette-%1").arg(schemeName(scheme)), renderImage(page, size, {nullptr, {}, kScale}, ground(scheme)));
+    w.write(QStringLiteral("palette-%1").arg(schemeName(scheme)),
+            renderImage(page, size, {nullptr, {}, kScale}, ground(scheme)));
 }
 
 void writeEffects(Writer& w, ColorScheme scheme, const SimulatedBackdrop& desk)
@@ -117,22 +131,25 @@ void writeEffects(Writer& w, ColorScheme scheme, const SimulatedBackdrop& desk)
     // is drawn unblurred so the blur shows against it.
     const Point origin{100, 60};
     const Size size{880, 280};
-    const QImage under = desk.picture(kScale).copy(QRect(int(origin.x * kScale), int(origin.y * kScale),
-                                                        int(size.width * kScale), int(size.height * kScale)));
-    const View list = VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}.body(env)
+    const QImage under = desk.picture(kScale).copy(
+        QRect(int(origin.x * kScale), int(origin.y * kScale), int(size.width * kScale), int(size.height * kScale)));
+    const View list = VisualEffectBackground{VisualEffectMaterial::hudWindow, 16}
+                          .body(env)
                           .overlay(strokeBorder(Shape::roundedRectangle(16), pal.border, 1))
                           .frame(300, 200);
     std::vector<View> discs;
     for (double f : {0.0, 0.5, 0.8181818181818181, 1.0}) {
         FrostedDisc disc{VisualEffectMaterial::hudWindow, f};
         FrostedDisc::DiscEffectView view = disc.makeView();
-        discs.push_back(vstack({disc.body(view, {100, 100}, env, kScale), text(QStringLiteral("solid %1").arg(f, 0, 'g', 3), caption(pal))
-                                                    .padding(EdgeInsets{2, 6, 2, 6})
-                                                    .background(fill(Shape::capsule(), pal.chipFill))},
-                                6));
+        discs.push_back(vstack(
+            {disc.body(view, {100, 100}, env, kScale), text(QStringLiteral("solid %1").arg(f, 0, 'g', 3), caption(pal))
+                                                           .padding(EdgeInsets{2, 6, 2, 6})
+                                                           .background(fill(Shape::capsule(), pal.chipFill))},
+            6));
     }
     const View page = hstack({list, hstack(discs, 12)}, 24).padding(20);
-    const QImage img = renderImage(image(under, true, ContentMode::stretch).overlay(page), size, {&desk, origin, kScale});
+    const QImage img =
+        renderImage(image(under, true, ContentMode::stretch).overlay(page), size, {&desk, origin, kScale});
     w.write(QStringLiteral("effect-backgrounds-%1").arg(schemeName(scheme)), img);
 }
 
@@ -165,10 +182,13 @@ void writeBadges(Writer& w, ColorScheme scheme)
             for (int flags = 1; flags < 4; ++flags) {
                 const bool playing = flags & 1, recording = flags & 2;
                 QString name = QStringLiteral("audio-%1%2%3")
-                                   .arg(playing && recording ? "both" : playing ? "playing" : "recording")
+                                   .arg(playing && recording ? "both"
+                                        : playing            ? "playing"
+                                                             : "recording")
                                    .arg(over ? "-over-artwork" : "")
                                    .arg(accent ? "-on-accent" : "");
-                items.push_back({name, AudioActivityBadge{playing, recording, Subject::tab, over, accent}.body(env), accent, over});
+                items.push_back(
+                    {name, AudioActivityBadge{playing, recording, Subject::tab, over, accent}.body(env), accent, over});
             }
         }
     std::vector<View> cells;

@@ -299,7 +299,8 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
         for (ScriptedBrowser browser : ScriptedBrowsers::withoutLinuxCounterpart())
             absent << ScriptedBrowsers::displayName(browser);
         if (!absent.isEmpty())
-            Log::registry().info(QStringLiteral("%1: no Linux counterpart; their tabs are not listed").arg(absent.join(QStringLiteral(", "))));
+            Log::registry().info(QStringLiteral("%1: no Linux counterpart; their tabs are not listed")
+                                     .arg(absent.join(QStringLiteral(", "))));
         auto displays = std::make_shared<X11Displays>(p.connection);
         b.displays = displays;
         b.screens = displays;

@@ -22,9 +22,9 @@ namespace ambrellis {
 // thread (the connection's events are dispatched there).
 struct LinuxPlatform {
     struct Options {
-        QString display;              // empty: $DISPLAY
+        QString display; // empty: $DISPLAY
         double connectTimeout = 1.0;
-        QString defaultsFilePath;     // empty: the XDG configuration file
+        QString defaultsFilePath; // empty: the XDG configuration file
         // The session bus, its handshake already begun; null: one is made and started.
         std::shared_ptr<BoundedSessionBus> sessionBus;
     };

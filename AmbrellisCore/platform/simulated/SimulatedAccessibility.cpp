@@ -35,8 +35,8 @@ public:
         if (auto* w = dynamic_cast<SimulatedWindowElement*>(&element)) {
             const WindowID id = w->windowNumber();
             const ProcessID pid = w->processID().value_or(0);
-            const AXError e = w->desktop().awaitAnswer({pid, id, Request::Kind::lookup, QStringLiteral("window number")},
-                                                       element.messagingTimeout());
+            const AXError e = w->desktop().awaitAnswer(
+                {pid, id, Request::Kind::lookup, QStringLiteral("window number")}, element.messagingTimeout());
             if (e != AXError::success)
                 return e;
             return w->desktop().read([&](const State& s) {
@@ -93,7 +93,8 @@ AXAttributeResult SimulatedApplicationElement::attributeValue(const QString& att
         }
         if (attribute == QLatin1String("AXFocusedWindow") || attribute == QLatin1String("AXMainWindow")) {
             if (const auto* w = mainWindow(s, pid_))
-                return AXAttributeValue(AXElementRef(std::make_shared<SimulatedWindowElement>(desktop_, pid_, w->number)));
+                return AXAttributeValue(
+                    AXElementRef(std::make_shared<SimulatedWindowElement>(desktop_, pid_, w->number)));
             return AXError::noValue;
         }
         if (attribute == QLatin1String("AXFrontmost"))
@@ -251,7 +252,8 @@ struct SimulatedAccessibility::Shared {
 
 class SimulatedAccessibility::Observer final : public AXObserver {
 public:
-    Observer(std::shared_ptr<Shared> shared, quint64 id, ProcessID pid) : shared_(std::move(shared)), id_(id), pid_(pid) {}
+    Observer(std::shared_ptr<Shared> shared, quint64 id, ProcessID pid) : shared_(std::move(shared)), id_(id), pid_(pid)
+    {}
     ~Observer() override
     {
         std::lock_guard lock(shared_->mutex);
@@ -298,8 +300,7 @@ private:
 
 SimulatedAccessibility::SimulatedAccessibility(SimulatedDesktop& desktop)
     : desktop_(desktop), shared_(std::make_shared<Shared>())
-{
-}
+{}
 
 SimulatedAccessibility::~SimulatedAccessibility() = default;
 
@@ -356,10 +357,10 @@ void SimulatedAccessibility::postNotification(ProcessID pid, WindowID window, co
         for (const auto& [id, record] : shared_->observers) {
             if (record.pid != pid)
                 continue;
-            const bool registered = std::any_of(record.registrations.begin(), record.registrations.end(),
-                                                [&](const auto& r) {
-                                                    return r.second == notification && (r.first == 0 || r.first == window);
-                                                });
+            const bool registered =
+                std::any_of(record.registrations.begin(), record.registrations.end(), [&](const auto& r) {
+                    return r.second == notification && (r.first == 0 || r.first == window);
+                });
             if (registered)
                 callbacks.push_back(record.callback);
         }

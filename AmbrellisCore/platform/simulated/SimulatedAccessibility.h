@@ -32,8 +32,7 @@ class SimulatedWindowElement final : public AXElement {
 public:
     SimulatedWindowElement(SimulatedDesktop& desktop, ProcessID pid, WindowID number)
         : desktop_(desktop), pid_(pid), number_(number)
-    {
-    }
+    {}
 
     WindowID windowNumber() const { return number_; }
     SimulatedDesktop& desktop() const { return desktop_; }

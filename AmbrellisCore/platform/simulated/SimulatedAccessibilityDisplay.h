@@ -23,7 +23,10 @@ public:
             observers_.notify();
     }
 
-    AppearanceObservers::Token observeChanges(std::function<void()> callback) const override { return observers_.add(std::move(callback)); }
+    AppearanceObservers::Token observeChanges(std::function<void()> callback) const override
+    {
+        return observers_.add(std::move(callback));
+    }
     void removeChangeObserver(AppearanceObservers::Token token) const override { observers_.remove(token); }
 
 private:

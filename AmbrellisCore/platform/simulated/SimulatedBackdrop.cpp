@@ -39,7 +39,10 @@ QImage SimulatedBackdrop::picture(double scale) const
         p.drawPolygon(band);
     }
     // A few "windows".
-    const struct { double x, y, w, h; QColor c; } windows[] = {
+    const struct {
+        double x, y, w, h;
+        QColor c;
+    } windows[] = {
         {120, 90, 520, 340, QColor(245, 245, 240)},
         {700, 160, 460, 300, QColor(30, 34, 40)},
         {380, 520, 600, 360, QColor(60, 160, 110)},
@@ -69,7 +72,8 @@ QImage SimulatedBackdrop::unblurred(const Rect& area, double scale) const
     if (area.isEmpty() || scale <= 0)
         return {};
     const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
-                   std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+                   std::max(1, int(std::lround(area.width() * scale))),
+                   std::max(1, int(std::lround(area.height() * scale))));
     return backdropCrop(picture(scale), px);
 }
 
@@ -78,7 +82,8 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
     if (area.isEmpty() || scale <= 0)
         return {};
     const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
-                   std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+                   std::max(1, int(std::lround(area.width() * scale))),
+                   std::max(1, int(std::lround(area.height() * scale))));
     // As on the desktop: one blur over the captured area, blurred again over more
     // only when a request reaches beyond it.
     const QString key = QString::number(scale, 'g', 17);
@@ -88,9 +93,9 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
         if (it != cache_.end())
             region = region.united(it->region());
         else if (lastCapture_)
-            region = region.united(QRect(int(std::floor(lastCapture_->minX() * scale)), int(std::floor(lastCapture_->minY() * scale)),
-                                         int(std::lround(lastCapture_->width() * scale)),
-                                         int(std::lround(lastCapture_->height() * scale))));
+            region = region.united(QRect(
+                int(std::floor(lastCapture_->minX() * scale)), int(std::floor(lastCapture_->minY() * scale)),
+                int(std::lround(lastCapture_->width() * scale)), int(std::lround(lastCapture_->height() * scale))));
         ++builds_;
         it = cache_.insert(key, BlurredBackdrop(picture(scale), region, backdropBlurSigma(scale)));
     }

@@ -61,10 +61,7 @@ bool SimulatedDesktop::State::isListedByAccessibility(const Window& w) const
 
 SimulatedDesktop::SimulatedDesktop(const Clock& clock) : clock_(clock) {}
 
-SimulatedDesktop::~SimulatedDesktop()
-{
-    stopDelaying();
-}
+SimulatedDesktop::~SimulatedDesktop() { stopDelaying(); }
 
 void SimulatedDesktop::stopDelaying()
 {
@@ -162,9 +159,8 @@ void SimulatedDesktop::activate(ProcessID pid)
         state_.frontmost = pid;
         // The application's windows of this Space come forward, keeping their order.
         auto& ws = state_.windows;
-        std::stable_partition(ws.begin(), ws.end(), [&](const Window& w) {
-            return w.pid == pid && state_.isOnScreen(w);
-        });
+        std::stable_partition(ws.begin(), ws.end(),
+                              [&](const Window& w) { return w.pid == pid && state_.isOnScreen(w); });
     }
     notify(Event::applicationActivated, pid);
 }
@@ -247,7 +243,8 @@ std::vector<SimulatedDesktop::Request> SimulatedDesktop::requests() const
 std::size_t SimulatedDesktop::requestCount(ProcessID pid) const
 {
     std::lock_guard lock(mutex_);
-    return std::size_t(std::count_if(requests_.begin(), requests_.end(), [pid](const Request& r) { return r.pid == pid; }));
+    return std::size_t(
+        std::count_if(requests_.begin(), requests_.end(), [pid](const Request& r) { return r.pid == pid; }));
 }
 
 void SimulatedDesktop::setRecordsRequests(bool records)
@@ -322,9 +319,7 @@ AXError SimulatedDesktop::awaitAnswer(const Request& request, float messagingTim
     const quint64 generation = releaseGeneration_;
     ++waiting_[request.pid];
     changed_.notify_all();
-    waitUntilUptime(changed_, lock, clock_, deadline, [&] {
-        return shuttingDown_ || releaseGeneration_ != generation;
-    });
+    waitUntilUptime(changed_, lock, clock_, deadline, [&] { return shuttingDown_ || releaseGeneration_ != generation; });
     --waiting_[request.pid];
     const Application* after = state_.application(request.pid);
     if (!after || after->isTerminated)

@@ -67,7 +67,6 @@ struct SimulatedWindow {
     std::map<QString, AXAttributeValue> extraAttributes;
 };
 
-
 // One in-memory desktop: applications, their windows, the Spaces, and what the
 // system would do to us (late answers, failing reads, a missing window-number
 // lookup). The platform services in this directory (SimulatedWindowServer,
@@ -158,9 +157,9 @@ public:
     // Changes as the user or the applications make them.
     void updateApplication(ProcessID pid, const std::function<void(Application&)>& change);
     void updateWindow(WindowID number, const std::function<void(Window&)>& change);
-    void raise(WindowID number);            // to the front of the stack
-    void activate(ProcessID pid);           // frontmost, unhidden, windows of the Space raised
-    void terminate(ProcessID pid);          // windows gone, marked terminated
+    void raise(WindowID number);   // to the front of the stack
+    void activate(ProcessID pid);  // frontmost, unhidden, windows of the Space raised
+    void terminate(ProcessID pid); // windows gone, marked terminated
     void closeWindow(WindowID number);
     void moveWindowToSpace(WindowID number, SpaceID space);
     void switchToSpace(SpaceID space);

@@ -49,8 +49,7 @@ bool SimulatedHotKeys::release(quint32 keyCode, quint32 carbonModifiers)
 
 bool SimulatedHotKeys::receive(const InputEvent& keyEvent)
 {
-    if (keyEvent.isAutorepeat ||
-        (keyEvent.type != InputEventType::keyDown && keyEvent.type != InputEventType::keyUp))
+    if (keyEvent.isAutorepeat || (keyEvent.type != InputEventType::keyDown && keyEvent.type != InputEventType::keyUp))
         return false;
     // Carbon masks: command 0x100, shift 0x200, option 0x800, control 0x1000.
     quint32 modifiers = 0;

@@ -143,16 +143,11 @@ bool SimulatedInputTaps::post(InputEvent event)
         switch (event.type) {
         case InputEventType::leftMouseDown:
         case InputEventType::rightMouseDown:
-        case InputEventType::otherMouseDown:
-            state->pressedButtons |= button;
-            break;
+        case InputEventType::otherMouseDown: state->pressedButtons |= button; break;
         case InputEventType::leftMouseUp:
         case InputEventType::rightMouseUp:
-        case InputEventType::otherMouseUp:
-            state->pressedButtons &= ~button;
-            break;
-        default:
-            break;
+        case InputEventType::otherMouseUp: state->pressedButtons &= ~button; break;
+        default: break;
         }
     }
     const InputEventMask bit = inputEventMask(event.type);

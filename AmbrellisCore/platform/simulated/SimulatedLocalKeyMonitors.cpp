@@ -67,9 +67,6 @@ bool SimulatedLocalKeyMonitors::press(quint16 keyCode, quint64 modifierFlags)
     return press(p);
 }
 
-int SimulatedLocalKeyMonitors::installedCount() const
-{
-    return int(state_->monitors.size());
-}
+int SimulatedLocalKeyMonitors::installedCount() const { return int(state_->monitors.size()); }
 
 } // namespace ambrellis

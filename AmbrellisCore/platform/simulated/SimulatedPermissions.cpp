@@ -15,15 +15,9 @@ PermissionsProbe::Access SimulatedPermissions::inputMonitoringAccess() const
     return inputMonitoring_;
 }
 
-bool SimulatedPermissions::isAccessibilityTrusted() const
-{
-    return accessibility_;
-}
+bool SimulatedPermissions::isAccessibilityTrusted() const { return accessibility_; }
 
-bool SimulatedPermissions::canCaptureScreen() const
-{
-    return screenCapture_;
-}
+bool SimulatedPermissions::canCaptureScreen() const { return screenCapture_; }
 
 PermissionAdvice SimulatedPermissions::advice(Capability capability) const
 {

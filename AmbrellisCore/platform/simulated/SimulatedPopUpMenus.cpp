@@ -4,8 +4,7 @@ namespace ambrellis {
 
 SimulatedPopUpMenu::SimulatedPopUpMenu(std::vector<PopUpMenuItem> items, std::shared_ptr<const TrackingHandler> handler)
     : items_(std::move(items)), handler_(std::move(handler))
-{
-}
+{}
 
 bool SimulatedPopUpMenu::popUp(Point atScreenPoint)
 {
@@ -29,18 +28,10 @@ std::vector<QString> SimulatedPopUpMenu::outline() const
     std::vector<QString> out;
     for (const PopUpMenuItem& item : items_) {
         switch (item.kind) {
-        case PopUpMenuItem::Kind::action:
-            out.push_back(item.title);
-            break;
-        case PopUpMenuItem::Kind::separator:
-            out.push_back(QStringLiteral("-"));
-            break;
-        case PopUpMenuItem::Kind::content:
-            out.push_back(QStringLiteral("[content]"));
-            break;
-        case PopUpMenuItem::Kind::widget:
-            out.push_back(QStringLiteral("[widget]"));
-            break;
+        case PopUpMenuItem::Kind::action: out.push_back(item.title); break;
+        case PopUpMenuItem::Kind::separator: out.push_back(QStringLiteral("-")); break;
+        case PopUpMenuItem::Kind::content: out.push_back(QStringLiteral("[content]")); break;
+        case PopUpMenuItem::Kind::widget: out.push_back(QStringLiteral("[widget]")); break;
         }
     }
     return out;

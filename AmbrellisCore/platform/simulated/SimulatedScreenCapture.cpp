@@ -149,15 +149,9 @@ void SimulatedScreenCapture::setHoldsCaptures(bool holds)
     changed_.notify_all();
 }
 
-bool SimulatedScreenCapture::waitForHeldContentQueries(std::size_t count)
-{
-    return waitFor(contentGate_, count);
-}
+bool SimulatedScreenCapture::waitForHeldContentQueries(std::size_t count) { return waitFor(contentGate_, count); }
 
-bool SimulatedScreenCapture::waitForHeldCaptures(std::size_t count)
-{
-    return waitFor(captureGate_, count);
-}
+bool SimulatedScreenCapture::waitForHeldCaptures(std::size_t count) { return waitFor(captureGate_, count); }
 
 void SimulatedScreenCapture::releaseContentQueries()
 {

@@ -22,7 +22,8 @@ public:
     ~SimulatedScreenCapture() override; // releases what is held
 
     CaptureResult<ShareableContent> shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
-    CaptureResult<QImage> captureImage(const ShareableWindow& window, const CaptureConfiguration& configuration) override;
+    CaptureResult<QImage> captureImage(const ShareableWindow& window,
+                                       const CaptureConfiguration& configuration) override;
 
     static QColor colorFor(WindowID window);
 

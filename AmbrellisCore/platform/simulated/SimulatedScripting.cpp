@@ -27,7 +27,7 @@ bool cleans(const QString& source, const QString& expression)
     if (!source.contains(QStringLiteral("\non cleaned(")))
         return false;
     return source.contains(QStringLiteral("my cleaned(") + expression)
-        || source.contains(QStringLiteral("my cleanedList(") + expression);
+           || source.contains(QStringLiteral("my cleanedList(") + expression);
 }
 
 QString number(double v) { return QString::number(v, 'g', 15); }
@@ -289,8 +289,8 @@ ScriptResult SimulatedScripting::selectTab(Browser browser, const QString& sourc
 {
     const auto windowID = capture(source, QStringLiteral("set targetWindow to window id (-?\\d+)"));
     const auto tabIndex = browser == Browser::terminal || browser == Browser::safari
-        ? capture(source, QStringLiteral("tab (-?\\d+) of targetWindow"))
-        : capture(source, QStringLiteral("active tab index of targetWindow to (-?\\d+)"));
+                              ? capture(source, QStringLiteral("tab (-?\\d+) of targetWindow"))
+                              : capture(source, QStringLiteral("active tab index of targetWindow to (-?\\d+)"));
     if (!windowID || !tabIndex)
         return ScriptResult::notCompiled();
     WindowID desktopWindow = 0;

@@ -26,13 +26,13 @@ struct SimulatedBrowserTab {
 };
 
 struct SimulatedBrowserWindow {
-    std::int64_t id = 0;                // scripting id; 0: assigned by addWindow
+    std::int64_t id = 0;                     // scripting id; 0: assigned by addWindow
     QString mode = QStringLiteral("normal"); // "normal" or "incognito"
-    std::optional<QString> name;        // absent: the active tab's title, as browsers name windows
-    Rect frame;                         // reported as bounds {left, top, right, bottom}
+    std::optional<QString> name;             // absent: the active tab's title, as browsers name windows
+    Rect frame;                              // reported as bounds {left, top, right, bottom}
     std::vector<SimulatedBrowserTab> tabs;
-    int activeTab = 1;                  // 1-based
-    WindowID desktopWindow = 0;         // the desktop window it stands for; 0: none
+    int activeTab = 1;          // 1-based
+    WindowID desktopWindow = 0; // the desktop window it stands for; 0: none
 
     QString displayName() const;
 };

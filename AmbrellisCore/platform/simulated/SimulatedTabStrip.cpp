@@ -9,9 +9,8 @@ std::shared_ptr<StaticAXElement> SimulatedTabStrip::tabGroup(const std::vector<S
     std::vector<AXElementRef> children;
     std::vector<std::weak_ptr<StaticAXElement>> siblings;
     for (const auto& b : buttons) {
-        auto button = StaticAXElement::make({{QStringLiteral("AXRole"), QStringLiteral("AXRadioButton")},
-                                             {QStringLiteral("AXValue"), false}},
-                                            pid);
+        auto button = StaticAXElement::make(
+            {{QStringLiteral("AXRole"), QStringLiteral("AXRadioButton")}, {QStringLiteral("AXValue"), false}}, pid);
         if (b.subrole)
             button->set(QStringLiteral("AXSubrole"), *b.subrole);
         if (b.title)
@@ -41,8 +40,8 @@ std::shared_ptr<StaticAXElement> SimulatedTabStrip::tabGroup(const std::vector<S
 std::shared_ptr<StaticAXElement> SimulatedTabStrip::container(const QString& role, std::vector<AXElementRef> children,
                                                               std::optional<ProcessID> pid)
 {
-    return StaticAXElement::make({{QStringLiteral("AXRole"), role}, {QStringLiteral("AXChildren"), std::move(children)}},
-                                 pid);
+    return StaticAXElement::make(
+        {{QStringLiteral("AXRole"), role}, {QStringLiteral("AXChildren"), std::move(children)}}, pid);
 }
 
 void SimulatedTabStrip::setWindowChildren(SimulatedDesktop& desktop, WindowID window, std::vector<AXElementRef> children)

@@ -12,7 +12,8 @@ class SimulatedTransitionPanel final : public TransitionPanel,
                                        public std::enable_shared_from_this<SimulatedTransitionPanel> {
 public:
     SimulatedTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content)
-        : from_(from), frame_(from), content_(std::move(content)) {}
+        : from_(from), frame_(from), content_(std::move(content))
+    {}
 
     void run(const Rect& to, double duration, std::function<void()> completion) override
     {
@@ -51,7 +52,8 @@ private:
 
 class SimulatedTransitionPanels final : public TransitionPanelFactory {
 public:
-    std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content) override
+    std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from,
+                                                         std::shared_ptr<HostedContent> content) override
     {
         auto p = std::make_shared<SimulatedTransitionPanel>(from, std::move(content));
         made.push_back(p);

@@ -53,7 +53,8 @@ SimulatedWorkspace::SimulatedWorkspace(SimulatedDesktop& desktop)
         std::vector<ApplicationCallback> calls;
         {
             std::lock_guard lock(observers->mutex);
-            auto& map = event == SimulatedDesktop::Event::applicationActivated ? observers->activation : observers->termination;
+            auto& map =
+                event == SimulatedDesktop::Event::applicationActivated ? observers->activation : observers->termination;
             for (auto& [t, c] : map)
                 calls.push_back(c);
         }
@@ -62,10 +63,7 @@ SimulatedWorkspace::SimulatedWorkspace(SimulatedDesktop& desktop)
     });
 }
 
-SimulatedWorkspace::~SimulatedWorkspace()
-{
-    desktop_.removeListener(listener_);
-}
+SimulatedWorkspace::~SimulatedWorkspace() { desktop_.removeListener(listener_); }
 
 std::vector<RunningApplication> SimulatedWorkspace::runningApplications() const
 {
@@ -135,7 +133,7 @@ bool SimulatedWorkspace::unhideApplication(ProcessID pid)
 }
 
 QFuture<ApplicationLaunchResult> SimulatedWorkspace::openApplication(const QUrl& bundleURL,
-                                                                    const OpenConfiguration& configuration)
+                                                                     const OpenConfiguration& configuration)
 {
     const QString path = bundleURL.toLocalFile();
     std::optional<SimulatedDesktop::Application> app;
@@ -172,8 +170,8 @@ QFuture<URLOpenResult> SimulatedWorkspace::openURL(const QUrl& url)
 {
     record(Call::Kind::openURL, 0, url.toString());
     std::lock_guard lock(mutex_);
-    return QtFuture::makeReadyFuture(opensURLs_ ? URLOpenResult{}
-                                                : URLOpenResult::failure(QStringLiteral("no handler takes the address")));
+    return QtFuture::makeReadyFuture(
+        opensURLs_ ? URLOpenResult{} : URLOpenResult::failure(QStringLiteral("no handler takes the address")));
 }
 
 void SimulatedWorkspace::record(Call::Kind kind, ProcessID pid, const QString& target)

@@ -24,7 +24,8 @@ public:
     bool activateApplication(ProcessID pid) override;
     bool unhideApplication(ProcessID pid) override;
 
-    QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL, const OpenConfiguration& configuration) override;
+    QFuture<ApplicationLaunchResult> openApplication(const QUrl& bundleURL,
+                                                     const OpenConfiguration& configuration) override;
     QFuture<URLOpenResult> openURL(const QUrl& url) override;
 
     ObserverToken observeActivation(ApplicationCallback callback) override;

@@ -7,8 +7,7 @@ void walk(const LayoutNode& n, std::vector<AccessibilityNode>& out)
 {
     if (const auto* a = n.node->as<AccessibilityInfo>()) {
         switch (a->info.role) {
-        case Accessibility::Role::hidden:
-            return;
+        case Accessibility::Role::hidden: return;
         case Accessibility::Role::element:
             out.push_back({Accessibility::Role::element, a->info.label, a->info.traits, n.frame, {}});
             if (!a->info.childrenIgnored)

@@ -151,7 +151,8 @@ Color Animator::color(const QString& key, const Color& target, const std::option
             value(key + QStringLiteral(".a"), target.alpha, animation)};
 }
 
-Animator::CrossFade Animator::crossFade(const QString& key, const QString& identity, const std::optional<Animation>& animation)
+Animator::CrossFade Animator::crossFade(const QString& key, const QString& identity,
+                                        const std::optional<Animation>& animation)
 {
     auto it = fades_.find(key);
     if (it == fades_.end()) {

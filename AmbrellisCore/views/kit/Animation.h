@@ -39,8 +39,8 @@ public:
 struct Animation {
     enum class Kind { spring, easeOut, easeInOut, easeIn, linear };
     Kind kind = Kind::easeInOut;
-    double duration = 0.35;       // timing curves; the spring's response
-    double dampingFraction = 1;   // springs only
+    double duration = 0.35;     // timing curves; the spring's response
+    double dampingFraction = 1; // springs only
     double delay = 0;
 
     static Animation spring(double response, double dampingFraction)

@@ -37,10 +37,7 @@ Color Color::hsb(double hue, double s, double v, double a)
     }
 }
 
-double Color::brightness() const
-{
-    return std::max({red, green, blue});
-}
+double Color::brightness() const { return std::max({red, green, blue}); }
 
 QColor Color::toQColor() const
 {
@@ -49,8 +46,8 @@ QColor Color::toQColor() const
 
 Color Color::mix(const Color& a, const Color& b, double t)
 {
-    return {a.red + (b.red - a.red) * t, a.green + (b.green - a.green) * t,
-            a.blue + (b.blue - a.blue) * t, a.alpha + (b.alpha - a.alpha) * t};
+    return {a.red + (b.red - a.red) * t, a.green + (b.green - a.green) * t, a.blue + (b.blue - a.blue) * t,
+            a.alpha + (b.alpha - a.alpha) * t};
 }
 
 } // namespace ambrellis::kit

@@ -272,7 +272,7 @@ void diff(const LayoutNode& a, const PaintedFrame::Digest& da, const LayoutNode&
     if (da.whole == db.whole)
         return;
     const bool sameShell = da.shell == db.shell && a.children.size() == b.children.size()
-        && da.children.size() == a.children.size() && db.children.size() == b.children.size();
+                           && da.children.size() == a.children.size() && db.children.size() == b.children.size();
     if (!sameShell || a.children.empty()) {
         addBounds(a, out);
         addBounds(b, out);
@@ -314,8 +314,7 @@ std::vector<Rect> damagedRects(const PaintedFrame& previous, const PaintedFrame&
     return out;
 }
 
-std::vector<Rect> coalescedRects(const std::vector<Rect>& rects, const Rect& bounds, double margin,
-                                 std::size_t maxCount)
+std::vector<Rect> coalescedRects(const std::vector<Rect>& rects, const Rect& bounds, double margin, std::size_t maxCount)
 {
     std::vector<Rect> out;
     for (const Rect& r : rects) {

@@ -66,7 +66,8 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     Size size(const Node& n, Proposal p, ParentAxis axis = ParentAxis::none);
-    LayoutNode place(const std::shared_ptr<const Node>& node, Point origin, Proposal p, ParentAxis axis = ParentAxis::none);
+    LayoutNode place(const std::shared_ptr<const Node>& node, Point origin, Proposal p,
+                     ParentAxis axis = ParentAxis::none);
 
 private:
     Size computeSize(const Node& n, Proposal p, ParentAxis axis);
@@ -105,14 +106,15 @@ Measure measureOf(const Node& n)
     return std::visit(
         [](const auto& p) {
             using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, EmptyContent> || std::is_same_v<T, ShapeDrawing>
-                          || std::is_same_v<T, BackdropContent> || std::is_same_v<T, SymbolContent>
-                          || std::is_same_v<T, Spacer> || std::is_same_v<T, ImageContent>)
+            if constexpr (
+                std::is_same_v<
+                    T,
+                    EmptyContent> || std::is_same_v<T, ShapeDrawing> || std::is_same_v<T, BackdropContent> || std::is_same_v<T, SymbolContent> || std::is_same_v<T, Spacer> || std::is_same_v<T, ImageContent>)
                 return Measure::directly;
-            else if constexpr (std::is_same_v<T, TextContent> || std::is_same_v<T, Stack> || std::is_same_v<T, FixedFrame>
-                               || std::is_same_v<T, FlexibleFrame> || std::is_same_v<T, Padding>
-                               || std::is_same_v<T, Decoration> || std::is_same_v<T, MaskEffect>
-                               || std::is_same_v<T, Position> || std::is_same_v<T, FixedSize>)
+            else if constexpr (
+                std::is_same_v<
+                    T,
+                    TextContent> || std::is_same_v<T, Stack> || std::is_same_v<T, FixedFrame> || std::is_same_v<T, FlexibleFrame> || std::is_same_v<T, Padding> || std::is_same_v<T, Decoration> || std::is_same_v<T, MaskEffect> || std::is_same_v<T, Position> || std::is_same_v<T, FixedSize>)
                 return Measure::memoized;
             else
                 return Measure::asChild;
@@ -179,9 +181,7 @@ std::vector<Size> Engine::stackSizes(const Node& n, const Stack& s, Proposal p)
         return sizes;
     const std::optional<double> along = horizontal ? p.width : p.height;
     const std::optional<double> across = horizontal ? p.height : p.width;
-    auto propose = [&](std::optional<double> a) {
-        return horizontal ? Proposal{a, across} : Proposal{across, a};
-    };
+    auto propose = [&](std::optional<double> a) { return horizontal ? Proposal{a, across} : Proposal{across, a}; };
     auto alongOf = [&](Size z) { return horizontal ? z.width : z.height; };
     if (!along || !std::isfinite(*along)) {
         for (std::size_t i = 0; i < count; ++i)
@@ -246,7 +246,8 @@ Size Engine::computeSize(const Node& n, Proposal p, ParentAxis axis)
             return natural;
         const double sx = p.width ? *p.width / natural.width : kInfinity;
         const double sy = p.height ? *p.height / natural.height : kInfinity;
-        double k = im->contentMode == ContentMode::fit ? std::min(sx, sy) : std::max(p.width ? sx : 0, p.height ? sy : 0);
+        double k =
+            im->contentMode == ContentMode::fit ? std::min(sx, sy) : std::max(p.width ? sx : 0, p.height ? sy : 0);
         if (!std::isfinite(k))
             return {p.width.value_or(natural.width), p.height.value_or(natural.height)};
         return {natural.width * k, natural.height * k};
@@ -324,9 +325,7 @@ Size Engine::computeSize(const Node& n, Proposal p, ParentAxis axis)
         return child(0, p);
     if (n.is<Position>()) {
         const Size c = child(0, p);
-        auto side = [](std::optional<double> v, double fallback) {
-            return v && std::isfinite(*v) ? *v : fallback;
-        };
+        auto side = [](std::optional<double> v, double fallback) { return v && std::isfinite(*v) ? *v : fallback; };
         return {side(p.width, c.width), side(p.height, c.height)};
     }
     if (const auto* fs = n.as<FixedSize>()) {
@@ -381,8 +380,8 @@ LayoutNode Engine::place(const std::shared_ptr<const Node>& node, Point origin, 
                 o = {origin.x + (s.width - c.width) * st->alignment.x, cursor};
             // Re-propose the allocated size so the child lays out as it was measured.
             const Proposal cp = horizontal ? Proposal{c.width, p.height} : Proposal{p.width, c.height};
-            out.children.push_back(place(n.children[i], o, cp,
-                                         horizontal ? ParentAxis::horizontal : ParentAxis::vertical));
+            out.children.push_back(
+                place(n.children[i], o, cp, horizontal ? ParentAxis::horizontal : ParentAxis::vertical));
             cursor += (horizontal ? c.width : c.height) + st->spacing;
         }
         return out;
@@ -403,8 +402,7 @@ LayoutNode Engine::place(const std::shared_ptr<const Node>& node, Point origin, 
     if (const auto* pad = n.as<Padding>()) {
         const double dx = pad->insets.leading + pad->insets.trailing;
         const double dy = pad->insets.top + pad->insets.bottom;
-        add(0, {origin.x + pad->insets.leading, origin.y + pad->insets.top},
-            {minus(p.width, dx), minus(p.height, dy)});
+        add(0, {origin.x + pad->insets.leading, origin.y + pad->insets.top}, {minus(p.width, dx), minus(p.height, dy)});
         return out;
     }
     if (const auto* d = n.as<Decoration>()) {

@@ -29,7 +29,8 @@ struct LayoutNode {
     const LayoutNode* find(const QString& identity) const;
     // Every node that satisfies `pred`, depth first.
     std::vector<const LayoutNode*> findAll(const std::function<bool(const LayoutNode&)>& pred) const;
-    template <class T> std::vector<const LayoutNode*> findAll() const
+    template <class T>
+    std::vector<const LayoutNode*> findAll() const
     {
         return findAll([](const LayoutNode& n) { return n.node->is<T>(); });
     }

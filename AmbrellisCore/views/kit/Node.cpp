@@ -28,10 +28,7 @@ std::shared_ptr<const Node> View::emptyNode()
     return node;
 }
 
-View View::wrap(NodePayload payload) const
-{
-    return make(std::move(payload), {node_});
-}
+View View::wrap(NodePayload payload) const { return make(std::move(payload), {node_}); }
 View View::wrap2(NodePayload payload, const View& second) const
 {
     return make(std::move(payload), {node_, second.node_});
@@ -53,14 +50,8 @@ View View::padding(EdgeInsets insets) const { return wrap(Padding{insets}); }
 View View::offset(double x, double y) const { return wrap(Offset{x, y}); }
 View View::position(double x, double y) const { return wrap(Position{x, y}); }
 View View::fixedSize(bool h, bool v) const { return wrap(FixedSize{h, v}); }
-View View::background(const View& v, UnitPoint a) const
-{
-    return v.isEmpty() ? *this : wrap2(Decoration{false, a}, v);
-}
-View View::overlay(const View& v, UnitPoint a) const
-{
-    return v.isEmpty() ? *this : wrap2(Decoration{true, a}, v);
-}
+View View::background(const View& v, UnitPoint a) const { return v.isEmpty() ? *this : wrap2(Decoration{false, a}, v); }
+View View::overlay(const View& v, UnitPoint a) const { return v.isEmpty() ? *this : wrap2(Decoration{true, a}, v); }
 View View::zIndex(double rank) const { return wrap(ZIndex{rank}); }
 View View::id(const QString& identity) const { return wrap(Identity{identity}); }
 View View::opacity(double value) const { return wrap(OpacityEffect{value}); }
@@ -91,16 +82,16 @@ View View::accessibilityContainer(const QString& label) const
 {
     return wrap(AccessibilityInfo{{Accessibility::Role::container, label, 0, false}});
 }
-View View::accessibilityHidden() const
-{
-    return wrap(AccessibilityInfo{{Accessibility::Role::hidden, {}, 0, true}});
-}
+View View::accessibilityHidden() const { return wrap(AccessibilityInfo{{Accessibility::Role::hidden, {}, 0, true}}); }
 View View::help(const QString& tooltip) const { return wrap(Tooltip{tooltip}); }
 View View::allowsHitTesting(bool enabled) const { return wrap(HitTesting{enabled}); }
 
 View empty() { return View(); }
 View spacer(double minLength) { return make(Spacer{minLength}); }
-View fill(const Shape& shape, Paint paint) { return make(ShapeDrawing{shape, ShapeDrawing::Mode::fill, std::move(paint), {}}); }
+View fill(const Shape& shape, Paint paint)
+{
+    return make(ShapeDrawing{shape, ShapeDrawing::Mode::fill, std::move(paint), {}});
+}
 View stroke(const Shape& shape, Paint paint, StrokeStyle style)
 {
     return make(ShapeDrawing{shape, ShapeDrawing::Mode::stroke, std::move(paint), std::move(style)});

@@ -192,11 +192,11 @@ struct CachedLayer {
 };
 struct EmptyContent {};
 
-using NodePayload = std::variant<EmptyContent, ShapeDrawing, TextContent, ImageContent, SymbolContent, BackdropContent,
-                                 Spacer, Stack, FixedFrame, FlexibleFrame, Padding, Decoration, Offset, Position,
-                                 FixedSize, OpacityEffect, ScaleEffect, RotationEffect, BlurEffect, ShadowEffect,
-                                 BlendEffect, ClipEffect, MaskEffect, CompositingGroup, AccessibilityInfo, Tooltip,
-                                 ZIndex, Identity, HitTesting, CachedLayer>;
+using NodePayload =
+    std::variant<EmptyContent, ShapeDrawing, TextContent, ImageContent, SymbolContent, BackdropContent, Spacer, Stack,
+                 FixedFrame, FlexibleFrame, Padding, Decoration, Offset, Position, FixedSize, OpacityEffect,
+                 ScaleEffect, RotationEffect, BlurEffect, ShadowEffect, BlendEffect, ClipEffect, MaskEffect,
+                 CompositingGroup, AccessibilityInfo, Tooltip, ZIndex, Identity, HitTesting, CachedLayer>;
 
 class View;
 
@@ -252,8 +252,16 @@ struct Node {
     NodePayload payload;
     NodeChildren children;
 
-    template <class T> const T* as() const { return std::get_if<T>(&payload); }
-    template <class T> bool is() const { return std::holds_alternative<T>(payload); }
+    template <class T>
+    const T* as() const
+    {
+        return std::get_if<T>(&payload);
+    }
+    template <class T>
+    bool is() const
+    {
+        return std::holds_alternative<T>(payload);
+    }
     bool isEmpty() const { return is<EmptyContent>(); }
 };
 

@@ -188,9 +188,10 @@ __attribute__((target("avx2"))) void blendSolidRunAvx2(std::uint32_t* d, std::ui
     blendSolidRunBaseline(d + i, c, n - i);
 }
 
-__attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict src,
-                                                         std::uint32_t c, const std::uint8_t* __restrict cov, int stride,
-                                                         unsigned k, int n)
+__attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restrict d,
+                                                         const std::uint32_t* __restrict src, std::uint32_t c,
+                                                         const std::uint8_t* __restrict cov, int stride, unsigned k,
+                                                         int n)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i cv = _mm256_set1_epi32(int(c));
@@ -293,10 +294,10 @@ void keepWhereMasked(QImage& content, const QImage& mask, QPoint origin)
 {
     if (content.format() != QImage::Format_ARGB32_Premultiplied)
         content = content.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage m = mask.format() == QImage::Format_ARGB32_Premultiplied
-        ? mask
-        : mask.format() == QImage::Format_Alpha8 ? colorized(mask, Color::white(1))
-                                                 : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage m = mask.format() == QImage::Format_ARGB32_Premultiplied ? mask
+                     : mask.format() == QImage::Format_Alpha8
+                         ? colorized(mask, Color::white(1))
+                         : mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = content.width(), h = content.height(), mw = m.width(), mh = m.height();
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(content.scanLine(y));
@@ -435,7 +436,6 @@ std::optional<QRect> exactRectClip(const QPainter& painter)
     return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
 }
 
-
 std::vector<RowSpan> paintedSpans(const QImage& img)
 {
     std::vector<RowSpan> out(std::size_t(std::max(0, img.height())));
@@ -443,9 +443,7 @@ std::vector<RowSpan> paintedSpans(const QImage& img)
         return std::vector<RowSpan>(out.size(), RowSpan{0, img.width()});
     // Clear pixels are passed over eight at a time (a wedge's layer is mostly clear
     // beside it).
-    auto clear8 = [](const std::uint32_t* p) {
-        return (p[0] | p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0;
-    };
+    auto clear8 = [](const std::uint32_t* p) { return (p[0] | p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0; };
     for (int y = 0; y < img.height(); ++y) {
         const auto* s = reinterpret_cast<const std::uint32_t*>(img.constScanLine(y));
         int b = 0, e = img.width();
@@ -543,8 +541,8 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
 {
     QPaintDevice* dev = painter.device();
-    if (!dev || dev->devType() != QInternal::Image
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible())
+    if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || !toDevice.isInvertible())
         return false;
     auto* dst = static_cast<QImage*>(dev);
     QRect drawable;
@@ -608,7 +606,6 @@ bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform
     }
     return true;
 }
-
 
 namespace {
 constexpr int kLutSteps = 512;
@@ -711,10 +708,8 @@ std::uint32_t PaintSampler::lookup(double t) const
 std::uint32_t PaintSampler::at(double x, double y) const
 {
     switch (kind_) {
-    case Kind::solid:
-        return color_;
-    case Kind::linear:
-        return lookup((x - ax) * bx + (y - ay) * by);
+    case Kind::solid: return color_;
+    case Kind::linear: return lookup((x - ax) * bx + (y - ay) * by);
     case Kind::radial: {
         const double d = std::sqrt((x - ax) * (x - ax) + (y - ay) * (y - ay));
         const double span = r1 - r0;
@@ -742,10 +737,7 @@ std::vector<std::uint32_t>& coverageStore()
 }
 } // namespace
 
-void releaseShapeScratch()
-{
-    std::vector<std::uint32_t>().swap(coverageStore());
-}
+void releaseShapeScratch() { std::vector<std::uint32_t>().swap(coverageStore()); }
 
 namespace {
 bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
@@ -789,7 +781,8 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
         std::size_t partPixels = 0;
         for (const QRect& r : *only)
             partPixels += std::size_t(r.intersected(area).width()) * std::size_t(r.intersected(area).height());
-        if (partPixels * 8 < std::size_t(area.width()) * std::size_t(area.height()) && area.width() * area.height() > 65536) {
+        if (partPixels * 8 < std::size_t(area.width()) * std::size_t(area.height())
+            && area.width() * area.height() > 65536) {
             for (const QRect& r : *only)
                 if (const QRect part = r.intersected(area); !part.isEmpty())
                     drawShapeFastWithin(p, path, pen, paint, frame, nullptr, &part);
@@ -855,37 +848,37 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
     const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
     const QTransform inv = t.inverted();
     for (const QRect& part : parts)
-    for (int y = part.top(); y <= part.bottom(); ++y) {
-        const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
-        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
-        if (sampler.isSolid()) {
-            blendCoveredRun(d + part.left(), nullptr, sampler.solid(),
-                            reinterpret_cast<const std::uint8_t*>(cov + part.left()) + 3, 4, k, part.width());
-            continue;
-        }
-        const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
-        const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
-        const int end = part.right() + 1;
-        for (int x = part.left(); x < end; ++x) {
-            // Most of a ring's or outline's box is uncovered: skip it four pixels at a time.
-            while (x + 4 <= end && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
-                x += 4;
-            if (x >= end)
-                break;
-            unsigned a = cov[x] >> 24;
-            if (a == 0)
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto* cov = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
+            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(area.y() + y)) + area.x();
+            if (sampler.isSolid()) {
+                blendCoveredRun(d + part.left(), nullptr, sampler.solid(),
+                                reinterpret_cast<const std::uint8_t*>(cov + part.left()) + 3, 4, k, part.width());
                 continue;
-            a = (a + (a >> 7)) * k >> 8;
-            std::uint32_t s = sampler.isSolid() ? sampler.solid()
-                                                : sampler.at(left.x() + step.x() * x, left.y() + step.y() * x);
-            if (a < 256)
-                s = scalePixel(s, a);
-            const unsigned sa = s >> 24;
-            if (sa == 0)
-                continue;
-            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+            }
+            const QPointF left = inv.map(QPointF(area.x() + 0.5, area.y() + y + 0.5));
+            const QPointF step = inv.map(QPointF(area.x() + 1.5, area.y() + y + 0.5)) - left;
+            const int end = part.right() + 1;
+            for (int x = part.left(); x < end; ++x) {
+                // Most of a ring's or outline's box is uncovered: skip it four pixels at a time.
+                while (x + 4 <= end && (cov[x] | cov[x + 1] | cov[x + 2] | cov[x + 3]) == 0)
+                    x += 4;
+                if (x >= end)
+                    break;
+                unsigned a = cov[x] >> 24;
+                if (a == 0)
+                    continue;
+                a = (a + (a >> 7)) * k >> 8;
+                std::uint32_t s =
+                    sampler.isSolid() ? sampler.solid() : sampler.at(left.x() + step.x() * x, left.y() + step.y() * x);
+                if (a < 256)
+                    s = scalePixel(s, a);
+                const unsigned sa = s >> 24;
+                if (sa == 0)
+                    continue;
+                d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+            }
         }
-    }
     return true;
 }
 } // namespace
@@ -969,9 +962,8 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
 {
     QPaintDevice* dev = painter.device();
     const bool a8 = coverage.format() == QImage::Format_Alpha8;
-    if (!dev || dev->devType() != QInternal::Image
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || !toDevice.isInvertible()
-        || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
+    if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || !toDevice.isInvertible() || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
         return false;
     auto* dst = static_cast<QImage*>(dev);
     QRect drawable;
@@ -1076,7 +1068,6 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
     }
     return true;
 }
-
 
 bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)
 {

@@ -92,8 +92,8 @@ bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);
 // source over: masking and drawing in one pass. False as compositeOnto.
 // With `washes` (premultiplied colours), each is laid over `src` in turn, as fills of
 // its whole rectangle would be, before the masking: one pass for all.
-bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt,
-                     double opacity, const std::vector<std::uint32_t>* washes = nullptr);
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
+                     const std::vector<std::uint32_t>* washes = nullptr);
 
 // Paints `paint` source over wherever the premultiplied `coverage` (placed at device
 // position `at`) has alpha, at that alpha: a kept coverage picture coloured as it

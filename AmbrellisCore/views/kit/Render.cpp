@@ -138,9 +138,9 @@ QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s, const QRect
 {
     QPen pen(brushFor(paint, r, area, k), s.lineWidth);
     pen.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
-    pen.setJoinStyle(s.join == LineJoin::round ? Qt::RoundJoin
-                         : s.join == LineJoin::bevel ? Qt::BevelJoin
-                                                     : Qt::MiterJoin);
+    pen.setJoinStyle(s.join == LineJoin::round   ? Qt::RoundJoin
+                     : s.join == LineJoin::bevel ? Qt::BevelJoin
+                                                 : Qt::MiterJoin);
     // Qt measures the limit from the join point in line widths: half the ratio.
     pen.setMiterLimit(s.miterLimit / 2);
     if (!s.dash.empty() && s.lineWidth > 0) {
@@ -157,10 +157,7 @@ QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s, const QRect
     return pen;
 }
 
-double transformScale(const QTransform& t)
-{
-    return std::sqrt(std::abs(t.determinant()));
-}
+double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
 // The one colour a subtree paints with, when it is a single solid shape behind
 // layout-only wrappers: its blur can then run on coverage alone.
@@ -172,9 +169,10 @@ std::optional<Color> soleColor(const LayoutNode& n)
             return *c;
         return std::nullopt;
     }
-    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>() || node.is<Tooltip>()
-        || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>() || node.is<Padding>()
-        || node.is<Offset>() || node.is<Position>() || node.is<FixedSize>();
+    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
+                             || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
+                             || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>()
+                             || node.is<Position>() || node.is<FixedSize>();
     if (passThrough && n.children.size() == 1)
         return soleColor(n.children[0]);
     return std::nullopt;
@@ -372,7 +370,8 @@ std::optional<Color> spansAndSoleGrey(const QImage& img, std::vector<RowSpan>& s
         int b = 0, e = img.width();
         // Clear pixels passed over eight at a time.
         auto clear8 = [row](int x) {
-            return (row[x] | row[x + 1] | row[x + 2] | row[x + 3] | row[x + 4] | row[x + 5] | row[x + 6] | row[x + 7]) == 0;
+            return (row[x] | row[x + 1] | row[x + 2] | row[x + 3] | row[x + 4] | row[x + 5] | row[x + 6] | row[x + 7])
+                   == 0;
         };
         while (b + 8 <= e && clear8(b))
             b += 8;
@@ -421,7 +420,8 @@ QRect roundedClipInterior(const QPainter& p, const Rect& frame, const Shape& sha
 }
 
 // Runs `draw` with the painter clipped to `device` pixels as well.
-template <class F> void withinDevice(QPainter& p, const QRect& device, F&& draw)
+template <class F>
+void withinDevice(QPainter& p, const QRect& device, F&& draw)
 {
     if (device.isEmpty())
         return;
@@ -536,7 +536,8 @@ public:
         for (auto& s : slots_)
             if (!s->busy)
                 free.push_back(s.get());
-        std::stable_sort(free.begin(), free.end(), [](const Slot* a, const Slot* b) { return a->capacity > b->capacity; });
+        std::stable_sort(free.begin(), free.end(),
+                         [](const Slot* a, const Slot* b) { return a->capacity > b->capacity; });
         std::size_t kept = 0, bytes = 0;
         std::vector<const Slot*> dropped;
         for (const Slot* s : free) {
@@ -636,7 +637,8 @@ private:
     // `reach`: device pixels beyond a clip that still count (a blur draws them in).
     // `kept`: the picture outlives the drawing of its node (a cached layer), so it
     // gets pixels of its own rather than a scratch slot.
-    template <class F> Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0, bool kept = false);
+    template <class F>
+    Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0, bool kept = false);
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
@@ -682,19 +684,19 @@ QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, c
 {
     const QTransform t = p.transform();
     return content
-        + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
-              .arg(frame.minX(), 0, 'f', 2)
-              .arg(frame.minY(), 0, 'f', 2)
-              .arg(t.m11(), 0, 'f', 4)
-              .arg(t.m12(), 0, 'f', 4)
-              .arg(t.m21(), 0, 'f', 4)
-              .arg(t.m22(), 0, 'f', 4)
-              .arg(t.dx(), 0, 'f', 2)
-              .arg(t.dy(), 0, 'f', 2)
-              .arg(ctx.panelOrigin.x)
-              .arg(ctx.panelOrigin.y)
-              .arg(p.device()->width())
-              .arg(p.device()->height());
+           + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
+                 .arg(frame.minX(), 0, 'f', 2)
+                 .arg(frame.minY(), 0, 'f', 2)
+                 .arg(t.m11(), 0, 'f', 4)
+                 .arg(t.m12(), 0, 'f', 4)
+                 .arg(t.m21(), 0, 'f', 4)
+                 .arg(t.m22(), 0, 'f', 4)
+                 .arg(t.dx(), 0, 'f', 2)
+                 .arg(t.dy(), 0, 'f', 2)
+                 .arg(ctx.panelOrigin.x)
+                 .arg(ctx.panelOrigin.y)
+                 .arg(p.device()->width())
+                 .arg(p.device()->height());
 }
 } // namespace
 
@@ -715,7 +717,8 @@ QRect layerRect(const QPainter& p, const Rect& bounds, int reach = 0)
     return dev;
 }
 
-template <class F> Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach, bool kept)
+template <class F>
+Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach, bool kept)
 {
     Layer l;
     QRect dev = layerRect(p, bounds, reach);
@@ -817,8 +820,8 @@ void Renderer::paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& 
             if (drawRingInParts(p, ring, d, r) || drawShapeFast(p, ring, nullptr, d.paint, r))
                 break;
         }
-        const QPainterPath path = d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r)
-                                                                       : d.shape.insetPath(r, d.stroke.lineWidth / 2);
+        const QPainterPath path =
+            d.mode == ShapeDrawing::Mode::stroke ? d.shape.path(r) : d.shape.insetPath(r, d.stroke.lineWidth / 2);
         const QPen shapePen = penFor(Color::white(1), r, d.stroke);
         if (drawShapeFast(p, path, &shapePen, d.paint, r))
             break;
@@ -951,9 +954,10 @@ namespace {
 const LayoutNode& throughWrappers(const LayoutNode& n)
 {
     const Node& node = *n.node;
-    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>() || node.is<Tooltip>()
-        || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>() || node.is<Offset>()
-        || node.is<Position>() || node.is<FixedSize>();
+    const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
+                             || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
+                             || node.is<FlexibleFrame>() || node.is<Offset>() || node.is<Position>()
+                             || node.is<FixedSize>();
     return passThrough && n.children.size() == 1 ? throughWrappers(n.children[0]) : n;
 }
 } // namespace
@@ -972,7 +976,8 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
         return false;
     const double s = ctx_.scale > 0 ? ctx_.scale : 1;
     const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
-    const bool turned = t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy());
+    const bool turned =
+        t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy());
     // Under a scale or rotation only a plain colour: the picture is then resampled once.
     const Color* solid = std::get_if<Color>(&d->paint);
     if (turned && !solid)
@@ -1011,8 +1016,8 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     tinted.fill(Qt::transparent);
     {
         QPainter tp(&tinted);
-        compositeTinted(tp, e->image, {}, paint, QTransform::fromTranslate(at.x(), at.y()) * p.transform().inverted(), 1,
-                        &e->spans);
+        compositeTinted(tp, e->image, {}, paint, QTransform::fromTranslate(at.x(), at.y()) * p.transform().inverted(),
+                        1, &e->spans);
     }
     drawLayer(p, Layer{tinted, QRect(at, tinted.size())});
     return true;
@@ -1058,7 +1063,8 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
     if (dev.isEmpty())
         return true;
     const QPoint root = dev.topLeft() + layerOrigin_;
-    const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s, dev.height() / s);
+    const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
+                    dev.height() / s);
     const QImage material = ctx_.backdrop->material(area, b->request, s);
     if (material.isNull() || material.size() != dev.size() || material.format() != QImage::Format_ARGB32_Premultiplied)
         return false; // the layer draws the flat colour, or converts
@@ -1079,12 +1085,13 @@ QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bound
     // Kept in root points at the display's scale: only where it is laid out
     // matters, not the transforms it is drawn under.
     // The caller's key stays out of arg(): a "%1" inside it would be replaced.
-    return c.key + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
-                       .arg(s)
-                       .arg(bounds.minX(), 0, 'f', 3)
-                       .arg(bounds.minY(), 0, 'f', 3)
-                       .arg(bounds.width(), 0, 'f', 3)
-                       .arg(bounds.height(), 0, 'f', 3);
+    return c.key
+           + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
+                 .arg(s)
+                 .arg(bounds.minX(), 0, 'f', 3)
+                 .arg(bounds.minY(), 0, 'f', 3)
+                 .arg(bounds.width(), 0, 'f', 3)
+                 .arg(bounds.height(), 0, 'f', 3);
 }
 
 LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints)
@@ -1198,7 +1205,9 @@ void Renderer::keep(QPainter& p, const LayoutNode& n)
     // Below a node drawn through a layer of its own, only the pictures kept apart
     // from any transform are known without drawing.
     const auto* o = node.as<OpacityEffect>();
-    const bool ownLayer = (o && o->value < 1 && !(n.children.size() == 1 && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node))))
+    const bool ownLayer =
+        (o && o->value < 1
+         && !(n.children.size() == 1 && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node))))
         || node.is<BlurEffect>() || node.is<ShadowEffect>() || node.is<MaskEffect>() || node.is<ClipEffect>()
         || node.is<CompositingGroup>() || (node.is<BlendEffect>() && node.as<BlendEffect>()->mode != BlendMode::normal);
     if (ownLayer)
@@ -1230,8 +1239,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (o->value <= 0)
             return;
         // A leaf, or a kept picture, is one draw: it can take the opacity directly.
-        const bool single = n.children.size() == 1
-            && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node));
+        const bool single = n.children.size() == 1 && (isLeaf(*n.children[0].node) || keptPicture(*n.children[0].node));
         if (single || o->value >= 1) {
             const double before = p.opacity();
             p.setOpacity(before * std::min(1.0, o->value));
@@ -1296,7 +1304,11 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 && !layerRect(p, bounds, reach).isEmpty())
                 key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
             if (!key.isEmpty() && !hidden.isEmpty())
-                key += QStringLiteral("|hidden %1,%2,%3,%4").arg(hidden.x()).arg(hidden.y()).arg(hidden.width()).arg(hidden.height());
+                key += QStringLiteral("|hidden %1,%2,%3,%4")
+                           .arg(hidden.x())
+                           .arg(hidden.y())
+                           .arg(hidden.width())
+                           .arg(hidden.height());
             if (!key.isEmpty()) {
                 const QImage* kept = blurred.find(key);
                 if (!kept) {
@@ -1324,14 +1336,15 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 for (const QRect& piece : rimAround(QRect(QPoint(0, 0), kept->size()), hidden)) {
                     if (piece.isEmpty())
                         continue;
-                    const QImage view(kept->constScanLine(piece.top()) + piece.left() * 4, piece.width(), piece.height(),
-                                      kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+                    const QImage view(kept->constScanLine(piece.top()) + piece.left() * 4, piece.width(),
+                                      piece.height(), kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
                     drawLayer(p, Layer{view, piece.translated(whole.topLeft())});
                 }
                 return;
             }
         }
-        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        Layer l = layer(
+            p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         if (c) {
@@ -1346,9 +1359,11 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     }
     if (const auto* sh = node.as<ShadowEffect>()) {
         const double k = transformScale(p.transform());
-        const int reach = int(std::ceil((sh->shadow.radius * kBlurReach / 2 + std::abs(sh->shadow.x)
-                                         + std::abs(sh->shadow.y)) * k)) + 4;
-        Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
+        const int reach =
+            int(std::ceil((sh->shadow.radius * kBlurReach / 2 + std::abs(sh->shadow.x) + std::abs(sh->shadow.y)) * k))
+            + 4;
+        Layer l = layer(
+            p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); }, reach);
         if (l.image.isNull())
             return;
         QImage silhouette = alphaChannel(l.image);
@@ -1365,7 +1380,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
         if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
             return;
-        drawLayer(p, l, bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
+        drawLayer(p, l,
+                  bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
         return;
     }
     if (const auto* c = node.as<ClipEffect>()) {
@@ -1381,7 +1397,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Clip paths are not anti-aliased in the raster engine: mask with a
         // filled, anti-aliased outline instead.
         auto masked = [&] {
-            Layer l = layer(p, boundsOf(n, &bounds_).intersected(n.frame.insetBy(-1, -1)), [&](QPainter& lp) { paintChildren(lp, n); });
+            Layer l = layer(p, boundsOf(n, &bounds_).intersected(n.frame.insetBy(-1, -1)),
+                            [&](QPainter& lp) { paintChildren(lp, n); });
             if (l.image.isNull())
                 return;
             {
@@ -1528,7 +1545,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             QStringList nested;
             QStringList* outer = nestedKeys_;
             nestedKeys_ = &nested;
-            Layer l = layer(p, bounds, [&](QPainter& lp) { paintChildren(lp, n); }, 0, true);
+            Layer l = layer(
+                p, bounds, [&](QPainter& lp) { paintChildren(lp, n); }, 0, true);
             nestedKeys_ = outer;
             if (outer)
                 *outer += nested;
@@ -1666,20 +1684,11 @@ void releaseKeptPictures(KeptScratch keep)
     releaseShapeScratch();
 }
 
-PicturesHeld scratchLayersHeld()
-{
-    return scratchLayers().held();
-}
+PicturesHeld scratchLayersHeld() { return scratchLayers().held(); }
 
-PicturesHeld scaledImagesHeld()
-{
-    return scaledImages().held();
-}
+PicturesHeld scaledImagesHeld() { return scaledImages().held(); }
 
-PicturesHeld blurredShapesHeld()
-{
-    return blurredShapes().held();
-}
+PicturesHeld blurredShapesHeld() { return blurredShapes().held(); }
 
 void LayerCache::clearPresentation()
 {
@@ -1762,8 +1771,8 @@ std::size_t LayerCache::warmSize() const
 }
 
 namespace {
-void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double scale, QHash<QString, LayerCache::Entry>& out,
-                   const std::atomic<bool>* cancelled)
+void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double scale,
+                   QHash<QString, LayerCache::Entry>& out, const std::atomic<bool>* cancelled)
 {
     if (cancelled && cancelled->load(std::memory_order_relaxed))
         return;
@@ -1786,10 +1795,7 @@ void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double sc
 }
 } // namespace
 
-Rect paintBounds(const LayoutNode& node)
-{
-    return boundsOf(node);
-}
+Rect paintBounds(const LayoutNode& node) { return boundsOf(node); }
 
 namespace {
 

@@ -64,9 +64,7 @@ QPainterPath Shape::path(const Rect& rect) const
     const Rect r = rect.standardized();
     QPainterPath p;
     switch (kind) {
-    case Kind::rectangle:
-        p.addRect(r.toQRectF());
-        return p;
+    case Kind::rectangle: p.addRect(r.toQRectF()); return p;
     case Kind::roundedRectangle:
         if (continuousCorners)
             return continuousRoundedRect(r, cornerRadius);
@@ -85,8 +83,7 @@ QPainterPath Shape::path(const Rect& rect) const
         p.addEllipse(QRectF(r.midX() - d / 2, r.midY() - d / 2, d, d));
         return p;
     }
-    case Kind::custom:
-        return custom ? custom(r) : p;
+    case Kind::custom: return custom ? custom(r) : p;
     }
     return p;
 }

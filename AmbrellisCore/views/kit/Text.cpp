@@ -119,7 +119,7 @@ QString elide(const QString& s, const QFontMetricsF& fm, Truncation t, double wi
     if (monospacedDigits)
         return elideMeasured(s, fm, t, width);
     const Qt::TextElideMode mode = t == Truncation::middle ? Qt::ElideMiddle
-        : t == Truncation::head                            ? Qt::ElideLeft
+                                   : t == Truncation::head ? Qt::ElideLeft
                                                            : Qt::ElideRight;
     return fm.elidedText(s, mode, width);
 }
@@ -158,7 +158,8 @@ double digitCellWidth(const QFontMetricsF& fm)
 
 namespace {
 // Calls `run(start, length, isDigit)` for each stretch of digits or non-digits.
-template <class F> void forEachRun(const QString& line, F&& run)
+template <class F>
+void forEachRun(const QString& line, F&& run)
 {
     qsizetype start = 0;
     while (start < line.size()) {
@@ -316,7 +317,7 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
         const QFont f = measuringFont(style, scale);
         if (limit == 1) {
             const bool ok = lineAdvance(text, QFontMetricsF(f, textReferenceDevice()), mono) <= W + 1e-6
-                && !text.contains(QLatin1Char('\n'));
+                            && !text.contains(QLatin1Char('\n'));
             if (out)
                 out->lines = QStringList{text};
             return ok;

@@ -36,14 +36,33 @@ Session* session()
         xcb_create_window(c, XCB_COPY_FROM_PARENT, made->window, made->x->root(), 10, 10, 64, 48, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_ewmh_connection_t* e = made->x->ewmh();
-        made->atoms = {e->_NET_CLIENT_LIST_STACKING, e->_NET_CLIENT_LIST, e->_NET_CURRENT_DESKTOP,
-                       e->_NET_ACTIVE_WINDOW, e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY,
-                       e->_NET_DESKTOP_VIEWPORT, e->_NET_NUMBER_OF_DESKTOPS, e->_NET_WORKAREA,
-                       e->_NET_DESKTOP_NAMES, e->_NET_WM_NAME, XCB_ATOM_WM_NAME, XCB_ATOM_WM_ICON_NAME,
-                       XCB_ATOM_WM_CLASS, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_TRANSIENT_FOR, e->_NET_WM_ICON,
-                       e->_NET_WM_PID, e->_NET_WM_DESKTOP, e->_NET_WM_STATE, e->_NET_WM_WINDOW_TYPE,
-                       e->_NET_WM_ALLOWED_ACTIONS, e->_NET_FRAME_EXTENTS, e->_NET_WM_STRUT,
-                       e->_NET_WM_STRUT_PARTIAL, made->x->atom("WM_STATE"), made->x->atom("_GTK_APPLICATION_ID")};
+        made->atoms = {e->_NET_CLIENT_LIST_STACKING,
+                       e->_NET_CLIENT_LIST,
+                       e->_NET_CURRENT_DESKTOP,
+                       e->_NET_ACTIVE_WINDOW,
+                       e->_NET_SUPPORTING_WM_CHECK,
+                       e->_NET_DESKTOP_GEOMETRY,
+                       e->_NET_DESKTOP_VIEWPORT,
+                       e->_NET_NUMBER_OF_DESKTOPS,
+                       e->_NET_WORKAREA,
+                       e->_NET_DESKTOP_NAMES,
+                       e->_NET_WM_NAME,
+                       XCB_ATOM_WM_NAME,
+                       XCB_ATOM_WM_ICON_NAME,
+                       XCB_ATOM_WM_CLASS,
+                       XCB_ATOM_WM_HINTS,
+                       XCB_ATOM_WM_TRANSIENT_FOR,
+                       e->_NET_WM_ICON,
+                       e->_NET_WM_PID,
+                       e->_NET_WM_DESKTOP,
+                       e->_NET_WM_STATE,
+                       e->_NET_WM_WINDOW_TYPE,
+                       e->_NET_WM_ALLOWED_ACTIONS,
+                       e->_NET_FRAME_EXTENTS,
+                       e->_NET_WM_STRUT,
+                       e->_NET_WM_STRUT_PARTIAL,
+                       made->x->atom("WM_STATE"),
+                       made->x->atom("_GTK_APPLICATION_ID")};
         return made;
     }();
     return s;
@@ -57,9 +76,9 @@ AMBRELLIS_FUZZ_TARGET(X11Properties)
     if (!s->x || s->x->hasError())
         return;
     xcb_connection_t* c = s->x->xcb();
-    const xcb_atom_t types[] = {XCB_ATOM_CARDINAL, XCB_ATOM_WINDOW, XCB_ATOM_ATOM, XCB_ATOM_STRING,
-                                s->x->ewmh()->UTF8_STRING, s->x->atom("COMPOUND_TEXT"), XCB_ATOM_WM_HINTS,
-                                s->x->atom("WM_STATE"), XCB_ATOM_INTEGER};
+    const xcb_atom_t types[] = {XCB_ATOM_CARDINAL, XCB_ATOM_WINDOW,           XCB_ATOM_ATOM,
+                                XCB_ATOM_STRING,   s->x->ewmh()->UTF8_STRING, s->x->atom("COMPOUND_TEXT"),
+                                XCB_ATOM_WM_HINTS, s->x->atom("WM_STATE"),    XCB_ATOM_INTEGER};
     const std::uint8_t formats[] = {8, 16, 32};
 
     // Each record: target (root or window), property, type, format, length, bytes.
@@ -75,8 +94,7 @@ AMBRELLIS_FUZZ_TARGET(X11Properties)
         at += 5;
         std::vector<std::uint8_t> bytes(data + at, data + at + length * unit);
         at += length * unit;
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, property, type, format, std::uint32_t(length),
-                            bytes.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, on, property, type, format, std::uint32_t(length), bytes.data());
         set.emplace_back(on, property);
     }
     (void)ambrellis::X11Clients::desktopStateFromServer(*s->x);

@@ -216,9 +216,9 @@ std::optional<QMap<QString, QString>> attributes(const QDBusMessage& reply, std:
 bool isTimeOut(const QDBusMessage& reply)
 {
     return reply.type() == QDBusMessage::ErrorMessage
-        && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        && !isDeparture(reply);
+           && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+               || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+           && !isDeparture(reply);
 }
 
 bool isDeparture(const QDBusMessage& reply)
@@ -228,8 +228,8 @@ bool isDeparture(const QDBusMessage& reply)
     // The bus says so in its NoReply's text; a name that is gone has no owner.
     return (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
             && reply.errorMessage().contains(QLatin1String("disconnected")))
-        || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
-        || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+           || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+           || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 } // namespace ambrellis::AtspiReplies

@@ -22,7 +22,8 @@ const QChar kItem(0x0002);
 
 ScriptResult notRunning()
 {
-    return ScriptResult::error(ApplicationScripting::applicationNotRunning, QStringLiteral("Application isn’t running."));
+    return ScriptResult::error(ApplicationScripting::applicationNotRunning,
+                               QStringLiteral("Application isn’t running."));
 }
 
 // Values come from web pages: the delimiters would forge fields or records.
@@ -33,10 +34,7 @@ QString cleaned(QString value)
     return value;
 }
 
-QString bound(double v)
-{
-    return QString::number(qint64(std::llround(v)));
-}
+QString bound(double v) { return QString::number(qint64(std::llround(v))); }
 
 std::optional<ScriptedBrowser> addressee(const QString& source)
 {
@@ -69,11 +67,10 @@ struct AtspiScriptResponder::Window {
 };
 
 AtspiScriptResponder::AtspiScriptResponder(std::shared_ptr<XConnection> connection,
-                                                     std::shared_ptr<const Workspace> workspace,
-                                                     std::shared_ptr<AtspiTabStrips> strips)
+                                           std::shared_ptr<const Workspace> workspace,
+                                           std::shared_ptr<AtspiTabStrips> strips)
     : x_(std::move(connection)), workspace_(std::move(workspace)), strips_(std::move(strips))
-{
-}
+{}
 
 ScriptResult AtspiScriptResponder::execute(const QString& source)
 {
@@ -198,9 +195,9 @@ ScriptResult AtspiScriptResponder::listTabs(ScriptedBrowser browser, bool asksMo
                                     bound(w.frame.maxY()), titles.join(kItem)}
                             .join(kField));
         } else {
-            const QString mode = !asksMode ? QStringLiteral("unknown")
-                : strip->isPrivate         ? QStringLiteral("incognito")
-                                           : QStringLiteral("normal");
+            const QString mode = !asksMode          ? QStringLiteral("unknown")
+                                 : strip->isPrivate ? QStringLiteral("incognito")
+                                                    : QStringLiteral("normal");
             records << (QStringList{id, mode, titles.join(kItem), addresses.join(kItem)}.join(kField));
         }
     }
@@ -234,11 +231,11 @@ void AtspiScriptResponder::tellIfAbsent(ScriptedBrowser browser, ProcessID pid)
                                  .arg(who));
     else
         Log::registry().info(QStringLiteral("%1 is not on the accessibility bus, so its tabs are not listed: %2")
-                                 .arg(who,
-                                      !chromiumBased ? QStringLiteral("restart it now that accessibility is on")
-                                          : flagged  ? QStringLiteral("it was started before accessibility was on "
-                                                                      "(it has --force-renderer-accessibility); restart it")
-                                                     : QStringLiteral("restart it with --force-renderer-accessibility")));
+                                 .arg(who, !chromiumBased ? QStringLiteral("restart it now that accessibility is on")
+                                           : flagged
+                                               ? QStringLiteral("it was started before accessibility was on "
+                                                                "(it has --force-renderer-accessibility); restart it")
+                                               : QStringLiteral("restart it with --force-renderer-accessibility")));
 }
 
 bool AtspiScriptResponder::hasRendererAccessibilityFlag(ProcessID pid)
@@ -297,7 +294,8 @@ ScriptResult AtspiScriptResponder::selectTab(ScriptedBrowser browser, std::int64
         }
         const auto strip = stripsOf(same)[self];
         if (!strip || tabIndex < 1 || tabIndex > std::int64_t(strip->tabs.size()))
-            return ScriptResult::error(-1719, QStringLiteral("Can’t get tab %1 of window id %2.").arg(tabIndex).arg(windowID));
+            return ScriptResult::error(-1719,
+                                       QStringLiteral("Can’t get tab %1 of window id %2.").arg(tabIndex).arg(windowID));
         const bool pressed = strips_->press(strip->tabs[std::size_t(tabIndex - 1)].object);
         X11Requests::activate(*x_, w.window.id);
         if (!pressed)

@@ -24,7 +24,7 @@ class AtspiScriptResponder final : public ApplicationScripting {
 public:
     AtspiScriptResponder() = default;
     AtspiScriptResponder(std::shared_ptr<XConnection> connection, std::shared_ptr<const Workspace> workspace,
-                              std::shared_ptr<AtspiTabStrips> strips);
+                         std::shared_ptr<AtspiTabStrips> strips);
 
     ScriptResult execute(const QString& source) override;
     // One record per X window, with every tab of its strip.

@@ -98,10 +98,8 @@ bool descends(uint role)
     case roleSplitPane:
     case roleToolBar:
     case roleUnknown:
-    case roleSection:
-        return true;
-    default:
-        return false;
+    case roleSection: return true;
+    default: return false;
     }
 }
 
@@ -236,7 +234,7 @@ public:
                     tellOnce(requests[i].service(), late ? "late" : "gone", [&](const QString& who) {
                         return (late ? QStringLiteral("%1 did not answer within %2 ms").arg(who).arg(bound)
                                      : QStringLiteral("%1 left the bus in the middle of a read").arg(who))
-                            + QStringLiteral("; its tabs are not read for %1 s").arg(kRest.count());
+                               + QStringLiteral("; its tabs are not read for %1 s").arg(kRest.count());
                     });
                 }
             }
@@ -341,14 +339,16 @@ public:
         QString name;
         if (comm.open(QIODevice::ReadOnly))
             name = QString::fromUtf8(comm.read(64)).trimmed();
-        return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
+        return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                              : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
     }
 
     // The application registered by the process; absent when none is.
     std::optional<AtspiObject> application(ProcessID pid, bool& timedOut)
     {
-        const auto children = objects(callOne(method({kRegistry, kRootPath}, kAccessible, QStringLiteral("GetChildren")), timedOut),
-                                      maximumApplications);
+        const auto children =
+            objects(callOne(method({kRegistry, kRootPath}, kAccessible, QStringLiteral("GetChildren")), timedOut),
+                    maximumApplications);
         std::vector<AtspiObject> unknown;
         {
             std::lock_guard lock(mutex_);
@@ -362,10 +362,9 @@ public:
         }
         std::vector<QDBusMessage> asks;
         for (const AtspiObject& app : unknown)
-            asks.push_back(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("GetConnectionUnixProcessID"))
+            asks.push_back(QDBusMessage::createMethodCall(
+                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"))
                            << app.service);
         const auto replies = callAll(asks, timedOut);
         std::vector<std::optional<uint>> numbers;
@@ -391,8 +390,8 @@ public:
     std::vector<Frame> frames(const AtspiObject& application, bool& timedOut)
     {
         bool flood = false;
-        const auto children =
-            objects(callOne(method(application, kAccessible, QStringLiteral("GetChildren")), timedOut), maximumFrames, &flood);
+        const auto children = objects(
+            callOne(method(application, kAccessible, QStringLiteral("GetChildren")), timedOut), maximumFrames, &flood);
         if (flood)
             cutShort(application.service, "frames",
                      QStringLiteral("lists more than %1 windows; only the first %1 are read").arg(maximumFrames));
@@ -497,8 +496,9 @@ public:
     // The page tabs of a list; absent when the list is gone.
     std::optional<std::vector<AtspiTab>> tabs(const AtspiObject& list, bool& timedOut)
     {
-        const auto first = callAll({method(list, kAccessible, QStringLiteral("GetChildren")), property(list, QStringLiteral("Name"))},
-                                   timedOut);
+        const auto first =
+            callAll({method(list, kAccessible, QStringLiteral("GetChildren")), property(list, QStringLiteral("Name"))},
+                    timedOut);
         const QDBusMessage& listed = first[0];
         if (listed.type() != QDBusMessage::ReplyMessage)
             return std::nullopt;
@@ -543,7 +543,8 @@ public:
             tab.name = text(read[3 * i]);
             tab.title = titleOfName(tab.name, &tab.indicator);
             if (tab.title.size() > maximumTitleLength)
-                tab.title.truncate(maximumTitleLength - (tab.title.at(maximumTitleLength - 1).isHighSurrogate() ? 1 : 0));
+                tab.title.truncate(maximumTitleLength
+                                   - (tab.title.at(maximumTitleLength - 1).isHighSurrogate() ? 1 : 0));
             const std::uint64_t bits = states(read[3 * i + 1]);
             tab.selected = bits & (std::uint64_t(1) << stateSelected);
             anySelected = anySelected || tab.selected;
@@ -641,9 +642,9 @@ public:
             misshapen(where[0], QStringLiteral("its parent"), parentFault);
             misshapen(where[1], QStringLiteral("its index"), indexFault);
             if (list && index && *index >= 0 && !list->isNull()) {
-                const QDBusMessage chosen = callOne(
-                    method(*list, QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("SelectChild"), {QVariant(*index)}),
-                    timedOut, timeoutMs);
+                const QDBusMessage chosen = callOne(method(*list, QStringLiteral("org.a11y.atspi.Selection"),
+                                                           QStringLiteral("SelectChild"), {QVariant(*index)}),
+                                                    timedOut, timeoutMs);
                 QString chosenFault;
                 selected = AtspiReplies::flag(chosen, &chosenFault).value_or(false);
                 misshapen(chosen, QStringLiteral("the outcome of a selection"), chosenFault);
@@ -701,8 +702,8 @@ public:
         AtspiTabStrip out;
         out.frame = frame.object;
         out.isPrivate = frame.name.endsWith(QLatin1String("Private Browsing"))
-            || frame.name.endsWith(QLatin1String("(Private Browsing)"))
-            || frame.name.contains(QLatin1String("(Incognito)"));
+                        || frame.name.endsWith(QLatin1String("(Private Browsing)"))
+                        || frame.name.contains(QLatin1String("(Incognito)"));
 
         std::optional<Known> known = this->known(out.frame);
         // Every frame of the application is read: one that had no list a moment ago
@@ -774,9 +775,8 @@ public:
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         if (!wanted.isEmpty()) {
-            std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
-                return wanted.contains(plainWindowName(frames[i].name));
-            });
+            std::stable_partition(order.begin(), order.end(),
+                                  [&](std::size_t i) { return wanted.contains(plainWindowName(frames[i].name)); });
         }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> hung{false};
@@ -818,18 +818,21 @@ public:
             return QStringLiteral("accessibility bus: %1 tabs of process %2 in %3 ms%4, %5 frames%6")
                 .arg(qint64(tabs))
                 .arg(pid)
-                .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0, 'f', 1)
+                .arg(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(), 0,
+                     'f', 1)
                 .arg(walked ? QStringLiteral(" (strip looked for)") : QString())
                 .arg(qint64(out.frames.size()))
-                .arg(hung ? QStringLiteral("; did not answer in time")
-                          : cut ? QStringLiteral("; cut at the deadline") : QString());
+                .arg(hung  ? QStringLiteral("; did not answer in time")
+                     : cut ? QStringLiteral("; cut at the deadline")
+                           : QString());
         });
         return out;
     }
 
     // Reads of applications under way or fresh, by process.
     std::shared_ptr<Flight> flight(ProcessID pid, std::chrono::steady_clock::time_point now,
-                                   std::chrono::milliseconds fresh, const std::function<std::shared_ptr<Flight>()>& start);
+                                   std::chrono::milliseconds fresh,
+                                   const std::function<std::shared_ptr<Flight>()>& start);
     // A tab pressed changes what its application shows: its next read is afresh.
     void forgetReadsOf(const QString& service)
     {
@@ -883,9 +886,9 @@ struct AtspiTabStrips::Flight {
     std::chrono::steady_clock::time_point startedAt;
 };
 
-std::shared_ptr<AtspiTabStrips::Flight> AtspiTabStrips::Session::flight(
-    ProcessID pid, std::chrono::steady_clock::time_point now, std::chrono::milliseconds fresh,
-    const std::function<std::shared_ptr<Flight>()>& start)
+std::shared_ptr<AtspiTabStrips::Flight>
+AtspiTabStrips::Session::flight(ProcessID pid, std::chrono::steady_clock::time_point now,
+                                std::chrono::milliseconds fresh, const std::function<std::shared_ptr<Flight>()>& start)
 {
     std::lock_guard lock(mutex_);
     auto& slot = flights_[pid];
@@ -984,7 +987,8 @@ void AtspiTabStrips::connectThroughSessionBus(const std::shared_ptr<AtspiTabStri
     });
 }
 
-void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options, std::optional<QDBusConnection> sessionBus)
+void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options,
+                                std::optional<QDBusConnection> sessionBus)
 {
     Status status;
     QString address = options.busAddress;
@@ -1029,7 +1033,8 @@ void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options,
         if (bus.isConnected())
             session = std::make_shared<Session>(bus, options.requestTimeoutMs);
         else {
-            status.message = QStringLiteral("could not connect to the accessibility bus: %1").arg(bus.lastError().message());
+            status.message =
+                QStringLiteral("could not connect to the accessibility bus: %1").arg(bus.lastError().message());
             QDBusConnection::disconnectFromBus(name);
         }
     } else if (status.message.isEmpty()) {
@@ -1037,13 +1042,15 @@ void AtspiTabStrips::connectBus(std::shared_ptr<Shared> shared, Options options,
     }
 
     if (session)
-        Log::registry().info(QStringLiteral("accessibility bus connected (IsEnabled %1%2, ScreenReaderEnabled %3)")
-                                 .arg(status.wasEnabled ? QStringLiteral("on") : QStringLiteral("off"))
-                                 .arg(!status.wasEnabled && status.isEnabled ? QStringLiteral(", switched on") : QString())
-                                 .arg(status.screenReaderEnabled ? QStringLiteral("on") : QStringLiteral("off")));
+        Log::registry().info(
+            QStringLiteral("accessibility bus connected (IsEnabled %1%2, ScreenReaderEnabled %3)")
+                .arg(status.wasEnabled ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(!status.wasEnabled && status.isEnabled ? QStringLiteral(", switched on") : QString())
+                .arg(status.screenReaderEnabled ? QStringLiteral("on") : QStringLiteral("off")));
     else
-        Log::registry().info(QStringLiteral("accessibility bus unavailable: %1; browser and terminal tabs will not be listed")
-                                 .arg(status.message));
+        Log::registry().info(
+            QStringLiteral("accessibility bus unavailable: %1; browser and terminal tabs will not be listed")
+                .arg(status.message));
     std::lock_guard lock(shared->mutex);
     shared->status = status;
     shared->session = std::move(session);
@@ -1125,7 +1132,8 @@ QString AtspiTabStrips::titleOfName(const QString& name, QString* indicator)
                 // The longest indicator text that fits ("Microphone and camera recording").
                 QString best;
                 for (const Annotation& b : kAnnotations) {
-                    if (b.isIndicator && rest.startsWith(QLatin1String(b.text)) && qsizetype(qstrlen(b.text)) > best.size())
+                    if (b.isIndicator && rest.startsWith(QLatin1String(b.text))
+                        && qsizetype(qstrlen(b.text)) > best.size())
                         best = QLatin1String(b.text);
                 }
                 *indicator = best;
@@ -1156,7 +1164,7 @@ QString AtspiTabStrips::plainWindowName(const QString& name)
 }
 
 std::vector<std::optional<std::size_t>> AtspiTabStrips::matchFrames(const std::vector<AtspiWindow>& windows,
-                                                                      const std::vector<AtspiFrameTraits>& frames)
+                                                                    const std::vector<AtspiFrameTraits>& frames)
 {
     // How well a frame fits a window, compared field by field: its name, then whether
     // it lies on the window, then the selected tab named in the title, then nearness.
@@ -1182,7 +1190,7 @@ std::vector<std::optional<std::size_t>> AtspiTabStrips::matchFrames(const std::v
     };
     auto gap = [](const Rect& a, const Rect& b) {
         return std::abs(a.minX() - b.minX()) + std::abs(a.minY() - b.minY()) + std::abs(a.width() - b.width())
-            + std::abs(a.height() - b.height());
+               + std::abs(a.height() - b.height());
     };
     std::vector<QString> plainFrames;
     plainFrames.reserve(frames.size());
@@ -1191,7 +1199,8 @@ std::vector<std::optional<std::size_t>> AtspiTabStrips::matchFrames(const std::v
     auto fitOf = [&](const AtspiWindow& w, std::size_t i, const QString& title, const QString& plainTitle) {
         const AtspiFrameTraits& f = frames[i];
         Fit fit;
-        fit.named = !title.isEmpty() && (f.name.trimmed() == title || (!plainTitle.isEmpty() && plainFrames[i] == plainTitle));
+        fit.named =
+            !title.isEmpty() && (f.name.trimmed() == title || (!plainTitle.isEmpty() && plainFrames[i] == plainTitle));
         if (f.extents) {
             // Toolkits give a frame the client area or the whole frame the window
             // manager put around it.
@@ -1202,8 +1211,8 @@ std::vector<std::optional<std::size_t>> AtspiTabStrips::matchFrames(const std::v
         fit.onWindow = fit.distance <= 8;
         const QString& tab = f.selectedTabTitle;
         fit.showsTab = !tab.isEmpty()
-            && (title == tab || title.startsWith(tab + QStringLiteral(" - "))
-                || title.startsWith(tab + QStringLiteral(" \u2014 ")));
+                       && (title == tab || title.startsWith(tab + QStringLiteral(" - "))
+                           || title.startsWith(tab + QStringLiteral(" \u2014 ")));
         return fit;
     };
 
@@ -1382,9 +1391,10 @@ bool AtspiTabStrips::press(const AtspiObject& tab)
         s->forgetReadsOf(tab.service);
         return true;
     }
-    Log::registry().info(QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
-                             .arg(s->who(tab.service))
-                             .arg(options_.pressTimeoutMs));
+    Log::registry().info(
+        QStringLiteral("accessibility bus: %1 did not select the tab (no answer within %2 ms, or it refused)")
+            .arg(s->who(tab.service))
+            .arg(options_.pressTimeoutMs));
     return false;
 }
 

@@ -29,8 +29,8 @@ struct AtspiObject {
 // One page tab of a window's tab strip.
 struct AtspiTab {
     AtspiObject object;
-    QString name;      // as the application names it
-    QString title;     // the name without the browser's own annotations
+    QString name;  // as the application names it
+    QString title; // the name without the browser's own annotations
     bool selected = false;
     // The media indicator text the tab shows ("Audio playing", "Camera recording" …);
     // empty when none.
@@ -93,10 +93,10 @@ public:
     // What the session bus said about accessibility when the connection was made.
     struct Status {
         bool busFound = false;
-        bool wasEnabled = false;       // IsEnabled before we set it
+        bool wasEnabled = false; // IsEnabled before we set it
         bool isEnabled = false;
         bool screenReaderEnabled = false;
-        QString message;               // why the bus is unavailable
+        QString message; // why the bus is unavailable
     };
 
     explicit AtspiTabStrips(Options options);

@@ -36,10 +36,7 @@ QString connectionName()
 }
 
 // A value of a D-Bus address, with its %xx escapes undone.
-QByteArray unescaped(const QString& value)
-{
-    return QByteArray::fromPercentEncoding(value.toUtf8());
-}
+QByteArray unescaped(const QString& value) { return QByteArray::fromPercentEncoding(value.toUtf8()); }
 
 struct UnixTarget {
     QByteArray path;
@@ -167,9 +164,9 @@ QByteArray helloMessage()
         m.append(bytes, 4);
     };
     m.append('l').append(char(1)).append(char(0)).append(char(1)); // method call, version 1
-    u32(0);                                                         // no body
-    u32(1);                                                         // serial
-    u32(0);                                                         // header fields' length, below
+    u32(0);                                                        // no body
+    u32(1);                                                        // serial
+    u32(0);                                                        // header fields' length, below
     auto field = [&](char code, char signature, const QByteArray& value) {
         pad(8);
         m.append(code).append(char(1)).append(signature).append('\0');
@@ -203,14 +200,10 @@ std::optional<quint64> messageSize(const QByteArray& bytes)
 const char* stateName(BoundedSessionBus::State s)
 {
     switch (s) {
-    case BoundedSessionBus::State::pending:
-        return "pending";
-    case BoundedSessionBus::State::answered:
-        return "answered";
-    case BoundedSessionBus::State::silent:
-        return "silent";
-    case BoundedSessionBus::State::absent:
-        return "absent";
+    case BoundedSessionBus::State::pending: return "pending";
+    case BoundedSessionBus::State::answered: return "answered";
+    case BoundedSessionBus::State::silent: return "silent";
+    case BoundedSessionBus::State::absent: return "absent";
     }
     return "?";
 }
@@ -239,16 +232,13 @@ QString BoundedSessionBus::addressFromEnvironment()
     if (runtime.isEmpty())
         return {};
     const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/bus"));
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return {};
     return QStringLiteral("unix:path=") + QString::fromLocal8Bit(path);
 }
 
-BoundedSessionBus::BoundedSessionBus(QObject* parent)
-    : BoundedSessionBus(Options{addressFromEnvironment()}, parent)
-{
-}
+BoundedSessionBus::BoundedSessionBus(QObject* parent) : BoundedSessionBus(Options{addressFromEnvironment()}, parent) {}
 
 BoundedSessionBus::BoundedSessionBus(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), shared_(std::make_shared<Shared>())
@@ -274,7 +264,7 @@ BoundedSessionBus::~BoundedSessionBus()
 BoundedSessionBus::State BoundedSessionBus::handshake(const QString& address, double deadlineSeconds, QString* why)
 {
     const auto end = std::chrono::steady_clock::now()
-        + std::chrono::microseconds(std::int64_t(std::max(0.0, deadlineSeconds) * 1e6));
+                     + std::chrono::microseconds(std::int64_t(std::max(0.0, deadlineSeconds) * 1e6));
     auto verdict = [why](State state, const char* reason) {
         if (why)
             *why = QString::fromLatin1(reason);
@@ -374,7 +364,8 @@ BoundedSessionBus::State BoundedSessionBus::handshake(const QString& address, do
         const std::optional<quint64> size = messageSize(in);
         if (!size || *size > quint64(kMaxReplyBytes))
             return verdict(State::silent, "it answered Hello with no message a bus sends");
-        io = readUntil(fd, in, end, kMaxReplyBytes, [&](const QByteArray& bytes) { return quint64(bytes.size()) >= *size; });
+        io = readUntil(fd, in, end, kMaxReplyBytes,
+                       [&](const QByteArray& bytes) { return quint64(bytes.size()) >= *size; });
         if (io != Io::done)
             return failed(io, "it did not answer Hello in time");
         const char type = in.at(1);
@@ -418,7 +409,7 @@ BoundedSessionBus::State BoundedSessionBus::settleQtSessionConnection()
     if (running_ && decided == State::pending) {
         // A little past the deadline: the thread that holds the verdict needs a moment.
         const auto end = startedAt_ + std::chrono::microseconds(std::int64_t(options_.deadlineSeconds * 1e6))
-            + std::chrono::milliseconds(20);
+                         + std::chrono::milliseconds(20);
         std::unique_lock lock(shared_->mutex);
         shared_->settled.wait_until(lock, end, [&] { return shared_->verdictAttempt == attempt_; });
         if (shared_->verdictAttempt == attempt_)

@@ -42,7 +42,7 @@ public:
     };
 
     struct Options {
-        QString address;            // a D-Bus address; empty: none
+        QString address; // a D-Bus address; empty: none
         double deadlineSeconds = 0.25;
         double firstRetrySeconds = 5;
         double longestRetrySeconds = 300;

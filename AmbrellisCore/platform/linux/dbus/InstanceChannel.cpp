@@ -28,10 +28,7 @@ constexpr qsizetype kMaxLine = 64;
 // A peer that connects and says nothing is let go after this long.
 constexpr int kServeTimeoutMs = 2000;
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 int remainingMs(const QElapsedTimer& timer, double timeoutSeconds)
 {
@@ -44,7 +41,8 @@ int remainingMs(const QElapsedTimer& timer, double timeoutSeconds)
 // that says nothing goes after kServeTimeoutMs. Owned by the channel.
 class InstanceChannel::Peer final : public QObject {
 public:
-    Peer(InstanceChannel* channel, int fd) : QObject(channel), channel_(channel), fd_(fd), readable_(fd, QSocketNotifier::Read, this)
+    Peer(InstanceChannel* channel, int fd)
+        : QObject(channel), channel_(channel), fd_(fd), readable_(fd, QSocketNotifier::Read, this)
     {
         connect(&readable_, &QSocketNotifier::activated, this, [this] { read(); });
         QTimer::singleShot(kServeTimeoutMs, this, [this] { deleteLater(); });
@@ -117,10 +115,7 @@ private:
 
 InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {}
 
-InstanceChannel::~InstanceChannel()
-{
-    close();
-}
+InstanceChannel::~InstanceChannel() { close(); }
 
 void InstanceChannel::close()
 {
@@ -143,10 +138,7 @@ long long InstanceChannel::peerUid(int socketDescriptor)
     return credentials.uid;
 }
 
-QString InstanceChannel::path() const
-{
-    return path_;
-}
+QString InstanceChannel::path() const { return path_; }
 
 bool InstanceChannel::listen(const QString& path, QString* error)
 {
@@ -172,9 +164,9 @@ bool InstanceChannel::listen(const QString& path, QString* error)
     std::memcpy(address.sun_path, bound.constData(), std::size_t(bound.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     QString reason;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(bound.constData(), 0600) != 0 || ::listen(fd, 8) != 0 ||
-        ::rename(bound.constData(), native.constData()) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::chmod(bound.constData(), 0600) != 0 || ::listen(fd, 8) != 0
+        || ::rename(bound.constData(), native.constData()) != 0)
         reason = systemError(errno);
     ::unlink(bound.constData());
     ::rmdir(privateDir.constData());
@@ -279,8 +271,9 @@ bool InstanceChannel::ask(const QString& path, const QByteArray& request, double
     }
     answer = answer.trimmed();
     if (answer != "ok")
-        return fail(answer.isEmpty() ? QStringLiteral("the running copy closed without an answer")
-                                     : QStringLiteral("the running copy answered \"%1\"").arg(QString::fromLatin1(answer)));
+        return fail(answer.isEmpty()
+                        ? QStringLiteral("the running copy closed without an answer")
+                        : QStringLiteral("the running copy answered \"%1\"").arg(QString::fromLatin1(answer)));
     return true;
 }
 

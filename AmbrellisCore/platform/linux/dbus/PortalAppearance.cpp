@@ -55,10 +55,7 @@ private:
     std::function<void()> changed_;
 };
 
-QString typeName(const QVariant& v)
-{
-    return QString::fromLatin1(v.typeName() ? v.typeName() : "none");
-}
+QString typeName(const QVariant& v) { return QString::fromLatin1(v.typeName() ? v.typeName() : "none"); }
 
 } // namespace
 
@@ -101,12 +98,13 @@ void DBusSettingsPortal::start(const std::vector<QString>& namespaces, Handlers 
         // Changes first, so none falls between the read and the subscription.
         if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                          SLOT(settingChanged(QDBusMessage))))
-            Log::app().error(QStringLiteral("settings portal: cannot follow its changes (%1)").arg(bus.lastError().message()));
+            Log::app().error(
+                QStringLiteral("settings portal: cannot follow its changes (%1)").arg(bus.lastError().message()));
         QStringList names;
         for (const QString& n : namespaces_)
             names << n;
-        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                           QStringLiteral("ReadAll"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("ReadAll"));
         call << names;
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, unavailable](QDBusPendingCallWatcher* w) {
@@ -174,15 +172,9 @@ PortalAppearance::PortalAppearance(std::shared_ptr<SettingsPortal> portal, std::
     portal_->start({appearance, gnomeInterface}, std::move(handlers));
 }
 
-PortalAppearance::~PortalAppearance()
-{
-    alive_.reset();
-}
+PortalAppearance::~PortalAppearance() { alive_.reset(); }
 
-bool PortalAppearance::applicationPaletteIsDark()
-{
-    return QtWidgetPalette::desktopPaletteIsDark();
-}
+bool PortalAppearance::applicationPaletteIsDark() { return QtWidgetPalette::desktopPaletteIsDark(); }
 
 void PortalAppearance::received(const QString& ns, const QString& key, const QVariant& value)
 {
@@ -201,8 +193,8 @@ void PortalAppearance::received(const QString& ns, const QString& key, const QVa
         fits = value.toLongLong(&ok) >= 0 && ok;
     }
     if (!fits) {
-        Log::app().error(QStringLiteral("settings portal: %1 %2 has an unexpected value (%3); ignored")
-                             .arg(ns, key, typeName(value)));
+        Log::app().error(
+            QStringLiteral("settings portal: %1 %2 has an unexpected value (%3); ignored").arg(ns, key, typeName(value)));
         return;
     }
     values_[k] = value;

@@ -79,7 +79,10 @@ public:
     AccessibilityDisplayOptions options() const override { return options_; }
     bool prefersDark() const override { return dark_; }
 
-    AppearanceObservers::Token observeChanges(std::function<void()> callback) const override { return observers_.add(std::move(callback)); }
+    AppearanceObservers::Token observeChanges(std::function<void()> callback) const override
+    {
+        return observers_.add(std::move(callback));
+    }
     void removeChangeObserver(AppearanceObservers::Token token) const override { observers_.remove(token); }
 
     // Works the answers out again (the palette may have changed) and tells the

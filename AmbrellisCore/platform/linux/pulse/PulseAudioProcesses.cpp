@@ -19,33 +19,33 @@ namespace {
 // libpulse and its codec libraries (a dozen in all) are opened on the follower's
 // own start, off the program's: the switcher starts without them and shows audio
 // activity a moment later.
-#define AMBRELLIS_PULSE_FUNCTIONS(X) \
-    X(pa_context_connect) \
-    X(pa_context_disconnect) \
-    X(pa_context_errno) \
-    X(pa_context_get_sink_input_info) \
-    X(pa_context_get_sink_input_info_list) \
-    X(pa_context_get_source_output_info) \
-    X(pa_context_get_source_output_info_list) \
-    X(pa_context_get_state) \
-    X(pa_context_new) \
-    X(pa_context_set_state_callback) \
-    X(pa_context_set_subscribe_callback) \
-    X(pa_context_subscribe) \
-    X(pa_context_unref) \
-    X(pa_gettimeofday) \
-    X(pa_operation_unref) \
-    X(pa_proplist_to_string_sep) \
-    X(pa_strerror) \
-    X(pa_threaded_mainloop_free) \
-    X(pa_threaded_mainloop_get_api) \
-    X(pa_threaded_mainloop_lock) \
-    X(pa_threaded_mainloop_new) \
-    X(pa_threaded_mainloop_set_name) \
-    X(pa_threaded_mainloop_start) \
-    X(pa_threaded_mainloop_stop) \
-    X(pa_threaded_mainloop_unlock) \
-    X(pa_timeval_add) \
+#define AMBRELLIS_PULSE_FUNCTIONS(X)                                                                                   \
+    X(pa_context_connect)                                                                                              \
+    X(pa_context_disconnect)                                                                                           \
+    X(pa_context_errno)                                                                                                \
+    X(pa_context_get_sink_input_info)                                                                                  \
+    X(pa_context_get_sink_input_info_list)                                                                             \
+    X(pa_context_get_source_output_info)                                                                               \
+    X(pa_context_get_source_output_info_list)                                                                          \
+    X(pa_context_get_state)                                                                                            \
+    X(pa_context_new)                                                                                                  \
+    X(pa_context_set_state_callback)                                                                                   \
+    X(pa_context_set_subscribe_callback)                                                                               \
+    X(pa_context_subscribe)                                                                                            \
+    X(pa_context_unref)                                                                                                \
+    X(pa_gettimeofday)                                                                                                 \
+    X(pa_operation_unref)                                                                                              \
+    X(pa_proplist_to_string_sep)                                                                                       \
+    X(pa_strerror)                                                                                                     \
+    X(pa_threaded_mainloop_free)                                                                                       \
+    X(pa_threaded_mainloop_get_api)                                                                                    \
+    X(pa_threaded_mainloop_lock)                                                                                       \
+    X(pa_threaded_mainloop_new)                                                                                        \
+    X(pa_threaded_mainloop_set_name)                                                                                   \
+    X(pa_threaded_mainloop_start)                                                                                      \
+    X(pa_threaded_mainloop_stop)                                                                                       \
+    X(pa_threaded_mainloop_unlock)                                                                                     \
+    X(pa_timeval_add)                                                                                                  \
     X(pa_xfree)
 
 struct Pulse {
@@ -139,7 +139,7 @@ struct PulseAudioProcesses::Follower {
         lib().pa_context_set_state_callback(context, &Follower::stateChanged, this);
         const QByteArray server = options.server.toLocal8Bit();
         if (lib().pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr)
+                                     nullptr)
             < 0) {
             fail(QString::fromUtf8(lib().pa_strerror(lib().pa_context_errno(context))));
             return;
@@ -173,7 +173,8 @@ struct PulseAudioProcesses::Follower {
             sourceOutputs.clear();
         }
         if (!failureLogged)
-            Log::registry().info(QStringLiteral("PulseAudio unavailable (%1); no card shows audio activity").arg(reason));
+            Log::registry().info(
+                QStringLiteral("PulseAudio unavailable (%1); no card shows audio activity").arg(reason));
         failureLogged = true;
         setTimer(nextRetry, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
             auto* f = static_cast<Follower*>(data);
@@ -287,7 +288,8 @@ struct PulseAudioProcesses::Follower {
         switch (lib().pa_context_get_state(c)) {
         case PA_CONTEXT_READY: {
             lib().pa_context_set_subscribe_callback(c, &Follower::event, f);
-            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+            const auto mask =
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
             // Subscribed before listing, so no stream falls between the two.
             if (pa_operation* op = lib().pa_context_subscribe(c, mask, nullptr, nullptr))
                 lib().pa_operation_unref(op);
@@ -303,11 +305,8 @@ struct PulseAudioProcesses::Follower {
             break;
         }
         case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            f->fail(QString::fromUtf8(lib().pa_strerror(lib().pa_context_errno(c))));
-            break;
-        default:
-            break;
+        case PA_CONTEXT_TERMINATED: f->fail(QString::fromUtf8(lib().pa_strerror(lib().pa_context_errno(c)))); break;
+        default: break;
         }
     }
 };
@@ -350,15 +349,9 @@ PulseAudioProcesses::~PulseAudioProcesses()
     lib().pa_threaded_mainloop_free(f.loop);
 }
 
-bool PulseAudioProcesses::isFollowing() const
-{
-    return follower_->isFollowing();
-}
+bool PulseAudioProcesses::isFollowing() const { return follower_->isFollowing(); }
 
-int PulseAudioProcesses::connectionAttempts() const
-{
-    return follower_->attempts.load();
-}
+int PulseAudioProcesses::connectionAttempts() const { return follower_->attempts.load(); }
 
 std::optional<ProcessID> PulseAudioProcesses::processIDFromProperties(const QByteArray& properties)
 {

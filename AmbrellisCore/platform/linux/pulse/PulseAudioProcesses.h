@@ -36,7 +36,7 @@ public:
         bool input = false;
     };
     struct Options {
-        QString server;           // as PULSE_SERVER names one; empty for the default
+        QString server;              // as PULSE_SERVER names one; empty for the default
         double timeoutSeconds = 0.5; // from connecting to ready
         double firstRetrySeconds = 5;
         double longestRetrySeconds = 60;
@@ -48,8 +48,7 @@ public:
     explicit PulseAudioProcesses(Options options);
     explicit PulseAudioProcesses(QString server = QString(), double timeoutSeconds = 0.5)
         : PulseAudioProcesses(Options{std::move(server), timeoutSeconds})
-    {
-    }
+    {}
     ~PulseAudioProcesses() override;
     PulseAudioProcesses(const PulseAudioProcesses&) = delete;
     PulseAudioProcesses& operator=(const PulseAudioProcesses&) = delete;

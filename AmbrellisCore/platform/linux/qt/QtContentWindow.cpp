@@ -44,21 +44,12 @@ QRect mainDisplay()
     return primary ? primary->geometry() : QRect();
 }
 
-QPoint primaryOrigin()
-{
-    return mainDisplay().topLeft();
-}
+QPoint primaryOrigin() { return mainDisplay().topLeft(); }
 } // namespace
 
-void followMonitorsOf(const std::shared_ptr<XConnection>& x)
-{
-    followed() = x;
-}
+void followMonitorsOf(const std::shared_ptr<XConnection>& x) { followed() = x; }
 
-double mainDisplayHeight()
-{
-    return mainDisplay().height();
-}
+double mainDisplayHeight() { return mainDisplay().height(); }
 
 bool isFinite(const Rect& r)
 {
@@ -246,7 +237,8 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         // A background of the window's own pixels covers all of it: copied over what
         // was there, it leaves what clearing first and blending it would.
         if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
-            QColor under = behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
+            QColor under =
+                behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
             if (under.alpha() != 0)
                 under.setAlpha(255); // it stands for the desktop, which is opaque
             painter.fillRect(rect(), under);
@@ -261,7 +253,8 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         QPainter window(this);
         window.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& r : region)
-            window.drawImage(QRectF(r), picture_, QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+            window.drawImage(QRectF(r), picture_,
+                             QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
     }
     if (const std::optional<double> delay = content_->nextFrameDelay())
         scheduleFrame(*delay);
@@ -298,7 +291,8 @@ void QtContentWindow::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    if (event->button() == Qt::LeftButton && content_->pointerPressed(Point{event->position().x(), event->position().y()})) {
+    if (event->button() == Qt::LeftButton
+        && content_->pointerPressed(Point{event->position().x(), event->position().y()})) {
         event->accept();
         return;
     }

@@ -34,10 +34,8 @@ bool isModifierOnly(int qtKey)
     case Qt::Key_Super_R:
     case Qt::Key_Hyper_L:
     case Qt::Key_Hyper_R:
-    case Qt::Key_Mode_switch:
-        return true;
-    default:
-        return false;
+    case Qt::Key_Mode_switch: return true;
+    default: return false;
     }
 }
 

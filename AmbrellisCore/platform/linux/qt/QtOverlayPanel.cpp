@@ -58,15 +58,9 @@ QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler
     });
 }
 
-QtOverlayPanel::~QtOverlayPanel()
-{
-    delete window_.data();
-}
+QtOverlayPanel::~QtOverlayPanel() { delete window_.data(); }
 
-Rect QtOverlayPanel::frame() const
-{
-    return frame_;
-}
+Rect QtOverlayPanel::frame() const { return frame_; }
 
 void QtOverlayPanel::setFrame(const Rect& frame)
 {
@@ -116,10 +110,7 @@ void QtOverlayPanel::orderOut()
         backdrop_->release();
 }
 
-bool QtOverlayPanel::isVisible() const
-{
-    return window_ && window_->isVisible();
-}
+bool QtOverlayPanel::isVisible() const { return window_ && window_->isVisible(); }
 
 void QtOverlayPanel::displayContent()
 {

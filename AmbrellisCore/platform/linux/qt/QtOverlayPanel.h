@@ -60,7 +60,8 @@ public:
                           std::shared_ptr<Backdrop> backdrop = nullptr, std::function<bool()> hasCompositor = {},
                           std::function<bool()> prefersDark = {})
         : frames_(frames), clickMonitors_(std::move(clickMonitors)), backdrop_(std::move(backdrop)),
-          hasCompositor_(std::move(hasCompositor)), prefersDark_(std::move(prefersDark)) {}
+          hasCompositor_(std::move(hasCompositor)), prefersDark_(std::move(prefersDark))
+    {}
     std::shared_ptr<OverlayPanel> makeOverlayPanel(std::shared_ptr<HostedContent> content) override;
 
 private:

@@ -50,7 +50,10 @@ protected:
         else
             QWidget::mousePressEvent(e);
     }
-    void mouseMoveEvent(QMouseEvent* e) override { content_->pointerMoved(Point{e->position().x(), e->position().y()}); }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        content_->pointerMoved(Point{e->position().x(), e->position().y()});
+    }
     void leaveEvent(QEvent*) override { content_->pointerMoved(std::nullopt); }
 
 private:
@@ -78,8 +81,9 @@ QString rowsOnScreen(const QMenu& menu)
 {
     QStringList rows;
     const auto add = [&rows](QString label, const QWidget& in, const QRect& local) {
-        rows << QStringLiteral("\"%1\" %2").arg(label.replace(QStringLiteral("&&"), QStringLiteral("&")),
-                                                rectText(QRect(in.mapToGlobal(local.topLeft()), local.size())));
+        rows << QStringLiteral("\"%1\" %2")
+                    .arg(label.replace(QStringLiteral("&&"), QStringLiteral("&")),
+                         rectText(QRect(in.mapToGlobal(local.topLeft()), local.size())));
     };
     for (QAction* action : menu.actions()) {
         if (action->isSeparator() || !action->isVisible())
@@ -147,10 +151,7 @@ QtPopUpMenu::QtPopUpMenu(std::vector<PopUpMenuItem> items) : menu_(new QMenu()),
     }
 }
 
-QtPopUpMenu::~QtPopUpMenu()
-{
-    delete menu_.data();
-}
+QtPopUpMenu::~QtPopUpMenu() { delete menu_.data(); }
 
 bool QtPopUpMenu::popUp(Point atScreenPoint)
 {

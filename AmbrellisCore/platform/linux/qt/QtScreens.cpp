@@ -92,10 +92,7 @@ ScreenList::ObserverToken QtScreens::observeScreenChanges(std::function<void()> 
     return token;
 }
 
-void QtScreens::removeScreenObserver(ObserverToken token)
-{
-    observers_.erase(token);
-}
+void QtScreens::removeScreenObserver(ObserverToken token) { observers_.erase(token); }
 
 std::optional<std::vector<ActiveDisplay>> QtScreens::activeDisplays() const
 {

@@ -12,7 +12,8 @@ constexpr double endOpacity = 0.05;
 Rect lerp(const Rect& a, const Rect& b, double t)
 {
     auto mix = [t](double x, double y) { return x + (y - x) * t; };
-    return Rect(mix(a.minX(), b.minX()), mix(a.minY(), b.minY()), mix(a.width(), b.width()), mix(a.height(), b.height()));
+    return Rect(mix(a.minX(), b.minX()), mix(a.minY(), b.minY()), mix(a.width(), b.width()),
+                mix(a.height(), b.height()));
 }
 } // namespace
 
@@ -42,15 +43,9 @@ void QtTransitionPanel::place(const Rect& frame)
         window_->setGeometry(QtScreenCoordinates::toQt(frame));
 }
 
-bool QtTransitionPanel::isVisible() const
-{
-    return window_ && window_->isVisible();
-}
+bool QtTransitionPanel::isVisible() const { return window_ && window_->isVisible(); }
 
-double QtTransitionPanel::opacity() const
-{
-    return window_ ? window_->windowOpacity() : 0;
-}
+double QtTransitionPanel::opacity() const { return window_ ? window_->windowOpacity() : 0; }
 
 void QtTransitionPanel::run(const Rect& to, double duration, std::function<void()> completion)
 {
@@ -103,7 +98,7 @@ void QtTransitionPanel::finish()
 }
 
 std::shared_ptr<TransitionPanel> QtTransitionPanels::makeTransitionPanel(const Rect& from,
-                                                                        std::shared_ptr<HostedContent> content)
+                                                                         std::shared_ptr<HostedContent> content)
 {
     return std::make_shared<QtTransitionPanel>(from, std::move(content), frames_, clock_, easing_, flights_);
 }

@@ -57,9 +57,9 @@ public:
     // Without an easing the panel moves at an even pace.
     QtTransitionPanels(Scheduler& frames, const Clock& clock, QtTransitionPanel::Easing easing)
         : frames_(frames), clock_(clock), easing_(std::move(easing))
-    {
-    }
-    std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from, std::shared_ptr<HostedContent> content) override;
+    {}
+    std::shared_ptr<TransitionPanel> makeTransitionPanel(const Rect& from,
+                                                         std::shared_ptr<HostedContent> content) override;
 
     std::size_t flightCount() const { return flights_->size(); }
 

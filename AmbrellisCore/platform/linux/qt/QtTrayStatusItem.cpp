@@ -25,15 +25,14 @@ QImage tinted(QImage image, const QColor& colour)
     return image;
 }
 
-QColor inkColour()
-{
-    return QGuiApplication::palette().color(QPalette::WindowText);
-}
+QColor inkColour() { return QGuiApplication::palette().color(QPalette::WindowText); }
 
 QIcon textIcon(const QString& title)
 {
     QIcon icon;
-    const QString text = title.isEmpty() ? QString() : title.left(1) + (title.endsWith(QLatin1Char('!')) ? QStringLiteral("!") : QString());
+    const QString text = title.isEmpty()
+                             ? QString()
+                             : title.left(1) + (title.endsWith(QLatin1Char('!')) ? QStringLiteral("!") : QString());
     for (int scale = 1; scale <= 3; ++scale) {
         const int px = 22 * scale;
         QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
@@ -135,20 +134,11 @@ void QtTrayStatusItem::putUp(const QString& title, const QString& message, Notif
                        int(NoticeQueue::kShownFor * 1000));
 }
 
-bool QtTrayStatusItem::isTrayAvailable() const
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool QtTrayStatusItem::isTrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-bool QtTrayStatusItem::isVisible() const
-{
-    return isTrayAvailable() && tray_->isVisible();
-}
+bool QtTrayStatusItem::isVisible() const { return isTrayAvailable() && tray_->isVisible(); }
 
-double QtTrayStatusItem::width() const
-{
-    return isVisible() ? std::max(0, tray_->geometry().width()) : 0;
-}
+double QtTrayStatusItem::width() const { return isVisible() ? std::max(0, tray_->geometry().width()) : 0; }
 
 void QtTrayStatusItem::setImage(const std::optional<MultiScaleImage>& image)
 {
@@ -168,10 +158,7 @@ void QtTrayStatusItem::setTitle(const QString& title)
     updateIcon();
 }
 
-void QtTrayStatusItem::setToolTip(const QString& tooltip)
-{
-    tray_->setToolTip(tooltip);
-}
+void QtTrayStatusItem::setToolTip(const QString& tooltip) { tray_->setToolTip(tooltip); }
 
 void QtTrayStatusItem::updateIcon()
 {

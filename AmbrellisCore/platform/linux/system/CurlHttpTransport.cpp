@@ -45,13 +45,14 @@ const Curl& curl()
             return c;
         }
         const bool all = SharedLibrary::resolve(library, "curl_global_init", c.global_init)
-            && SharedLibrary::resolve(library, "curl_easy_init", c.easy_init) && SharedLibrary::resolve(library, "curl_easy_cleanup", c.easy_cleanup)
-            && SharedLibrary::resolve(library, "curl_easy_setopt", c.easy_setopt)
-            && SharedLibrary::resolve(library, "curl_easy_perform", c.easy_perform)
-            && SharedLibrary::resolve(library, "curl_easy_getinfo", c.easy_getinfo)
-            && SharedLibrary::resolve(library, "curl_easy_strerror", c.easy_strerror)
-            && SharedLibrary::resolve(library, "curl_slist_append", c.slist_append)
-            && SharedLibrary::resolve(library, "curl_slist_free_all", c.slist_free_all);
+                         && SharedLibrary::resolve(library, "curl_easy_init", c.easy_init)
+                         && SharedLibrary::resolve(library, "curl_easy_cleanup", c.easy_cleanup)
+                         && SharedLibrary::resolve(library, "curl_easy_setopt", c.easy_setopt)
+                         && SharedLibrary::resolve(library, "curl_easy_perform", c.easy_perform)
+                         && SharedLibrary::resolve(library, "curl_easy_getinfo", c.easy_getinfo)
+                         && SharedLibrary::resolve(library, "curl_easy_strerror", c.easy_strerror)
+                         && SharedLibrary::resolve(library, "curl_slist_append", c.slist_append)
+                         && SharedLibrary::resolve(library, "curl_slist_free_all", c.slist_free_all);
         if (!all) {
             c.failure = QStringLiteral("libcurl lacks a function this program needs");
             return c;
@@ -115,7 +116,8 @@ QString CurlHttpTransport::trustAnchors(const QProcessEnvironment& environment)
             continue;
         const QFileInfo file(path);
         if (file.isFile() && file.isReadable()) {
-            Log::app().info(QStringLiteral("trusting the certificates of %1, which %2 names").arg(path, QLatin1String(name)));
+            Log::app().info(
+                QStringLiteral("trusting the certificates of %1, which %2 names").arg(path, QLatin1String(name)));
             return file.absoluteFilePath();
         }
         Log::app().info(QStringLiteral("%1 names %2, which is not a readable file; trusting the system's certificates")
@@ -181,8 +183,9 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request)
     const CURLcode rc = lib.easy_perform(h);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.truncated)) {
         const auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout
-            : (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS) ? HttpError::Kind::refused
-                                                                                     : HttpError::Kind::transport;
+                          : (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS)
+                              ? HttpError::Kind::refused
+                              : HttpError::Kind::transport;
         return HttpError{kind, QString::fromUtf8(lib.easy_strerror(rc))};
     }
 

@@ -47,7 +47,7 @@ bool isPrivateDirectory(const QString& path)
 {
     struct stat info {};
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+           && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 // The directory, made (0700) when missing; empty when it is not ours alone.
@@ -86,7 +86,8 @@ QString InstanceLock::displayKey(const QString& display)
     }
     QString key = host.isEmpty() ? number : host + QLatin1Char('-') + number;
     for (QChar& c : key) {
-        const bool safe = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        const bool safe =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
         if (!safe)
             c = QLatin1Char('_');
@@ -104,9 +105,9 @@ QString InstanceLock::defaultPath(const QString& display)
         return QDir(runtime).filePath(name);
     // Another user must not be able to plant the lock (and so run every launch
     // unguarded): a directory of our own in the temporary one, else in our cache.
-    QString why = runtime.isEmpty() ? QStringLiteral("$XDG_RUNTIME_DIR is not set")
-                                    : QStringLiteral("$XDG_RUNTIME_DIR (%1) is not a directory only this user may enter")
-                                          .arg(runtime);
+    QString why = runtime.isEmpty()
+                      ? QStringLiteral("$XDG_RUNTIME_DIR is not set")
+                      : QStringLiteral("$XDG_RUNTIME_DIR (%1) is not a directory only this user may enter").arg(runtime);
     const QString temporary = QDir(QDir::tempPath()).filePath(QStringLiteral("ambrellis-%1").arg(::getuid()));
     QString directory = privateDirectory(temporary);
     if (directory.isEmpty()) {

@@ -14,10 +14,8 @@
 namespace ambrellis {
 
 SystemdJournalSender::SystemdJournalSender(const QString& socketPath)
-    : path_(QFile::encodeName(socketPath)),
-      socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
-{
-}
+    : path_(QFile::encodeName(socketPath)), socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+{}
 
 SystemdJournalSender::~SystemdJournalSender()
 {
@@ -67,8 +65,7 @@ bool SystemdJournalSender::send(const std::vector<QByteArray>& fields)
 
 JournalLogSink::JournalLogSink(std::shared_ptr<LogSink> standardError, std::shared_ptr<JournalSender> journal)
     : standardError_(standardError ? std::move(standardError) : Log::makeStderrSink()), journal_(std::move(journal))
-{
-}
+{}
 
 std::shared_ptr<JournalSender> JournalLogSink::detectJournal(const QString& socketPath)
 {

@@ -52,7 +52,8 @@ public:
 
     // The libsystemd sender when the journal's socket exists, else null (no journal
     // to send to, as in a container or a session without systemd).
-    static std::shared_ptr<JournalSender> detectJournal(const QString& socketPath = QString::fromLatin1(defaultSocketPath));
+    static std::shared_ptr<JournalSender>
+    detectJournal(const QString& socketPath = QString::fromLatin1(defaultSocketPath));
     // Standard error plus the journal when there is one.
     static std::shared_ptr<JournalLogSink> standard();
 

@@ -34,8 +34,7 @@ const QLatin1String kBase64Key("base64");
 QVariant fromJson(const QJsonValue& value)
 {
     switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool();
+    case QJsonValue::Bool: return value.toBool();
     case QJsonValue::Double: {
         // Integers keep every digit (the parser holds them as 64-bit integers).
         const double d = value.toDouble();
@@ -44,8 +43,7 @@ QVariant fromJson(const QJsonValue& value)
             return QVariant::fromValue(integer);
         return d;
     }
-    case QJsonValue::String:
-        return value.toString();
+    case QJsonValue::String: return value.toString();
     case QJsonValue::Array: {
         QVariantList list;
         for (const QJsonValue& element : value.toArray()) {
@@ -57,8 +55,7 @@ QVariant fromJson(const QJsonValue& value)
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
-        if (object.size() == 2 && object.value(kTypeKey).toString() == kDataType
-            && object.value(kBase64Key).isString()) {
+        if (object.size() == 2 && object.value(kTypeKey).toString() == kDataType && object.value(kBase64Key).isString()) {
             auto decoded = QByteArray::fromBase64Encoding(object.value(kBase64Key).toString().toLatin1(),
                                                           QByteArray::AbortOnBase64DecodingErrors);
             if (decoded)
@@ -72,25 +69,19 @@ QVariant fromJson(const QJsonValue& value)
         }
         return map;
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
 QJsonValue toJson(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::QString:
-        return value.toString();
+    case QMetaType::Bool: return value.toBool();
+    case QMetaType::LongLong: return value.toLongLong();
+    case QMetaType::Double: return value.toDouble();
+    case QMetaType::QString: return value.toString();
     case QMetaType::QByteArray:
-        return QJsonObject{{kTypeKey, kDataType},
-                           {kBase64Key, QString::fromLatin1(value.toByteArray().toBase64())}};
+        return QJsonObject{{kTypeKey, kDataType}, {kBase64Key, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QVariantList: {
         QJsonArray array;
         for (const QVariant& element : value.toList())
@@ -104,8 +95,7 @@ QJsonValue toJson(const QVariant& value)
             object.insert(it.key(), toJson(it.value()));
         return object;
     }
-    default:
-        return QJsonValue::Null;
+    default: return QJsonValue::Null;
     }
 }
 
@@ -119,10 +109,7 @@ QByteArray jsonText(const QJsonValue& value)
     return array.mid(1, array.size() - 2);
 }
 
-bool isJsonSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The top-level members of a document already known to be a valid JSON object,
 // each key and value as the text spells it. A repeated name keeps its last
@@ -288,15 +275,9 @@ void JsonConfigFile::fileChanged()
     });
 }
 
-std::optional<QString> JsonConfigFile::fileSetAsideAtStart() const
-{
-    return setAsideAtStart_;
-}
+std::optional<QString> JsonConfigFile::fileSetAsideAtStart() const { return setAsideAtStart_; }
 
-std::optional<QString> JsonConfigFile::fileLeftUnreadAtStart() const
-{
-    return leftUnreadAtStart_;
-}
+std::optional<QString> JsonConfigFile::fileLeftUnreadAtStart() const { return leftUnreadAtStart_; }
 
 QString JsonConfigFile::defaultFilePath()
 {
@@ -312,8 +293,8 @@ QString JsonConfigFile::defaultFilePath()
         }
         base = QDir(home).filePath(QStringLiteral(".config"));
     }
-    return base + QLatin1Char('/') + AppIdentity::applicationName() + QLatin1Char('/')
-        + AppIdentity::bundleIdentifier() + QLatin1String(".json");
+    return base + QLatin1Char('/') + AppIdentity::applicationName() + QLatin1Char('/') + AppIdentity::bundleIdentifier()
+           + QLatin1String(".json");
 }
 
 QString JsonConfigFile::setAsidePath() const
@@ -333,16 +314,19 @@ JsonConfigFile::FileStamp JsonConfigFile::currentStamp() const
     struct stat st {};
     if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
         return {};
-    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, quint32(st.st_mode & 07777)};
+    return {true,
+            quint64(st.st_dev),
+            quint64(st.st_ino),
+            qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            quint32(st.st_mode & 07777)};
 }
 
 void JsonConfigFile::noteReadLocked(const FileStamp& stamp, const QByteArray& bytes) const
 {
     lastBytes_ = bytes;
     // A write after this moment may keep the stamp only while it is this recent.
-    stampAmbiguous_ = stamp.exists
-        && double(wallNanoseconds() - stamp.modifiedNanoseconds) < kStampResolution * 1e9;
+    stampAmbiguous_ = stamp.exists && double(wallNanoseconds() - stamp.modifiedNanoseconds) < kStampResolution * 1e9;
     lastContentCheck_ = steadyNanoseconds();
 }
 
@@ -387,7 +371,8 @@ JsonConfigFile::Parsed JsonConfigFile::readFile() const
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(parsed.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        parsed.error = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
+        parsed.error =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
         parsed.unparsed = true;
         return parsed;
     }
@@ -537,7 +522,7 @@ void JsonConfigFile::setAsideLocked(const QString& reason) const
     QString target;
     for (int attempt = 0; attempt < 100; ++attempt) {
         target = path_ + QLatin1String(".unreadable-") + stampText
-            + (attempt ? QStringLiteral("-%1").arg(attempt) : QString());
+                 + (attempt ? QStringLiteral("-%1").arg(attempt) : QString());
         if (!QFileInfo::exists(target))
             break;
     }

@@ -30,10 +30,9 @@ namespace ambrellis {
 // renamed, it is left untouched and writes stay in memory for the rest of the run. A
 // file the system will not let us open (its permissions) is intact as far as we know:
 // it stays where it is, the domain reads as empty, and nothing is saved over it until
-// it can be read, when the changes made meanwhile are applied over it. Once open, a file that fails to read (a hand edit
-// caught half-written) is never set aside: the settings last read stay, changes wait
-// in memory, and the file is read again when it next changes (its change
-// notification, debounced on the scheduler) or at the next read after that.
+// it can be read, when the changes made meanwhile are applied over it. Once open, a file that fails to read (a hand
+// edit caught half-written) is never set aside: the settings last read stay, changes wait in memory, and the file is
+// read again when it next changes (its change notification, debounced on the scheduler) or at the next read after that.
 //
 // A change is noticed by the file's inode, size, mode and modification time. Within
 // the file system's time resolution an edit of the same length can keep all four, so
@@ -54,8 +53,7 @@ public:
     using Pause = std::function<void(double seconds)>;
 
     // Without a scheduler the file is read again only when read.
-    explicit JsonConfigFile(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr,
-                                   Pause pause = {});
+    explicit JsonConfigFile(QString filePath, std::shared_ptr<Scheduler> scheduler = nullptr, Pause pause = {});
     ~JsonConfigFile() override;
 
     // <XDG config home>/Ambrellis/<bundle identifier>.json; a relative
@@ -105,7 +103,7 @@ private:
     struct Parsed {
         QVariantMap values;
         QByteArray bytes;
-        QString error; // empty when parsed
+        QString error;         // empty when parsed
         bool denied = false;   // the system refused to open it (permissions)
         bool unparsed = false; // read whole, but not a settings object (perhaps half-written)
     };
@@ -130,8 +128,8 @@ private:
     // The values as the program last knew them: its own writes, and what the last
     // change notice announced.
     mutable QVariantMap announced_;
-    mutable std::vector<RawMember> raw_;  // the file's members, in its order
-    mutable QSet<QString> changed_;       // set or removed since the file was read
+    mutable std::vector<RawMember> raw_; // the file's members, in its order
+    mutable QSet<QString> changed_;      // set or removed since the file was read
     mutable std::optional<FileStamp> stamp_;
     mutable bool saving_ = true;
     mutable QString setAsidePath_;
@@ -147,7 +145,7 @@ private:
     mutable bool readFailing_ = false;
 
     std::shared_ptr<Scheduler> scheduler_;
-    Scheduler::Token reread_ = 0;             // main thread
+    Scheduler::Token reread_ = 0;                 // main thread
     std::unique_ptr<QFileSystemWatcher> watcher_; // main thread
 };
 

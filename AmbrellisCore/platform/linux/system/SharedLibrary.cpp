@@ -14,9 +14,6 @@ void* open(const char* soname, QString* failure)
     return library;
 }
 
-void* symbolAddress(void* library, const char* name)
-{
-    return ::dlsym(library, name);
-}
+void* symbolAddress(void* library, const char* name) { return ::dlsym(library, name); }
 
 } // namespace ambrellis::SharedLibrary

@@ -70,7 +70,8 @@ TerminationSignals::TerminationSignals(Handler onSignal, QObject* parent)
         return;
     }
     if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Log::app().error(QStringLiteral("termination signals cannot be relayed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Log::app().error(QStringLiteral("termination signals cannot be relayed: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
         fds_[0] = fds_[1] = -1;
         return;
     }
@@ -113,7 +114,8 @@ void TerminationSignals::endProcessWithin(double seconds)
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGALRM;
     if (::timer_create(CLOCK_MONOTONIC, &event, &exitTimer) != 0) {
-        Log::app().error(QStringLiteral("no deadline for the stop: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Log::app().error(
+            QStringLiteral("no deadline for the stop: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     const auto nanoseconds = static_cast<long long>(std::max(seconds, 0.001) * 1e9);

@@ -36,9 +36,7 @@ QString unescaped(const QString& value)
         case 't': out.append(QLatin1Char('\t')); break;
         case 'r': out.append(QLatin1Char('\r')); break;
         case '\\': out.append(QLatin1Char('\\')); break;
-        default:
-            out.append(c);
-            out.append(next);
+        default: out.append(c); out.append(next);
         }
     }
     return out;
@@ -81,8 +79,7 @@ XdgApplicationSource::XdgApplicationSource(std::optional<QStringList> dataDirect
                                            std::optional<QStringList> currentDesktops)
     : dataDirectories_(std::move(dataDirectories)), locale_(locale.isEmpty() ? QLocale().name() : std::move(locale)),
       currentDesktops_(std::move(currentDesktops))
-{
-}
+{}
 
 QStringList XdgApplicationSource::currentDesktops() const
 {
@@ -164,8 +161,8 @@ XdgApplicationSource::IconIndex XdgApplicationSource::iconIndex(const QStringLis
     const auto isImage = [](const QFileInfo& f) {
         const QString name = f.fileName();
         return name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
-            || name.endsWith(QLatin1String(".xpm"), Qt::CaseInsensitive)
-            || name.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
+               || name.endsWith(QLatin1String(".xpm"), Qt::CaseInsensitive)
+               || name.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive);
     };
     QStringList folders;
     for (const char* size : kSizes) {
@@ -220,9 +217,9 @@ ApplicationIcon XdgApplicationSource::icon(const QString& name, const IconIndex&
     return icon;
 }
 
-std::optional<InstalledApplication> XdgApplicationSource::application(
-    const QString& path, const QString& desktopFileID, const IconIndex& icons,
-    std::vector<InstalledApplicationProblem>& problems) const
+std::optional<InstalledApplication>
+XdgApplicationSource::application(const QString& path, const QString& desktopFileID, const IconIndex& icons,
+                                  std::vector<InstalledApplicationProblem>& problems) const
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
@@ -251,8 +248,7 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     // Desktop environment filters: an entry meant only for others is not offered.
     const QStringList desktops = currentDesktops();
     auto namesAny = [&](const QString& key) {
-        const QStringList listed =
-            value(*entry, key).value_or(QString()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        const QStringList listed = value(*entry, key).value_or(QString()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString& d : desktops) {
             for (const QString& l : listed) {
                 if (l.trimmed().compare(d, Qt::CaseInsensitive) == 0)
@@ -285,10 +281,7 @@ std::optional<InstalledApplication> XdgApplicationSource::application(
     return app;
 }
 
-InstalledApplicationScan XdgApplicationSource::scan() const
-{
-    return scan(std::stop_token());
-}
+InstalledApplicationScan XdgApplicationSource::scan() const { return scan(std::stop_token()); }
 
 InstalledApplicationScan XdgApplicationSource::scan(std::stop_token stop) const
 {
@@ -313,7 +306,7 @@ InstalledApplicationScan XdgApplicationSource::scan(std::stop_token stop) const
         QSet<QString> visited;
         // Depth-first, each folder's entries in name order so the result is stable.
         std::function<void(const QString&, const QString&, int)> walk = [&](const QString& dir, const QString& prefix,
-                                                                             int depth) {
+                                                                            int depth) {
             const QString canonical = QFileInfo(dir).canonicalFilePath();
             if (depth > kMaximumFolderDepth || canonical.isEmpty() || visited.contains(canonical))
                 return;

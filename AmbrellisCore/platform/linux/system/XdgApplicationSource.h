@@ -32,8 +32,8 @@ public:
     // /usr/local/share:/usr/share).
     // currentDesktops: the desktop environment names OnlyShowIn and NotShowIn are
     // matched against; absent: $XDG_CURRENT_DESKTOP at each scan.
-    explicit XdgApplicationSource(std::optional<QStringList> dataDirectories = std::nullopt,
-                                  QString locale = QString(), std::optional<QStringList> currentDesktops = std::nullopt);
+    explicit XdgApplicationSource(std::optional<QStringList> dataDirectories = std::nullopt, QString locale = QString(),
+                                  std::optional<QStringList> currentDesktops = std::nullopt);
 
     static constexpr qint64 kMaximumEntryBytes = 1024 * 1024;
 

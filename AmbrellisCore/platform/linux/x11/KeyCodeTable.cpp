@@ -12,103 +12,103 @@ constexpr bool M = true;
 // Ascending by key code. Positions follow the US (ANSI) board; the ISO key beside
 // the left Shift and the Japanese keys have their own codes.
 constexpr Entry kEntries[] = {
-    {0, 30, false},   // A
-    {1, 31, false},   // S
-    {2, 32, false},   // D
-    {3, 33, false},   // F
-    {4, 35, false},   // H
-    {5, 34, false},   // G
-    {6, 44, false},   // Z
-    {7, 45, false},   // X
-    {8, 46, false},   // C
-    {9, 47, false},   // V
-    {10, 86, false},  // ISO key beside the left Shift
-    {11, 48, false},  // B
-    {12, 16, false},  // Q
-    {13, 17, false},  // W
-    {14, 18, false},  // E
-    {15, 19, false},  // R
-    {16, 21, false},  // Y
-    {17, 20, false},  // T
-    {18, 2, false},   // 1
-    {19, 3, false},   // 2
-    {20, 4, false},   // 3
-    {21, 5, false},   // 4
-    {22, 7, false},   // 6
-    {23, 6, false},   // 5
-    {24, 13, false},  // =
-    {25, 10, false},  // 9
-    {26, 8, false},   // 7
-    {27, 12, false},  // -
-    {28, 9, false},   // 8
-    {29, 11, false},  // 0
-    {30, 27, false},  // ]
-    {31, 24, false},  // O
-    {32, 22, false},  // U
-    {33, 26, false},  // [
-    {34, 23, false},  // I
-    {35, 25, false},  // P
-    {36, 28, false},  // Return
-    {37, 38, false},  // L
-    {38, 36, false},  // J
-    {39, 40, false},  // '
-    {40, 37, false},  // K
-    {41, 39, false},  // ;
-    {42, 43, false},  // backslash
-    {43, 51, false},  // ,
-    {44, 53, false},  // /
-    {45, 49, false},  // N
-    {46, 50, false},  // M
-    {47, 52, false},  // .
-    {48, 15, false},  // Tab
-    {49, 57, false},  // Space
-    {50, 41, false},  // `
-    {51, 14, false},  // Delete (Backspace)
-    {53, 1, false},   // Escape
-    {54, 126, M},     // right Command (Super)
-    {55, 125, M},     // Command (Super)
-    {56, 42, M},      // Shift
-    {57, 58, M},      // Caps Lock
-    {58, 56, M},      // Option (Alt)
-    {59, 29, M},      // Control
-    {60, 54, M},      // right Shift
-    {61, 100, M},     // right Option (AltGr)
-    {62, 97, M},      // right Control
-    {64, 187, false}, // F17
-    {65, 83, false},  // keypad .
-    {67, 55, false},  // keypad *
-    {69, 78, false},  // keypad +
-    {72, 115, false}, // volume up
-    {73, 114, false}, // volume down
-    {74, 113, false}, // mute
-    {75, 98, false},  // keypad /
-    {76, 96, false},  // keypad Enter
-    {78, 74, false},  // keypad -
-    {79, 188, false}, // F18
-    {80, 189, false}, // F19
-    {81, 117, false}, // keypad =
-    {82, 82, false},  // keypad 0
-    {83, 79, false},  // keypad 1
-    {84, 80, false},  // keypad 2
-    {85, 81, false},  // keypad 3
-    {86, 75, false},  // keypad 4
-    {87, 76, false},  // keypad 5
-    {88, 77, false},  // keypad 6
-    {89, 71, false},  // keypad 7
-    {90, 190, false}, // F20
-    {91, 72, false},  // keypad 8
-    {92, 73, false},  // keypad 9
-    {93, 124, false}, // Yen
-    {94, 89, false},  // Ro (underscore)
-    {95, 95, false},  // keypad , (Japanese)
-    {96, 63, false},  // F5
-    {97, 64, false},  // F6
-    {98, 65, false},  // F7
-    {99, 61, false},  // F3
-    {100, 66, false}, // F8
-    {101, 67, false}, // F9
+    {0, 30, false},    // A
+    {1, 31, false},    // S
+    {2, 32, false},    // D
+    {3, 33, false},    // F
+    {4, 35, false},    // H
+    {5, 34, false},    // G
+    {6, 44, false},    // Z
+    {7, 45, false},    // X
+    {8, 46, false},    // C
+    {9, 47, false},    // V
+    {10, 86, false},   // ISO key beside the left Shift
+    {11, 48, false},   // B
+    {12, 16, false},   // Q
+    {13, 17, false},   // W
+    {14, 18, false},   // E
+    {15, 19, false},   // R
+    {16, 21, false},   // Y
+    {17, 20, false},   // T
+    {18, 2, false},    // 1
+    {19, 3, false},    // 2
+    {20, 4, false},    // 3
+    {21, 5, false},    // 4
+    {22, 7, false},    // 6
+    {23, 6, false},    // 5
+    {24, 13, false},   // =
+    {25, 10, false},   // 9
+    {26, 8, false},    // 7
+    {27, 12, false},   // -
+    {28, 9, false},    // 8
+    {29, 11, false},   // 0
+    {30, 27, false},   // ]
+    {31, 24, false},   // O
+    {32, 22, false},   // U
+    {33, 26, false},   // [
+    {34, 23, false},   // I
+    {35, 25, false},   // P
+    {36, 28, false},   // Return
+    {37, 38, false},   // L
+    {38, 36, false},   // J
+    {39, 40, false},   // '
+    {40, 37, false},   // K
+    {41, 39, false},   // ;
+    {42, 43, false},   // backslash
+    {43, 51, false},   // ,
+    {44, 53, false},   // /
+    {45, 49, false},   // N
+    {46, 50, false},   // M
+    {47, 52, false},   // .
+    {48, 15, false},   // Tab
+    {49, 57, false},   // Space
+    {50, 41, false},   // `
+    {51, 14, false},   // Delete (Backspace)
+    {53, 1, false},    // Escape
+    {54, 126, M},      // right Command (Super)
+    {55, 125, M},      // Command (Super)
+    {56, 42, M},       // Shift
+    {57, 58, M},       // Caps Lock
+    {58, 56, M},       // Option (Alt)
+    {59, 29, M},       // Control
+    {60, 54, M},       // right Shift
+    {61, 100, M},      // right Option (AltGr)
+    {62, 97, M},       // right Control
+    {64, 187, false},  // F17
+    {65, 83, false},   // keypad .
+    {67, 55, false},   // keypad *
+    {69, 78, false},   // keypad +
+    {72, 115, false},  // volume up
+    {73, 114, false},  // volume down
+    {74, 113, false},  // mute
+    {75, 98, false},   // keypad /
+    {76, 96, false},   // keypad Enter
+    {78, 74, false},   // keypad -
+    {79, 188, false},  // F18
+    {80, 189, false},  // F19
+    {81, 117, false},  // keypad =
+    {82, 82, false},   // keypad 0
+    {83, 79, false},   // keypad 1
+    {84, 80, false},   // keypad 2
+    {85, 81, false},   // keypad 3
+    {86, 75, false},   // keypad 4
+    {87, 76, false},   // keypad 5
+    {88, 77, false},   // keypad 6
+    {89, 71, false},   // keypad 7
+    {90, 190, false},  // F20
+    {91, 72, false},   // keypad 8
+    {92, 73, false},   // keypad 9
+    {93, 124, false},  // Yen
+    {94, 89, false},   // Ro (underscore)
+    {95, 95, false},   // keypad , (Japanese)
+    {96, 63, false},   // F5
+    {97, 64, false},   // F6
+    {98, 65, false},   // F7
+    {99, 61, false},   // F3
+    {100, 66, false},  // F8
+    {101, 67, false},  // F9
     {102, 123, false}, // Eisu (Hanja)
-    {103, 87, false}, // F11
+    {103, 87, false},  // F11
     {104, 122, false}, // Kana (Hangeul)
     {105, 183, false}, // F13
     {106, 186, false}, // F16
@@ -192,10 +192,7 @@ const Entry* find(quint16 keyCode)
 
 } // namespace
 
-std::span<const Entry> entries()
-{
-    return kEntries;
-}
+std::span<const Entry> entries() { return kEntries; }
 
 std::optional<quint16> evdevCode(quint16 keyCode)
 {

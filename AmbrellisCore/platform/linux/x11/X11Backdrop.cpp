@@ -32,10 +32,7 @@ namespace {
 
 // Points around an area the blur reads from, so the area's edges blur as they would
 // in a capture of the whole screen.
-double blurReach(double scale)
-{
-    return std::ceil(3 * backdropBlurSigma(scale)) / scale;
-}
+double blurReach(double scale) { return std::ceil(3 * backdropBlurSigma(scale)) / scale; }
 
 // Drawn areas are rounded out to whole device pixels: a little more is read, so they
 // stay inside the capture.
@@ -57,10 +54,7 @@ QImage finished(QImage picture, const Rect& region, double scale)
     return picture;
 }
 
-QRect qrect(const Rect& r)
-{
-    return QRect(int(r.minX()), int(r.minY()), int(r.width()), int(r.height()));
-}
+QRect qrect(const Rect& r) { return QRect(int(r.minX()), int(r.minY()), int(r.width()), int(r.height())); }
 
 bool samePixels(const QImage& a, const QImage& b)
 {
@@ -121,7 +115,7 @@ struct X11Backdrop::Reader {
     std::condition_variable wake;
     std::deque<std::shared_ptr<SnapshotJob>> jobs;
     bool stopping = false;
-    bool trimming = false; // let go of the segments no picture holds
+    bool trimming = false;                                       // let go of the segments no picture holds
     std::function<void(std::shared_ptr<SnapshotJob>)> delivered; // on the reader thread
     std::thread thread;
     // Shared-memory segments the server writes the pixels into, kept between
@@ -279,11 +273,11 @@ struct X11Backdrop::Reader {
         const std::shared_ptr<Segment> segment = segmentFor(job.reads, bytes);
         if (!segment)
             return {};
-        auto reply = xreply(xcb_shm_get_image_reply(
-            job.reads,
-            xcb_shm_get_image(job.reads, job.pixmap, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
-            nullptr));
+        auto reply = xreply(xcb_shm_get_image_reply(job.reads,
+                                                    xcb_shm_get_image(job.reads, job.pixmap, 0, 0, std::uint16_t(width),
+                                                                      std::uint16_t(height), ~0u,
+                                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
+                                                    nullptr));
         if (!reply || reply->depth != job.depth || reply->size < bytes)
             return {};
         if (job.depth == 24) {
@@ -376,10 +370,7 @@ X11Backdrop::~X11Backdrop()
         freeCopyTarget();
 }
 
-bool X11Backdrop::isOwn(xcb_window_t window) const
-{
-    return panel_ && (window & ~ownMask_) == ownBase_;
-}
+bool X11Backdrop::isOwn(xcb_window_t window) const { return panel_ && (window & ~ownMask_) == ownBase_; }
 
 xcb_connection_t* X11Backdrop::images() const
 {
@@ -584,10 +575,7 @@ quint64 X11Backdrop::generation() const
     return generation_;
 }
 
-bool X11Backdrop::hasPicture() const
-{
-    return takeSnapshot(false);
-}
+bool X11Backdrop::hasPicture() const { return takeSnapshot(false); }
 
 void X11Backdrop::panelShown()
 {
@@ -624,10 +612,7 @@ bool X11Backdrop::canCompose() const
     return true;
 }
 
-QImage X11Backdrop::composed(const Rect& rootRegion) const
-{
-    return canCompose() ? composeNow(rootRegion) : QImage();
-}
+QImage X11Backdrop::composed(const Rect& rootRegion) const { return canCompose() ? composeNow(rootRegion) : QImage(); }
 
 QImage X11Backdrop::composeNow(const Rect& rootRegion) const
 {
@@ -696,7 +681,8 @@ QImage X11Backdrop::composeNow(const Rect& rootRegion) const
     QColor fill = Qt::black;
     if (!background.isEmpty()) {
         xcb_pixmap_t rootPixmap = XCB_NONE;
-        if (rootPixmapReply && rootPixmapReply->format == 32 && xcb_get_property_value_length(rootPixmapReply.get()) >= 4)
+        if (rootPixmapReply && rootPixmapReply->format == 32
+            && xcb_get_property_value_length(rootPixmapReply.get()) >= 4)
             rootPixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(rootPixmapReply.get()));
         if (rootPixmap != XCB_NONE) {
             for (const QRect& r : background)
@@ -831,23 +817,12 @@ void X11Backdrop::onEvent(const xcb_generic_event_t& event)
         return;
     std::pair<xcb_window_t, xcb_window_t> parentAndWindow;
     switch (event.response_type & 0x7f) {
-    case XCB_CONFIGURE_NOTIFY:
-        parentAndWindow = eventWindows<xcb_configure_notify_event_t>(event);
-        break;
-    case XCB_MAP_NOTIFY:
-        parentAndWindow = eventWindows<xcb_map_notify_event_t>(event);
-        break;
-    case XCB_UNMAP_NOTIFY:
-        parentAndWindow = eventWindows<xcb_unmap_notify_event_t>(event);
-        break;
-    case XCB_DESTROY_NOTIFY:
-        parentAndWindow = eventWindows<xcb_destroy_notify_event_t>(event);
-        break;
-    case XCB_CIRCULATE_NOTIFY:
-        parentAndWindow = eventWindows<xcb_circulate_notify_event_t>(event);
-        break;
-    default:
-        return;
+    case XCB_CONFIGURE_NOTIFY: parentAndWindow = eventWindows<xcb_configure_notify_event_t>(event); break;
+    case XCB_MAP_NOTIFY: parentAndWindow = eventWindows<xcb_map_notify_event_t>(event); break;
+    case XCB_UNMAP_NOTIFY: parentAndWindow = eventWindows<xcb_unmap_notify_event_t>(event); break;
+    case XCB_DESTROY_NOTIFY: parentAndWindow = eventWindows<xcb_destroy_notify_event_t>(event); break;
+    case XCB_CIRCULATE_NOTIFY: parentAndWindow = eventWindows<xcb_circulate_notify_event_t>(event); break;
+    default: return;
     }
     const auto [parent, window] = parentAndWindow;
     // Only the root's own children make the screen; the panel's windows never count.
@@ -890,10 +865,7 @@ void X11Backdrop::release()
     });
 }
 
-std::vector<std::size_t> X11Backdrop::keptMaterialMemory() const
-{
-    return materialMemory_.bufferSizes();
-}
+std::vector<std::size_t> X11Backdrop::keptMaterialMemory() const { return materialMemory_.bufferSizes(); }
 
 std::optional<Rect> X11Backdrop::capturedArea() const
 {
@@ -925,8 +897,9 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
     // pixels rather than a copy of the panel's size. The view holds the capture.
     auto* held = new QImage(picture);
     const uchar* first = held->constBits() + qsizetype(px.y()) * held->bytesPerLine() + qsizetype(px.x()) * 4;
-    return QImage(first, px.width(), px.height(), held->bytesPerLine(), held->format(),
-                  [](void* image) { delete static_cast<QImage*>(image); }, held);
+    return QImage(
+        first, px.width(), px.height(), held->bytesPerLine(), held->format(),
+        [](void* image) { delete static_cast<QImage*>(image); }, held);
 }
 
 QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
@@ -954,7 +927,8 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
     // One blur per capture, over the panel's area; an area beyond it (a panel
     // resized while mapped) blurs again over both.
     if (!blurred_.covers(px))
-        blurred_ = BlurredBackdrop(capture_->picture, blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
+        blurred_ = BlurredBackdrop(capture_->picture,
+                                   blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
                                    backdropBlurSigma(scale));
     QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
     keepMaterial(key, out);

@@ -44,7 +44,8 @@ bool X11CapabilityProbe::hasXInput22(const XConnection& x)
 
 bool X11CapabilityProbe::isWayland() const
 {
-    return env_.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 || !env_.waylandDisplay.isEmpty();
+    return env_.sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
+           || !env_.waylandDisplay.isEmpty();
 }
 
 PermissionsProbe::Access X11CapabilityProbe::inputMonitoringAccess() const
@@ -100,7 +101,8 @@ QString X11CapabilityProbe::windowManagerProblem(const XConnection& x)
     xcb_ewmh_connection_t* e = x.ewmh();
     auto check = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32 || xcb_get_property_value_length(check.get()) < 4)
+    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32
+        || xcb_get_property_value_length(check.get()) < 4)
         return QStringLiteral("No window manager is running");
     // One that died leaves the property behind, naming a window that is gone.
     if (X11Clients::liveCheckWindow(x, *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()))) == 0)

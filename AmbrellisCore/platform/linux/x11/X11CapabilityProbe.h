@@ -29,9 +29,9 @@ namespace ambrellis {
 class X11CapabilityProbe final : public PermissionsProbe {
 public:
     struct Environment {
-        QString display;           // $DISPLAY
-        QString sessionType;       // $XDG_SESSION_TYPE
-        QString waylandDisplay;    // $WAYLAND_DISPLAY
+        QString display;        // $DISPLAY
+        QString sessionType;    // $XDG_SESSION_TYPE
+        QString waylandDisplay; // $WAYLAND_DISPLAY
         double connectTimeout = 0.25;
         double retryInterval = 5;
 
@@ -41,8 +41,7 @@ public:
     X11CapabilityProbe() : X11CapabilityProbe(Environment::fromProcess()) {}
     explicit X11CapabilityProbe(Environment environment, std::shared_ptr<XConnection> connection = nullptr)
         : env_(std::move(environment)), connection_(std::move(connection))
-    {
-    }
+    {}
 
     Access inputMonitoringAccess() const override;
     bool isAccessibilityTrusted() const override;

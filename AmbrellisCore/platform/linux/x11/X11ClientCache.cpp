@@ -26,12 +26,21 @@ QString nameOrUnnamed(const QString& name)
 X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEventBase(&xcb_randr_id))
 {
     xcb_ewmh_connection_t* e = x_.ewmh();
-    rootAtoms_ = {e->_NET_CLIENT_LIST_STACKING, e->_NET_CLIENT_LIST, e->_NET_CURRENT_DESKTOP, e->_NET_ACTIVE_WINDOW,
-                  e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY, e->_NET_DESKTOP_VIEWPORT,
-                  e->_NET_NUMBER_OF_DESKTOPS};
-    windowAtoms_ = {e->_NET_WM_PID,       e->_NET_WM_NAME,        XCB_ATOM_WM_NAME,    XCB_ATOM_WM_ICON_NAME,    e->_NET_FRAME_EXTENTS,
-                    e->_NET_WM_WINDOW_TYPE, e->_NET_WM_STATE,     e->_NET_WM_DESKTOP,  e->_NET_WM_ALLOWED_ACTIONS,
-                    XCB_ATOM_WM_CLASS,    x_.atom("_GTK_APPLICATION_ID"), e->_NET_WM_STRUT_PARTIAL,
+    rootAtoms_ = {e->_NET_CLIENT_LIST_STACKING, e->_NET_CLIENT_LIST,         e->_NET_CURRENT_DESKTOP,
+                  e->_NET_ACTIVE_WINDOW,        e->_NET_SUPPORTING_WM_CHECK, e->_NET_DESKTOP_GEOMETRY,
+                  e->_NET_DESKTOP_VIEWPORT,     e->_NET_NUMBER_OF_DESKTOPS};
+    windowAtoms_ = {e->_NET_WM_PID,
+                    e->_NET_WM_NAME,
+                    XCB_ATOM_WM_NAME,
+                    XCB_ATOM_WM_ICON_NAME,
+                    e->_NET_FRAME_EXTENTS,
+                    e->_NET_WM_WINDOW_TYPE,
+                    e->_NET_WM_STATE,
+                    e->_NET_WM_DESKTOP,
+                    e->_NET_WM_ALLOWED_ACTIONS,
+                    XCB_ATOM_WM_CLASS,
+                    x_.atom("_GTK_APPLICATION_ID"),
+                    e->_NET_WM_STRUT_PARTIAL,
                     e->_NET_WM_STRUT};
     if (randrBase_)
         xcb_randr_select_input(x_.xcb(), x_.root(),
@@ -49,10 +58,7 @@ X11ClientCache::X11ClientCache(XConnection& x) : x_(x), randrBase_(x.extensionEv
     }
 }
 
-X11ClientCache::~X11ClientCache()
-{
-    x_.unsubscribe(subscription_);
-}
+X11ClientCache::~X11ClientCache() { x_.unsubscribe(subscription_); }
 
 X11ClientCache::ServerReads X11ClientCache::serverReads() const
 {
@@ -116,12 +122,8 @@ void X11ClientCache::handle(const xcb_generic_event_t& event)
             clientsMoved = touch(c.window);
         break;
     }
-    case XCB_MAP_NOTIFY:
-        clientsMoved = touch(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
-        break;
-    case XCB_UNMAP_NOTIFY:
-        clientsMoved = touch(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);
-        break;
+    case XCB_MAP_NOTIFY: clientsMoved = touch(reinterpret_cast<const xcb_map_notify_event_t&>(event).window); break;
+    case XCB_UNMAP_NOTIFY: clientsMoved = touch(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window); break;
     case XCB_REPARENT_NOTIFY: {
         // A new frame: found again at the next read.
         const auto& r = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
@@ -414,9 +416,6 @@ X11DesktopState X11ClientCache::desktopState()
     return state;
 }
 
-bool X11ClientCache::publishesClientList()
-{
-    return root().publishesClientList;
-}
+bool X11ClientCache::publishesClientList() { return root().publishesClientList; }
 
 } // namespace ambrellis

@@ -62,7 +62,7 @@ private:
     };
     struct Client {
         quint64 generation = 1;
-        quint64 readAt = 0; // the generation the kept window was read at; 0: never
+        quint64 readAt = 0;                    // the generation the kept window was read at; 0: never
         std::optional<X11ClientWindow> window; // absent: gone when last read
         xcb_window_t frame = 0;                // its ancestor just below the root; 0: unknown
         bool watched = false;

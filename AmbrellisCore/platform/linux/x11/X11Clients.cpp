@@ -23,10 +23,7 @@ namespace X11Clients {
 
 namespace {
 
-QString hex(xcb_window_t id)
-{
-    return QStringLiteral("0x%1").arg(id, 0, 16);
-}
+QString hex(xcb_window_t id) { return QStringLiteral("0x%1").arg(id, 0, 16); }
 
 xcb_get_property_cookie_t property(const XConnection& x, xcb_window_t w, xcb_atom_t name, xcb_atom_t type,
                                    std::uint32_t longs)
@@ -114,11 +111,12 @@ std::optional<QString> text(const PropertyReply& r, const TextTypes& types, xcb_
                                   .arg(qulonglong(length) + r->bytes_after)
                                   .arg(length));
     }
-    const TextEncoding encoding = r->type == types.utf8 ? TextEncoding::utf8
-        : r->type == types.compoundText               ? TextEncoding::compoundText
-                                                      : TextEncoding::latin1;
+    const TextEncoding encoding = r->type == types.utf8           ? TextEncoding::utf8
+                                  : r->type == types.compoundText ? TextEncoding::compoundText
+                                                                  : TextEncoding::latin1;
     if (encoding == TextEncoding::latin1 && r->type != XCB_ATOM_STRING)
-        Log::registry().debug(QStringLiteral("name of window %1 has type %2; read as Latin-1").arg(hex(window)).arg(r->type));
+        Log::registry().debug(
+            QStringLiteral("name of window %1 has type %2; read as Latin-1").arg(hex(window)).arg(r->type));
     return decodeName(bytes, encoding, window);
 }
 
@@ -199,7 +197,8 @@ QString decodeName(const QByteArray& bytes, TextEncoding encoding, xcb_window_t 
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString out = decoder.decode(data);
     if (decoder.hasError())
-        Log::registry().debug(QStringLiteral("name of window %1 is not UTF-8; undecodable bytes replaced").arg(hex(window)));
+        Log::registry().debug(
+            QStringLiteral("name of window %1 is not UTF-8; undecodable bytes replaced").arg(hex(window)));
     return out;
 }
 
@@ -212,10 +211,9 @@ std::vector<X11Monitor> monitors(xcb_connection_t* c, xcb_window_t root)
         return out;
     auto reply = xreply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
     if (reply) {
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-             xcb_randr_monitor_info_next(&it)) {
-            out.push_back({it.data->name, it.data->primary != 0,
-                           Rect(it.data->x, it.data->y, it.data->width, it.data->height)});
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+            out.push_back(
+                {it.data->name, it.data->primary != 0, Rect(it.data->x, it.data->y, it.data->width, it.data->height)});
         }
     }
     return out;
@@ -247,14 +245,11 @@ X11Monitor mainMonitor(const std::vector<X11Monitor>& all)
     // No primary monitor: the one at the root's origin, else the top-left-most.
     return *std::min_element(all.begin(), all.end(), [](const X11Monitor& a, const X11Monitor& b) {
         return std::pair(a.bounds.minX() != 0 || a.bounds.minY() != 0, std::pair(a.bounds.minX(), a.bounds.minY()))
-            < std::pair(b.bounds.minX() != 0 || b.bounds.minY() != 0, std::pair(b.bounds.minX(), b.bounds.minY()));
+               < std::pair(b.bounds.minX() != 0 || b.bounds.minY() != 0, std::pair(b.bounds.minX(), b.bounds.minY()));
     });
 }
 
-Point primaryOrigin(const XConnection& x)
-{
-    return mainMonitor(monitors(x)).bounds.origin;
-}
+Point primaryOrigin(const XConnection& x) { return mainMonitor(monitors(x)).bounds.origin; }
 
 X11DesktopState desktopState(const XConnection& x)
 {
@@ -363,8 +358,7 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
     const std::uint32_t nameLongs = maximumNameBytes / 4;
     // Every request first, then the replies: one round trip for the whole batch.
     for (xcb_window_t w : ids) {
-        cookies.push_back({xcb_get_geometry(x.xcb(), w),
-                           xcb_translate_coordinates(x.xcb(), w, x.root(), 0, 0),
+        cookies.push_back({xcb_get_geometry(x.xcb(), w), xcb_translate_coordinates(x.xcb(), w, x.root(), 0, 0),
                            property(x, w, e->_NET_WM_PID, XCB_ATOM_CARDINAL, 1),
                            property(x, w, e->_NET_WM_NAME, e->UTF8_STRING, nameLongs),
                            property(x, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, nameLongs),
@@ -387,10 +381,10 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
         auto geometry = xreply(xcb_get_geometry_reply(x.xcb(), c.geometry, nullptr));
         auto position = xreply(xcb_translate_coordinates_reply(x.xcb(), c.position, nullptr));
         PropertyReply pid = take(x, c.pid), netName = take(x, c.netName), wmName = take(x, c.wmName),
-                      iconName = take(x, c.iconName),
-                      extents = take(x, c.extents), type = take(x, c.type), state = take(x, c.state),
-                      desktop = take(x, c.desktop), actions = take(x, c.actions), cls = take(x, c.wmClass),
-                      gtk = take(x, c.gtkID), strutPartial = take(x, c.strutPartial), strut = take(x, c.strut);
+                      iconName = take(x, c.iconName), extents = take(x, c.extents), type = take(x, c.type),
+                      state = take(x, c.state), desktop = take(x, c.desktop), actions = take(x, c.actions),
+                      cls = take(x, c.wmClass), gtk = take(x, c.gtkID), strutPartial = take(x, c.strutPartial),
+                      strut = take(x, c.strut);
         if (!geometry || !position) {
             Log::registry().debug(QStringLiteral("window %1 is gone; left out").arg(hex(w)));
             continue;
@@ -412,8 +406,8 @@ std::vector<X11ClientWindow> readFromServer(const XConnection& x, const std::vec
             && std::all_of(ext.begin(), ext.end(), [](std::uint32_t side) { return side <= 0xFFFF; })) {
             win.extents = {double(ext[0]), double(ext[1]), double(ext[2]), double(ext[3])};
         } else if (extents && extents->type != XCB_ATOM_NONE) {
-            Log::registry().debug(QStringLiteral("frame extents of window %1 are malformed; the client area is its frame")
-                                      .arg(hex(w)));
+            Log::registry().debug(
+                QStringLiteral("frame extents of window %1 are malformed; the client area is its frame").arg(hex(w)));
         }
         win.frame = Rect(win.clientRect.minX() - win.extents.left, win.clientRect.minY() - win.extents.top,
                          win.clientRect.width() + win.extents.left + win.extents.right,
@@ -538,8 +532,7 @@ Point viewportOffset(const X11ClientWindow& w, const X11DesktopState& state)
 {
     const Size screen = state.screenSize;
     const Size desktop = state.desktopSize;
-    if (!(screen.width > 0) || !(screen.height > 0)
-        || (desktop.width <= screen.width && desktop.height <= screen.height)
+    if (!(screen.width > 0) || !(screen.height > 0) || (desktop.width <= screen.width && desktop.height <= screen.height)
         || w.desktop == std::optional<std::uint32_t>(X11ClientWindow::allDesktops)
         || w.frame.intersects(Rect(0, 0, screen.width, screen.height)))
         return {};
@@ -623,7 +616,8 @@ std::optional<PixmapImage> readPixmap(const XConnection& x, xcb_pixmap_t pixmap,
         return std::nullopt;
     }
     if (g->depth != 1 && g->depth != x.screen()->root_depth) {
-        Log::registry().debug(QStringLiteral("icon pixmap of window %1 has depth %2; left out").arg(hex(window)).arg(g->depth));
+        Log::registry().debug(
+            QStringLiteral("icon pixmap of window %1 has depth %2; left out").arg(hex(window)).arg(g->depth));
         return std::nullopt;
     }
     PixmapImage out;
@@ -739,8 +733,8 @@ QImage hintsIcon(const XConnection& x, xcb_window_t id, int maximumSide)
                 // A bitmap icon is drawn in the foreground (black) on the background (white).
                 line[column] = p ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
             } else {
-                line[column] = qRgb(channel(p, visual->red_mask), channel(p, visual->green_mask),
-                                    channel(p, visual->blue_mask));
+                line[column] =
+                    qRgb(channel(p, visual->red_mask), channel(p, visual->green_mask), channel(p, visual->blue_mask));
             }
         }
     }
@@ -767,7 +761,9 @@ QImage netIcon(const XConnection& x, xcb_window_t id, int maximumSide)
         if (w == 0 || h == 0 || pixels > data.size() - i - 2)
             break; // malformed: stop at what was read so far
         const bool fits = int(std::max(w, h)) <= maximumSide;
-        const bool better = best == data.size() || (fits && (std::max(w, h) > std::max(bestW, bestH) || int(std::max(bestW, bestH)) > maximumSide))
+        const bool better =
+            best == data.size()
+            || (fits && (std::max(w, h) > std::max(bestW, bestH) || int(std::max(bestW, bestH)) > maximumSide))
             || (!fits && int(std::max(bestW, bestH)) > maximumSide && std::max(w, h) < std::max(bestW, bestH));
         if (better) {
             best = i;

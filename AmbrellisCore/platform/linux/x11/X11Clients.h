@@ -22,13 +22,15 @@ struct X11ClientWindow {
     std::optional<ProcessID> pid; // _NET_WM_PID, else the client's process as the server knows it
     QString name;                 // _NET_WM_NAME, else WM_NAME, else WM_ICON_NAME; empty when none
     Type type = Type::normal;
-    bool hidden = false;          // _NET_WM_STATE_HIDDEN (minimised)
+    bool hidden = false; // _NET_WM_STATE_HIDDEN (minimised)
     bool fullScreen = false;
     std::optional<std::uint32_t> desktop; // _NET_WM_DESKTOP; 0xFFFFFFFF: all desktops
     std::optional<bool> closable;         // from _NET_WM_ALLOWED_ACTIONS; absent when not published
     Rect clientRect;                      // root coordinates
     Rect frame;                           // clientRect grown by _NET_FRAME_EXTENTS, root coordinates
-    struct Extents { double left = 0, right = 0, top = 0, bottom = 0; } extents;
+    struct Extents {
+        double left = 0, right = 0, top = 0, bottom = 0;
+    } extents;
     QString wmClassInstance;
     QString wmClassName;
     QString gtkApplicationID;
@@ -58,10 +60,10 @@ struct X11ClientWindow {
 
 // The root window's EWMH state.
 struct X11DesktopState {
-    std::vector<xcb_window_t> stacking;   // client windows, bottom to top
+    std::vector<xcb_window_t> stacking; // client windows, bottom to top
     std::optional<std::uint32_t> currentDesktop;
     xcb_window_t activeWindow = 0;
-    Point origin;                          // root coordinates of the global origin
+    Point origin; // root coordinates of the global origin
     // A desktop larger than the screen is shown a screen at a time (viewports):
     // _NET_DESKTOP_GEOMETRY (zero when unpublished), the current desktop's
     // _NET_DESKTOP_VIEWPORT (root coordinates are relative to it; absent when
@@ -153,10 +155,7 @@ bool isOnCurrentSpace(const X11ClientWindow& w, const X11DesktopState& state);
 Rect frameInItsViewport(const X11ClientWindow& w, const X11DesktopState& state);
 
 // The frame's top-left in global coordinates.
-inline Rect toGlobal(const Rect& root, const Point& origin)
-{
-    return root.offsetBy(-origin.x, -origin.y);
-}
+inline Rect toGlobal(const Rect& root, const Point& origin) { return root.offsetBy(-origin.x, -origin.y); }
 
 } // namespace X11Clients
 

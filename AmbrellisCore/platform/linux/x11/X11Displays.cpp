@@ -124,9 +124,8 @@ std::vector<ScreenInfo> X11Displays::screens() const
         out.push_back(s);
     }
     // The main screen first: the one at the global origin.
-    std::stable_partition(out.begin(), out.end(), [&](const ScreenInfo& s) {
-        return s.frame.minX() == 0 && s.frame.minY() == 0;
-    });
+    std::stable_partition(out.begin(), out.end(),
+                          [&](const ScreenInfo& s) { return s.frame.minX() == 0 && s.frame.minY() == 0; });
     return out;
 }
 
@@ -145,10 +144,7 @@ ScreenList::ObserverToken X11Displays::observeScreenChanges(std::function<void()
     return token;
 }
 
-void X11Displays::removeScreenObserver(ObserverToken token)
-{
-    observers_.erase(token);
-}
+void X11Displays::removeScreenObserver(ObserverToken token) { observers_.erase(token); }
 
 void X11Displays::handle(const xcb_generic_event_t& event)
 {

@@ -70,23 +70,22 @@ void X11Input::start()
 
     std::uint8_t eventBase = 0;
     if (xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase,
-                                    nullptr)) {
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr)) {
         xkbEventBase_ = eventBase;
         context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         keyboardDevice_ = xkb_x11_get_core_keyboard_device_id(c);
-        const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-        const std::uint16_t mapParts =
-            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-            XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        const std::uint16_t events =
+            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        const std::uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS
+                                       | XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS
+                                       | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS
+                                       | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
         xcb_xkb_select_events_details_t details{};
         details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
         details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-        details.affectState = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
-                              XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
-                              XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+        details.affectState = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH
+                              | XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE
+                              | XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
         details.stateDetails = details.affectState;
         xcb_xkb_select_events_aux(c, std::uint16_t(keyboardDevice_), events, 0, 0, mapParts, mapParts, &details);
         // A held key then repeats as presses alone, so a press of a key already down
@@ -108,8 +107,8 @@ void X11Input::refreshKeymap()
 {
     if (!context_)
         return;
-    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(context_, x_->xcb(), keyboardDevice_,
-                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap =
+        xkb_x11_keymap_new_from_device(context_, x_->xcb(), keyboardDevice_, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) {
         Log::trigger().error(QStringLiteral("the keyboard map could not be read; keeping the previous one"));
         return;

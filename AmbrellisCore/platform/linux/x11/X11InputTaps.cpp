@@ -22,8 +22,9 @@ public:
                 InputTaps::Callback callback)
         : input_(std::move(input)), location_(location), mask_(mask), callback_(std::move(callback))
     {
-        raw_ = input_->addRawButtonHandler(
-            [this](std::uint32_t b, bool pressed, std::uint16_t, xcb_timestamp_t time) { rawButton(b, pressed, time); });
+        raw_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t, xcb_timestamp_t time) {
+            rawButton(b, pressed, time);
+        });
         buttons_ = input_->addButtonHandler(
             [this](const xcb_button_press_event_t& e, bool pressed) { grabbedButton(e, pressed); });
         keys_ = input_->addKeyHandler(
@@ -64,8 +65,8 @@ public:
             return true;
         xcb_connection_t* c = input_->x().xcb();
         const xcb_void_cookie_t cookie = xcb_grab_button_checked(
-            c, 0, input_->x().root(), XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
-            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, *button, XCB_MOD_MASK_ANY);
+            c, 0, input_->x().root(), XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_SYNC,
+            XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, *button, XCB_MOD_MASK_ANY);
         if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
             Log::trigger().error(QStringLiteral("another client holds X button %1 on the root window (error %2); "
                                                 "the button is observed, not kept")
@@ -100,8 +101,8 @@ public:
         input_->setKeyboardHeldByTap(true);
         if (grabRetry_.isActive()) {
             grabRetry_.stop();
-            Log::trigger().info(QStringLiteral("the keyboard was grabbed again after %1 ms")
-                                    .arg(grabRetryClock_.elapsed()));
+            Log::trigger().info(
+                QStringLiteral("the keyboard was grabbed again after %1 ms").arg(grabRetryClock_.elapsed()));
         }
     }
 
@@ -173,8 +174,7 @@ private:
         // passed one is replayed to the window under the pointer.
         if (pressed) {
             xcb_allow_events(input_->x().xcb(),
-                             decision == InputTapDecision::swallow ? XCB_ALLOW_ASYNC_POINTER
-                                                                   : XCB_ALLOW_REPLAY_POINTER,
+                             decision == InputTapDecision::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER,
                              e.time);
             input_->x().flush();
         }
@@ -199,9 +199,9 @@ private:
         }
         if (b == 1 || b == 3) {
             const bool primary = b == 1;
-            const InputEventType type = primary ? (pressed ? InputEventType::leftMouseDown : InputEventType::leftMouseUp)
-                                                : (pressed ? InputEventType::rightMouseDown
-                                                           : InputEventType::rightMouseUp);
+            const InputEventType type = primary
+                                            ? (pressed ? InputEventType::leftMouseDown : InputEventType::leftMouseUp)
+                                            : (pressed ? InputEventType::rightMouseDown : InputEventType::rightMouseUp);
             if (!wants(type))
                 return;
             const X11Input::Pointer pointer = input_->queryPointer();
@@ -289,23 +289,23 @@ public:
     X11HidSession(std::shared_ptr<X11Input> input, HidMatching matching, HidDevices::ValueCallback callback)
         : input_(std::move(input)), matching_(std::move(matching)), callback_(std::move(callback))
     {
-        token_ = input_->addRawButtonHandler([this](std::uint32_t b, bool pressed, std::uint16_t device,
-                                                    xcb_timestamp_t time) {
-            const std::optional<int> number = X11Input::buttonNumber(b);
-            if (!number)
-                return;
-            HidValue value;
-            value.usagePage = HidUsage::buttonPage;
-            value.usage = quint32(*number + 1);
-            value.integerValue = pressed ? 1 : 0;
-            value.timestamp = X11Input::timestamp(time);
-            value.device.usagePage = HidUsage::genericDesktopPage;
-            value.device.usage = HidUsage::mouse;
-            if (const QString name = input_->deviceName(device); !name.isEmpty())
-                value.device.properties.insert(QStringLiteral("Product"), name);
-            if (matching_.matches(value))
-                callback_(HidDevices::success, value);
-        });
+        token_ = input_->addRawButtonHandler(
+            [this](std::uint32_t b, bool pressed, std::uint16_t device, xcb_timestamp_t time) {
+                const std::optional<int> number = X11Input::buttonNumber(b);
+                if (!number)
+                    return;
+                HidValue value;
+                value.usagePage = HidUsage::buttonPage;
+                value.usage = quint32(*number + 1);
+                value.integerValue = pressed ? 1 : 0;
+                value.timestamp = X11Input::timestamp(time);
+                value.device.usagePage = HidUsage::genericDesktopPage;
+                value.device.usage = HidUsage::mouse;
+                if (const QString name = input_->deviceName(device); !name.isEmpty())
+                    value.device.properties.insert(QStringLiteral("Product"), name);
+                if (matching_.matches(value))
+                    callback_(HidDevices::success, value);
+            });
     }
     ~X11HidSession() override { input_->remove(token_); }
 

@@ -27,11 +27,9 @@ X11GlobalHotKeys::X11GlobalHotKeys(std::shared_ptr<X11Input> input) : input_(std
 {
     if (!input_)
         return;
-    keyToken_ = input_->addKeyHandler(
-        [this](const xcb_key_press_event_t& e, bool pressed, bool repeat) {
-            return key(e.detail, e.state, pressed, repeat, e.time);
-        },
-        true);
+    keyToken_ = input_->addKeyHandler([this](const xcb_key_press_event_t& e, bool pressed,
+                                             bool repeat) { return key(e.detail, e.state, pressed, repeat, e.time); },
+                                      true);
     mappingToken_ = input_->addMappingHandler([this] { regrabAll(); });
 }
 
@@ -101,8 +99,7 @@ GlobalHotKeys::Result X11GlobalHotKeys::registerHotKey(quint32 keyCode, quint32 
 {
     if (!input_)
         return {eventNotHandled, 0};
-    const std::optional<quint32> xKeycode =
-        keyCode <= 0xFFFF ? KeyCodeTable::xKeycode(quint16(keyCode)) : std::nullopt;
+    const std::optional<quint32> xKeycode = keyCode <= 0xFFFF ? KeyCodeTable::xKeycode(quint16(keyCode)) : std::nullopt;
     if (!xKeycode || *xKeycode > 255) {
         Log::trigger().error(QStringLiteral("key code %1 has no X key; the hot key is not registered").arg(keyCode));
         return {paramErr, 0};
@@ -149,8 +146,7 @@ void X11GlobalHotKeys::regrabAll()
     input_->x().flush();
 }
 
-bool X11GlobalHotKeys::key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat,
-                           xcb_timestamp_t time)
+bool X11GlobalHotKeys::key(std::uint8_t xKeycode, std::uint16_t state, bool pressed, bool repeat, xcb_timestamp_t time)
 {
     if (!pressed) {
         const auto held = held_.find(xKeycode);
@@ -233,8 +229,8 @@ bool XTestSyntheticInput::available()
 
 void XTestSyntheticInput::fake(std::uint8_t xKeycode, bool down)
 {
-    xcb_test_fake_input(input_->x().xcb(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, xKeycode, XCB_CURRENT_TIME,
-                        XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(input_->x().xcb(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, xKeycode, XCB_CURRENT_TIME, XCB_NONE,
+                        0, 0, 0);
 }
 
 bool XTestSyntheticInput::postKey(quint16 keyCode, quint64 modifierFlags, bool down)

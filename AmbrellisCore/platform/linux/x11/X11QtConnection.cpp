@@ -17,10 +17,7 @@ xcb_connection_t* qtConnection()
 }
 } // namespace
 
-bool available()
-{
-    return qtConnection() != nullptr;
-}
+bool available() { return qtConnection() != nullptr; }
 
 std::vector<X11Monitor> monitors()
 {

@@ -106,7 +106,8 @@ bool publishesClientList(const XConnection& x)
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 0, 1), nullptr));
     auto list = xreply(xcb_get_property_reply(
         x.xcb(), xcb_get_property(x.xcb(), 0, x.root(), e->_NET_CLIENT_LIST, XCB_ATOM_WINDOW, 0, 0), nullptr));
-    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32 || xcb_get_property_value_length(check.get()) < 4)
+    if (!check || check->type != XCB_ATOM_WINDOW || check->format != 32
+        || xcb_get_property_value_length(check.get()) < 4)
         return false;
     const xcb_window_t candidate = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
     return list && list->type == XCB_ATOM_WINDOW && X11Clients::liveCheckWindow(x, candidate) != 0;

@@ -52,8 +52,7 @@ CaptureResult<ShareableContent> X11ScreenCapture::shareableContent(bool excludeD
         // Only shown windows have contents to read.
         if (w.hidden || !w.isOnDesktop(state.currentDesktop))
             continue;
-        content.windows.push_back(
-            {w.id, X11Clients::toGlobal(w.frame, state.origin), w.pid, w.name, true});
+        content.windows.push_back({w.id, X11Clients::toGlobal(w.frame, state.origin), w.pid, w.name, true});
     }
     return CaptureResult<ShareableContent>::success(std::move(content));
 }
@@ -101,10 +100,7 @@ X11ScreenCapture::PendingImage& X11ScreenCapture::PendingImage::operator=(Pendin
     return *this;
 }
 
-X11ScreenCapture::PendingImage::~PendingImage()
-{
-    discard();
-}
+X11ScreenCapture::PendingImage::~PendingImage() { discard(); }
 
 void X11ScreenCapture::PendingImage::discard()
 {
@@ -174,14 +170,15 @@ QImage X11ScreenCapture::takeImage(PendingImage& pending)
             for (std::size_t i = 0, n = std::size_t(width) * std::size_t(rows); opaque && i < n; ++i)
                 data[i] |= opaque;
             xcb_get_image_reply_t* owned = reply.release();
-            image = QImage(reinterpret_cast<uchar*>(data), width, height, stride, format,
-                           [](void* r) { std::free(r); }, owned);
+            image = QImage(
+                reinterpret_cast<uchar*>(data), width, height, stride, format, [](void* r) { std::free(r); }, owned);
             continue;
         }
         if (image.isNull())
             image = QImage(width, height, format);
         for (int row = 0; row < rows; ++row) {
-            const auto* from = reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(data) + row * stride);
+            const auto* from =
+                reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(data) + row * stride);
             auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(top + row));
             for (int col = 0; col < width; ++col)
                 to[col] = from[col] | opaque;
@@ -204,15 +201,17 @@ CaptureResult<QImage> X11ScreenCapture::captureImage(const ShareableWindow& wind
     if (!client)
         return Result::failure(QStringLiteral("window %1 is gone").arg(window.windowID));
     const xcb_window_t frame = frameOf(*x_, window.windowID);
-    auto attributes = xreply(xcb_get_window_attributes_reply(x_->xcb(), xcb_get_window_attributes(x_->xcb(), frame), nullptr));
+    auto attributes =
+        xreply(xcb_get_window_attributes_reply(x_->xcb(), xcb_get_window_attributes(x_->xcb(), frame), nullptr));
     if (!frame || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || client->hidden)
-        return Result::failure(QStringLiteral("window %1 is not shown (minimised, unmapped or on another desktop)")
-                                   .arg(window.windowID));
+        return Result::failure(
+            QStringLiteral("window %1 is not shown (minimised, unmapped or on another desktop)").arg(window.windowID));
     auto geometry = xreply(xcb_get_geometry_reply(x_->xcb(), xcb_get_geometry(x_->xcb(), frame), nullptr));
     if (!geometry)
         return Result::failure(QStringLiteral("window %1 is gone").arg(window.windowID));
     const xcb_pixmap_t pixmap = xcb_generate_id(x_->xcb());
-    auto error = xreply(xcb_request_check(x_->xcb(), xcb_composite_name_window_pixmap_checked(x_->xcb(), frame, pixmap)));
+    auto error =
+        xreply(xcb_request_check(x_->xcb(), xcb_composite_name_window_pixmap_checked(x_->xcb(), frame, pixmap)));
     if (error)
         return Result::failure(QStringLiteral("window %1 has no contents to read").arg(window.windowID));
     QImage image = readImage(*x_, pixmap, 0, 0, geometry->width, geometry->height, geometry->depth);

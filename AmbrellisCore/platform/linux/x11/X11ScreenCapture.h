@@ -19,7 +19,8 @@ public:
     explicit X11ScreenCapture(std::shared_ptr<XConnection> connection);
 
     CaptureResult<ShareableContent> shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
-    CaptureResult<QImage> captureImage(const ShareableWindow& window, const CaptureConfiguration& configuration) override;
+    CaptureResult<QImage> captureImage(const ShareableWindow& window,
+                                       const CaptureConfiguration& configuration) override;
 
     // Whether the server offers Composite (0.2 or later, for named pixmaps).
     static bool hasComposite(const XConnection& x);

@@ -59,8 +59,7 @@ class TabButton final : public AXElement {
 public:
     TabButton(std::shared_ptr<AtspiTabStrips> strips, AtspiTab tab, ProcessID pid)
         : strips_(std::move(strips)), tab_(std::move(tab)), pid_(pid)
-    {
-    }
+    {}
     AXAttributeResult attributeValue(const QString& attribute) const override
     {
         if (attribute == AXName::role)
@@ -70,11 +69,14 @@ public:
         if (attribute == AXName::title)
             return AXAttributeValue(tab_.title);
         if (attribute == AXName::description)
-            return AXAttributeValue(tab_.indicator.isEmpty() ? tab_.title
-                                                             : tab_.title + QStringLiteral(" \u2013 ") + tab_.indicator);
+            return AXAttributeValue(
+                tab_.indicator.isEmpty() ? tab_.title : tab_.title + QStringLiteral(" \u2013 ") + tab_.indicator);
         return AXError::attributeUnsupported;
     }
-    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override
+    {
+        return AXError::attributeUnsupported;
+    }
     AXError performAction(const QString& action) override
     {
         if (action != AXName::press)
@@ -106,7 +108,10 @@ public:
             return AXAttributeValue(buttons_);
         return AXError::attributeUnsupported;
     }
-    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override
+    {
+        return AXError::attributeUnsupported;
+    }
     AXError performAction(const QString&) override { return AXError::actionUnsupported; }
     std::optional<ProcessID> processID() const override { return pid_; }
 
@@ -119,8 +124,7 @@ class CloseButton final : public AXElement {
 public:
     CloseButton(std::shared_ptr<XConnection> x, xcb_window_t window, ProcessID pid)
         : x_(std::move(x)), window_(window), pid_(pid)
-    {
-    }
+    {}
     AXAttributeResult attributeValue(const QString& attribute) const override
     {
         if (attribute == AXName::role)
@@ -129,7 +133,10 @@ public:
             return AXAttributeValue(AXName::closeButton);
         return AXError::attributeUnsupported;
     }
-    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override
+    {
+        return AXError::attributeUnsupported;
+    }
     AXError performAction(const QString& action) override
     {
         if (action != AXName::press)
@@ -176,8 +183,8 @@ public:
         if (attribute == AXName::position || attribute == AXName::size) {
             // A window on another viewport is where it shows there, as one on another
             // desktop is.
-            const Rect frame = X11Clients::toGlobal(
-                X11Clients::frameInItsViewport(w->window, X11Clients::desktopState(*x_)), origin());
+            const Rect frame =
+                X11Clients::toGlobal(X11Clients::frameInItsViewport(w->window, X11Clients::desktopState(*x_)), origin());
             if (attribute == AXName::position)
                 return AXAttributeValue(frame.origin);
             return AXAttributeValue(frame.size);
@@ -196,10 +203,11 @@ public:
             if (!strips_ || !ProcessKey::isProcess(pid_))
                 return AXAttributeValue(children);
             // A read of the process a moment ago (the press's, a listing's) serves.
-            const auto strip = strips_
-                                   ->strips(pid_, {AtspiWindow{window_, w->window.name, w->window.clientRect, w->window.frame}},
-                                            std::chrono::steady_clock::now() + AtspiTabStrips::defaultBudget)
-                                   .front();
+            const auto strip =
+                strips_
+                    ->strips(pid_, {AtspiWindow{window_, w->window.name, w->window.clientRect, w->window.frame}},
+                             std::chrono::steady_clock::now() + AtspiTabStrips::defaultBudget)
+                    .front();
             if (strip)
                 children.push_back(std::make_shared<TabGroup>(strips_, strip->tabs, pid_));
             return AXAttributeValue(std::move(children));
@@ -337,8 +345,7 @@ public:
     ApplicationElement(std::shared_ptr<XConnection> x, ProcessID pid, const Clock& clock,
                        std::shared_ptr<AtspiTabStrips> strips)
         : x_(std::move(x)), pid_(pid), clock_(clock), strips_(std::move(strips))
-    {
-    }
+    {}
 
     AXAttributeResult attributeValue(const QString& attribute) const override
     {
@@ -378,7 +385,10 @@ public:
         }
         return AXError::attributeUnsupported;
     }
-    AXError setAttributeValue(const QString&, const AXAttributeValue&) override { return AXError::attributeUnsupported; }
+    AXError setAttributeValue(const QString&, const AXAttributeValue&) override
+    {
+        return AXError::attributeUnsupported;
+    }
     AXError performAction(const QString&) override { return AXError::actionUnsupported; }
     std::optional<ProcessID> processID() const override { return pid_; }
 
@@ -508,10 +518,9 @@ private:
 };
 
 X11WindowElements::X11WindowElements(std::shared_ptr<XConnection> connection, const Clock& clock,
-                                   std::shared_ptr<AtspiTabStrips> tabStrips)
+                                     std::shared_ptr<AtspiTabStrips> tabStrips)
     : x_(std::move(connection)), clock_(clock), tabStrips_(std::move(tabStrips))
-{
-}
+{}
 
 X11WindowElements::~X11WindowElements() = default;
 
@@ -528,15 +537,9 @@ AXElementRef X11WindowElements::windowElement(WindowID window, ProcessID pid)
     return std::make_shared<WindowElement>(x_, window, pid, clock_, tabStrips_, std::move(*w));
 }
 
-bool X11WindowElements::isProcessTrusted() const
-{
-    return X11Requests::publishesClientList(*x_);
-}
+bool X11WindowElements::isProcessTrusted() const { return X11Requests::publishesClientList(*x_); }
 
-bool X11WindowElements::isProcessTrustedWithPrompt(bool)
-{
-    return isProcessTrusted();
-}
+bool X11WindowElements::isProcessTrustedWithPrompt(bool) { return isProcessTrusted(); }
 
 std::unique_ptr<AXObserver> X11WindowElements::createObserver(ProcessID pid, AXObserver::Callback callback)
 {

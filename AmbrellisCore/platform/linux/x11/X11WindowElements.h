@@ -35,7 +35,7 @@ namespace ambrellis {
 class X11WindowElements final : public Accessibility {
 public:
     explicit X11WindowElements(std::shared_ptr<XConnection> connection, const Clock& clock = Clock::system(),
-                              std::shared_ptr<AtspiTabStrips> tabStrips = nullptr);
+                               std::shared_ptr<AtspiTabStrips> tabStrips = nullptr);
     ~X11WindowElements() override;
 
     AXElementRef applicationElement(ProcessID pid) override;

@@ -28,8 +28,8 @@ public:
 
     // The entries for the given client windows, front to back as given; windows gone
     // meanwhile are left out.
-    std::vector<WindowServerWindow> entries(const std::vector<xcb_window_t>& frontToBack,
-                                            const X11DesktopState& state, unsigned options) const;
+    std::vector<WindowServerWindow> entries(const std::vector<xcb_window_t>& frontToBack, const X11DesktopState& state,
+                                            unsigned options) const;
 
 private:
     std::shared_ptr<XConnection> x_;

@@ -34,10 +34,7 @@ QString withoutSuffix(const QString& desktopFileID)
     return desktopFileID.endsWith(QLatin1String(".desktop")) ? desktopFileID.chopped(8) : desktopFileID;
 }
 
-bool sameName(const QString& a, const QString& b)
-{
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // Whether the calling thread must stay free for its event loop (the program's main
 // thread once it runs): waiting there would hold up input, X events and signals.
@@ -52,8 +49,7 @@ bool mustNotWait()
 X11Workspace::X11Workspace(std::shared_ptr<XConnection> connection,
                            std::shared_ptr<const InstalledApplicationSource> installed, const ProcessTable& processes)
     : x_(std::move(connection)), installed_(std::move(installed)), processes_(processes), ownPID_(ProcessID(::getpid()))
-{
-}
+{}
 
 X11Workspace::~X11Workspace()
 {
@@ -127,8 +123,8 @@ X11Workspace::Identity X11Workspace::identify(const X11ClientWindow& window, Nam
             if (!found)
                 found = find([&](const auto& a) {
                     return a.startupWMClass
-                        && (sameName(*a.startupWMClass, window.wmClassName)
-                            || sameName(*a.startupWMClass, window.wmClassInstance));
+                           && (sameName(*a.startupWMClass, window.wmClassName)
+                               || sameName(*a.startupWMClass, window.wmClassInstance));
                 });
             if (!found)
                 found = find([&](const auto& a) {
@@ -204,9 +200,9 @@ std::vector<RunningApplication> X11Workspace::applications(const std::vector<X11
         app.localizedName = identity.name;
         app.bundleIdentifier = identity.bundleIdentifier;
         app.icon = identity.icon;
-        app.activationPolicy = pid == ownPID_ ? ActivationPolicy::accessory
-            : regular.count(pid)              ? ActivationPolicy::regular
-                                              : ActivationPolicy::accessory;
+        app.activationPolicy = pid == ownPID_       ? ActivationPolicy::accessory
+                               : regular.count(pid) ? ActivationPolicy::regular
+                                                    : ActivationPolicy::accessory;
         out.push_back(std::move(app));
     }
     return out;
@@ -237,7 +233,8 @@ bool X11Workspace::activateApplication(ProcessID pid)
     // are raised one by one instead.
     if (!ProcessKey::isProcess(pid)) {
         Log::activation().info(
-            QStringLiteral("application %1 has no process; not activated as an application (only its windows are)").arg(pid));
+            QStringLiteral("application %1 has no process; not activated as an application (only its windows are)")
+                .arg(pid));
         return false;
     }
     const X11DesktopState state = X11Clients::desktopState(*x_);
@@ -315,8 +312,9 @@ QFuture<ChildEnd> startWatched(const QString& program, const QStringList& argume
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (const int error = ::posix_spawn(&pid, storage.front().constData(), nullptr, nullptr, argv.data(), environ))
-        return QtFuture::makeReadyFuture(
-            ChildEnd{-1, QStringLiteral("%1 could not be started (%2)").arg(program, QString::fromLocal8Bit(std::strerror(error)))});
+        return QtFuture::makeReadyFuture(ChildEnd{
+            -1,
+            QStringLiteral("%1 could not be started (%2)").arg(program, QString::fromLocal8Bit(std::strerror(error)))});
     auto promise = std::make_shared<QPromise<ChildEnd>>();
     QFuture<ChildEnd> future = promise->future();
     promise->start();
@@ -345,16 +343,11 @@ QFuture<ChildEnd> startWatched(const QString& program, const QStringList& argume
 QString openerFailure(int status)
 {
     switch (status) {
-    case 1:
-        return QStringLiteral("xdg-open refused its arguments (status 1)");
-    case 2:
-        return QStringLiteral("the file at the address does not exist (xdg-open status 2)");
-    case 3:
-        return QStringLiteral("a tool xdg-open needs is not installed (xdg-open status 3)");
-    case 4:
-        return QStringLiteral("the application for the address failed to open it (xdg-open status 4)");
-    default:
-        return QStringLiteral("xdg-open ended with status %1").arg(status);
+    case 1: return QStringLiteral("xdg-open refused its arguments (status 1)");
+    case 2: return QStringLiteral("the file at the address does not exist (xdg-open status 2)");
+    case 3: return QStringLiteral("a tool xdg-open needs is not installed (xdg-open status 3)");
+    case 4: return QStringLiteral("the application for the address failed to open it (xdg-open status 4)");
+    default: return QStringLiteral("xdg-open ended with status %1").arg(status);
     }
 }
 
@@ -372,7 +365,8 @@ QFuture<ApplicationLaunchResult> X11Workspace::openApplication(const QUrl& bundl
         if (!end.failure.isEmpty())
             return ApplicationLaunchResult::failure(end.failure);
         if (end.status != 0)
-            return ApplicationLaunchResult::failure(QStringLiteral("%1 launch ended with status %2").arg(program).arg(end.status));
+            return ApplicationLaunchResult::failure(
+                QStringLiteral("%1 launch ended with status %2").arg(program).arg(end.status));
         return ApplicationLaunchResult{};
     });
 }
@@ -389,10 +383,7 @@ QFuture<URLOpenResult> X11Workspace::openURL(const QUrl& url)
     });
 }
 
-std::optional<std::uint32_t> X11Workspace::activeSpace() const
-{
-    return X11Clients::desktopState(*x_).currentDesktop;
-}
+std::optional<std::uint32_t> X11Workspace::activeSpace() const { return X11Clients::desktopState(*x_).currentDesktop; }
 
 void X11Workspace::ensureSubscribed()
 {

@@ -50,7 +50,8 @@ xcb_connection_t* connectWithin(const QString& name, double timeoutSeconds, int*
     }).detach();
 
     std::unique_lock lock(pending->mutex);
-    const auto deadline = std::chrono::steady_clock::now()
+    const auto deadline =
+        std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     if (!pending->done.wait_until(lock, deadline, [&] { return pending->finished; })) {
         pending->abandoned = true;
@@ -184,8 +185,9 @@ xcb_connection_t* XConnection::imageConnection() const
     if (images_ && xcb_connection_has_error(images_)) {
         // Kept open until we end (a reader may still hold it); the first one reads.
         if (!imagesFailed_)
-            Log::app().error(QStringLiteral("the second connection to X display %1 broke; pictures are read on the first")
-                                 .arg(displayName_));
+            Log::app().error(
+                QStringLiteral("the second connection to X display %1 broke; pictures are read on the first")
+                    .arg(displayName_));
         imagesFailed_ = true;
         return nullptr;
     }
@@ -223,24 +225,17 @@ XConnection::Token XConnection::subscribe(EventHandler handler)
     return token;
 }
 
-void XConnection::unsubscribe(Token token)
-{
-    handlers_.erase(token);
-}
+void XConnection::unsubscribe(Token token) { handlers_.erase(token); }
 
 void XConnection::noteTimestamp(const xcb_generic_event_t& event)
 {
     switch (event.response_type & ~0x80) {
-    case XCB_PROPERTY_NOTIFY:
-        lastTimestamp_ = reinterpret_cast<const xcb_property_notify_event_t&>(event).time;
-        break;
+    case XCB_PROPERTY_NOTIFY: lastTimestamp_ = reinterpret_cast<const xcb_property_notify_event_t&>(event).time; break;
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE:
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE:
-    case XCB_MOTION_NOTIFY:
-        lastTimestamp_ = reinterpret_cast<const xcb_key_press_event_t&>(event).time;
-        break;
+    case XCB_MOTION_NOTIFY: lastTimestamp_ = reinterpret_cast<const xcb_key_press_event_t&>(event).time; break;
     default: break;
     }
 }
@@ -288,8 +283,7 @@ void XConnection::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::uin
     event.data.data32[2] = d2;
     event.data.data32[3] = d3;
     event.data.data32[4] = d4;
-    xcb_send_event(connection_, 0, root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    xcb_send_event(connection_, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
 }
