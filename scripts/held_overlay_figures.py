@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from latency_bench import DISMISSAL_GUARD, LAYOUTS, Desktop, Failure, Processes, Switcher, poll  # noqa: E402
+from latency_bench import DISMISSAL_GUARD, LAYOUTS, Desktop, Failure, Processes, Switcher, layout_names, poll  # noqa: E402
 
 TARGET_CPU_PERCENT = 2.0
 TARGET_WAKE_UPS_PER_SECOND = 100.0
@@ -118,14 +118,6 @@ def held(desk, app, layout, args):
             if n or seconds:
                 lines.append("    %-18s %7.1f wake-ups/s  %6.2f %% CPU" % (name, n / elapsed, 100 * seconds / elapsed))
     return lines
-
-
-def layout_names(text):
-    names = [t.strip() for t in text.split(",") if t.strip()]
-    unknown = [n for n in names if n not in LAYOUTS]
-    if not names or unknown:
-        raise argparse.ArgumentTypeError("layouts are %s, not %s" % (", ".join(LAYOUTS), text))
-    return names
 
 
 def main():
