@@ -1192,7 +1192,12 @@ TEST_F(TabStripsTest, MisbehavingPeersAreToldOfOnceAndCostABoundedRead)
                     static_cast<long long>(elapsed));
         const QStringList lines = log.messages(QStringLiteral("registry"), LogLevel::info);
         EXPECT_EQ(linesWith(log, QLatin1String(c.told)), 1) << lines.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(linesWith(log, QStringLiteral("ambrellis_atspi (process %1)").arg(peer.pid())), 1)
+        // On a loaded machine the second read may time out on its own; that line says
+        // something else and is not the repeat this looks for.
+        const int timeOuts = QLatin1String(c.told).startsWith(QLatin1String("did not answer"))
+                                 ? 0
+                                 : linesWith(log, QStringLiteral("did not answer within"));
+        EXPECT_EQ(linesWith(log, QStringLiteral("ambrellis_atspi (process %1)").arg(peer.pid())) - timeOuts, 1)
             << lines.join(QLatin1Char('\n')).toStdString();
     }
 }

@@ -76,7 +76,14 @@ TEST(X11WindowElements, RegistryListsTerminalsAsAccessibilityCards)
     EXPECT_TRUE(s.accessibility.isProcessTrusted());
 
     WindowRegistry registry(s.server, s.accessibility, s.workspace);
-    const auto cards = registry.enumerate(std::nullopt, 1.0);
+    auto cards = registry.enumerate(std::nullopt, 1.0);
+    // A loaded window manager stacks the second terminal over the first in its own time.
+    XDesktop::waitFor([&] {
+        cards = registry.enumerate(std::nullopt, 1.0);
+        const WindowEntry* first = cardFor(cards, a->window);
+        const WindowEntry* second = cardFor(cards, b->window);
+        return first && second && second->zOrder < first->zOrder;
+    });
     for (const auto& [t, title] : {std::pair{*a, "card one"}, std::pair{*b, "card two"}}) {
         const WindowEntry* card = cardFor(cards, t.window);
         ASSERT_TRUE(card) << title;
