@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from latency_bench import DISMISSAL_GUARD, LAYOUTS, Desktop, Failure, Processes, Switcher, layout_names, poll  # noqa: E402
+from resource_figures import cpu_seconds  # noqa: E402
 
 TARGET_CPU_PERCENT = 2.0
 TARGET_WAKE_UPS_PER_SECOND = 100.0
@@ -47,12 +48,6 @@ def threads(pid):
         except (FileNotFoundError, ProcessLookupError):
             pass  # a thread that ended meanwhile
     return found
-
-
-def process_cpu(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 class Sampler:
@@ -93,10 +88,10 @@ def held(desk, app, layout, args):
     _, window = poll("the overlay", lambda: desk.watcher.first_map_after(mark))
     desk.button(False)  # a tap: the overlay stays shown
     time.sleep(args.settle)
-    cpu0, t0 = process_cpu(app.pid), time.monotonic()
+    cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
     sampler = Sampler(app.pid)
     sampler.over(args.seconds)
-    cpu1, t1 = process_cpu(app.pid), time.monotonic()
+    cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
     if desk.watcher.unmapped_after(mark, window):
         raise Failure("the %s overlay was hidden before its figures were read" % layout)
     desk.run(["xdotool", "key", "Escape"])
