@@ -74,6 +74,7 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
     // the next presentation sees a new backdrop and draws its layers afresh anyway.
     if (state_)
         observation_ = QObject::connect(state_.get(), &OverlayState::changed, state_.get(), [this] {
+            stateChangedSinceFrame_ = true;
             if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0 || scratchReleaseDue_))
                 releasePictures();
             setNeedsDisplay();
@@ -401,7 +402,6 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     }
     lastScale_ = context.scale > 0 ? context.scale : 2;
     const std::optional<int> presentation = state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
-    kit::PaintedFrame next(kit::layout(body(), size));
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
@@ -409,14 +409,28 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     const bool comparable = !frame_.isEmpty() && frameSize_ == size && frameContext_.scale == context.scale
                             && frameContext_.originInGlobal == context.originInGlobal
                             && framePresentation_ == presentation && frameBackdrop_ == backdropGeneration;
-    std::vector<Rect> damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
+    std::optional<std::vector<Rect>> ticked;
+    if (comparable && frameSettled_ && !stateChangedSinceFrame_ && state_ && state_->pendingChanges().none()
+        && (!animator_ || !animator_->isAnimating()) && hoveredIndex() == frameHovered_)
+        ticked = tickHub();
+    std::vector<Rect> damage;
+    if (ticked) {
+        damage = std::move(*ticked);
+    } else {
+        stateChangedSinceFrame_ = false;
+        frameHovered_ = hoveredIndex();
+        kit::PaintedFrame next(kit::layout(body(), size));
+        // Values sampled before they came to rest would stay in a frame only ticked on.
+        frameSettled_ = !animator_ || !animator_->isAnimating();
+        damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
+        frame_ = std::move(next);
+    }
     // What the frame before drew straight is drawn again, now as its kept pictures.
     if (comparable)
         for (const Rect& r : layers_.drawnStraight(frameContext_.scale))
             damage.push_back(r);
     // A frame that changes no pixel of one painted is on the screen already.
     const bool onScreen = comparable && damage.empty() && framePainted_;
-    frame_ = std::move(next);
     // What the paint of this frame shows: the cards are in it once it was laid out revealed.
     frameRevealed_ = state_ && state_->isVisible() && state_->isRevealed();
     framePainted_ = onScreen;
@@ -430,6 +444,27 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
         ticker_->frameDrawn();
     painting_ = wasPainting;
     return kit::coalescedRects(damage, whole);
+}
+
+std::optional<std::vector<Rect>> OverlayHostView::tickHub()
+{
+    if (!ticker_ || !ticker_->isRunning())
+        return std::nullopt;
+    wheel_.animator = animator_.get();
+    wheel_.frameDate = ticker_->frameDate();
+    wheel_.displayScale = lastScale_;
+    auto layers = OverlayView{*state_, hoveredIndex(), animator_.get(), &wheel_}.hubMotionLayers(environment());
+    if (layers.empty())
+        return std::nullopt;
+    std::vector<std::pair<QString, kit::LayoutNode>> subtrees;
+    subtrees.reserve(layers.size());
+    for (auto& [identity, view] : layers) {
+        const kit::LayoutNode* at = frame_.tree().find(identity);
+        if (!at)
+            return std::nullopt;
+        subtrees.emplace_back(identity, kit::layoutIn(view, at->frame));
+    }
+    return frame_.replace(std::move(subtrees));
 }
 
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)

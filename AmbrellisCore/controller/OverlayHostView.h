@@ -83,6 +83,8 @@ public:
     // at each change the state publishes while shown; once per presentation).
     void warmUpResults();
     bool isWarmingUp() const;
+    // The frame last prepared, as the next paint draws it (tests and benchmarks).
+    const kit::LayoutNode& preparedFrame() const { return frame_.tree(); }
     // The pictures kept between frames (tests and benchmarks read its counts).
     const kit::LayerCache& keptLayers() const { return layers_; }
     // How long after it is made the view starts drawing ahead (with its own runner).
@@ -95,6 +97,10 @@ public:
     static constexpr double kKeepScratchSeconds = 30;
 
 private:
+    // A frame of the hub's motion alone: when nothing but the ticker's date moved
+    // since the frame before was laid out whole, only the layers the motion moves are
+    // built and laid out again, in place in that frame. None when it cannot tell.
+    std::optional<std::vector<Rect>> tickHub();
     void releasePictures();
     void noteCardsShown();
     struct WarmUpWork;
@@ -123,6 +129,11 @@ private:
     bool frameRevealed_ = false; // laid out from a shown, revealed state
     bool framePainted_ = false;  // its pixels are on the screen
     quint64 frameBackdrop_ = 0;
+    // What the last frame laid out whole saw: a state changed since, the hovered
+    // card it drew, and whether every animated value in it had come to rest.
+    bool stateChangedSinceFrame_ = true;
+    std::optional<int> frameHovered_;
+    bool frameSettled_ = false;
     const Clock* clock_;
     std::weak_ptr<Scheduler> scheduler_;
     Scheduler::Token scratchRelease_ = 0;

@@ -387,6 +387,7 @@ private:
     std::optional<PendingSearchConfirmation> pendingSearchConfirmation_;
     std::shared_ptr<TransitionPanel> activeTransition_;
     std::optional<Scheduler::Token> hoverTimer_;
+    std::unique_ptr<PointerSampling> pointerSampling_; // while hoverTimer_ runs
     std::optional<Point> hoverHoldPoint_; // bottom-left screen points
     std::optional<ClickMonitors::Token> localClickMonitor_;
     std::optional<ClickMonitors::Token> globalClickMonitor_;

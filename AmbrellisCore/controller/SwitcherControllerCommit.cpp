@@ -104,6 +104,7 @@ void SwitcherController::dismissOverlay(const std::optional<WindowEntry>& activa
         platform_.mainThread->cancel(*hoverTimer_);
         hoverTimer_.reset();
     }
+    pointerSampling_.reset();
     removeClickMonitors();
 
     hoveredIndex_.reset();

@@ -28,7 +28,8 @@ void SwitcherController::sampleHover()
         return;
     // Held locally: a hand-off below may replace the stored panel.
     const std::shared_ptr<OverlayPanel> panel = panel_;
-    const Point point = platform_.inputTaps->pointerLocation();
+    // Sixty reads a second: through the sampler, a resting pointer costs no round trip.
+    const Point point = pointerSampling_ ? pointerSampling_->location() : platform_.inputTaps->pointerLocation();
 
     const std::optional<int> slot = shortcutSlot(point, *panel);
     if (slot != state_->hoveredSlot())

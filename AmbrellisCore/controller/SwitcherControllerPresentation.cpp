@@ -313,6 +313,8 @@ void SwitcherController::startHoverTracking()
 {
     if (hoverTimer_)
         platform_.mainThread->cancel(*hoverTimer_);
+    if (!pointerSampling_)
+        pointerSampling_ = platform_.inputTaps->samplePointer();
     const std::weak_ptr<SwitcherController> weak = weak_from_this();
     hoverTimer_ = platform_.mainThread->scheduleRepeating(hoverSamplingInterval, [weak] {
         if (auto self = weak.lock())

@@ -131,6 +131,17 @@ public:
     virtual void claimKeyboard(std::optional<Rect> clickRegion) { (void)clickRegion; }
 };
 
+// Reads of the pointer many times a second, for as long as it lives (the overlay's
+// hover sampler). A read may answer the location read before while nothing says the
+// pointer has moved since, so a sampler of a resting pointer costs the desktop next
+// to nothing. Main thread only.
+class PointerSampling {
+public:
+    virtual ~PointerSampling() = default;
+    // The pointer, as pointerLocation() gives it.
+    virtual Point location() = 0;
+};
+
 // Global input: taps that see (and may swallow) events before applications do,
 // and the state of the pointer and the modifier keys. Main thread only.
 class InputTaps {
@@ -152,6 +163,22 @@ public:
     // The mouse buttons down right now: bit n is set while button n is down (0 primary,
     // 1 secondary, 2 middle, ...).
     virtual quint32 pressedMouseButtons() const = 0;
+    // A sampler of the pointer; by default each read is a pointerLocation().
+    virtual std::unique_ptr<PointerSampling> samplePointer() const;
 };
+
+// It reads through the taps, which must outlive it.
+inline std::unique_ptr<PointerSampling> InputTaps::samplePointer() const
+{
+    class EachRead final : public PointerSampling {
+    public:
+        explicit EachRead(const InputTaps& taps) : taps_(taps) {}
+        Point location() override { return taps_.pointerLocation(); }
+
+    private:
+        const InputTaps& taps_;
+    };
+    return std::make_unique<EachRead>(*this);
+}
 
 } // namespace ambrellis

@@ -19,12 +19,22 @@ constexpr double kHaloRoom = 16; // beyond the halo's disc, for its blur and bre
 
 bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
 
-// The outline the four strokes follow, computed once per rectangle although
-// drawing asks for it several times (bounds, layers, the drawing itself).
+QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width);
+
+// The outline the four strokes follow, and the band each stroke covers, computed
+// once per rectangle although a frame asks for them several times (its comparison
+// with the frame before, bounds, layers, the drawing itself).
 struct ContourMemo {
     HubMotion::Sample motion;
     Rect rect = Rect::null();
     QPainterPath path;
+    struct Band {
+        double width = 0;
+        Rect rect = Rect::null();
+        QPainterPath path;
+    };
+    std::vector<Band> bands;
+
     const QPainterPath& at(const Rect& r)
     {
         if (rect.isNull() || !(rect == r)) {
@@ -32,6 +42,15 @@ struct ContourMemo {
             path = LiquidHubContour{motion}.path(r);
         }
         return path;
+    }
+    QPainterPath band(const Rect& r, double width)
+    {
+        for (const Band& b : bands)
+            if (b.width == width && b.rect == r)
+                return b.path;
+        QPainterPath made = contourBand(at(r), r, width);
+        bands.push_back({width, r, made});
+        return made;
     }
 };
 
@@ -93,7 +112,7 @@ QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double widt
 Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 {
     return Shape::path(QStringLiteral("LiquidHubContour stroke %1").arg(width, 0, 'g', 6),
-                       [memo, width](const Rect& r) { return contourBand(memo->at(r), r, width); });
+                       [memo, width](const Rect& r) { return memo->band(r, width); });
 }
 
 QString colorKey(const Color& c)

@@ -104,6 +104,16 @@ View OverlayView::arrangement(const EnvironmentValues& env) const
     return zstack({styled}, Alignment::topLeading).frame(content.width, content.height + band);
 }
 
+std::vector<std::pair<QString, View>> OverlayView::hubMotionLayers(const EnvironmentValues& baseEnv) const
+{
+    const OverlayLayoutStyle style = state.layoutStyle();
+    if (state.entries().empty() || (style != OverlayLayoutStyle::circular && style != OverlayLayoutStyle::spiral))
+        return {};
+    EnvironmentValues env = baseEnv;
+    env.overlayPalette = OverlayPalette::forScheme(env.colorScheme);
+    return RadialArrangement(state, hoveredIndex, env, wheel, showsBackdrop()).hubMotionLayers();
+}
+
 View OverlayView::searchField(const EnvironmentValues& env) const
 {
     const OverlayPalette& pal = env.overlayPalette;

@@ -31,6 +31,9 @@ struct OverlayView {
     bool showsBackdrop() const;
     kit::View backdrop(const EnvironmentValues& env) const;
     kit::View arrangement(const EnvironmentValues& env) const;
+    // For a wheel, the layers of body(env) the hub's motion moves, by their identity
+    // in it (RadialArrangement::hubMotionLayers); none in the flat styles.
+    std::vector<std::pair<QString, kit::View>> hubMotionLayers(const EnvironmentValues& env) const;
     kit::View searchField(const EnvironmentValues& env) const;
     QString visibleSearchQuery() const;
 

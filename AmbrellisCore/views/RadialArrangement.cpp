@@ -213,26 +213,74 @@ std::optional<ShortcutPlusView> RadialArrangement::plusView() const
     return ShortcutPlusView{frame->offsetBy(0, searchShift()), hovered, resources_ ? resources_->animator : nullptr};
 }
 
+RadialArrangement::HubInputs RadialArrangement::hubInputs() const
+{
+    Animator* animator = resources_ ? resources_->animator : nullptr;
+    HubInputs h;
+    h.hub = hubSquare();
+    h.angle = animated(QStringLiteral("wheel.ringAngle"), state_.radialRingAngle(), motion(ringSpring()));
+    h.ambience = animator ? animator->color(QStringLiteral("wheel.ambience"), hubAmbience(), motion(ambienceFade()))
+                          : hubAmbience();
+    h.context = HubDrawContext{env_, resources_ ? resources_->frameDate : 0, animator};
+    return h;
+}
+
+View RadialArrangement::haloLayer(const HubInputs& h) const
+{
+    return HubRingHalo{h.hub, h.ambience, h.angle, state_.isRevealed(), state_.reduceMotion(), state_.isVisible()}
+        .body(h.context)
+        .zIndex(0)
+        .id(haloID());
+}
+
+View RadialArrangement::ringLayer(const HubInputs& h) const
+{
+    return HubRing{h.hub, h.ambience, h.angle, state_.isRevealed(), state_.reduceMotion(), state_.isVisible()}
+        .body(h.context)
+        .zIndex(2)
+        .id(ringID());
+}
+
+View RadialArrangement::couplingLayer(const HubInputs& h) const
+{
+    if (!state_.selectedEntry())
+        return {};
+    return HubCoupling{centre(),
+                       h.ambience,
+                       h.angle,
+                       selectedCouplingInnerRadius(),
+                       state_.isRevealed(),
+                       state_.reduceMotion(),
+                       state_.isVisible()}
+        .body(h.context)
+        .zIndex(4)
+        .id(couplingID());
+}
+
+std::vector<std::pair<QString, View>> RadialArrangement::hubMotionLayers() const
+{
+    const HubInputs h = hubInputs();
+    std::vector<std::pair<QString, View>> out{{haloID(), haloLayer(h)}, {ringID(), ringLayer(h)}};
+    if (View coupling = couplingLayer(h); !coupling.isEmpty())
+        out.emplace_back(couplingID(), std::move(coupling));
+    return out;
+}
+
 View RadialArrangement::radial() const
 {
-    const Rect hub = hubSquare();
     const Size panel = panelSize();
-    const Point c = centre();
     const bool revealedNow = state_.isRevealed();
     const bool reduce = state_.reduceMotion();
-    const bool visible = state_.isVisible();
 
     Animator* animator = resources_ ? resources_->animator : nullptr;
-    const double angle = animated(QStringLiteral("wheel.ringAngle"), state_.radialRingAngle(), motion(ringSpring()));
-    const Color ambience =
-        animator ? animator->color(QStringLiteral("wheel.ambience"), hubAmbience(), motion(ambienceFade()))
-                 : hubAmbience();
-    const HubDrawContext ctx{env_, resources_ ? resources_->frameDate : 0, animator};
+    const HubInputs h = hubInputs();
+    const Rect hub = h.hub;
+    const Color ambience = h.ambience;
+    const HubDrawContext& ctx = h.context;
 
     std::vector<View> layers;
     layers.reserve(9);
-    layers.push_back(
-        HubRingHalo{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(0).id(QStringLiteral("halo")));
+    layers.push_back(haloLayer(h));
 
     std::vector<View> wedges;
     for (const PositionedSeat& s : layout_.radialSeats())
@@ -260,8 +308,7 @@ View RadialArrangement::radial() const
         layers.push_back(revealed(plus->body(env_), reveal, false).id(QStringLiteral("plusSlot")));
     }
 
-    layers.push_back(
-        HubRing{hub, ambience, angle, revealedNow, reduce, visible}.body(ctx).zIndex(2).id(QStringLiteral("ring")));
+    layers.push_back(ringLayer(h));
 
     FrostedDisc::DiscEffectView scratch;
     FrostedDisc::DiscEffectView& disc = resources_ ? resources_->disc : scratch;
@@ -270,11 +317,8 @@ View RadialArrangement::radial() const
                          .zIndex(3)
                          .id(QStringLiteral("well")));
 
-    if (state_.selectedEntry())
-        layers.push_back(HubCoupling{c, ambience, angle, selectedCouplingInnerRadius(), revealedNow, reduce, visible}
-                             .body(ctx)
-                             .zIndex(4)
-                             .id(QStringLiteral("coupling")));
+    if (View coupling = couplingLayer(h); !coupling.isEmpty())
+        layers.push_back(std::move(coupling));
 
     View caption = hubCaption(state_, env_, animator);
     if (!caption.isEmpty())

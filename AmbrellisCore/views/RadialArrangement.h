@@ -39,6 +39,13 @@ public:
                       WheelResources* resources, bool showsBackdrop);
 
     kit::View radial() const;
+    // The layers of radial() that the hub's motion moves (halo, ring, coupling), each
+    // under its identity in that tree, built as radial() builds them: a tick of the
+    // motion alone changes nothing else.
+    std::vector<std::pair<QString, kit::View>> hubMotionLayers() const;
+    static QString haloID() { return QStringLiteral("halo"); }
+    static QString ringID() { return QStringLiteral("ring"); }
+    static QString couplingID() { return QStringLiteral("coupling"); }
 
     kit::View wedge(const PositionedSeat& seat) const;
     WindowWedgeView wedgeView(const PositionedSeat& seat) const;
@@ -75,6 +82,16 @@ public:
     static kit::Animation ambienceFade() { return kit::Animation::easeInOut(0.3); }
 
 private:
+    struct HubInputs {
+        Rect hub;
+        kit::Color ambience;
+        double angle = 0;
+        HubDrawContext context;
+    };
+    HubInputs hubInputs() const;
+    kit::View haloLayer(const HubInputs& h) const;
+    kit::View ringLayer(const HubInputs& h) const;
+    kit::View couplingLayer(const HubInputs& h) const;
     std::optional<kit::Animation> motion(const kit::Animation& a) const;
     double animated(const QString& key, double target, const std::optional<kit::Animation>& a) const;
     double revealProgress(const QString& key, const std::optional<kit::Animation>& a) const;

@@ -3,6 +3,9 @@
 #include "platform/InMemoryConfigStore.h"
 #include "support/LogCapture.h"
 #include "support/SwitcherControllerFixture.h"
+#include "views/kit/Damage.h"
+#include "views/kit/Layout.h"
+#include "views/kit/Render.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,59 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
         for (const Rect& r : rects)
             area += r.area();
         EXPECT_LT(area, 0.35 * s.width * s.height);
+    }
+}
+
+// A tick of the hub's motion alone builds and lays out only the layers it moves; the
+// rest of the frame is the one laid out before, and the frame is what a whole rebuild
+// lays out, with the damage a whole rebuild's comparison finds.
+TEST_F(OverlayHostViewFrames, AHubTickLaysOutOnlyTheHubAndPaintsWhatAWholeRebuildPaints)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular}) {
+        SCOPED_TRACE(int(style));
+        OverlayHostView& host = present(style);
+        settleFrames(host);
+        const Size s = size();
+        const Rect whole(0, 0, s.width, s.height);
+        auto drawn = [&](const kit::LayoutNode& tree) {
+            QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)),
+                           QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            QPainter p(&picture);
+            p.scale(2, 2);
+            kit::render(p, tree, {nullptr, context.originInGlobal, 2, nullptr});
+            return picture;
+        };
+        for (int tick = 0; tick < 3; ++tick) {
+            const kit::PaintedFrame before(host.preparedFrame());
+            const std::optional<double> delay = host.nextFrameDelay();
+            ASSERT_TRUE(delay) << "the hub ticks";
+            sim->scheduler.advance(*delay + 0.001);
+            const std::vector<Rect> damage = host.prepareFrame(s, context);
+            const kit::LayoutNode& ticked = host.preparedFrame();
+            for (const char* still : {"wedges", "well", "closeButtons"})
+                EXPECT_EQ(ticked.find(QLatin1String(still))->node, before.tree().find(QLatin1String(still))->node)
+                    << still << " is not built again";
+            for (const char* moving : {"halo", "ring", "coupling"})
+                EXPECT_NE(ticked.find(QLatin1String(moving))->node, before.tree().find(QLatin1String(moving))->node)
+                    << moving << " is built again";
+
+            const kit::PaintedFrame rebuilt(kit::layout(host.body(), s));
+            EXPECT_TRUE(kit::damagedRects(kit::PaintedFrame(ticked), rebuilt).empty());
+            EXPECT_EQ(damage, kit::coalescedRects(kit::damagedRects(before, rebuilt), whole));
+            EXPECT_FALSE(damage.empty());
+            EXPECT_EQ(drawn(ticked), drawn(rebuilt.tree())) << "tick " << tick;
+        }
+        // A change the state publishes lays the whole frame out again.
+        const kit::LayoutNode* wedges = host.preparedFrame().find(QStringLiteral("wedges"));
+        const auto wedgesNode = wedges->node;
+        controller->state().setSelection(2);
+        controller->state().flushNotifications();
+        host.prepareFrame(s, context);
+        EXPECT_NE(host.preparedFrame().find(QStringLiteral("wedges"))->node, wedgesNode);
+        controller->escapePressed();
+        settle();
+        controller.reset();
     }
 }
 

@@ -127,6 +127,25 @@ TEST_F(SwitcherControllerHover, APresentationHoldsHoverAtThePointerItOpensAt)
     }
 }
 
+// The sampler follows the pointer's motion (on X11 it selects the device's raw motion):
+// it lives while the overlay shows and goes with it, whatever ends the showing.
+TEST_F(SwitcherControllerHover, ThePointerIsSampledOnlyWhileTheOverlayShows)
+{
+    for (S style : {S::grid, S::spiral}) {
+        SCOPED_TRACE(rawValue(style));
+        show(style);
+        EXPECT_EQ(sim->inputTaps.pointerSamplers(), 1);
+        if (style == S::grid) {
+            pointAt(cardPoint(1, 4, 0));
+            EXPECT_EQ(controller->hoveredIndex(), 1) << "hover reads through the sampler";
+        }
+        Peer::dismiss(*controller, std::nullopt, 0);
+        EXPECT_EQ(sim->inputTaps.pointerSamplers(), 0);
+        sim->clock().advance(1);
+        settle();
+    }
+}
+
 TEST_F(SwitcherControllerHover, OutsideThePanelNothingIsHoveredAndTheSelectionStays)
 {
     show(S::grid);

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -312,6 +313,71 @@ TEST_F(X11InputFixture, RawButtonsAreButtonPageValuesOfTheirDevice)
     pressButton(desk->x(), 9, false);
     settle();
     EXPECT_EQ(values.size(), 2u);
+}
+
+// MARK: - The hover sampler's pointer
+
+// Requests sent on `x` since `mark` (each takes the next sequence number); moves the mark.
+unsigned requestsSince(XConnection& x, unsigned& mark)
+{
+    const unsigned now = xcb_no_operation(x.xcb()).sequence;
+    const unsigned sent = now - mark - 1;
+    mark = now;
+    return sent;
+}
+
+void fakeMotion(XConnection& x, int rootX, int rootY)
+{
+    xcb_test_fake_input(x.xcb(), XCB_MOTION_NOTIFY, 0, 0, x.root(), std::int16_t(rootX), std::int16_t(rootY), 0);
+    free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+}
+
+TEST_F(X11InputFixture, APointerSamplerAsksTheServerOnlyWhenThePointerMayHaveMoved)
+{
+    warp(desk->x(), 200, 300);
+    std::unique_ptr<PointerSampling> sampler = taps->samplePointer();
+    settle();
+    EXPECT_EQ(sampler->location(), input->toScreenPoints(200, 300));
+
+    // At rest: reads between confirmations answer what was read, with no request.
+    unsigned mark = xcb_no_operation(connection->xcb()).sequence;
+    for (int i = 0; i < X11Input::kConfirmReads - 1; ++i) {
+        connection->dispatchPending();
+        EXPECT_EQ(sampler->location(), input->toScreenPoints(200, 300));
+    }
+    EXPECT_EQ(requestsSince(*connection, mark), 0u) << "a resting pointer costs no round trip";
+    EXPECT_EQ(sampler->location(), input->toScreenPoints(200, 300));
+    EXPECT_EQ(requestsSince(*connection, mark), 1u) << "every kConfirmReads-th read asks";
+
+    // A device's motion (XTest's included) comes as raw motion: the next read asks.
+    fakeMotion(desk->x(), 420, 260);
+    settle();
+    requestsSince(*connection, mark);
+    EXPECT_EQ(sampler->location(), input->toScreenPoints(420, 260));
+    EXPECT_EQ(requestsSince(*connection, mark), 1u);
+
+    // A warp makes no raw event: it is seen within one confirmation.
+    warp(desk->x(), 50, 60);
+    settle();
+    int reads = 1;
+    while (sampler->location() != input->toScreenPoints(50, 60) && reads <= X11Input::kConfirmReads)
+        ++reads;
+    EXPECT_LE(reads, X11Input::kConfirmReads);
+
+    // Once no sampler lives, motion is not selected: moving the mouse wakes nothing.
+    sampler.reset();
+    settle();
+    int motions = 0;
+    const XConnection::Token counting = connection->subscribe([&](const xcb_generic_event_t& e) {
+        motions += (e.response_type & 0x7f) == XCB_GE_GENERIC
+                   && reinterpret_cast<const xcb_ge_generic_event_t&>(e).event_type == XCB_INPUT_RAW_MOTION;
+    });
+    fakeMotion(desk->x(), 300, 300);
+    settle();
+    connection->unsubscribe(counting);
+    EXPECT_EQ(motions, 0);
+    requestsSince(*connection, mark);
+    EXPECT_EQ(taps->samplePointer()->location(), input->toScreenPoints(300, 300));
 }
 
 // MARK: - Overlay input

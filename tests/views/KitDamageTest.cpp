@@ -224,6 +224,52 @@ TEST(KitDamage, WhatMovedIsCoveredWhereItWasAndWhereItIs)
     EXPECT_TRUE(damagedRects(frameOf(keyed(Color::black())), frameOf(keyed(Color::white(1)))).empty());
 }
 
+// Replacing one identified subtree in place answers what comparing the whole frames
+// answers, through a blur, a scale and a clip above it; and refuses what it cannot tell.
+TEST(KitDamage, ASubtreeReplacedInPlaceDamagesWhatAWholeComparisonFinds)
+{
+    auto moving = [](double x, const Color& c) {
+        return fill(Shape::circle(), c).frame(20, 20).position(x, 60).id(QStringLiteral("moving"));
+    };
+    auto scene = [&](double x, const Color& c) {
+        return zstack({dots(50), moving(x, c).blur(2).scaleEffect(1.1).clipShape(Shape::roundedRectangle(8))},
+                      Alignment::topLeading)
+            .frame(kRoot.width, kRoot.height, Alignment::topLeading);
+    };
+    struct Case {
+        const char* name;
+        double x;
+        Color color;
+    };
+    for (const Case& c : {Case{"moved", 170, Color::rgb8(20, 160, 220)}, Case{"recoloured", 40, Color::black()},
+                          Case{"the same", 40, Color::rgb8(20, 160, 220)}}) {
+        PaintedFrame frame = frameOf(scene(40, Color::rgb8(20, 160, 220)));
+        const PaintedFrame before = frame;
+        const PaintedFrame after = frameOf(scene(c.x, c.color));
+        const LayoutNode* at = frame.tree().find(QStringLiteral("moving"));
+        ASSERT_TRUE(at);
+        const auto damage = frame.replace({{QStringLiteral("moving"), layoutIn(moving(c.x, c.color), at->frame)}});
+        ASSERT_TRUE(damage) << c.name;
+        EXPECT_EQ(*damage, damagedRects(before, after)) << c.name;
+        EXPECT_TRUE(damagedRects(frame, after).empty()) << c.name;
+        EXPECT_EQ(frame.tree().find(QStringLiteral("moving"))->frame, after.tree().find(QStringLiteral("moving"))->frame);
+    }
+
+    PaintedFrame frame = frameOf(scene(40, Color::black()));
+    const LayoutNode* at = frame.tree().find(QStringLiteral("moving"));
+    EXPECT_FALSE(frame.replace({{QStringLiteral("missing"), layoutIn(moving(40, Color::black()), at->frame)}}));
+    EXPECT_FALSE(frame.replace({{QStringLiteral("moving"), layoutIn(moving(40, Color::black()), Rect(0, 0, 30, 30))}}))
+        << "laid out over another frame";
+    auto kept = [&](const Color& c) {
+        return moving(40, c).cachedLayer(QStringLiteral("kept")).frame(kRoot.width, kRoot.height);
+    };
+    PaintedFrame keptFrame = frameOf(kept(Color::black()));
+    const LayoutNode* inside = keptFrame.tree().find(QStringLiteral("moving"));
+    ASSERT_TRUE(inside);
+    EXPECT_FALSE(keptFrame.replace({{QStringLiteral("moving"), layoutIn(moving(40, Color::white(1)), inside->frame)}}))
+        << "inside a layer compared by its key";
+}
+
 TEST(KitDamage, CoalescingMergesOverlapsAndFallsBackToOneRectangle)
 {
     const Rect bounds(0, 0, 100, 100);

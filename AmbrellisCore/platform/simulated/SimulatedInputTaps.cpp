@@ -24,6 +24,7 @@ struct SimulatedInputTaps::State {
     bool buttonClaimsRefused = false;
     quint64 modifierFlags = 0;
     Point pointer;
+    int samplers = 0;
     quint32 pressedButtons = 0;
     std::vector<InputEvent> delivered;
     int created = 0;
@@ -117,6 +118,24 @@ std::unique_ptr<InputTap> SimulatedInputTaps::createTap(InputTapLocation locatio
 
 quint64 SimulatedInputTaps::currentModifierFlags() const { return state_->modifierFlags; }
 Point SimulatedInputTaps::pointerLocation() const { return state_->pointer; }
+
+std::unique_ptr<PointerSampling> SimulatedInputTaps::samplePointer() const
+{
+    class Sampler final : public PointerSampling {
+    public:
+        explicit Sampler(std::shared_ptr<State> state) : state_(std::move(state)) { ++state_->samplers; }
+        ~Sampler() override { --state_->samplers; }
+        Sampler(const Sampler&) = delete;
+        Sampler& operator=(const Sampler&) = delete;
+        Point location() override { return state_->pointer; }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    return std::make_unique<Sampler>(state_);
+}
+
+int SimulatedInputTaps::pointerSamplers() const { return state_->samplers; }
 
 void SimulatedInputTaps::setLocationAvailable(InputTapLocation location, bool available)
 {

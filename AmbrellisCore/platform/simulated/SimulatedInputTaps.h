@@ -35,6 +35,9 @@ public:
     Point pointerLocation() const override;
     // Posted button presses and releases keep it up to date as well.
     quint32 pressedMouseButtons() const override;
+    // Reads the set location; pointerSamplers() counts the live samplers.
+    std::unique_ptr<PointerSampling> samplePointer() const override;
+    int pointerSamplers() const;
 
     // Refuses new taps at one level (both levels: no permission to monitor input).
     void setLocationAvailable(InputTapLocation location, bool available);

@@ -301,6 +301,91 @@ PaintedFrame::PaintedFrame(LayoutNode tree) : tree_(std::move(tree))
         digest_ = digest(tree_);
 }
 
+namespace {
+
+quint64 wholeOf(const PaintedFrame::Digest& d)
+{
+    Hasher whole;
+    whole.add(d.shell);
+    for (const PaintedFrame::Digest& c : d.children)
+        whole.add(c.whole);
+    return whole.h;
+}
+
+// The child indices from `n` down to the first node of the identity, depth first;
+// false when there is none or it is reached only through a node with no digest below.
+bool pathTo(const LayoutNode& n, const PaintedFrame::Digest& d, const QString& identity, std::vector<std::size_t>& path)
+{
+    if (const auto* id = n.node->as<Identity>(); id && id->id == identity)
+        return true;
+    if (d.children.size() != n.children.size())
+        return false;
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+        path.push_back(i);
+        if (pathTo(n.children[i], d.children[i], identity, path))
+            return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QString, LayoutNode>> subtrees)
+{
+    if (isEmpty())
+        return std::nullopt;
+    std::vector<std::vector<std::size_t>> paths(subtrees.size());
+    for (std::size_t k = 0; k < subtrees.size(); ++k) {
+        if (!subtrees[k].second.node || !pathTo(tree_, digest_, subtrees[k].first, paths[k]))
+            return std::nullopt;
+        const LayoutNode* at = &tree_;
+        for (std::size_t i : paths[k])
+            at = &at->children[i];
+        if (!(at->frame == subtrees[k].second.frame))
+            return std::nullopt;
+    }
+    // One inside another would be replaced from under it.
+    for (std::size_t a = 0; a < paths.size(); ++a)
+        for (std::size_t b = 0; b < paths.size(); ++b)
+            if (a != b && paths[a].size() <= paths[b].size()
+                && std::equal(paths[a].begin(), paths[a].end(), paths[b].begin()))
+                return std::nullopt;
+    std::vector<Rect> out;
+    for (std::size_t k = 0; k < subtrees.size(); ++k) {
+        // The nodes from the root down, and where each cut its content before.
+        std::vector<std::pair<LayoutNode*, Digest*>> chain{{&tree_, &digest_}};
+        for (std::size_t i : paths[k])
+            chain.emplace_back(&chain.back().first->children[i], &chain.back().second->children[i]);
+        std::vector<Rect> cutBefore;
+        for (std::size_t j = 0; j + 1 < chain.size(); ++j)
+            cutBefore.push_back(cutTo(*chain[j].first));
+        LayoutNode& old = *chain.back().first;
+        Digest& oldDigest = *chain.back().second;
+        LayoutNode next = std::move(subtrees[k].second);
+        Digest nextDigest = digest(next);
+        std::vector<Rect> rects;
+        diff(old, oldDigest, next, nextDigest, rects);
+        old = std::move(next);
+        oldDigest = std::move(nextDigest);
+        // Up the chain as diff() would have spread them on its way down.
+        for (std::size_t j = chain.size() - 1; j-- > 0;) {
+            const LayoutNode& a = *chain[j].first;
+            const Rect reach = cutBefore[j].united(cutTo(a));
+            std::vector<Rect> spreadOut;
+            for (const Rect& r : rects) {
+                const Rect s = reach.isNull() ? spread(a, r) : spread(a, r).intersected(reach);
+                if (!s.isEmpty())
+                    spreadOut.push_back(s);
+            }
+            rects = std::move(spreadOut);
+            chain[j].second->whole = wholeOf(*chain[j].second);
+        }
+        out.insert(out.end(), rects.begin(), rects.end());
+    }
+    return out;
+}
+
 std::vector<Rect> damagedRects(const PaintedFrame& previous, const PaintedFrame& next)
 {
     std::vector<Rect> out;

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace ambrellis::kit {
@@ -18,6 +20,14 @@ public:
 
     const LayoutNode& tree() const { return tree_; }
     bool isEmpty() const { return !tree_.node; }
+
+    // Puts each new subtree in place of the node of its identity (the first, depth
+    // first), which it must have been laid out over (same frame), and answers where
+    // the frame may now paint differently: what damagedRects() between the frame
+    // before and the one after would answer, without laying out or comparing the
+    // rest. None, with nothing replaced, when an identity is missing, a new subtree
+    // has another frame, or a node lies inside a layer compared by its key alone.
+    std::optional<std::vector<Rect>> replace(std::vector<std::pair<QString, LayoutNode>> subtrees);
 
     struct Digest {
         quint64 shell = 0; // the node itself: kind, what it paints, its frame

@@ -486,6 +486,12 @@ LayoutNode layout(const View& root, Size size)
     return e.place(root.shared(), origin, p);
 }
 
+LayoutNode layoutIn(const View& view, const Rect& frame)
+{
+    Engine e;
+    return e.place(view.shared(), frame.origin, Proposal{frame.width(), frame.height()});
+}
+
 Size sizeThatFits(const View& view, Proposal proposal)
 {
     Engine e;

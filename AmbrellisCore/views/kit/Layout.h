@@ -40,6 +40,10 @@ struct LayoutNode {
 
 // Lays a view out in a root of `size`, centred as a hosting window would.
 LayoutNode layout(const View& root, Size size);
+// Lays a view out at `frame` as a parent that proposes its size there would (a child
+// of a stack placed by a layout before); the result's frame may differ from `frame`
+// when the view takes another size for that proposal.
+LayoutNode layoutIn(const View& view, const Rect& frame);
 // The size a view takes for a proposal.
 Size sizeThatFits(const View& view, Proposal proposal);
 

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ambrellis {
@@ -53,16 +54,9 @@ void X11Input::start()
     if (xi && xi->present) {
         auto version = xreply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
         if (version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2))) {
-            struct {
-                xcb_input_event_mask_t head;
-                std::uint32_t mask;
-            } selection{};
-            selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-            selection.head.mask_len = 1;
-            selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
-            xcb_input_xi_select_events(c, x_->root(), 1, &selection.head);
             hasXInput_ = true;
             xinputOpcode_ = xi->major_opcode;
+            selectRawEvents();
         }
     }
     if (!hasXInput_)
@@ -100,6 +94,35 @@ void X11Input::start()
         Log::trigger().error(QStringLiteral("the X server has no XKB; key names and typed text unavailable"));
     }
     refreshMainDisplay();
+    x_->flush();
+}
+
+void X11Input::selectRawEvents()
+{
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } selection{};
+    selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    selection.head.mask_len = 1;
+    selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
+    if (motionFollowers_ > 0)
+        selection.mask |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    xcb_input_xi_select_events(x_->xcb(), x_->root(), 1, &selection.head);
+}
+
+void X11Input::followPointerMotion(bool follow)
+{
+    const bool before = motionFollowers_ > 0;
+    motionFollowers_ = std::max(0, motionFollowers_ + (follow ? 1 : -1));
+    if (before == (motionFollowers_ > 0))
+        return;
+    // What was read before motion was selected may be stale, and once it is not
+    // selected nothing would say so.
+    keptPointer_.reset();
+    if (!hasXInput_)
+        return;
+    selectRawEvents();
     x_->flush();
 }
 
@@ -146,6 +169,7 @@ void X11Input::refreshMainDisplay()
         xreply(xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, output->crtc, XCB_CURRENT_TIME), nullptr));
     if (crtc && crtc->width > 0 && crtc->height > 0)
         mainDisplay_ = Rect(crtc->x, crtc->y, crtc->width, crtc->height);
+    keptPointer_.reset(); // its screen points are measured from the old display
 }
 
 // MARK: - Numbering
@@ -241,6 +265,19 @@ X11Input::Pointer X11Input::queryPointer() const
     p.state = reply->mask;
     p.location = toScreenPoints(reply->root_x, reply->root_y);
     return p;
+}
+
+X11Input::Pointer X11Input::sampledPointer()
+{
+    if (!followsPointerMotion())
+        return queryPointer();
+    if (keptPointer_ && keptPointer_->ok && ++keptReads_ < kConfirmReads)
+        return *keptPointer_;
+    // Motion the server handles after this request comes as events after its reply,
+    // and resets what is kept when dispatched.
+    keptPointer_ = queryPointer();
+    keptReads_ = 0;
+    return *keptPointer_;
 }
 
 std::optional<std::uint32_t> X11Input::windowPid(xcb_window_t window) const
@@ -478,6 +515,10 @@ void X11Input::handleGeneric(const xcb_generic_event_t& event)
     const auto& ge = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
     if (!hasXInput_ || ge.extension != xinputOpcode_)
         return;
+    if (ge.event_type == XCB_INPUT_RAW_MOTION) {
+        keptPointer_.reset();
+        return;
+    }
     if (ge.event_type != XCB_INPUT_RAW_BUTTON_PRESS && ge.event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
         return;
     const auto& raw = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event);

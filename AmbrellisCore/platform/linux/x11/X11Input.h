@@ -57,6 +57,16 @@ public:
         bool ok = false;
     };
     Pointer queryPointer() const;
+    // While anyone follows it, pointer motion is selected as XInput raw motion, and
+    // sampledPointer() answers the pointer last read until a motion event (or a
+    // change of the main display) says it may have moved, so a resting pointer costs
+    // no round trip. A warp makes no raw event: every kConfirmReads-th read asks
+    // anyway. Not followed, no motion is selected and every read asks (a hidden
+    // switcher is not woken by each move of the mouse).
+    static constexpr int kConfirmReads = 15;
+    void followPointerMotion(bool follow);
+    bool followsPointerMotion() const { return motionFollowers_ > 0 && hasXInput_; }
+    Pointer sampledPointer();
     Point toScreenPoints(double rootX, double rootY) const;
     // X buttons 8 and up held now (the core state covers 1 to 5 only).
     const std::set<std::uint32_t>& heldExtraButtons() const { return heldExtraButtons_; }
@@ -112,6 +122,7 @@ private:
     void handle(const xcb_generic_event_t& event);
     void handleGeneric(const xcb_generic_event_t& event);
     void refreshMainDisplay();
+    void selectRawEvents();
     std::optional<std::uint32_t> windowPid(xcb_window_t window) const;
 
     std::shared_ptr<XConnection> x_;
@@ -128,6 +139,9 @@ private:
     bool keyboardHeldByTap_ = false;
     mutable std::map<std::uint16_t, QString> deviceNames_;
     std::set<std::uint32_t> heldExtraButtons_;
+    int motionFollowers_ = 0;
+    std::optional<Pointer> keptPointer_; // reset by each motion event
+    int keptReads_ = 0;
 
     Token next_ = 1;
     std::map<Token, std::shared_ptr<RawButtonHandler>> rawButtons_;

@@ -334,6 +334,31 @@ quint64 X11InputTaps::currentModifierFlags() const
 
 Point X11InputTaps::pointerLocation() const { return input_ ? input_->queryPointer().location : Point{}; }
 
+namespace {
+class X11PointerSampling final : public PointerSampling {
+public:
+    explicit X11PointerSampling(std::shared_ptr<X11Input> input) : input_(std::move(input))
+    {
+        input_->followPointerMotion(true);
+    }
+    ~X11PointerSampling() override { input_->followPointerMotion(false); }
+    X11PointerSampling(const X11PointerSampling&) = delete;
+    X11PointerSampling& operator=(const X11PointerSampling&) = delete;
+
+    Point location() override { return input_->sampledPointer().location; }
+
+private:
+    std::shared_ptr<X11Input> input_;
+};
+} // namespace
+
+std::unique_ptr<PointerSampling> X11InputTaps::samplePointer() const
+{
+    if (!input_)
+        return InputTaps::samplePointer();
+    return std::make_unique<X11PointerSampling>(input_);
+}
+
 quint32 X11InputTaps::pressedMouseButtons() const
 {
     if (!input_)

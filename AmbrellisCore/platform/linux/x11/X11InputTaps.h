@@ -23,6 +23,9 @@ public:
     quint64 currentModifierFlags() const override;
     Point pointerLocation() const override;
     quint32 pressedMouseButtons() const override;
+    // Follows the pointer's raw motion while it lives: a read with no motion since
+    // the one before makes no round trip.
+    std::unique_ptr<PointerSampling> samplePointer() const override;
 
 private:
     std::shared_ptr<X11Input> input_;
