@@ -5,6 +5,7 @@
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayPlacement.h"
 #include "overlay/OverlayState.h"
+#include "platform/ConfigStore.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/MRUTracker.h"
 #include "windows/PermissionsManager.h"
@@ -95,6 +96,8 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
         snapshot.backingScale = 2;
     }
 
+    // The press's settings come from one look at the file, not one a read.
+    const ConfigStore::Look look(settings_.defaults());
     snapshot.layoutStyle = settings_.overlayLayoutStyle();
     const Size content = availableContentSize(snapshot.visibleFrame, snapshot.layoutStyle);
     snapshot.contentWidth = content.width;
@@ -108,6 +111,7 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     snapshot.reduceMotion = display.reduceMotion;
     snapshot.tintWindows = settings_.tintWindowsByIcon();
     snapshot.increaseContrast = display.increaseContrast;
+    snapshot.includeInScreenshots = settings_.includeOverlayInScreenshots();
 
     std::vector<RunningApplication> applications = registry_.switchableApplications();
 
@@ -211,8 +215,7 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     const bool wantsShadow = snapshot.layoutStyle == OverlayLayoutStyle::list || restingCount == 0;
 
     // 10.
-    const PanelSharingType sharing =
-        settings_.includeOverlayInScreenshots() ? PanelSharingType::readOnly : PanelSharingType::none;
+    const PanelSharingType sharing = snapshot.includeInScreenshots ? PanelSharingType::readOnly : PanelSharingType::none;
     if (panel.sharingType() != sharing && panel.setSharingType(sharing) == OverlayPanel::SharingChange::unsupported
         && !reportedSharingUnsupported_) {
         reportedSharingUnsupported_ = true;
