@@ -122,6 +122,8 @@ private:
     std::optional<int> framePresentation_;
     bool frameRevealed_ = false; // laid out from a shown, revealed state
     bool framePainted_ = false;  // its pixels are on the screen
+    bool frameAtRest_ = false;   // laid out revealed with nothing moving
+    bool warmCheckDue_ = false;  // unused warm pictures go at the presentation's first paint at rest
     quint64 frameBackdrop_ = 0;
     const Clock* clock_;
     std::weak_ptr<Scheduler> scheduler_;
