@@ -198,13 +198,21 @@ kit::View OverlayHostView::body() const
 {
     if (!state_)
         return kit::View();
-    // A new presentation starts every animation afresh.
-    if (animator_ && animator_->presentation() != state_->presentationID())
+    // A new presentation starts every animation afresh. Its first frame may be laid
+    // out revealed already (the reveal is announced before the show): the reveal then
+    // starts there, from the values a hidden frame would have shown.
+    const bool firstFrame = animator_ && animator_->presentation() != state_->presentationID();
+    if (firstFrame) {
         animator_->setPresentation(state_->presentationID());
+        animator_->beginFirstFrame();
+    }
     wheel_.animator = animator_.get();
     wheel_.frameDate = ticker_ ? ticker_->frameDate() : 0;
     wheel_.displayScale = lastScale_;
-    return OverlayView{*state_, hoveredIndex(), animator_.get(), &wheel_}.body(environment());
+    kit::View view = OverlayView{*state_, hoveredIndex(), animator_.get(), &wheel_}.body(environment());
+    if (firstFrame)
+        animator_->endFirstFrame();
+    return view;
 }
 
 std::optional<double> OverlayHostView::nextFrameDelay() const
@@ -402,6 +410,7 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     }
     lastScale_ = context.scale > 0 ? context.scale : 2;
     const std::optional<int> presentation = state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
+    frameAtRest_ = state_ && state_->isRevealed() && (!animator_ || !animator_->isAnimating());
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
@@ -489,8 +498,15 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     render.scale = context.scale;
     render.layerCache = &layers_;
     kit::render(painter, tree, render);
+    // Whether the warm-up was for this wheel shows in a frame that draws all of it: one
+    // revealed and at rest, not a reveal's (its first draws nothing of the cards, the
+    // next only the first few).
     if (firstOfPresentation)
+        warmCheckDue_ = true;
+    if (warmCheckDue_ && frameAtRest_) {
+        warmCheckDue_ = false;
         layers_.dropUnusedWarm();
+    }
     layers_.endFrame();
     accessibility_.clear();
     for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))

@@ -128,6 +128,8 @@ private:
     std::optional<int> framePresentation_;
     bool frameRevealed_ = false; // laid out from a shown, revealed state
     bool framePainted_ = false;  // its pixels are on the screen
+    bool frameAtRest_ = false;   // laid out revealed with nothing moving
+    bool warmCheckDue_ = false;  // unused warm pictures go at the presentation's first paint at rest
     quint64 frameBackdrop_ = 0;
     // What the last frame laid out whole saw: a state changed since, the hovered
     // card it drew, and whether every animated value in it had come to rest.

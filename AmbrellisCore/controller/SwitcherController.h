@@ -98,6 +98,7 @@ public:
         bool reduceMotion = false;
         bool tintWindows = true;
         bool increaseContrast = false;
+        bool includeInScreenshots = true;
         std::shared_ptr<Stopwatch> stopwatch;
         quint64 attempt = 0;
     };

@@ -5,6 +5,7 @@
 #include "overlay/OverlayLayout.h"
 #include "overlay/OverlayPlacement.h"
 #include "overlay/OverlayState.h"
+#include "platform/ConfigStore.h"
 #include "triggers/TriggerMonitor.h"
 #include "windows/MRUTracker.h"
 #include "windows/PermissionsManager.h"
@@ -95,6 +96,8 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
         snapshot.backingScale = 2;
     }
 
+    // The press's settings come from one look at the file, not one a read.
+    const ConfigStore::Look look(settings_.defaults());
     snapshot.layoutStyle = settings_.overlayLayoutStyle();
     const Size content = availableContentSize(snapshot.visibleFrame, snapshot.layoutStyle);
     snapshot.contentWidth = content.width;
@@ -108,6 +111,7 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
     snapshot.reduceMotion = display.reduceMotion;
     snapshot.tintWindows = settings_.tintWindowsByIcon();
     snapshot.increaseContrast = display.increaseContrast;
+    snapshot.includeInScreenshots = settings_.includeOverlayInScreenshots();
 
     std::vector<RunningApplication> applications = registry_.switchableApplications();
 
@@ -211,8 +215,7 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     const bool wantsShadow = snapshot.layoutStyle == OverlayLayoutStyle::list || restingCount == 0;
 
     // 10.
-    const PanelSharingType sharing =
-        settings_.includeOverlayInScreenshots() ? PanelSharingType::readOnly : PanelSharingType::none;
+    const PanelSharingType sharing = snapshot.includeInScreenshots ? PanelSharingType::readOnly : PanelSharingType::none;
     if (panel.sharingType() != sharing && panel.setSharingType(sharing) == OverlayPanel::SharingChange::unsupported
         && !reportedSharingUnsupported_) {
         reportedSharingUnsupported_ = true;
@@ -231,11 +234,16 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
         panel.setHasShadow(wantsShadow);
     panel.layoutContent();
     panel.displayContent();
+    // 13. Shown and revealed before the show, which lays the panel's first frame out
+    // ahead of the window's exposure: that frame, the first on the screen, starts the
+    // reveal (its cards at their start values). Revealed a turn later, it came a
+    // frame after the exposure's. The notice goes out now, so the frame laid out at
+    // the show answers it and none is asked for after it.
+    state_->setIsVisible(true);
+    if (state_->reveal(token))
+        state_->flushNotifications();
     panel.orderFrontRegardless();
     panel.invalidateShadow();
-
-    // 13.
-    state_->setIsVisible(true);
     Log::overlay().debug(QStringLiteral("panel ordered front; isVisible now true"));
 
     // 14.
@@ -262,16 +270,7 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
     // 19.
     installClickMonitors();
 
-    // 20. The reveal waits for the next turn, so the views first draw the hidden state.
-    const std::weak_ptr<SwitcherController> weak = weak_from_this();
-    platform_.mainThread->post([weak, token] {
-        auto self = weak.lock();
-        // Its notice goes out within this turn, where the presentation's own (delivered
-        // first in it) asked for the frame: that frame then lays the reveal out, and no
-        // second one is asked for by a notice delivered after it.
-        if (self && self->state_->reveal(token))
-            self->state_->flushNotifications();
-    });
+    // 20. The reveal was announced with the show (13).
 
     // 21. Decorations, each tagged with the token.
     applyKnownIncognitoWindows(searchable);

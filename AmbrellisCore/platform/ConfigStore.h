@@ -44,6 +44,20 @@ public:
 
     bool contains(const QString& key) const { return object(key).isValid(); }
 
+    // While one lives, the reads its thread makes take the domain as the first of them
+    // found it: a store over a file looks at the file once, not at every read (a
+    // press reads half a dozen settings). Writes, and other threads, look as ever.
+    class Look {
+    public:
+        explicit Look(const ConfigStore& store) : store_(store) { store_.beginLook(); }
+        ~Look() { store_.endLook(); }
+        Look(const Look&) = delete;
+        Look& operator=(const Look&) = delete;
+
+    private:
+        const ConfigStore& store_;
+    };
+
     // 0 when absent or not convertible (data, arrays, dictionaries).
     qint64 integer(const QString& key) const { return integerValue(object(key)); }
     // false when absent or not convertible.
@@ -67,6 +81,8 @@ public:
     static std::optional<QVariant> storableForm(const QString& key, const QVariant& value);
 
 protected:
+    virtual void beginLook() const {}
+    virtual void endLook() const {}
     void changedExternally() const
     {
         if (externalChangeHandler_)

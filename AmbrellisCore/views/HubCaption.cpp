@@ -121,9 +121,9 @@ View summaryCaption(const OverlayState& state, const WindowEntry& entry, const H
 
     double reveal = state.isRevealed() ? 1 : 0;
     if (animator)
-        reveal = animator->value(QStringLiteral("hub.caption.reveal"), reveal,
-                                 state.reduceMotion() ? std::nullopt
-                                                      : std::optional(Animation::easeOut(0.22).delayed(0.08)));
+        reveal = animator->reveal(QStringLiteral("hub.caption.reveal"), state.isRevealed(),
+                                  state.reduceMotion() ? std::nullopt
+                                                       : std::optional(Animation::easeOut(0.22).delayed(0.08)));
     return placed(vstack(std::move(rows), g.rowSpacing()), g)
         .opacity(reveal)
         .position(g.hub.midX(), g.hub.midY())

@@ -87,10 +87,9 @@ void HubMotionTicker::requestNext()
 double hubReveal(const HubDrawContext& context, const QString& key, bool isRevealed, bool reduceMotion,
                  const kit::Animation& animation)
 {
-    const double target = isRevealed ? 1 : 0;
     if (!context.animator)
-        return target;
-    return context.animator->value(key, target, reduceMotion ? std::nullopt : std::optional(animation));
+        return isRevealed ? 1 : 0;
+    return context.animator->reveal(key, isRevealed, reduceMotion ? std::nullopt : std::optional(animation));
 }
 
 } // namespace ambrellis

@@ -139,7 +139,8 @@ std::optional<Animation> OverlayArrangements::revealAnimation(int cardIndex) con
 
 double OverlayArrangements::revealProgress(int index, IndexedNames& names) const
 {
-    return animated(names(index), state_.isRevealed() ? 1 : 0, revealAnimation(index));
+    const bool revealed = state_.isRevealed();
+    return animator_ ? animator_->reveal(names(index), revealed, revealAnimation(index)) : (revealed ? 1 : 0);
 }
 
 View OverlayArrangements::card(const PositionedCard& p) const

@@ -132,7 +132,8 @@ std::optional<Animation> RadialArrangement::plusRevealAnimation() const
 
 double RadialArrangement::revealProgress(const QString& key, const std::optional<Animation>& a) const
 {
-    return animated(key, state_.isRevealed() ? 1 : 0, a);
+    const bool revealed = state_.isRevealed();
+    return resources_ && resources_->animator ? resources_->animator->reveal(key, revealed, a) : (revealed ? 1 : 0);
 }
 
 View RadialArrangement::revealed(View v, double progress, bool scales) const

@@ -226,10 +226,13 @@ MRUTracker::Ordering MRUTracker::ordered(const std::vector<WindowEntry>& entries
 
     Ordering ordering;
     ordering.searchable.reserve(ranked.size());
-    std::unordered_map<QString, StampSource> sources; // by card identity
+    // By place in the searchable list: only the log line below reads them, so no
+    // card's identity is built for them.
+    std::vector<StampSource> sources;
+    sources.reserve(ranked.size());
     for (const auto& r : ranked) {
         ordering.searchable.push_back(*r.entry);
-        sources.emplace(r.entry->id(), r.source);
+        sources.push_back(r.source);
     }
     ordering.resting = resting(ordering.searchable, historyDepth);
 
@@ -246,9 +249,15 @@ MRUTracker::Ordering MRUTracker::ordered(const std::vector<WindowEntry>& entries
         QStringList heads;
         for (std::size_t i = 0; i < std::min<std::size_t>(4, ordering.resting.size()); ++i) {
             const auto& e = ordering.resting[i];
-            auto s = sources.find(e.id());
-            heads << QStringLiteral("%1 (%2)").arg(e.applicationName,
-                                                   sourceName(s == sources.end() ? StampSource::stack : s->second));
+            StampSource source = StampSource::stack;
+            for (std::size_t j = 0; j < ordering.searchable.size(); ++j) {
+                const WindowEntry& o = ordering.searchable[j];
+                if (o.windowID == e.windowID && o.id() == e.id()) {
+                    source = sources[j];
+                    break;
+                }
+            }
+            heads << QStringLiteral("%1 (%2)").arg(e.applicationName, sourceName(source));
         }
         return QStringLiteral("ordered by recency: %1").arg(heads.join(QStringLiteral(", ")));
     });

@@ -262,6 +262,12 @@ WindowRegistry::enumerateViaAccessibility(std::shared_ptr<const ZOrderSnapshot> 
         clock_);
 
     AccessibilityOutcome out;
+    // Grown once: an application a window (a desktop of terminals) would have the
+    // list moved over and over as it doubles.
+    std::size_t read = 0;
+    for (const auto& [index, outcome] : collected.valuesByIndex)
+        read += outcome.entries.size();
+    out.entries.reserve(read);
     QStringList names;
     for (std::size_t i = 0; i < apps->size(); ++i) {
         auto it = collected.valuesByIndex.find(int(i));

@@ -176,6 +176,53 @@ TEST_F(OverlayHostViewFrames, AHubTickLaysOutOnlyTheHubAndPaintsWhatAWholeRebuil
 // The line the latency figures read names the first painted frame that shows the
 // cards: one laid out from the revealed state. A frame laid out before the reveal and
 // painted after it (the window's first exposure) shows none of them.
+// Revealed before its first frame is laid out, a presentation's first frame shows
+// the reveal's start values (what a hidden frame shows) and is the cards line's.
+TEST(OverlayHostViewCardsLine, AFirstFrameLaidOutRevealedStartsTheRevealAndNamesTheCards)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
+                                     OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral}) {
+        LogCapture log;
+        InMemoryConfigStore defaults;
+        ManualClock clock;
+        QImage pictures[2];
+        for (const bool revealed : {false, true}) {
+            auto state = std::make_shared<OverlayState>(defaults, clock);
+            state->setLayoutStyle(style);
+            state->setAvailableContentWidth(1200);
+            state->setAvailableContentHeight(800);
+            std::vector<WindowEntry> cards(6);
+            for (int i = 0; i < 6; ++i)
+                cards[std::size_t(i)].windowID = WindowID(i + 1);
+            state->load(std::move(cards), std::nullopt, 1);
+            state->setPresentationID(1);
+            state->setIsRevealed(false);
+            state->setIsVisible(true);
+            if (revealed) {
+                ASSERT_TRUE(state->reveal(1));
+            }
+            OverlayHostView host(state, {}, nullptr, nullptr, nullptr, &clock, 1);
+            const Size s = state->layout().contentPanelSize();
+            const HostedDrawContext context{{100, 100}, 1};
+            host.prepareFrame(s, context);
+            clock.advance(0.004);
+            QImage& picture = pictures[revealed ? 1 : 0];
+            picture = QImage(int(std::ceil(s.width)), int(std::ceil(s.height)), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            {
+                QPainter p(&picture);
+                host.paint(p, s, context);
+            }
+            EXPECT_EQ(log.contains(QStringLiteral("cards first drawn in presentation 1 ")), revealed) << int(style);
+            log.clear();
+            if (revealed) {
+                EXPECT_TRUE(host.nextFrameDelay()) << int(style) << ": the reveal plays";
+            }
+        }
+        EXPECT_EQ(pictures[1], pictures[0]) << int(style) << ": the reveal's first frame shows what a hidden one does";
+    }
+}
+
 TEST(OverlayHostViewCardsLine, NamesTheFirstPaintedFrameLaidOutRevealed)
 {
     for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::list, OverlayLayoutStyle::spiral}) {
@@ -217,6 +264,53 @@ TEST(OverlayHostViewCardsLine, NamesTheFirstPaintedFrameLaidOutRevealed)
         paint();
         EXPECT_TRUE(log.contains(line)) << int(style);
         EXPECT_TRUE(host.nextFrameDelay()) << int(style) << ": the reveal plays";
+    }
+}
+
+// The window's show lays its first frame out and its exposure paints it: that first
+// paint is the reveal's first frame, whatever comes in the turns after the show.
+TEST_F(OverlayHostViewFrames, ThePresentationsFirstPaintIsLaidOutRevealed)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::strip, OverlayLayoutStyle::grid, OverlayLayoutStyle::list,
+                                     OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral}) {
+        settings.setOverlayLayoutStyle(style);
+        const ProcessID editor = sim->platform().app(QStringLiteral("Editor"));
+        sim->platform().windows(editor, 6);
+        startController();
+        auto panel = sim->overlayPanels.lastPanel();
+        ASSERT_TRUE(panel);
+        auto* host = dynamic_cast<OverlayHostView*>(panel->content().get());
+        ASSERT_TRUE(host);
+        const QString line = QStringLiteral("cards first drawn in presentation ");
+        bool shownRevealed = false, cardsAtFirstPaint = false;
+        QImage first;
+        panel->setShowHandler([&] {
+            shownRevealed = controller->state().isVisible() && controller->state().isRevealed();
+            const Size s = panel->frame().size;
+            host->prepareFrame(s, context); // the show lays the frame out
+            first =
+                QImage(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
+            first.fill(Qt::transparent);
+            QPainter p(&first);
+            p.scale(2, 2);
+            host->paint(p, s, context); // the exposure
+            cardsAtFirstPaint = logs.contains(line);
+        });
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(controller->state().isVisible()) << int(style);
+        EXPECT_TRUE(shownRevealed) << int(style) << ": revealed before the show";
+        EXPECT_TRUE(cardsAtFirstPaint) << int(style) << ": the cards wait for a frame after the first";
+        ASSERT_TRUE(host->nextFrameDelay()) << int(style) << ": the reveal plays from there";
+        settleFrames(*host);
+        EXPECT_NE(panel->renderContent(context.originInGlobal), first)
+            << int(style) << ": the first frame showed the cards at their start values";
+        panel->setShowHandler({});
+        controller->escapePressed();
+        settle();
+        controller.reset();
+        sim->scheduler.runDue();
+        logs.clear();
     }
 }
 

@@ -221,6 +221,49 @@ TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneS
     }
 }
 
+// The reveal's first frames draw few of the wedges, or none: whether the warm-up was
+// for this wheel shows only once the wheel comes to rest, whichever frame came first.
+TEST(OverlayWarmUp, AWarmUpIsJudgedAtTheFirstFrameAtRestNotDuringTheReveal)
+{
+    const struct {
+        int warmed, shown;
+        bool revealedFirst; // the first frame laid out revealed, or hidden and revealed after
+        bool kept;
+    } cases[] = {{12, 12, true, true}, {12, 12, false, true}, {12, 20, true, false}};
+    for (const auto& c : cases) {
+        Wheel w;
+        OverlayHostView host(w.state, {}, &w.desk, nullptr, nullptr, &w.clock, 2);
+        host.setWarmUpRunner([](std::function<void()> work) { work(); });
+        w.state->load(cards(c.warmed), std::nullopt, 0);
+        host.warmUp();
+        ASSERT_FALSE(host.isWarmingUp());
+        w.state->setPresentationID(1);
+        w.state->setIsVisible(true);
+        w.state->load(cards(c.shown), std::nullopt, 0);
+        if (c.revealedFirst)
+            w.state->reveal(1);
+        const auto frame = [&] {
+            host.prepareFrame(w.size(), {{100, 80}, 2});
+            w.paint(host, 2);
+        };
+        host.prepareFrame(w.size(), {{100, 80}, 2});
+        const std::size_t warm = host.keptLayers().warmSize();
+        ASSERT_GT(warm, 0u);
+        w.paint(host, 2);
+        EXPECT_EQ(host.keptLayers().warmSize(), warm) << c.shown << ": judged by the reveal's first frame";
+        if (!c.revealedFirst)
+            w.state->reveal(1);
+        for (int i = 0; i < 60; ++i) {
+            w.clock.advance(1.0 / 60);
+            frame();
+        }
+        if (c.kept)
+            EXPECT_EQ(host.keptLayers().warmSize(), warm) << c.shown;
+        else
+            EXPECT_LT(host.keptLayers().warmSize() * 2, warm) << c.shown;
+    }
+}
+
 // A search waiting for the browsers' tabs: the full wheel they bring is drawn ahead,
 // once, so the frame they land in makes few pictures, and draws as one without.
 TEST(OverlayWarmUp, ASearchAwaitingTabsDrawsTheFullWheelAheadOnceAndItsFrameUsesIt)

@@ -43,30 +43,34 @@ protected:
     OverlayState& state() const { return controller->state(); }
 };
 
-TEST_F(SwitcherControllerPresentation, APressShowsThePanelArmsTheInputAndRevealsOnTheNextTurn)
+TEST_F(SwitcherControllerPresentation, APressShowsThePanelArmsTheInputAndRevealsBeforeTheShow)
 {
     openWindows(3);
     sim->inputTaps.setPointerLocation({700, 400});
     startController();
     panel()->clearCalls();
+    // What the window's show sees: the frame it lays out is the presentation's first
+    // on the screen.
+    bool visibleAtTheShow = false, revealedAtTheShow = false, announcedAtTheShow = false;
+    int presentationAtTheShow = 0;
+    panel()->setShowHandler([&] {
+        visibleAtTheShow = state().isVisible();
+        revealedAtTheShow = state().isRevealed();
+        announcedAtTheShow = state().pendingChanges().none();
+        presentationAtTheShow = state().presentationID();
+    });
 
     controller->handlePress(TriggerSource::mouse);
     EXPECT_TRUE(controller->isPresenting());
     EXPECT_FALSE(state().isVisible()) << "nothing is shown before the enumeration is back";
     controller->drainQueues();
-    // Queued behind the second phase, ahead of the reveal it posts.
-    bool revealedRightAfterShowing = true;
-    bool visibleRightAfterShowing = false;
-    sim->scheduler.post([&] {
-        revealedRightAfterShowing = state().isRevealed();
-        visibleRightAfterShowing = state().isVisible();
-    });
     sim->scheduler.runDue();
 
-    EXPECT_TRUE(visibleRightAfterShowing);
-    EXPECT_FALSE(revealedRightAfterShowing);
+    EXPECT_TRUE(visibleAtTheShow);
+    EXPECT_TRUE(revealedAtTheShow);
+    EXPECT_EQ(presentationAtTheShow, 1);
+    EXPECT_TRUE(announcedAtTheShow) << "the frame laid out at the show answers the presentation's notice";
     EXPECT_TRUE(state().isRevealed());
-    EXPECT_TRUE(state().pendingChanges().none()) << "the reveal is announced within its turn";
     EXPECT_FALSE(controller->isPresenting());
     EXPECT_EQ(state().entries().size(), 3u);
     EXPECT_EQ(state().selectedIndex(), 1) << "the previously used window";

@@ -162,6 +162,29 @@ TEST_F(JsonConfigFileTest, HandEditsAreSeenByTheNextRead)
     EXPECT_FALSE(store.contains(QStringLiteral("historyDepth")));
 }
 
+// A press reads half a dozen settings: within a look they come from one look at the
+// file. Writes and other threads still look at it.
+TEST_F(JsonConfigFileTest, ReadsWithinALookLookAtTheFileOnce)
+{
+    writeAll(path(), R"({"historyDepth": 12})");
+    JsonConfigFile store(path());
+    {
+        const ConfigStore::Look look(store);
+        EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 12);
+        writeAll(path(), R"({"historyDepth": 7, "logAllHIDInput": true})");
+        EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 12) << "as the look's first read found it";
+        EXPECT_FALSE(store.boolean(QStringLiteral("logAllHIDInput")));
+        qint64 elsewhere = 0;
+        std::thread([&] { elsewhere = store.integer(QStringLiteral("historyDepth")); }).join();
+        EXPECT_EQ(elsewhere, 7) << "another thread reads the file as it is";
+        writeAll(path(), R"({"historyDepth": 8, "logAllHIDInput": true})");
+        store.set(QStringLiteral("triggerButton"), 3);
+        EXPECT_EQ(JsonConfigFile(path()).integer(QStringLiteral("historyDepth")), 8) << "a write keeps the edit";
+    }
+    writeAll(path(), R"({"historyDepth": 9})");
+    EXPECT_EQ(store.integer(QStringLiteral("historyDepth")), 9) << "after the look, the next read sees an edit";
+}
+
 // A start sets flags it has set before; each rewrite waits for the disk.
 TEST_F(JsonConfigFileTest, SettingTheStoredValueAgainLeavesTheFileAlone)
 {

@@ -89,6 +89,51 @@ TEST_F(AnimatorTest, ColoursAndCrossFadesAndPresentations)
     EXPECT_FALSE(animator.isAnimating());
 }
 
+// A presentation revealed before its first frame still plays its reveal from that
+// frame; only values first asked for there start hidden.
+TEST_F(AnimatorTest, ARevealPlaysFromTheFirstFrameEvenWhenThatFrameIsRevealed)
+{
+    const auto ease = Animation::easeOut(0.22);
+    struct Case {
+        const char* name;
+        bool hiddenFrameFirst; // a frame laid out hidden came before the reveal
+        bool revealedInFirstFrame;
+        std::optional<Animation> animation;
+        double shownAtFirst; // what the frame that first lays the reveal out shows
+        bool plays;
+    };
+    const Case cases[] = {
+        {"revealed before the first frame", false, true, ease.delayed(0.028), 0, true},
+        {"hidden frame, then the reveal", true, true, ease, 0, true},
+        {"reduced motion", false, true, std::nullopt, 1, false},
+        {"first asked for after the first frame", false, false, ease, 1, false},
+    };
+    for (const Case& c : cases) {
+        Animator a{clock};
+        a.setPresentation(1);
+        a.beginFirstFrame();
+        if (c.hiddenFrameFirst) {
+            EXPECT_DOUBLE_EQ(a.reveal("o", false, c.animation), 0) << c.name;
+        } else if (c.revealedInFirstFrame) {
+            EXPECT_DOUBLE_EQ(a.reveal("o", true, c.animation), c.shownAtFirst) << c.name;
+        }
+        a.endFirstFrame();
+        if (c.hiddenFrameFirst || !c.revealedInFirstFrame) {
+            EXPECT_DOUBLE_EQ(a.reveal("o", true, c.animation), c.shownAtFirst) << c.name;
+        }
+        EXPECT_EQ(a.isAnimating(), c.plays) << c.name;
+        clock.t += 0.1;
+        const double midway = a.reveal("o", true, c.animation);
+        if (c.plays) {
+            EXPECT_GT(midway, 0) << c.name;
+            EXPECT_LT(midway, 1) << c.name;
+        }
+        clock.t += 0.3;
+        EXPECT_DOUBLE_EQ(a.reveal("o", true, c.animation), 1) << c.name;
+        EXPECT_FALSE(a.isAnimating()) << c.name;
+    }
+}
+
 TEST(PeriodicTimeline, TicksEveryTwentyFourthOfASecond)
 {
     const PeriodicTimeline tl{10, 1.0 / 24};

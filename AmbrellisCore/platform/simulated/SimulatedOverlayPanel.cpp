@@ -31,8 +31,11 @@ void SimulatedOverlayPanel::setFrame(const Rect& frame)
 
 void SimulatedOverlayPanel::orderFrontRegardless()
 {
+    const bool showing = !visible_;
     visible_ = true;
     calls_.push_back(QStringLiteral("orderFrontRegardless"));
+    if (showing && showHandler_)
+        showHandler_();
 }
 
 void SimulatedOverlayPanel::orderOut()

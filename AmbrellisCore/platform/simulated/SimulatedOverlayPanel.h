@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     // How often the content asked to be drawn again.
     int needsDisplayCount() const { return needsDisplay_ ? *needsDisplay_ : 0; }
 
+    // Called inside orderFrontRegardless when it shows the hidden panel, where a
+    // window's own show lays out and draws (tests stand in for it there).
+    void setShowHandler(std::function<void()> handler) { showHandler_ = std::move(handler); }
+
     // None: the panel is on no screen.
     void setBackingScaleFactor(std::optional<double> scale) { scale_ = scale; }
     // Off: sharing changes answer unsupported (as on the X11 desktop).
@@ -54,6 +59,7 @@ private:
     std::shared_ptr<HostedContent> content_;
     std::shared_ptr<int> needsDisplay_ = std::make_shared<int>(0);
     std::vector<QString> calls_;
+    std::function<void()> showHandler_;
     Rect frame_{0, 0, 600, 200};
     bool visible_ = false;
     bool shadow_ = true;

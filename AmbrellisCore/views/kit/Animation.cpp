@@ -143,6 +143,18 @@ double Animator::value(const QString& key, double target, const std::optional<An
     return out;
 }
 
+double Animator::reveal(const QString& key, bool isRevealed, const std::optional<Animation>& animation)
+{
+    const double target = isRevealed ? 1 : 0;
+    if (firstFrame_ && isRevealed && animation && !tracks_.contains(key)) {
+        // Sampled at the date it starts from: the frame shows the hidden value.
+        const double now = clock_.now();
+        tracks_.emplace(key, Track{0, target, 0, now + animation->delay, animation});
+        return 0;
+    }
+    return value(key, target, animation);
+}
+
 Color Animator::color(const QString& key, const Color& target, const std::optional<Animation>& animation)
 {
     return {value(key + QStringLiteral(".r"), target.red, animation),

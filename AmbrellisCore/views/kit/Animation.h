@@ -83,6 +83,16 @@ public:
     qint64 presentation() const { return presentation_; }
 
     double value(const QString& key, double target, const std::optional<Animation>& animation);
+    // A reveal's progress: 0 while `isRevealed` is false, moving to 1 along `animation`
+    // once it is true, as value() would. A presentation may be revealed before its
+    // first frame is built, so that the first frame on the screen already lays the
+    // reveal out: a progress first asked for within that frame starts at 0, as though
+    // a hidden frame had come before it. One first asked for in a later frame (a card
+    // that comes while shown) is at 1 at once.
+    double reveal(const QString& key, bool isRevealed, const std::optional<Animation>& animation);
+    // The values asked for between these are those of the presentation's first frame.
+    void beginFirstFrame() { firstFrame_ = true; }
+    void endFirstFrame() { firstFrame_ = false; }
     Color color(const QString& key, const Color& target, const std::optional<Animation>& animation);
 
     // A cross-fade between the last two contents shown under a key (an identity of
@@ -119,6 +129,7 @@ private:
 
     const FrameClock& clock_;
     qint64 presentation_ = 0;
+    bool firstFrame_ = false;
     std::map<QString, Track> tracks_;
     std::map<QString, std::pair<QString, QString>> fades_;
     std::map<QString, std::pair<QImage, QImage>> imageFades_;

@@ -1735,7 +1735,7 @@ void LayerCache::adoptWarm(LayerCache&& warmed, bool replacesEarlier)
         Entry e = std::move(*it);
         e.warm = true;
         e.used = false;
-        entries_.insert(it.key(), std::move(e));
+        entries_.emplace(it.key(), std::move(e)); // moved: insert() would copy its row spans
     }
     warmed.entries_.clear();
 }
@@ -1809,7 +1809,10 @@ void renderPass(QPainter& painter, const LayoutNode& tree, const RenderContext& 
     const QRegion clip = painter.transform().map(painter.clipRegion());
     if (clip.rectCount() <= 1 || painter.transform().type() > QTransform::TxScale) {
         const std::optional<QRect> exact = exactRectClip(painter);
-        if (exact)
+        // A part that is the whole picture (a first frame) misses nothing: no node's
+        // bounds need working out, a wheel's wedge outlines among them.
+        const QPaintDevice* device = painter.device();
+        if (exact && !(device && exact->contains(QRect(0, 0, device->width(), device->height()))))
             renderer.limitTo(&painter, *exact);
         const KnownRectClip known(&painter, exact);
         return renderer.paint(painter, tree);

@@ -89,14 +89,19 @@ void QtOverlayPanel::orderFrontRegardless()
     // Qt makes the tool-tip window afresh at its first show (its flags changed since it
     // was made), so only the later ones are mapped ahead.
     const bool showing = !window_->isVisible();
-    if (shownBefore_ && showing)
+    const bool mappedAhead = shownBefore_ && showing;
+    // Laid out while the server maps it, before the loop takes its exposure: that
+    // paint then only draws. Mapped ahead, the frame is laid out before Qt's show,
+    // which waits for the server's answer to a round trip: the layout takes the time
+    // the server takes to map. Otherwise the show maps, so the layout follows it.
+    if (mappedAhead) {
         mapAhead(*window_);
+        window_->prepareAhead();
+    }
     window_->show();
     shownBefore_ = true;
     window_->raise();
-    // Laid out while the server maps it, before the loop takes its exposure: that
-    // paint then only draws.
-    if (showing)
+    if (showing && !mappedAhead)
         window_->prepareAhead();
     if (capturing)
         backdrop_->panelShown();

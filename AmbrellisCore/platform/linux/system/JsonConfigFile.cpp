@@ -349,9 +349,33 @@ bool JsonConfigFile::fileDiffersLocked(const FileStamp& now, Freshness freshness
     return false;
 }
 
+void JsonConfigFile::beginLook() const
+{
+    std::lock_guard lock(mutex_);
+    if (looks_ > 0 && lookThread_ != std::this_thread::get_id())
+        return; // another thread's look is open: this one's reads look as ever
+    if (looks_++ == 0) {
+        lookThread_ = std::this_thread::get_id();
+        lookedAtFile_ = false;
+    }
+}
+
+void JsonConfigFile::endLook() const
+{
+    std::lock_guard lock(mutex_);
+    if (looks_ > 0 && lookThread_ == std::this_thread::get_id())
+        --looks_;
+}
+
 // Rereads the file when it is not the one last read or written.
 void JsonConfigFile::syncLocked(Freshness freshness) const
 {
+    const bool inLook = looks_ > 0 && lookThread_ == std::this_thread::get_id();
+    if (inLook && freshness == Freshness::throttled) {
+        if (lookedAtFile_)
+            return;
+        lookedAtFile_ = true;
+    }
     const FileStamp stamp = currentStamp();
     if (!fileDiffersLocked(stamp, freshness))
         return;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ambrellis {
@@ -78,6 +79,10 @@ public:
     void remove(const QString& key) override;
     QVariantMap snapshot() const override;
 
+protected:
+    void beginLook() const override;
+    void endLook() const override;
+
 private:
     struct FileStamp {
         bool exists = false;
@@ -131,6 +136,10 @@ private:
     mutable std::vector<RawMember> raw_; // the file's members, in its order
     mutable QSet<QString> changed_;      // set or removed since the file was read
     mutable std::optional<FileStamp> stamp_;
+    // A Look: its thread, how many are open there, and whether its reads looked.
+    mutable std::thread::id lookThread_;
+    mutable int looks_ = 0;
+    mutable bool lookedAtFile_ = false;
     mutable bool saving_ = true;
     mutable QString setAsidePath_;
     std::optional<QString> setAsideAtStart_;
