@@ -44,8 +44,8 @@ constexpr double kReducedDeviation = 2;
 struct Scratch {
     std::vector<u8> ring, zeros, padded, transposed, reduced;
     std::vector<u16> sums16, rows16, weights;
-    std::vector<u32> sums32;
-    std::vector<int> columns;
+    std::vector<u32> sums32, rowOut;
+    std::vector<int> columns, needs;
 
     template <class Sum>
     std::vector<Sum>& sums()
@@ -89,6 +89,8 @@ struct Scratch {
         trimOne(sums32);
         trimOne(weights);
         trimOne(columns);
+        trimOne(rowOut);
+        trimOne(needs);
     }
 };
 
@@ -507,6 +509,95 @@ void sampleUp(const u8* small, std::size_t smallStride, int sw, int sh, int f, Q
     }
 }
 
+// sampleUp() for four-channel pictures over the spans of each row alone (`spans[y]`,
+// output columns), each row handed to `emit(y, span, pixels)` once made. Every lane is
+// worked out as sampleUp() works it out (the pairs it takes at once come to the same
+// numbers), so the pixels are its pixels; a small row is sampled across once, over
+// the columns of all the output rows that read it.
+template <class Emit>
+void sampleUpRows(const u8* small, std::size_t smallStride, int sw, int sh, int f, QPoint origin, int w, int h,
+                  const RowSpan* spans, Emit&& emit)
+{
+    constexpr int Bpp = 4;
+    Scratch& s = scratch();
+    // The columns each small row is needed over: [needs[2 sy], needs[2 sy + 1]).
+    int* needs = Scratch::sized(s.needs, std::size_t(sh) * 2);
+    for (int i = 0; i < sh; ++i) {
+        needs[2 * i] = w;
+        needs[2 * i + 1] = 0;
+    }
+    auto clampedSpan = [&](int y) {
+        const RowSpan r = spans[y];
+        return RowSpan{std::max(r.begin, 0), std::min(r.end, w)};
+    };
+    int first = w, last = 0;
+    auto widen = [&](int sy, RowSpan r) {
+        needs[2 * sy] = std::min(needs[2 * sy], r.begin);
+        needs[2 * sy + 1] = std::max(needs[2 * sy + 1], r.end);
+    };
+    for (int y = 0; y < h; ++y) {
+        const RowSpan r = clampedSpan(y);
+        if (r.isEmpty())
+            continue;
+        int y0;
+        u32 wy;
+        locate(origin.y() + y, f, sh, y0, wy);
+        widen(y0, r);
+        if (wy != 0)
+            widen(std::min(y0 + 1, sh - 1), r);
+        first = std::min(first, r.begin);
+        last = std::max(last, r.end);
+    }
+    if (first >= last)
+        return;
+    int* x0 = Scratch::sized(s.columns, std::size_t(w));
+    u16* fx = Scratch::sized(s.weights, std::size_t(w));
+    for (int x = first; x < last; ++x) {
+        int at;
+        u32 weight;
+        locate(origin.x() + x, f, sw, at, weight);
+        x0[x] = at;
+        fx[x] = u16(weight);
+    }
+    const std::size_t lanes = std::size_t(w) * Bpp;
+    u16* rows = Scratch::sized(s.rows16, lanes * 2);
+    u8* out = reinterpret_cast<u8*>(Scratch::sized(s.rowOut, std::size_t(w)));
+    int held[2] = {-1, -1};
+    auto across = [&](int sy, int keep) -> const u16* {
+        for (int i = 0; i < 2; ++i)
+            if (held[i] == sy)
+                return rows + std::size_t(i) * lanes;
+        const int slot = held[0] == keep ? 1 : 0;
+        held[slot] = sy;
+        u16* d = rows + std::size_t(slot) * lanes;
+        const u8* a = small + std::size_t(sy) * smallStride;
+        for (int x = needs[2 * sy]; x < needs[2 * sy + 1]; ++x) {
+            const u8* p = a + std::size_t(x0[x]) * Bpp;
+            const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
+            const u32 wb = fx[x], wa = 256 - wb;
+            for (int c = 0; c < Bpp; ++c)
+                d[Bpp * x + c] = u16(p[c] * wa + q[c] * wb);
+        }
+        return d;
+    };
+    for (int y = 0; y < h; ++y) {
+        const RowSpan r = clampedSpan(y);
+        if (r.isEmpty())
+            continue;
+        int y0;
+        u32 wy;
+        locate(origin.y() + y, f, sh, y0, wy);
+        const std::size_t at = std::size_t(r.begin) * Bpp, n = std::size_t(r.width()) * Bpp;
+        const u16* a = across(y0, -1);
+        if (wy == 0)
+            narrowStep(a + at, out + at, n);
+        else
+            lerpStep(a + at, across(std::min(y0 + 1, sh - 1), y0) + at, out + at, n, u16((256 - wy) << 8),
+                     u16(wy << 8));
+        emit(y, r, reinterpret_cast<u32*>(out) + r.begin);
+    }
+}
+
 // A wide blur at reduced resolution: blocks of f x f averaged down (over a margin of
 // one small pixel of transparency, for the sampling back at the edges), the rest of
 // the deviation blurred there, sampled back up. Returns false when no reduction pays.
@@ -737,6 +828,28 @@ QImage ReducedBlur::upsampled(const QRect& rect, QImage into) const
             std::memset(o + std::size_t(w - right) * 4, 0, std::size_t(right) * 4);
     }
     return out;
+}
+
+void ReducedBlur::upsampledRows(const QRect& rect, const RowSpan* spans, const RowSink& row) const
+{
+    if (small.isNull() || rect.isEmpty() || !spans)
+        return;
+    const int w = rect.width(), h = rect.height();
+    // Outside the blurred size: transparent, as upsampled() leaves it.
+    const int left = std::clamp(-rect.x(), 0, w), right = std::clamp(rect.x() + w - size.width(), 0, w - left);
+    sampleUpRows(small.constBits(), std::size_t(small.bytesPerLine()), small.width(), small.height(), factor,
+                 rect.topLeft(), w, h, spans, [&](int y, RowSpan r, u32* px) {
+                     const int gy = rect.y() + y;
+                     if (gy < 0 || gy >= size.height()) {
+                         std::fill_n(px, r.width(), 0u);
+                     } else {
+                         for (int x = r.begin; x < std::min(left, r.end); ++x)
+                             px[x - r.begin] = 0;
+                         for (int x = std::max(w - right, r.begin); x < r.end; ++x)
+                             px[x - r.begin] = 0;
+                     }
+                     row(y, r, px);
+                 });
 }
 
 } // namespace ambrellis

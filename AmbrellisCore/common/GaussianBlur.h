@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RowSpan.h"
+
 #include <QImage>
 
 namespace ambrellis {
@@ -40,6 +42,11 @@ struct ReducedBlur {
     // size counts as transparent). Written into `into` when it is an unshared premultiplied
     // picture of the rectangle's size (every pixel is written), else into a new one.
     QImage upsampled(const QRect& rect, QImage into = QImage()) const;
+    // The same pixels handed to `row` a row at a time, only over `spans` (one for
+    // each row of `rect`, columns counted from its left; empty ones are passed over):
+    // what a mask leaves of the picture, without the picture. Rows are handed over
+    // top to bottom.
+    void upsampledRows(const QRect& rect, const RowSpan* spans, const RowSink& row) const;
 };
 
 // The factor reducedGaussianBlur() works at for `sigma`. Blurs of pictures whose

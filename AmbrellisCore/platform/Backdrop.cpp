@@ -11,6 +11,32 @@
 
 namespace ambrellis {
 
+bool Backdrop::materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
+                            const RowSpan* spans, const RowSink& row) const
+{
+    const QImage m = material(area, request, scale);
+    if (m.isNull() || m.size() != size || m.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    pictureRows(m, spans, row);
+    return true;
+}
+
+void pictureRows(const QImage& picture, const RowSpan* spans, const RowSink& row)
+{
+    // The taker may change what it is handed: a copy of each span, not the picture's own.
+    thread_local std::vector<std::uint32_t> copy;
+    const int w = picture.width();
+    if (int(copy.size()) < w)
+        copy.resize(std::size_t(w));
+    for (int y = 0; y < picture.height(); ++y) {
+        const RowSpan r{std::max(spans[y].begin, 0), std::min(spans[y].end, w)};
+        if (r.isEmpty())
+            continue;
+        std::memcpy(copy.data(), picture.constScanLine(y) + std::size_t(r.begin) * 4, std::size_t(r.width()) * 4);
+        row(y, r, copy.data());
+    }
+}
+
 QImage backdropCrop(const QImage& picture, const QRect& pixels)
 {
     QImage out(pixels.size(), QImage::Format_ARGB32_Premultiplied);
@@ -127,6 +153,28 @@ QImage BlurredBackdrop::material(const QRect& pixels, const BackdropRequest& req
         std::memset(row + std::size_t(inside.right() + 1) * 4, 0, std::size_t(out.width() - 1 - inside.right()) * 4);
     }
     return out;
+}
+
+bool BlurredBackdrop::materialRows(const QRect& pixels, const BackdropRequest& request, const RowSpan* spans,
+                                   const RowSink& row) const
+{
+    if (isNull() || pixels.isEmpty())
+        return false;
+    // What lies outside the picture stays transparent, as material() leaves it.
+    const QRect inside = pixels.intersected(picture_).translated(-pixels.topLeft());
+    tinted(request).upsampledRows(pixels.translated(-extent_.topLeft()), spans,
+                                  [&](int y, RowSpan r, std::uint32_t* px) {
+                                      if (inside.isEmpty() || y < inside.top() || y > inside.bottom()) {
+                                          std::fill_n(px, r.width(), 0u);
+                                      } else {
+                                          for (int x = r.begin; x < std::min(inside.left(), r.end); ++x)
+                                              px[x - r.begin] = 0;
+                                          for (int x = std::max(inside.right() + 1, r.begin); x < r.end; ++x)
+                                              px[x - r.begin] = 0;
+                                      }
+                                      row(y, r, px);
+                                  });
+    return true;
 }
 
 QImage MaterialMemory::picture(QSize size)

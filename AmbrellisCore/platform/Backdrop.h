@@ -2,6 +2,7 @@
 
 #include "common/GaussianBlur.h"
 #include "common/Geometry.h"
+#include "common/RowSpan.h"
 
 #include <QImage>
 #include <QRect>
@@ -41,6 +42,13 @@ public:
     // point, so the image is area.size × scale pixels. A null image when nothing can
     // be captured; callers then draw the material's flat fallback colour.
     virtual QImage material(const Rect& area, const BackdropRequest& request, double scale) const = 0;
+    // The same material handed to `row` a row at a time, and only over `spans` (one
+    // for each of the picture's `size.height()` rows; empty ones are passed over): what
+    // glass drawn through a mask needs of it, without a picture of the whole area.
+    // False, with nothing handed over, where material() would answer null or a picture
+    // of another size than `size`. The default cuts the rows from material().
+    virtual bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
+                              const RowSpan* spans, const RowSink& row) const;
 
     // The capture step, called just before the panel is mapped over `area`: what lies
     // behind it is read now, while the panel is not on screen. Materials and the
@@ -103,6 +111,10 @@ public:
     // The tinted material for `pixels` of the picture; transparent outside it. Drawn
     // into `into` when it fits (see ReducedBlur::upsampled).
     QImage material(const QRect& pixels, const BackdropRequest& request, QImage into = QImage()) const;
+    // The same pixels a row at a time over `spans` (one for each row of `pixels`), as
+    // Backdrop::materialRows(); false when null.
+    bool materialRows(const QRect& pixels, const BackdropRequest& request, const RowSpan* spans,
+                      const RowSink& row) const;
 
 private:
     const ReducedBlur& tinted(const BackdropRequest& request) const;
@@ -138,6 +150,10 @@ public:
 private:
     std::vector<std::shared_ptr<std::vector<uchar>>> buffers_;
 };
+
+// Hands the rows of `picture` (premultiplied ARGB) over `spans` to `row`, as
+// Backdrop::materialRows() does.
+void pictureRows(const QImage& picture, const RowSpan* spans, const RowSink& row);
 
 // The blurred and tinted material for the pixel rectangle `pixels` of `picture`, as
 // the overlay's glass shows it, with a full-resolution Gaussian; parts outside the

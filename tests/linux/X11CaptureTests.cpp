@@ -3,6 +3,7 @@
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11Requests.h"
 #include "platform/linux/x11/X11ScreenCapture.h"
+#include "support/MaterialRows.h"
 #include "support/QtPrinters.h"
 #include "support/XDesktop.h"
 
@@ -203,6 +204,40 @@ TEST(X11Backdrop, KeptMaterialMemoryFollowsTheSizesAShowingAsksFor)
             << "showing " << showing;
         backdrop.release();
     }
+}
+
+TEST(X11Backdrop, MaterialRowsAreTheWholeMaterialsPixelsKeptOrNot)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const xcb_window_t red = colouredWindow(x, Rect(100, 100, 400, 300), 0xFF0000);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    // Before the capture there is nothing to hand over.
+    EXPECT_TRUE(test::materialRowsMatch(backdrop, Rect(150, 150, 40, 30), BackdropRequest{}, 1,
+                                        test::raggedSpans(40, 30)));
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        const Rect panel(80, 90, 360, 280);
+        backdrop.captureBehind(panel, scale);
+        backdrop.panelShown();
+        ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+        // Rows asked first are sampled over their spans; asked again, they come from
+        // the material kept by the whole ask in between. Over the red window's edge,
+        // on odd pixels, reaching past the panel.
+        for (const Rect& area : {Rect(90, 95, 150, 110), Rect(300.5, 250.5, 121, 77.5), Rect(60, 70, 90, 80)})
+            for (int ask = 0; ask < 2; ++ask) {
+                SCOPED_TRACE(testing::Message() << area.minX() << "," << area.minY() << " ask " << ask);
+                const int w = std::max(1, int(std::lround(area.width() * scale)));
+                const int h = std::max(1, int(std::lround(area.height() * scale)));
+                EXPECT_TRUE(test::materialRowsMatch(backdrop, area, BackdropRequest{}, scale, test::raggedSpans(w, h)));
+            }
+        backdrop.release();
+    }
+    xcb_destroy_window(x.xcb(), red);
+    xcb_flush(x.xcb());
 }
 
 TEST(X11Backdrop, OneFramesMaterialsAreKeptForTheNextAndAResizeDropsTheOldestFirst)

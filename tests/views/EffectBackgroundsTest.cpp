@@ -3,6 +3,7 @@
 #include "views/kit/Render.h"
 
 #include "support/ImageDifference.h"
+#include "support/MaterialRows.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,73 @@ TEST(BlurredBackdrop, StaysCloseToTheFullGaussianAndSharesOneBlur)
     EXPECT_EQ(desk.materialBuilds(), 3);
     desk.material(Rect(20, 20, 50, 50), light, 1);
     EXPECT_EQ(desk.materialBuilds(), 3);
+}
+
+namespace {
+
+// A backdrop that gives whole materials only: its rows are the ones Backdrop cuts
+// from them.
+class WholeMaterialsOnly final : public Backdrop {
+public:
+    explicit WholeMaterialsOnly(const Backdrop& from) : from_(from) {}
+    QImage material(const Rect& area, const BackdropRequest& request, double scale) const override
+    {
+        return from_.material(area, request, scale);
+    }
+
+private:
+    const Backdrop& from_;
+};
+
+// A backdrop with nothing to show yet.
+class NothingCaptured final : public Backdrop {
+public:
+    QImage material(const Rect&, const BackdropRequest&, double) const override { return {}; }
+};
+
+} // namespace
+
+TEST(BackdropRows, AreTheWholeMaterialsPixelsOverEveryBackdrop)
+{
+    // A wedge's glass asks only for the spans its mask covers: they must be the whole
+    // material's pixels wherever the area lies (inside the desktop, across its edges,
+    // on odd device pixels, beyond what the capture blurred), for every request.
+    const BackdropRequest requests[] = {{VisualEffectMaterial::hudWindow, true, false},
+                                        {VisualEffectMaterial::hudWindow, true, true},
+                                        {VisualEffectMaterial::popover, false, false, 0.4}};
+    const struct {
+        const char* name;
+        Rect area;
+    } areas[] = {
+        {"inside", Rect(300, 200, 161, 97)},
+        {"on odd pixels", Rect(300.5, 200.5, 160.5, 97.5)},
+        {"across the top left", Rect(-37, -21, 140, 90)},
+        {"across the bottom right", Rect(1530.5, 951, 103, 71)},
+        {"beyond the capture", Rect(1100, 700, 120, 60)},
+    };
+    for (const double scale : {1.0, 2.0}) {
+        SimulatedBackdrop desk;
+        desk.captureBehind(Rect(250, 150, 500, 400), scale);
+        const WholeMaterialsOnly cut(desk);
+        const NothingCaptured nothing;
+        const struct {
+            const char* name;
+            const Backdrop* backdrop;
+        } kinds[] = {{"shared blur", &desk}, {"cut from the whole", &cut}, {"nothing captured", &nothing}};
+        for (const auto& kind : kinds)
+            for (const auto& a : areas)
+                for (const BackdropRequest& r : requests) {
+                    SCOPED_TRACE(testing::Message() << kind.name << ", " << a.name << ", scale " << scale << ", "
+                                                    << int(r.material) << (r.emphasized ? " emphasized" : ""));
+                    const int w = std::max(1, int(std::lround(a.area.width() * scale)));
+                    const int h = std::max(1, int(std::lround(a.area.height() * scale)));
+                    EXPECT_TRUE(test::materialRowsMatch(*kind.backdrop, a.area, r, scale, test::raggedSpans(w, h)));
+                }
+        // Asked for another size than its area has, nothing is handed over.
+        const std::vector<RowSpan> spans = test::raggedSpans(100, 50);
+        int rows = 0;
+        EXPECT_FALSE(desk.materialRows(Rect(300, 200, 40, 25), requests[0], scale, QSize(100, 50), spans.data(),
+                                       [&](int, RowSpan, std::uint32_t*) { ++rows; }));
+        EXPECT_EQ(rows, 0);
+    }
 }

@@ -123,6 +123,9 @@ TEST(KitParts, TheBackdropUnderWashesThroughAKeptMaskIsTheMaskedLayer)
         {"over the desktop's edge", {30, 30}, 1, std::nullopt},
         {"faded", {150, 110}, 0.45, std::nullopt},
         {"under a clip", {150, 110}, 1, Rect(120, 90, 50, 37)},
+        {"under a clip on odd device pixels", {150, 110}, 1, Rect(120.5, 90.5, 49.5, 37)},
+        {"under a clip through the middle of every row", {150, 110}, 1, Rect(80, 40, 103.5, 200)},
+        {"faded under a clip", {150.5, 110.5}, 0.45, Rect(121.5, 100, 40, 53.5)},
     };
     for (const double scale : {1.0, 2.0})
         for (const Case& c : cases) {

@@ -77,13 +77,14 @@ QImage SimulatedBackdrop::unblurred(const Rect& area, double scale) const
     return backdropCrop(picture(scale), px);
 }
 
-QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
+QRect SimulatedBackdrop::pixelsOf(const Rect& area, double scale) const
 {
-    if (area.isEmpty() || scale <= 0)
-        return {};
-    const QRect px(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
-                   std::max(1, int(std::lround(area.width() * scale))),
-                   std::max(1, int(std::lround(area.height() * scale))));
+    return QRect(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
+                 std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+}
+
+const BlurredBackdrop* SimulatedBackdrop::blurCovering(const QRect& px, double scale) const
+{
     // As on the desktop: one blur over the captured area, blurred again over more
     // only when a request reaches beyond it.
     const QString key = QString::number(scale, 'g', 17);
@@ -99,8 +100,25 @@ QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& requ
         ++builds_;
         it = cache_.insert(key, BlurredBackdrop(picture(scale), region, backdropBlurSigma(scale)));
     }
+    return &*it;
+}
+
+QImage SimulatedBackdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
+{
+    if (area.isEmpty() || scale <= 0)
+        return {};
+    const QRect px = pixelsOf(area, scale);
     // Parts outside the desktop stay transparent, as a real capture would be.
-    return it->material(px, request, memory_.picture(px.size()));
+    return blurCovering(px, scale)->material(px, request, memory_.picture(px.size()));
+}
+
+bool SimulatedBackdrop::materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
+                                     const RowSpan* spans, const RowSink& row) const
+{
+    if (area.isEmpty() || scale <= 0)
+        return false;
+    const QRect px = pixelsOf(area, scale);
+    return px.size() == size && blurCovering(px, scale)->materialRows(px, request, spans, row);
 }
 
 } // namespace ambrellis

@@ -1023,21 +1023,47 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     return true;
 }
 
-bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
-                     const std::vector<std::uint32_t>* washes)
+namespace {
+// Washes laid over a run of pixels in turn, as fills of its whole rectangle would be.
+void washRun(std::uint32_t* row, const std::vector<std::uint32_t>& washes, int n)
+{
+    for (const std::uint32_t c : washes) {
+        if ((c >> 24) == 255)
+            std::fill_n(row, n, c);
+        else if (c != 0)
+            blendSolidRun(row, c, n);
+    }
+}
+
+// Whether masking can draw on the painter's device with this mask, and where.
+QImage* maskedTarget(QPainter& painter, const QImage& mask, QRect* drawable)
 {
     QPaintDevice* dev = painter.device();
     if (!dev || dev->devType() != QInternal::Image || painter.compositionMode() != QPainter::CompositionMode_SourceOver
-        || src.format() != QImage::Format_ARGB32_Premultiplied
         || (mask.format() != QImage::Format_ARGB32_Premultiplied && mask.format() != QImage::Format_Alpha8))
+        return nullptr;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(painter, *dst, drawable))
+        return nullptr;
+    return dst;
+}
+
+// The alpha bytes of a mask's row from column x (mask coordinates).
+const std::uint8_t* maskAlpha(const QImage& mask, int y, int x)
+{
+    const std::uint8_t* line = mask.constScanLine(y);
+    return mask.format() == QImage::Format_Alpha8 ? line + x : line + std::size_t(x) * 4 + 3;
+}
+} // namespace
+
+bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
+                     const std::vector<std::uint32_t>* washes)
+{
+    QRect drawable;
+    QImage* dst = maskedTarget(painter, mask, &drawable);
+    if (!dst || src.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
     const bool a8 = mask.format() == QImage::Format_Alpha8;
-    auto* dst = static_cast<QImage*>(dev);
-    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    QRect drawable;
-    if (!drawableRect(painter, *dst, &drawable))
-        return false;
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     const QRect area = QRect(at, src.size()).intersected(QRect(maskAt, mask.size())).intersected(drawable);
     if (area.isEmpty() || k == 0)
@@ -1045,28 +1071,47 @@ bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QIma
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
-        const auto* m = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(y - maskAt.y())) - maskAt.x();
-        const std::uint8_t* m8 = mask.constScanLine(y - maskAt.y()) - maskAt.x();
         const int x = area.left();
-        // The alpha byte of each mask pixel (the highest of its four, little-endian).
-        const std::uint8_t* alpha = a8 ? m8 + x : reinterpret_cast<const std::uint8_t*>(m + x) + 3;
+        const std::uint8_t* alpha = maskAlpha(mask, y - maskAt.y(), x - maskAt.x());
         const std::uint32_t* from = s + x;
         if (washes && !washes->empty()) {
             thread_local std::vector<std::uint32_t> row;
             if (int(row.size()) < area.width())
                 row.resize(std::size_t(area.width()));
             std::memcpy(row.data(), from, std::size_t(area.width()) * sizeof(std::uint32_t));
-            for (const std::uint32_t c : *washes) {
-                if ((c >> 24) == 255)
-                    std::fill_n(row.data(), area.width(), c);
-                else if (c != 0)
-                    blendSolidRun(row.data(), c, area.width());
-            }
+            washRun(row.data(), *washes, area.width());
             from = row.data();
         }
         blendCoveredRun(d + x, from, 0, alpha, a8 ? 1 : 4, k, area.width());
     }
     return true;
+}
+
+MaskedRows::MaskedRows(QPainter& painter, const QImage& mask, QPoint maskAt, double opacity,
+                       const std::vector<std::uint32_t>* washes)
+{
+    QRect drawable;
+    target_ = maskedTarget(painter, mask, &drawable);
+    if (!target_)
+        return;
+    mask_ = &mask;
+    maskAt_ = maskAt;
+    k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    washes_ = washes && !washes->empty() ? washes : nullptr;
+    if (k_ > 0)
+        area_ = QRect(maskAt, mask.size()).intersected(drawable);
+}
+
+void MaskedRows::blend(int x, int y, std::uint32_t* src, int n) const
+{
+    if (n <= 0)
+        return;
+    Q_ASSERT(area_.contains(QRect(x, y, n, 1)));
+    if (washes_)
+        washRun(src, *washes_, n);
+    auto* d = reinterpret_cast<std::uint32_t*>(target_->scanLine(y)) + x;
+    blendCoveredRun(d, src, 0, maskAlpha(*mask_, y - maskAt_.y(), x - maskAt_.x()),
+                    mask_->format() == QImage::Format_Alpha8 ? 1 : 4, k_, n);
 }
 
 bool fillRectFast(QPainter& p, const Rect& frame, const Color& color)

@@ -10,6 +10,7 @@
 #include <QPen>
 
 #include "common/Geometry.h"
+#include "common/RowSpan.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +38,7 @@ QImage colorized(const QImage& alpha, const Color& color);
 // the caller falls back to QPainter.
 // With `spans` (one a row of `src`, from paintedSpans) only the painted part of each
 // row is visited: a layer kept between frames is composited many times.
-struct RowSpan {
-    int begin = 0, end = 0; // columns [begin, end) that hold any colour
-};
+using ambrellis::RowSpan; // columns [begin, end) that hold any colour
 bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mode, double opacity,
                    const std::vector<RowSpan>* spans = nullptr);
 // Per row of a premultiplied image, the columns from its first to its last
@@ -94,6 +93,31 @@ bool fillRectFast(QPainter& painter, const Rect& frame, const Color& color);
 // its whole rectangle would be, before the masking: one pass for all.
 bool compositeMasked(QPainter& painter, const QImage& src, QPoint at, const QImage& mask, QPoint maskAt, double opacity,
                      const std::vector<std::uint32_t>* washes = nullptr);
+
+// compositeMasked() for a source handed over a row at a time (a backdrop's material
+// over a mask's covered spans, see Backdrop::materialRows): the same washes, masking
+// and blending, so the same bits.
+class MaskedRows {
+public:
+    MaskedRows(QPainter& painter, const QImage& mask, QPoint maskAt, double opacity,
+               const std::vector<std::uint32_t>* washes = nullptr);
+    // False where compositeMasked() would refuse the painter or the mask.
+    bool isValid() const { return target_ != nullptr; }
+    // The device pixels blending may change: the mask's, within what the painter may
+    // draw on; empty when the opacity leaves nothing.
+    QRect area() const { return area_; }
+    // Lays the washes over `n` pixels of `src` (changing them) and blends them through
+    // the mask onto device row y from column x; the run lies within area().
+    void blend(int x, int y, std::uint32_t* src, int n) const;
+
+private:
+    QImage* target_ = nullptr;
+    const QImage* mask_ = nullptr;
+    QPoint maskAt_;
+    unsigned k_ = 0;
+    const std::vector<std::uint32_t>* washes_ = nullptr;
+    QRect area_;
+};
 
 // Paints `paint` source over wherever the premultiplied `coverage` (placed at device
 // position `at`) has alpha, at that alpha: a kept coverage picture coloured as it

@@ -1065,19 +1065,36 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
     const QPoint root = dev.topLeft() + layerOrigin_;
     const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
                     dev.height() / s);
-    const QImage material = ctx_.backdrop->material(area, b->request, s);
-    if (material.isNull() || material.size() != dev.size() || material.format() != QImage::Format_ARGB32_Premultiplied)
-        return false; // the layer draws the flat colour, or converts
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
-    ++backdrops_;
-    if (!e)
+    if (!e) {
+        ++backdrops_;
         return true;
+    }
     const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
-    if (compositeMasked(p, material, dev.topLeft(), e->image, maskAt, p.opacity(), &washes))
-        return true;
-    // A target the fast path cannot draw on (a clip of many rectangles): through a layer.
-    --backdrops_;
-    return false;
+    const MaskedRows target(p, e->image, maskAt, p.opacity(), &washes);
+    if (!target.isValid())
+        return false; // a target the fast path cannot draw on (a clip of many rectangles): through a layer
+    // Only the mask's covered span of each row is asked for and blended: a wedge covers
+    // little more than half of its bounding box.
+    const QRect drawn = target.area().intersected(dev);
+    thread_local std::vector<RowSpan> rows;
+    rows.assign(std::size_t(dev.height()), RowSpan{});
+    const bool known = e->spans.size() == std::size_t(e->image.height());
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+        const RowSpan m = known ? e->spans[std::size_t(y - maskAt.y())] : RowSpan{0, e->image.width()};
+        const int from = std::max(drawn.left(), maskAt.x() + m.begin);
+        const int to = std::min(drawn.right() + 1, maskAt.x() + m.end);
+        if (from < to)
+            rows[std::size_t(y - dev.top())] = {from - dev.left(), to - dev.left()};
+    }
+    const bool drawnRows = ctx_.backdrop->materialRows(
+        area, b->request, s, dev.size(), rows.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+            target.blend(dev.left() + span.begin, dev.top() + y, pixels, span.width());
+        });
+    if (!drawnRows)
+        return false; // the layer draws the flat colour
+    ++backdrops_;
+    return true;
 }
 
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)

@@ -902,6 +902,29 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
         [](void* image) { delete static_cast<QImage*>(image); }, held);
 }
 
+QString X11Backdrop::materialKey(const BackdropRequest& request, const QRect& px)
+{
+    return QStringLiteral("%1/%2/%3/%8/%4,%5,%6,%7")
+        .arg(int(request.material))
+        .arg(request.dark)
+        .arg(request.emphasized)
+        .arg(px.x())
+        .arg(px.y())
+        .arg(px.width())
+        .arg(px.height())
+        .arg(request.tintOpacity, 0, 'g', 6);
+}
+
+void X11Backdrop::coverWithBlur(const QRect& px, double scale) const
+{
+    // One blur per capture, over the panel's area; an area beyond it (a panel
+    // resized while mapped) blurs again over both.
+    if (!blurred_.covers(px))
+        blurred_ = BlurredBackdrop(capture_->picture,
+                                   blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
+                                   backdropBlurSigma(scale));
+}
+
 QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, double scale) const
 {
     if (!capture_ || area.isEmpty() || scale != capture_->scale)
@@ -910,29 +933,39 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
         return {}; // still being read: the frame draws the flat colour
     reachOut(area, blurReach(scale));
     const QRect px = pixelsOf(area);
-    const QString key = QStringLiteral("%1/%2/%3/%8/%4,%5,%6,%7")
-                            .arg(int(request.material))
-                            .arg(request.dark)
-                            .arg(request.emphasized)
-                            .arg(px.x())
-                            .arg(px.y())
-                            .arg(px.width())
-                            .arg(px.height())
-                            .arg(request.tintOpacity, 0, 'g', 6);
+    const QString key = materialKey(request, px);
     ++materialAsks_;
     if (auto it = materials_.find(key); it != materials_.end()) {
         it->used = materialAsks_;
         return it->image;
     }
-    // One blur per capture, over the panel's area; an area beyond it (a panel
-    // resized while mapped) blurs again over both.
-    if (!blurred_.covers(px))
-        blurred_ = BlurredBackdrop(capture_->picture,
-                                   blurred_.isNull() ? pixelsOf(panelArea_).united(px) : blurred_.region().united(px),
-                                   backdropBlurSigma(scale));
+    coverWithBlur(px, scale);
     QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
     keepMaterial(key, out);
     return out;
+}
+
+bool X11Backdrop::materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
+                               const RowSpan* spans, const RowSink& row) const
+{
+    if (!capture_ || area.isEmpty() || scale != capture_->scale)
+        return false;
+    if (!takeSnapshot())
+        return false; // still being read: the frame draws the flat colour
+    reachOut(area, blurReach(scale));
+    const QRect px = pixelsOf(area);
+    if (px.size() != size)
+        return false;
+    ++materialAsks_;
+    if (auto it = materials_.find(materialKey(request, px)); it != materials_.end()) {
+        it->used = materialAsks_;
+        if (it->image.isNull())
+            return false;
+        pictureRows(it->image, spans, row);
+        return true;
+    }
+    coverWithBlur(px, scale);
+    return blurred_.materialRows(px, request, spans, row);
 }
 
 void X11Backdrop::keepMaterial(const QString& key, const QImage& image) const

@@ -41,6 +41,10 @@ public:
     ~X11Backdrop() override;
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
+    // A material kept from an earlier ask is handed over from it; any other is sampled
+    // over the spans alone and not kept (a wedge's glass asks for it once a frame).
+    bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
+                      const RowSpan* spans, const RowSink& row) const override;
     void captureBehind(const Rect& area, double scale) override;
     void panelShown() override;
     void release() override;
@@ -71,6 +75,9 @@ private:
     struct Reader;
     struct SnapshotJob;
     QRect pixelsOf(const Rect& area) const;
+    static QString materialKey(const BackdropRequest& request, const QRect& px);
+    // Blurs again when `px` lies beyond what the shared blur covers.
+    void coverWithBlur(const QRect& px, double scale) const;
     // The snapshot's pixels: handed to the reader when shown (or first asked for),
     // taken here once read, without waiting. Answers whether they are in hand.
     void requestSnapshot() const;
