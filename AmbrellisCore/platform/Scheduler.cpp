@@ -8,7 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace ambrellis {
 
@@ -24,6 +26,8 @@ struct MainThreadScheduler::State {
     std::map<Token, std::function<void()>> pending;
     std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::map<Token, QTimer*> timers; // main thread only
+    // Calls of pending that may run at another call's wake-up, from when on.
+    std::map<Token, std::chrono::steady_clock::time_point> lenient;
     // Timer starts asked for on other threads, taken on the main thread.
     std::vector<std::function<void()>> starts;
     QTimer* wake = nullptr;
@@ -78,6 +82,31 @@ struct MainThreadScheduler::State {
             return;
         }
         (*fn)();
+        runLenientDue();
+    }
+
+    // The calls that may run now that the main thread is awake anyway.
+    void runLenientDue()
+    {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = lenient.begin(); it != lenient.end();) {
+                if (it->second > now) {
+                    ++it;
+                    continue;
+                }
+                if (auto call = pending.find(it->first); call != pending.end()) {
+                    due.push_back(std::move(call->second));
+                    pending.erase(call);
+                }
+                it = lenient.erase(it);
+            }
+        }
+        // Their own timers fire later and find nothing.
+        for (auto& fn : due)
+            fn();
     }
 
     void dropTimer(Token token)
@@ -100,8 +129,10 @@ struct MainThreadScheduler::State {
                 return;
             fn = std::move(it->second);
             pending.erase(it);
+            lenient.erase(token);
         }
         fn();
+        runLenientDue();
     }
 };
 
@@ -144,6 +175,21 @@ Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::functio
     return token;
 }
 
+Scheduler::Token MainThreadScheduler::scheduleWithin(double earliestSeconds, double latestSeconds,
+                                                     std::function<void()> fn)
+{
+    const double latest = std::max(earliestSeconds, latestSeconds);
+    const Token token = schedule(latest, std::move(fn));
+    const auto earliest =
+        std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, earliestSeconds)));
+    std::lock_guard lock(state_->mutex);
+    if (state_->pending.count(token))
+        state_->lenient.emplace(token, earliest);
+    return token;
+}
+
 Scheduler::Token MainThreadScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> fn)
 {
     Token token;
@@ -182,6 +228,7 @@ void MainThreadScheduler::cancel(Token token)
         std::lock_guard lock(state_->mutex);
         state_->pending.erase(token);
         state_->repeating.erase(token);
+        state_->lenient.erase(token);
     }
     // Off the main thread the timer goes at its next tick, finding its call gone.
     if (QThread::currentThread() == state_->context.thread())
