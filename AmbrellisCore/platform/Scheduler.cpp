@@ -89,6 +89,7 @@ struct MainThreadScheduler::State {
     void runLenientDue()
     {
         std::vector<std::function<void()>> due;
+        std::vector<Token> taken;
         {
             std::lock_guard lock(mutex);
             const auto now = std::chrono::steady_clock::now();
@@ -101,10 +102,13 @@ struct MainThreadScheduler::State {
                     due.push_back(std::move(call->second));
                     pending.erase(call);
                 }
+                taken.push_back(it->first);
                 it = lenient.erase(it);
             }
         }
-        // Their own timers fire later and find nothing.
+        // Their own timers would wake the loop for nothing.
+        for (Token token : taken)
+            dropTimer(token);
         for (auto& fn : due)
             fn();
     }
@@ -179,14 +183,42 @@ Scheduler::Token MainThreadScheduler::scheduleWithin(double earliestSeconds, dou
                                                      std::function<void()> fn)
 {
     const double latest = std::max(earliestSeconds, latestSeconds);
-    const Token token = schedule(latest, std::move(fn));
     const auto earliest =
         std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(std::max(0.0, earliestSeconds)));
-    std::lock_guard lock(state_->mutex);
-    if (state_->pending.count(token))
+    Token token;
+    {
+        std::lock_guard lock(state_->mutex);
+        token = state_->next++;
+        state_->pending.emplace(token, std::move(fn));
         state_->lenient.emplace(token, earliest);
+    }
+    const int ms = latest <= 0 ? 0 : int(std::ceil(latest * 1000.0));
+    std::weak_ptr<State> weak = state_;
+    // A timer of its own, so that a call run at another's wake-up takes its timer along.
+    auto start = [weak, token, ms] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->pending.count(token))
+                return; // ran or was cancelled before it started
+        }
+        auto* timer = new QTimer(&state->context);
+        timer->setSingleShot(true);
+        timer->setInterval(ms);
+        QObject::connect(timer, &QTimer::timeout, &state->context, [weak, token] {
+            if (auto s = weak.lock()) {
+                s->dropTimer(token);
+                s->fire(token);
+            }
+        });
+        state->timers.emplace(token, timer);
+        timer->start();
+    };
+    state_->onMainThread(std::move(start));
     return token;
 }
 
