@@ -8,7 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace ambrellis {
 
@@ -24,6 +26,8 @@ struct MainThreadScheduler::State {
     std::map<Token, std::function<void()>> pending;
     std::map<Token, std::shared_ptr<std::function<void()>>> repeating;
     std::map<Token, QTimer*> timers; // main thread only
+    // Calls of pending that may run at another call's wake-up, from when on.
+    std::map<Token, std::chrono::steady_clock::time_point> lenient;
     // Timer starts asked for on other threads, taken on the main thread.
     std::vector<std::function<void()>> starts;
     QTimer* wake = nullptr;
@@ -78,6 +82,35 @@ struct MainThreadScheduler::State {
             return;
         }
         (*fn)();
+        runLenientDue();
+    }
+
+    // The calls that may run now that the main thread is awake anyway.
+    void runLenientDue()
+    {
+        std::vector<std::function<void()>> due;
+        std::vector<Token> taken;
+        {
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = lenient.begin(); it != lenient.end();) {
+                if (it->second > now) {
+                    ++it;
+                    continue;
+                }
+                if (auto call = pending.find(it->first); call != pending.end()) {
+                    due.push_back(std::move(call->second));
+                    pending.erase(call);
+                }
+                taken.push_back(it->first);
+                it = lenient.erase(it);
+            }
+        }
+        // Their own timers would wake the loop for nothing.
+        for (Token token : taken)
+            dropTimer(token);
+        for (auto& fn : due)
+            fn();
     }
 
     void dropTimer(Token token)
@@ -100,8 +133,10 @@ struct MainThreadScheduler::State {
                 return;
             fn = std::move(it->second);
             pending.erase(it);
+            lenient.erase(token);
         }
         fn();
+        runLenientDue();
     }
 };
 
@@ -139,6 +174,49 @@ Scheduler::Token MainThreadScheduler::schedule(double delaySeconds, std::functio
             if (auto s = weak.lock())
                 s->fire(token);
         });
+    };
+    state_->onMainThread(std::move(start));
+    return token;
+}
+
+Scheduler::Token MainThreadScheduler::scheduleWithin(double earliestSeconds, double latestSeconds,
+                                                     std::function<void()> fn)
+{
+    const double latest = std::max(earliestSeconds, latestSeconds);
+    const auto earliest =
+        std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, earliestSeconds)));
+    Token token;
+    {
+        std::lock_guard lock(state_->mutex);
+        token = state_->next++;
+        state_->pending.emplace(token, std::move(fn));
+        state_->lenient.emplace(token, earliest);
+    }
+    const int ms = latest <= 0 ? 0 : int(std::ceil(latest * 1000.0));
+    std::weak_ptr<State> weak = state_;
+    // A timer of its own, so that a call run at another's wake-up takes its timer along.
+    auto start = [weak, token, ms] {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->pending.count(token))
+                return; // ran or was cancelled before it started
+        }
+        auto* timer = new QTimer(&state->context);
+        timer->setSingleShot(true);
+        timer->setInterval(ms);
+        QObject::connect(timer, &QTimer::timeout, &state->context, [weak, token] {
+            if (auto s = weak.lock()) {
+                s->dropTimer(token);
+                s->fire(token);
+            }
+        });
+        state->timers.emplace(token, timer);
+        timer->start();
     };
     state_->onMainThread(std::move(start));
     return token;
@@ -182,6 +260,7 @@ void MainThreadScheduler::cancel(Token token)
         std::lock_guard lock(state_->mutex);
         state_->pending.erase(token);
         state_->repeating.erase(token);
+        state_->lenient.erase(token);
     }
     // Off the main thread the timer goes at its next tick, finding its call gone.
     if (QThread::currentThread() == state_->context.thread())

@@ -25,6 +25,15 @@ public:
     // while a pop-up menu tracks.
     virtual Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) = 0;
     virtual void cancel(Token token) = 0;
+    // Runs fn once, no sooner than `earliestSeconds` from now and no later than
+    // `latestSeconds`: where the scheduler can, at a wake-up of its own main thread
+    // it makes anyway in that window (another of its calls), so work that may wait a
+    // little wakes nothing itself. By default at the earliest.
+    virtual Token scheduleWithin(double earliestSeconds, double latestSeconds, std::function<void()> fn)
+    {
+        (void)latestSeconds;
+        return schedule(earliestSeconds, std::move(fn));
+    }
 
     // Runs fn on the main thread as soon as possible (callable from any thread).
     Token post(std::function<void()> fn) { return schedule(0, std::move(fn)); }
@@ -39,6 +48,9 @@ public:
     Token schedule(double delaySeconds, std::function<void()> fn) override;
     Token scheduleRepeating(double intervalSeconds, std::function<void()> fn) override;
     void cancel(Token token) override;
+    // Run after the first of its calls that fires in the window, else by a timer at
+    // the window's end.
+    Token scheduleWithin(double earliestSeconds, double latestSeconds, std::function<void()> fn) override;
 
 private:
     struct State;

@@ -123,6 +123,36 @@ TEST(RepeatingTimer, MainThreadSchedulerRepeatsOnTheEventLoopAndStopsWhenCancell
     EXPECT_EQ(ticks, 3);
 }
 
+// A call given a window runs at the wake-up of another call inside it rather than
+// waking the loop itself at the window's end, and never before the window opens.
+TEST(MainThreadScheduler, ACallWithAWindowRunsAtAnotherCallsWakeUpInIt)
+{
+    using Clock = std::chrono::steady_clock;
+    MainThreadScheduler scheduler;
+    QEventLoop loop;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::pair<int, double>> ran; // call, seconds after the start
+    auto note = [&](int call) { ran.emplace_back(call, std::chrono::duration<double>(Clock::now() - start).count()); };
+    // Opens at 0.2 s: the first plain call (at once) is too early for it, the second
+    // (at 0.3 s) takes it along; its own timer (30 s) never needs to fire.
+    scheduler.scheduleWithin(0.2, 30, [&] {
+        note(2);
+        loop.quit();
+    });
+    scheduler.schedule(0, [&] { note(0); });
+    scheduler.schedule(0.3, [&] { note(1); });
+    const auto cancelled = scheduler.scheduleWithin(0, 30, [&] { note(99); });
+    scheduler.cancel(cancelled);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit); // safety net only
+    loop.exec();
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0].first, 0);
+    EXPECT_EQ(ran[1].first, 1);
+    EXPECT_EQ(ran[2].first, 2) << "right after the call whose wake-up it shared";
+    EXPECT_GE(ran[2].second, 0.2);
+    EXPECT_LT(ran[2].second, 10);
+}
+
 TEST(WorkQueue, SerialQueueKeepsOrder)
 {
     WorkQueue queue(QStringLiteral("test.serial"), WorkQueue::Kind::serial);

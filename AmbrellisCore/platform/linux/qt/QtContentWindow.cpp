@@ -277,12 +277,19 @@ void QtContentWindow::scheduleFrame(double delay)
     // At least one display frame apart, so an animation never spins the loop.
     const double wait = std::isfinite(delay) ? std::max(delay, 1.0 / 120) : 1.0 / 60;
     QPointer<QtContentWindow> self(this);
-    frameToken_ = frames_.schedule(wait, [self] {
+    auto frame = [self] {
         if (!self)
             return;
         self->frameToken_ = 0;
         self->refresh();
-    });
+    };
+    // A frame wanted at a date (a ticker's next tick, not an animation's next display
+    // frame) may wait up to a display frame for a wake-up the main thread makes anyway
+    // (the hover sampler's, sixty a second): it still draws its tick, a little later.
+    if (delay > 0)
+        frameToken_ = frames_.scheduleWithin(wait, wait + kTickLatenessSeconds, std::move(frame));
+    else
+        frameToken_ = frames_.schedule(wait, std::move(frame));
 }
 
 void QtContentWindow::mousePressEvent(QMouseEvent* event)

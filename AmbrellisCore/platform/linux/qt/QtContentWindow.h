@@ -50,6 +50,9 @@ public:
     QtContentWindow(std::shared_ptr<HostedContent> content, Scheduler& frames, Options options);
     ~QtContentWindow() override;
 
+    // How long after its date a frame asked for at a date may be drawn.
+    static constexpr double kTickLatenessSeconds = 0.018;
+
     HostedContent& content() const { return *content_; }
     // Paints done so far (tests and the benchmark watch the redraw loop with it).
     int paintCount() const { return paints_; }
