@@ -592,8 +592,7 @@ void sampleUpRows(const u8* small, std::size_t smallStride, int sw, int sh, int 
         if (wy == 0)
             narrowStep(a + at, out + at, n);
         else
-            lerpStep(a + at, across(std::min(y0 + 1, sh - 1), y0) + at, out + at, n, u16((256 - wy) << 8),
-                     u16(wy << 8));
+            lerpStep(a + at, across(std::min(y0 + 1, sh - 1), y0) + at, out + at, n, u16((256 - wy) << 8), u16(wy << 8));
         emit(y, r, reinterpret_cast<u32*>(out) + r.begin);
     }
 }

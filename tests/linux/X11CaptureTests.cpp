@@ -216,8 +216,8 @@ TEST(X11Backdrop, MaterialRowsAreTheWholeMaterialsPixelsKeptOrNot)
     ASSERT_TRUE(panelSide);
     X11Backdrop backdrop(desk->connection(), panelSide->xcb());
     // Before the capture there is nothing to hand over.
-    EXPECT_TRUE(test::materialRowsMatch(backdrop, Rect(150, 150, 40, 30), BackdropRequest{}, 1,
-                                        test::raggedSpans(40, 30)));
+    EXPECT_TRUE(
+        test::materialRowsMatch(backdrop, Rect(150, 150, 40, 30), BackdropRequest{}, 1, test::raggedSpans(40, 30)));
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(testing::Message() << "scale " << scale);
         const Rect panel(80, 90, 360, 280);

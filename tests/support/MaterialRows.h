@@ -81,9 +81,9 @@ inline testing::AssertionResult materialRowsMatch(const Backdrop& backdrop, cons
         const auto* expected = reinterpret_cast<const std::uint32_t*>(whole.constScanLine(y));
         for (int x = want.begin; x < want.end; ++x)
             if (r.pixels[std::size_t(x - want.begin)] != expected[x])
-                return testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex
-                                                   << r.pixels[std::size_t(x - want.begin)] << ", the whole one's "
-                                                   << expected[x];
+                return testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << std::hex << r.pixels[std::size_t(x - want.begin)]
+                       << ", the whole one's " << expected[x];
     }
     if (next != rows.size())
         return testing::AssertionFailure() << rows.size() - next << " rows handed over beyond the picture";

@@ -80,7 +80,8 @@ QImage SimulatedBackdrop::unblurred(const Rect& area, double scale) const
 QRect SimulatedBackdrop::pixelsOf(const Rect& area, double scale) const
 {
     return QRect(int(std::floor(area.minX() * scale)), int(std::floor(area.minY() * scale)),
-                 std::max(1, int(std::lround(area.width() * scale))), std::max(1, int(std::lround(area.height() * scale))));
+                 std::max(1, int(std::lround(area.width() * scale))),
+                 std::max(1, int(std::lround(area.height() * scale))));
 }
 
 const BlurredBackdrop* SimulatedBackdrop::blurCovering(const QRect& px, double scale) const

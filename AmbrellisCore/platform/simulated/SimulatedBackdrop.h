@@ -18,8 +18,8 @@ public:
     explicit SimulatedBackdrop(Size desktopSize = {1600, 1000});
 
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
-    bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
-                      const RowSpan* spans, const RowSink& row) const override;
+    bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size, const RowSpan* spans,
+                      const RowSink& row) const override;
     // The picture needs no reading; the step is counted for tests and drops the blur.
     void captureBehind(const Rect& area, double scale) override;
     QImage unblurred(const Rect& area, double scale) const override;

@@ -639,6 +639,26 @@ std::vector<std::uint32_t> rampOf(std::vector<GradientStop> stops)
     }
     return lut;
 }
+
+// A wheel draws the same few gradients on every wedge: each ramp is made once.
+std::shared_ptr<const std::vector<std::uint32_t>> keptRamp(const std::vector<GradientStop>& stops)
+{
+    struct Kept {
+        std::vector<GradientStop> stops;
+        std::shared_ptr<const std::vector<std::uint32_t>> ramp;
+    };
+    constexpr std::size_t kKept = 16;
+    thread_local std::vector<Kept> kept; // the most recently drawn last
+    for (std::size_t i = kept.size(); i-- > 0;)
+        if (kept[i].stops == stops) {
+            std::rotate(kept.begin() + std::ptrdiff_t(i), kept.begin() + std::ptrdiff_t(i) + 1, kept.end());
+            return kept.back().ramp;
+        }
+    if (kept.size() >= kKept)
+        kept.erase(kept.begin());
+    kept.push_back({stops, std::make_shared<const std::vector<std::uint32_t>>(rampOf(stops))});
+    return kept.back().ramp;
+}
 } // namespace
 
 PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
@@ -654,7 +674,8 @@ PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
     solid_ = false;
     if (const auto* g = std::get_if<LinearGradient>(&paint)) {
         kind_ = Kind::linear;
-        lut_ = rampOf(g->stops);
+        lut_ = keptRamp(g->stops);
+        ramp_ = lut_->data();
         double ex, ey;
         unitPt(g->start, ax, ay);
         unitPt(g->end, ex, ey);
@@ -663,14 +684,16 @@ PaintSampler::PaintSampler(const Paint& paint, const Rect& r)
         by = len2 > 0 ? (ey - ay) / len2 : 0;
     } else if (const auto* rg = std::get_if<RadialGradient>(&paint)) {
         kind_ = Kind::radial;
-        lut_ = rampOf(rg->stops);
+        lut_ = keptRamp(rg->stops);
+        ramp_ = lut_->data();
         unitPt(rg->center, ax, ay);
         r0 = std::max(0.0, rg->startRadius);
         r1 = std::max(rg->endRadius, r0);
     } else {
         const auto& ag = std::get<AngularGradient>(paint);
         kind_ = Kind::angular;
-        lut_ = rampOf(ag.stops);
+        lut_ = keptRamp(ag.stops);
+        ramp_ = lut_->data();
         unitPt(ag.center, ax, ay);
         start = ag.startAngle;
     }
@@ -699,10 +722,10 @@ double fastAtan2(double y, double x)
 std::uint32_t PaintSampler::lookup(double t) const
 {
     if (!(t > 0))
-        return lut_.front();
+        return ramp_[0];
     if (t >= 1)
-        return lut_.back();
-    return lut_[std::size_t(t * kLutSteps + 0.5)];
+        return ramp_[kLutSteps];
+    return ramp_[std::size_t(t * kLutSteps + 0.5)];
 }
 
 std::uint32_t PaintSampler::at(double x, double y) const

@@ -13,6 +13,7 @@
 #include "common/RowSpan.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,7 +67,9 @@ private:
     Kind kind_ = Kind::solid;
     bool solid_ = true;
     std::uint32_t color_ = 0;
-    std::vector<std::uint32_t> lut_;
+    // The gradient's ramp, kept per thread for the gradients drawn lately.
+    std::shared_ptr<const std::vector<std::uint32_t>> lut_;
+    const std::uint32_t* ramp_ = nullptr;
     double ax = 0, ay = 0, bx = 0, by = 0; // linear: start and direction / length²; others: centre
     double r0 = 0, r1 = 0, start = 0;
     std::uint32_t lookup(double t) const;

@@ -43,8 +43,8 @@ public:
     QImage material(const Rect& area, const BackdropRequest& request, double scale) const override;
     // A material kept from an earlier ask is handed over from it; any other is sampled
     // over the spans alone and not kept (a wedge's glass asks for it once a frame).
-    bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
-                      const RowSpan* spans, const RowSink& row) const override;
+    bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size, const RowSpan* spans,
+                      const RowSink& row) const override;
     void captureBehind(const Rect& area, double scale) override;
     void panelShown() override;
     void release() override;
