@@ -10,12 +10,15 @@
 #include "windows/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPalette>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace ambrellis;
@@ -582,4 +585,55 @@ TEST(QtTrayStatusItem, AMenuDeferredWhileOpenGoesInAfterTheChosenRowIsDone)
     QCoreApplication::processEvents();
     EXPECT_EQ(events, lines({"will open", "closed", "quit New"}));
     EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("New"));
+}
+
+TEST(QtTrayStatusItem, DrawsTheIconOnlyWhenWhatItShowsChanges)
+{
+    InMemoryConfigStore defaults;
+    SettingsStore settings(defaults);
+    SimulatedPermissions probe;
+    ManualScheduler scheduler;
+    PermissionsManager permissions(probe, scheduler);
+    QtTrayStatusItem tray;
+    ASSERT_EQ(tray.iconsDrawn(), 1) << "the letterless stand-in until the menu bar gives an image";
+
+    // The menu bar sets the image, its place and the title at each update, twice while
+    // it is built: only the mark is new.
+    MenuBarController menuBar(tray, permissions, settings, testImages({}));
+    EXPECT_EQ(tray.iconsDrawn(), 2);
+    probe.grantAll();
+    permissions.refresh();
+    menuBar.setHint(QStringLiteral("press the middle button"));
+    EXPECT_EQ(tray.iconsDrawn(), 2) << "updates that leave the icon as it was draw nothing";
+
+    const QPalette before = QGuiApplication::palette();
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        int drawn;
+    } cases[] = {
+        {"no image: the title's letter", [&] { tray.setImage(std::nullopt); }, 3},
+        {"another title letter", [&] { tray.setTitle(QStringLiteral("Ambrellis !")); }, 4},
+        {"a title with the same letters", [&] { tray.setTitle(QStringLiteral("Another!")); }, 4},
+        {"another ink",
+         [&] {
+             QPalette p = before;
+             p.setColor(QPalette::WindowText, Qt::magenta);
+             QGuiApplication::setPalette(p);
+             tray.setTitle(QStringLiteral("Another!"));
+         },
+         5},
+        {"a template image", [&] { tray.setImage(square(18, Qt::black, true)); }, 6},
+        {"the same template image again", [&] { tray.setImage(tray.image()); }, 6},
+        {"the template's ink", [&] {
+             QGuiApplication::setPalette(before);
+             tray.setImage(tray.image());
+         },
+         7},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(tray.iconsDrawn(), c.drawn) << c.change;
+    }
+    QGuiApplication::setPalette(before);
 }

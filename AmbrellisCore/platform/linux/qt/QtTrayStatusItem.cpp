@@ -27,12 +27,16 @@ QImage tinted(QImage image, const QColor& colour)
 
 QColor inkColour() { return QGuiApplication::palette().color(QPalette::WindowText); }
 
+QString textIconText(const QString& title)
+{
+    return title.isEmpty() ? QString()
+                           : title.left(1) + (title.endsWith(QLatin1Char('!')) ? QStringLiteral("!") : QString());
+}
+
 QIcon textIcon(const QString& title)
 {
     QIcon icon;
-    const QString text = title.isEmpty()
-                             ? QString()
-                             : title.left(1) + (title.endsWith(QLatin1Char('!')) ? QStringLiteral("!") : QString());
+    const QString text = textIconText(title);
     for (int scale = 1; scale <= 3; ++scale) {
         const int px = 22 * scale;
         QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
@@ -160,8 +164,32 @@ void QtTrayStatusItem::setTitle(const QString& title)
 
 void QtTrayStatusItem::setToolTip(const QString& tooltip) { tray_->setToolTip(tooltip); }
 
+QByteArray QtTrayStatusItem::iconSource() const
+{
+    QByteArray key;
+    const bool drawsImage = image_ && image_->isValid() && imagePosition_ == StatusImagePosition::imageOnly;
+    if (drawsImage) {
+        key = image_->isTemplate ? "template" : "image";
+        for (const auto& r : image_->representations)
+            key += ' ' + QByteArray::number(r.pixels.cacheKey());
+    } else {
+        key = "text " + textIconText(title_).toUtf8() + ' ' + QGuiApplication::font().key().toUtf8();
+    }
+    if (!drawsImage || image_->isTemplate)
+        key += ' ' + QByteArray::number(inkColour().rgba());
+    return key;
+}
+
 void QtTrayStatusItem::updateIcon()
 {
+    // The menu bar sets the image, its place and the title in turn at every update,
+    // most of them to what they were: each drawing is three pictures painted and
+    // handed to the tray, so only a change draws.
+    QByteArray source = iconSource();
+    if (source == drawnIconSource_)
+        return;
+    drawnIconSource_ = std::move(source);
+    ++iconsDrawn_;
     if (image_ && image_->isValid() && imagePosition_ == StatusImagePosition::imageOnly) {
         if (!image_->isTemplate) {
             tray_->setIcon(image_->icon());

@@ -3,6 +3,7 @@
 #include "platform/StatusItem.h"
 #include "platform/Scheduler.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <memory>
@@ -52,6 +53,8 @@ public:
 
     // The tray's menu (for tests).
     QMenu* qtMenu() const { return menu_.get(); }
+    // How many times the icon was drawn and handed to the tray (for tests).
+    int iconsDrawn() const { return iconsDrawn_; }
 
     // Fills a Qt menu from the model; chosen rows call `handler` from the event loop,
     // after the menu has closed. Titles are shown literally ("&" is no mnemonic).
@@ -61,6 +64,8 @@ public:
 
 private:
     void updateIcon();
+    // What the icon would be drawn from now.
+    QByteArray iconSource() const;
     void putUp(const QString& title, const QString& message, NotificationKind kind);
 
     std::unique_ptr<QMenu> menu_;
@@ -75,6 +80,8 @@ private:
     std::function<void()> didClose_;
     std::shared_ptr<Scheduler> scheduler_;
     std::unique_ptr<NoticeQueue> notices_;
+    QByteArray drawnIconSource_;
+    int iconsDrawn_ = 0;
 };
 
 } // namespace ambrellis
