@@ -410,7 +410,6 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     }
     lastScale_ = context.scale > 0 ? context.scale : 2;
     const std::optional<int> presentation = state_ ? std::optional<int>(state_->presentationID()) : std::optional<int>();
-    frameAtRest_ = state_ && state_->isRevealed() && (!animator_ || !animator_->isAnimating());
     const Rect whole(0, 0, size.width, size.height);
     // Another size, scale or place on the desktop, or a new presentation (a new
     // backdrop behind it), changes every pixel.
@@ -434,6 +433,8 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
         damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
         frame_ = std::move(next);
     }
+    // Asked after the body is built: a reveal starts animating in the frame that first draws it.
+    frameAtRest_ = state_ && state_->isRevealed() && (!animator_ || !animator_->isAnimating());
     // What the frame before drew straight is drawn again, now as its kept pictures.
     if (comparable)
         for (const Rect& r : layers_.drawnStraight(frameContext_.scale))
