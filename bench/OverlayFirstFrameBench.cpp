@@ -7,11 +7,10 @@
 #include "platform/Clock.h"
 #include "platform/InMemoryConfigStore.h"
 #include "platform/simulated/SimulatedBackdrop.h"
-#include "platform/simulated/StaticAXElement.h"
 #include "views/OverlayView.h"
 #include "views/kit/Render.h"
 
-#include "BenchImages.h"
+#include "BenchTerminals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,18 +39,7 @@ void BM_OverlayFirstFrame(benchmark::State& bs)
     InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState state(defaults, clock);
-    std::vector<WindowEntry> entries;
-    for (int i = 0; i < 12; ++i) {
-        WindowEntry e;
-        e.windowID = WindowID(1000 + i);
-        e.processID = ProcessID(200 + i);
-        e.applicationName = QStringLiteral("XTerm");
-        e.title = QStringLiteral("user@host: ~/work %1").arg(i);
-        e.frame = {double(20 + i * 37), double(20 + i * 53), 484, 316};
-        e.applicationIcon = benchIcon(i % 3);
-        e.axElement = StaticAXElement::make();
-        entries.push_back(e);
-    }
+    const std::vector<WindowEntry> entries = benchTerminalCards(12);
     // A 1600 × 1000 desktop, as the latency script's.
     state.setLayoutStyle(style);
     state.setViewMode(OverlayViewMode::window);
