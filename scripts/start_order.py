@@ -34,6 +34,16 @@ HEADER = """\
 """
 
 
+def dump_complete(path):
+    """A callgrind dump ends with its totals line once written whole."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(max(0, os.path.getsize(path) - 256))
+            return b"\ntotals:" in f.read()
+    except OSError:
+        return False
+
+
 def profiled_functions(dump, program):
     """The program's functions in a callgrind dump, each once, in the dump's order."""
     objects, functions, current, names, seen = {}, {}, None, [], set()
@@ -106,14 +116,22 @@ def main():
             else:
                 p.kill()
                 p.wait()
-                raise SystemExit("no start line; log in %s" % log_path)
+                with open(log_path, "rb") as f:
+                    raise SystemExit("no start line:\n" + f.read()[-2000:].decode(errors="replace"))
             subprocess.run(["callgrind_control", "--dump", str(p.pid)], check=True, stdout=subprocess.DEVNULL)
+            # The dump is written when the program next runs under callgrind's eye: the
+            # stop waits for it, or the profile would be the exit's.
+            dump = profile + ".1"
+            end = time.monotonic() + DEADLINE
+            while not dump_complete(dump):
+                if time.monotonic() > end or p.poll() is not None:
+                    raise SystemExit("callgrind wrote no dump at the start line")
+                time.sleep(0.1)
             p.terminate()
             p.wait(timeout=60)
-        dumps = sorted(n for n in os.listdir(scratch) if n.startswith("callgrind.out") and n.endswith(".1"))
-        if not dumps:
-            raise SystemExit("callgrind wrote no dump at the start line")
-        names = profiled_functions(os.path.join(scratch, dumps[0]), program)
+        names = profiled_functions(dump, program)
+        if len(names) < 100:
+            raise SystemExit("the profile names only %d of the program's functions; not written" % len(names))
         with open(args.out, "w") as out:
             out.write(HEADER + "SECTIONS\n{\n  .text.start :\n  {\n")
             for name in names:
