@@ -15,7 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include <zlib.h>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initBrandResources()
@@ -52,10 +57,128 @@ std::optional<MultiScaleImage> themeImage(const QString& name, double pointSize)
     return result;
 }
 
-// Our own PNGs: without the probe for a format, which would load and ask every
-// image plugin first (a fifth of the start's time).
+quint32 bigEndian32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+
+uchar paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uchar(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+} // namespace
+
+QImage BrandImage::decodedPlainPng(const QByteArray& bytes)
+{
+    // The shape brand-art writes: 8-bit RGBA, not interlaced, with nothing but its
+    // resolution beside the pixels. Anything else is left to Qt's reader.
+    static constexpr uchar kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 8 || std::memcmp(data, kSignature, 8) != 0)
+        return {};
+    quint32 width = 0, height = 0, dotsX = 0, dotsY = 0;
+    bool perMetre = false, ended = false;
+    QByteArray compressed;
+    for (qsizetype at = 8; !ended;) {
+        if (size - at < 12)
+            return {};
+        const quint32 length = bigEndian32(data + at);
+        if (length > quint32(size - at - 12))
+            return {};
+        const uchar* type = data + at + 4;
+        const uchar* body = type + 4;
+        if (bigEndian32(body + length) != quint32(crc32(0, type, uInt(length + 4))))
+            return {};
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (at != 8 || length != 13 || body[8] != 8 || body[9] != 6 || body[10] != 0 || body[11] != 0
+                || body[12] != 0)
+                return {};
+            width = bigEndian32(body);
+            height = bigEndian32(body + 4);
+        } else if (width == 0) {
+            return {};
+        } else if (std::memcmp(type, "pHYs", 4) == 0 && length == 9) {
+            dotsX = bigEndian32(body);
+            dotsY = bigEndian32(body + 4);
+            perMetre = body[8] == 1;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            compressed.append(reinterpret_cast<const char*>(body), length);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            ended = true;
+        } else {
+            return {};
+        }
+        at += qsizetype(length) + 12;
+    }
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 || compressed.isEmpty())
+        return {};
+    const qsizetype stride = qsizetype(width) * 4;
+    QByteArray raw(qsizetype(height) * (stride + 1), Qt::Uninitialized);
+    uLongf rawSize = uLongf(raw.size());
+    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                   reinterpret_cast<const Bytef*>(compressed.constData()), uLong(compressed.size()))
+            != Z_OK
+        || rawSize != uLongf(raw.size()))
+        return {};
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    if (image.isNull())
+        return {};
+    auto* rows = reinterpret_cast<uchar*>(raw.data());
+    // The row above the first is zeros, as is the pixel left of a row's first.
+    const QByteArray zeros(stride, '\0');
+    const auto* previous = reinterpret_cast<const uchar*>(zeros.constData());
+    for (quint32 y = 0; y < height; ++y) {
+        uchar* row = rows + qsizetype(y) * (stride + 1);
+        const uchar filter = row[0];
+        uchar* line = row + 1;
+        const uchar* up = previous;
+        switch (filter) {
+        case 0: break;
+        case 1:
+            for (qsizetype i = 4; i < stride; ++i)
+                line[i] = uchar(line[i] + line[i - 4]);
+            break;
+        case 2:
+            for (qsizetype i = 0; i < stride; ++i)
+                line[i] = uchar(line[i] + up[i]);
+            break;
+        case 3:
+            for (qsizetype i = 0; i < 4; ++i)
+                line[i] = uchar(line[i] + up[i] / 2);
+            for (qsizetype i = 4; i < stride; ++i)
+                line[i] = uchar(line[i] + (line[i - 4] + up[i]) / 2);
+            break;
+        case 4:
+            for (qsizetype i = 0; i < 4; ++i)
+                line[i] = uchar(line[i] + up[i]);
+            for (qsizetype i = 4; i < stride; ++i)
+                line[i] = uchar(line[i] + paeth(line[i - 4], up[i], up[i - 4]));
+            break;
+        default: return {};
+        }
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar* px = line + x * 4;
+            out[x] = qRgba(px[0], px[1], px[2], px[3]);
+        }
+        previous = line;
+    }
+    if (perMetre) {
+        image.setDotsPerMeterX(int(dotsX));
+        image.setDotsPerMeterY(int(dotsY));
+    }
+    return image;
+}
+
+namespace {
+
+// Our own PNGs: read directly in the shape we ship them, else without the probe for a
+// format. Qt's reader scans and opens every image plugin at its first use, whatever
+// the format asked for: at start, for three small pictures.
 QImage decodedPng(const QByteArray& bytes)
 {
+    if (QImage plain = BrandImage::decodedPlainPng(bytes); !plain.isNull())
+        return plain;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -55,6 +55,10 @@ public:
                                    const BrandResources& resources = BrandResources::standard());
     // A template symbol described for the case, or none without symbols.
     static std::optional<MultiScaleImage> symbolFallback(bool hasWarning);
+    // The pixels and resolution Qt's PNG reader gives, for a PNG in the one shape the
+    // shipped files have (8-bit RGBA, not interlaced, no chunk but the resolution);
+    // null for any other file, which Qt's reader then reads.
+    static QImage decodedPlainPng(const QByteArray& bytes);
 };
 
 // The brand mark drawn in a square of `size` points, scaled to fit; nothing (and no

@@ -4,8 +4,10 @@
 #include "support/QtPrinters.h"
 #include "views/kit/Render.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,91 @@ TEST(BrandImage, TheShippedMarksLoadAtEveryScaleFromTheProgramsResources)
     const auto u = BrandImage::url(BrandImage::menuBarMark, QStringLiteral("png"), resources);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->toString(), QStringLiteral("qrc:/brand/MenuBarMark.png"));
+}
+
+namespace {
+
+QImage readByQt(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+QByteArray encodedByQt(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+// Colour, transparency and detail (smooth ramps crossed by noise) that make the
+// encoder use every row filter.
+QImage detailed(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    quint32 noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int n = int(noise >> 24) % 9;
+            image.setPixel(x, y,
+                           qRgba((x * 4 + n) % 256, (y * 5 + x * 2) % 256, (x * y + n * 3) % 256,
+                                 (x + y) % 5 == 0 ? 255 : (x * 3 + y * 7 + n) % 256));
+        }
+    return image;
+}
+
+} // namespace
+
+// The start reads the menu-bar mark without Qt's reader, whose first use scans every
+// image plugin: the pixels, format and resolution must be the reader's own.
+TEST(BrandImage, PlainPngsReadDirectlyGiveQtsReadersImage)
+{
+    BrandResources::standard(); // registers the resources
+    QByteArray badCrc = encodedByQt(detailed(9, 9, QImage::Format_ARGB32));
+    badCrc[40] = char(badCrc[40] ^ 0x20);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+        bool direct; // read without Qt's reader
+    };
+    std::vector<Case> cases;
+    for (const QString& name :
+         {QStringLiteral("AmbrellisMark"), QStringLiteral("AmbrellisMark@2x"), QStringLiteral("AmbrellisMark@3x"),
+          QStringLiteral("MenuBarMark"), QStringLiteral("MenuBarMark@2x"), QStringLiteral("MenuBarMark@3x")}) {
+        QFile f(QStringLiteral(":/brand/%1.png").arg(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        cases.push_back({"shipped " + name.toStdString(), f.readAll(), true});
+    }
+    const QByteArray wide = encodedByQt(detailed(67, 41, QImage::Format_ARGB32));
+    cases.push_back({"every row filter", wide, true});
+    cases.push_back({"one pixel", encodedByQt(detailed(1, 1, QImage::Format_ARGB32)), true});
+    cases.push_back({"no alpha channel", encodedByQt(detailed(8, 8, QImage::Format_RGB32)), false});
+    cases.push_back({"a palette",
+                     encodedByQt(detailed(8, 8, QImage::Format_ARGB32).convertToFormat(QImage::Format_Indexed8)),
+                     false});
+    cases.push_back({"a damaged chunk", badCrc, false});
+    cases.push_back({"cut short", wide.left(wide.size() - 20), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage direct = BrandImage::decodedPlainPng(c.bytes);
+        ASSERT_EQ(!direct.isNull(), c.direct);
+        if (direct.isNull())
+            continue;
+        const QImage qt = readByQt(c.bytes);
+        ASSERT_FALSE(qt.isNull());
+        EXPECT_EQ(direct.format(), qt.format());
+        EXPECT_EQ(direct, qt);
+        EXPECT_EQ(direct.dotsPerMeterX(), qt.dotsPerMeterX());
+        EXPECT_EQ(direct.dotsPerMeterY(), qt.dotsPerMeterY());
+        EXPECT_EQ(direct.textKeys(), qt.textKeys());
+    }
 }
 
 TEST(BrandImage, TheMarkFitsItsSquare)

@@ -1,6 +1,11 @@
 // The built program as the dynamic loader meets it at every start.
 
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +92,63 @@ TEST(ProgramImage, RelativeRelocationsArePacked)
     }
     EXPECT_EQ(relative, 0) << "left in the table beside " << others << " symbol relocations";
     EXPECT_GT(others, 0) << "the table was read: the program binds Qt's functions into its vtables";
+#endif
+}
+
+// Every symbol a library imports at start is looked up through the loaded libraries in
+// the order of the program's lookup scope until one defines it: the loader's time at
+// start goes mostly into that walk, so the libraries most symbols end in come first.
+TEST(ProgramImage, StartLookupsEndNearTheFrontOfTheScope)
+{
+#if !defined(AMBRELLIS_ORDERS_LOOKUP_SCOPE)
+    GTEST_SKIP() << "this build keeps the link's own order (a sanitized build, or no ldd)";
+#else
+    if (qEnvironmentVariable("AMBRELLIS_PROGRAM").isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    // The report without a display: it loads what every start loads, and ends at once.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path());
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("scopes,bindings"));
+    env.insert(QStringLiteral("LD_DEBUG_OUTPUT"), scratch.filePath(QStringLiteral("loader")));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("AMBRELLIS_PROGRAM"), {QStringLiteral("--probe")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QStringList written = QDir(scratch.path()).entryList({QStringLiteral("loader.*")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << "the loader wrote its trace for the one process";
+    QFile trace(scratch.filePath(written.front()));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+
+    QHash<QString, int> place; // library path -> 1-based place in the program's scope
+    static const QRegularExpression binding(QStringLiteral(R"(binding file \S+ \[0\] to (\S+) \[0\]: normal symbol)"));
+    long walked = 0, lookups = 0;
+    while (!trace.atEnd()) {
+        const QString line = QString::fromUtf8(trace.readLine());
+        if (place.isEmpty()) {
+            const qsizetype at = line.indexOf(QLatin1String(" scope 0:"));
+            if (at >= 0) {
+                const QStringList scope = line.mid(at + 9).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                for (int i = 0; i < scope.size(); ++i)
+                    place.insert(scope[i].trimmed(), i + 1);
+            }
+            continue;
+        }
+        const QRegularExpressionMatch m = binding.match(line);
+        if (!m.hasMatch() || !place.contains(m.captured(1)))
+            continue;
+        walked += place.value(m.captured(1));
+        ++lookups;
+    }
+    ASSERT_GT(place.size(), 20) << "the scope names the program and the libraries it loads";
+    ASSERT_GT(lookups, 5000) << "the start's bindings were traced";
+    // Named in the link's own order (the program's X11 helpers before libstdc++ and
+    // libc, ICU and D-Bus behind all of the program's own), a lookup walked 17.
+    EXPECT_LT(double(walked) / double(lookups), 11.0) << lookups << " lookups";
 #endif
 }
 
