@@ -140,6 +140,73 @@ TEST_F(SwitcherControllerPresentation, AListAnsweredWithoutApplicationsIsReadOnT
     EXPECT_EQ(registry.accessibilityWorkerCount(), 0u);
 }
 
+// The window system may take a while to put the panel on the screen (an X server
+// mapping it over hundreds of windows): a press puts it where the last panel shown in
+// the same settings would stand now, before the windows are read, and the show finds
+// it there when the cards leave it the same size.
+TEST_F(SwitcherControllerPresentation, APressPlacesThePanelAheadWhereTheLastShownPanelWouldStand)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> between; // after the first presentation's dismissal
+        bool placed;
+        bool showsThere;
+    };
+    std::vector<WindowID> opened;
+    const Case cases[] = {
+        {"the same windows", [] {}, true, true},
+        {"the pointer moved: placed at the pointer",
+         [&] {
+             sim->inputTaps.setPointerLocation({500, 300});
+         },
+         true, true},
+        {"a window closed: placed at the old size, shown at the new", [&] { sim->desktop().closeWindow(opened[0]); },
+         true, false},
+        {"another style",
+         [&] { sim->defaults.set(SettingsStore::Keys::overlayLayoutStyle, rawValue(OverlayLayoutStyle::grid)); }, false,
+         false},
+    };
+    sim->platform().accessibility.setReadsWindowsWithoutApplications(true);
+    sim->defaults.set(SettingsStore::Keys::overlayLayoutStyle, rawValue(OverlayLayoutStyle::strip));
+    sim->inputTaps.setPointerLocation({700, 400});
+    opened = openWindows(3);
+    startController();
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press();
+        ASSERT_TRUE(state().isVisible());
+        if (first) {
+            EXPECT_TRUE(panel()->placedAhead().empty()) << "nothing shown before: nothing to go by";
+        }
+        first = false;
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->scheduler.advance(0.2); // past the trigger suppression
+        c.between();
+
+        std::optional<Rect> placedAtTheShow;
+        std::size_t placedBeforeShow = 0;
+        panel()->setShowHandler([&] {
+            if (panel()->placedAhead().size() > placedBeforeShow)
+                placedAtTheShow = panel()->placedAhead().back();
+        });
+        const std::size_t placedBefore = panel()->placedAhead().size();
+        placedBeforeShow = placedBefore;
+        controller->handlePress(TriggerSource::mouse);
+        EXPECT_EQ(panel()->placedAhead().size(), placedBefore) << "not within the press's own turn";
+        sim->scheduler.runDue();
+        ASSERT_TRUE(state().isVisible());
+        EXPECT_EQ(placedAtTheShow.has_value(), c.placed);
+        if (placedAtTheShow) {
+            EXPECT_EQ(*placedAtTheShow == panel()->frame(), c.showsThere)
+                << describe(*placedAtTheShow).toStdString() << " vs " << describe(panel()->frame()).toStdString();
+        }
+        panel()->setShowHandler(nullptr);
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->scheduler.advance(0.2);
+    }
+}
+
 TEST_F(SwitcherControllerPresentation, TwoPressesWhileEnumeratingShowOnlyTheSecond)
 {
     openWindows(2);
