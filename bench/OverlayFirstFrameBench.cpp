@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <optional>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -32,7 +33,8 @@ const OverlayLayoutStyle styles[] = {OverlayLayoutStyle::strip, OverlayLayoutSty
                                      OverlayLayoutStyle::circular, OverlayLayoutStyle::spiral};
 const char* const styleNames[] = {"strip", "grid", "list", "circular", "spiral"};
 
-void overlayFirstFrame(benchmark::State& bs, int windows)
+// `resting`: the cards shown at rest (all of them when none), of `windows` searchable.
+void overlayFirstFrame(benchmark::State& bs, int windows, std::optional<int> resting = std::nullopt)
 {
     const OverlayLayoutStyle style = styles[bs.range(0)];
     const double scale = double(bs.range(1));
@@ -46,7 +48,10 @@ void overlayFirstFrame(benchmark::State& bs, int windows)
     state.setAvailableContentWidth(1600 - 80);
     state.setAvailableContentHeight(1000 - 80);
     state.setIsVisible(true);
-    state.load(entries, std::nullopt, 1);
+    if (resting)
+        state.load(std::vector<WindowEntry>(entries.begin(), entries.begin() + *resting), entries, 1);
+    else
+        state.load(entries, std::nullopt, 1);
 
     SimulatedBackdrop desk({1600, 1000});
     const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
@@ -82,12 +87,13 @@ void overlayFirstFrame(benchmark::State& bs, int windows)
         cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
-    bs.SetLabel(QStringLiteral("%1 of %5 windows, %2 x %3 pt, scale %4, first frame (list target 16.7 ms)")
+    bs.SetLabel(QStringLiteral("%1 of %5 windows (%6 at rest), %2 x %3 pt, scale %4, first frame (list target 16.7 ms)")
                     .arg(QLatin1String(styleNames[bs.range(0)]))
                     .arg(size.width)
                     .arg(size.height)
                     .arg(scale)
                     .arg(windows)
+                    .arg(resting.value_or(windows))
                     .toStdString());
 }
 
@@ -95,8 +101,9 @@ void overlayFirstFrame(benchmark::State& bs, int windows)
 void BM_OverlayFirstFrame(benchmark::State& bs) { overlayFirstFrame(bs, 12); }
 BENCHMARK(BM_OverlayFirstFrame)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 2}})->Unit(benchmark::kMillisecond);
 
-// The same over the real-server scripts' largest desktop, 200 terminals.
-void BM_OverlayFirstFrame200(benchmark::State& bs) { overlayFirstFrame(bs, 200); }
+// The same over the real-server scripts' largest desktop, 200 terminals, loaded as a
+// press loads them: the history depth's 10 at rest, all 200 searchable.
+void BM_OverlayFirstFrame200(benchmark::State& bs) { overlayFirstFrame(bs, 200, 10); }
 BENCHMARK(BM_OverlayFirstFrame200)->ArgsProduct({{0, 1, 2, 3, 4}, {1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
