@@ -233,10 +233,6 @@ private:
     // `at`: the pointer at the press, when its event gave it.
     void beginPresentation(PresentationMode mode, std::optional<Point> at = std::nullopt);
     void finishPresentation(PresentationSnapshot snapshot);
-    // Puts the hidden panel on the screen where this presentation will likely show it,
-    // before the windows are read: the size of the last panel shown in the same
-    // settings on the same screen, placed as that presentation would place it.
-    void placePanelAhead(const PresentationSnapshot& snapshot);
     void invalidateBrowserInspections();
     void startHoverTracking();
     // An overlay with no windows says why in the log when the desktop lacks what
@@ -377,16 +373,6 @@ private:
     // Monotonic seconds: the Space-change reopen measures intervals, which a wall
     // clock set back or forward would distort.
     double presentedAt_ = 0;
-    // The last shown panel's size and what decided it besides the cards.
-    struct ShownPanelSize {
-        OverlayLayoutStyle style = OverlayLayoutStyle::spiral;
-        OverlayViewMode viewMode = OverlayViewMode::window;
-        Rect visibleFrame;
-        double contentWidth = 0;
-        double contentHeight = 0;
-        Size panelSize;
-    };
-    std::optional<ShownPanelSize> lastPanelSize_;
     std::optional<double> lastSpaceReopen_; // none: never reopened
     std::shared_ptr<TabSearch> tabSearch_;
     std::shared_ptr<WindowPlacement> windowPlacement_;

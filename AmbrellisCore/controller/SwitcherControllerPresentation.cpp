@@ -49,12 +49,6 @@ bool placesAtFrameCentre(OverlayLayoutStyle style)
     return style == OverlayLayoutStyle::grid || style == OverlayLayoutStyle::list;
 }
 
-Point panelOriginFor(Size panelSize, OverlayLayoutStyle style, Point cursor, const Rect& visibleFrame)
-{
-    const Point anchor = placesAtFrameCentre(style) ? visibleFrame.mid() : cursor;
-    return OverlayPlacement::origin(panelSize, anchor, visibleFrame);
-}
-
 constexpr double presentationAccessibilityTimeout = 0.05;
 constexpr double hoverSamplingInterval = 1.0 / 60.0;
 
@@ -138,7 +132,6 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
         mainThread->post([registry, weak, applications = std::move(applications),
                           snapshot = std::move(snapshot)]() mutable {
             if (auto self = weak.lock()) {
-                self->placePanelAhead(snapshot);
                 snapshot.enumerated = registry->enumerate(std::move(applications), presentationAccessibilityTimeout);
                 self->finishPresentation(std::move(snapshot));
             }
@@ -154,19 +147,6 @@ void SwitcherController::beginPresentation(PresentationMode mode, std::optional<
                     self->finishPresentation(std::move(snapshot));
             });
         });
-}
-
-void SwitcherController::placePanelAhead(const PresentationSnapshot& snapshot)
-{
-    if (!panel_ || !lastPanelSize_ || panel_->isVisible())
-        return;
-    const ShownPanelSize& last = *lastPanelSize_;
-    if (last.style != snapshot.layoutStyle || last.viewMode != snapshot.viewMode
-        || !(last.visibleFrame == snapshot.visibleFrame) || last.contentWidth != snapshot.contentWidth
-        || last.contentHeight != snapshot.contentHeight)
-        return;
-    panel_->placeAhead(Rect(
-        panelOriginFor(last.panelSize, snapshot.layoutStyle, snapshot.cursor, snapshot.visibleFrame), last.panelSize));
 }
 
 void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
@@ -227,10 +207,9 @@ void SwitcherController::finishPresentation(PresentationSnapshot snapshot)
         panelSize.height += OverlayLayout::searchBarHeight;
 
     // 8. Placement (bottom-left screen points).
-    const Rect panelFrame(panelOriginFor(panelSize, snapshot.layoutStyle, snapshot.cursor, snapshot.visibleFrame),
-                          panelSize);
-    lastPanelSize_ = ShownPanelSize{snapshot.layoutStyle,  snapshot.viewMode,      snapshot.visibleFrame,
-                                    snapshot.contentWidth, snapshot.contentHeight, panelSize};
+    const Point anchor = placesAtFrameCentre(snapshot.layoutStyle) ? snapshot.visibleFrame.mid() : snapshot.cursor;
+    const Point origin = OverlayPlacement::origin(panelSize, anchor, snapshot.visibleFrame);
+    const Rect panelFrame(origin, panelSize);
 
     // 9. An empty overlay or a list needs a shadow to stand out.
     const bool wantsShadow = snapshot.layoutStyle == OverlayLayoutStyle::list || restingCount == 0;

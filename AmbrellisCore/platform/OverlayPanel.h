@@ -27,12 +27,6 @@ public:
     virtual void orderFrontRegardless() = 0;
     virtual void orderOut() = 0;
     virtual bool isVisible() const = 0;
-    // Where the desktop's own work to show a window takes a while (an X server mapping
-    // over hundreds of windows), a hidden panel may be put on the screen at the frame
-    // it is about to show at, before its content is ready, so that work runs while the
-    // caller prepares the content. It paints nothing until orderFrontRegardless at that
-    // frame; a show at another frame, or a hide, takes it off first. Nothing by default.
-    virtual void placeAhead(const Rect& frame) { (void)frame; }
 
     virtual bool hasShadow() const = 0;
     virtual void setHasShadow(bool hasShadow) = 0;

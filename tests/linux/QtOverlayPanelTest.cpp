@@ -355,57 +355,6 @@ TEST(QtOverlayPanelBackdrop, OrderedOutItReleasesTheCaptureAndTheNextShowingRead
     EXPECT_GT(QColor(window->grab().toImage().pixel(5, 5)).green(), 20) << "the desktop is drawn again";
 }
 
-// A panel placed ahead of its show has read the desktop behind that frame: a show
-// there reads nothing more, a show elsewhere reads behind its own frame, and a hide
-// takes the placement back, so the next show reads again.
-TEST(QtOverlayPanelBackdrop, PlacedAheadTheShowAtThatFrameReadsNothingMore)
-{
-    struct Case {
-        const char* name;
-        bool showHere;  // else at the other frame
-        bool hideFirst; // ordered out between the placement and the show
-        std::vector<Rect> captures;
-    };
-    const Rect here(10, 10, 200, 100), there(300, 10, 200, 100); // top-left points
-    const Case cases[] = {
-        {"at the placed frame", true, false, {here}},
-        {"at another frame", false, false, {here, there}},
-        {"hidden first", true, true, {here, here}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ManualClock clock;
-        ManualScheduler frames{&clock};
-        auto backdrop = std::make_shared<RecordingBackdrop>();
-        QtOverlayPanelFactory factory(frames, std::make_shared<ClickMonitorSet>(), backdrop, [] { return false; });
-        auto panel = factory.makeOverlayPanel(std::make_shared<CountingContent>());
-        backdrop->panelVisible = [&] { return panel->isVisible(); };
-        const double h = QGuiApplication::primaryScreen()->geometry().height();
-        const auto bottomLeft = [h](const Rect& r) { return Rect(r.minX(), h - r.maxY(), r.width(), r.height()); };
-
-        panel->placeAhead(bottomLeft(here));
-        EXPECT_TRUE(backdrop->captures.empty()) << "Qt maps the window itself at its first show";
-        panel->setFrame(bottomLeft(there));
-        panel->orderFrontRegardless();
-        panel->orderOut();
-        backdrop->captures.clear();
-        backdrop->shownWhileVisible.clear();
-
-        panel->placeAhead(bottomLeft(here));
-        EXPECT_FALSE(panel->isVisible());
-        EXPECT_EQ(panel->frame(), bottomLeft(here));
-        if (c.hideFirst)
-            panel->orderOut();
-        panel->setFrame(bottomLeft(c.showHere ? here : there));
-        panel->orderFrontRegardless();
-        EXPECT_TRUE(panel->isVisible());
-        EXPECT_EQ(backdrop->captures, c.captures);
-        EXPECT_FALSE(backdrop->panelVisibleAtCapture);
-        EXPECT_EQ(backdrop->shownWhileVisible, std::vector<bool>{true}) << "told once, after the show";
-        panel->orderOut();
-    }
-}
-
 // Without a compositor clear pixels show black: a frame drawn before the desktop's
 // pixels are read shows the material's flat colour under the content instead.
 TEST(QtOverlayPanelBackdrop, BeforeTheDesktopIsReadAFrameShowsTheFlatColourNotClearPixels)

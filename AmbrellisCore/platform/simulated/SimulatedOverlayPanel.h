@@ -26,7 +26,6 @@ public:
     void orderFrontRegardless() override;
     void orderOut() override;
     bool isVisible() const override { return visible_; }
-    void placeAhead(const Rect& frame) override { placedAhead_.push_back(frame); }
     bool hasShadow() const override { return shadow_; }
     void setHasShadow(bool hasShadow) override;
     void invalidateShadow() override;
@@ -38,8 +37,6 @@ public:
     bool canHideFromCaptures() const override { return sharingSupported_; }
 
     const std::vector<QString>& calls() const { return calls_; }
-    // The frames the panel was placed at ahead of a show, oldest first.
-    const std::vector<Rect>& placedAhead() const { return placedAhead_; }
     void clearCalls() { calls_.clear(); }
     const std::shared_ptr<HostedContent>& content() const { return content_; }
     // How often the content asked to be drawn again.
@@ -60,7 +57,6 @@ public:
 
 private:
     std::shared_ptr<HostedContent> content_;
-    std::vector<Rect> placedAhead_;
     std::shared_ptr<int> needsDisplay_ = std::make_shared<int>(0);
     std::vector<QString> calls_;
     std::function<void()> showHandler_;

@@ -72,45 +72,14 @@ void QtOverlayPanel::setFrame(const Rect& frame)
         window_->setGeometry(QtScreenCoordinates::toQt(frame));
 }
 
-void QtOverlayPanel::placeAhead(const Rect& frame)
-{
-    // Qt maps the window itself at its first show (it makes the tool-tip window afresh).
-    if (!window_ || window_->isVisible() || !shownBefore_ || !QtScreenCoordinates::isFinite(frame))
-        return;
-    if (placedAhead_ && *placedAhead_ == frame)
-        return;
-    withdrawPlacedAhead();
-    setFrame(frame);
-    // Read what lies behind before the panel covers it, as a show does.
-    if (backdrop_)
-        backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
-    mapAhead(*window_);
-    placedAhead_ = frame;
-}
-
-void QtOverlayPanel::withdrawPlacedAhead()
-{
-    if (!placedAhead_)
-        return;
-    placedAhead_.reset();
-    if (window_ && !window_->isVisible() && window_->windowHandle())
-        X11QtConnection::unmapWindow(window_->windowHandle()->winId());
-}
-
 void QtOverlayPanel::orderFrontRegardless()
 {
     if (!window_)
         return;
-    // Placed ahead at another frame: off again, and shown as though it never was.
-    const bool placed = placedAhead_ && *placedAhead_ == frame_ && !window_->isVisible();
-    if (!placed)
-        withdrawPlacedAhead();
-    placedAhead_.reset();
     // Read what lies behind before the panel covers it.
     const bool capturing = backdrop_ && !window_->isVisible();
     if (capturing) {
-        if (!placed)
-            backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
+        backdrop_->captureBehind(globalTopLeft(frame_), backingScaleFactor().value_or(1));
         // A desktop that changes beneath the shown panel is drawn again.
         backdrop_->setChangeHandler([window = window_] {
             if (window)
@@ -126,8 +95,7 @@ void QtOverlayPanel::orderFrontRegardless()
     // which waits for the server's answer to a round trip: the layout takes the time
     // the server takes to map. Otherwise the show maps, so the layout follows it.
     if (mappedAhead) {
-        if (!placed)
-            mapAhead(*window_);
+        mapAhead(*window_);
         window_->prepareAhead();
     }
     window_->show();
@@ -141,7 +109,6 @@ void QtOverlayPanel::orderFrontRegardless()
 
 void QtOverlayPanel::orderOut()
 {
-    withdrawPlacedAhead();
     if (window_)
         window_->hide();
     if (backdrop_)

@@ -32,7 +32,6 @@ public:
     void orderFrontRegardless() override;
     void orderOut() override;
     bool isVisible() const override;
-    void placeAhead(const Rect& frame) override;
     bool hasShadow() const override { return hasShadow_; }
     void setHasShadow(bool hasShadow) override { hasShadow_ = hasShadow; }
     void invalidateShadow() override {}
@@ -53,11 +52,6 @@ private:
     Rect frame_;
     bool hasShadow_ = true;
     bool shownBefore_ = false;
-    // The frame the hidden panel was mapped at ahead of its show, its backdrop captured.
-    std::optional<Rect> placedAhead_;
-
-    // Takes a panel placed ahead but not shown off the screen again.
-    void withdrawPlacedAhead();
 };
 
 class QtOverlayPanelFactory final : public OverlayPanelFactory {

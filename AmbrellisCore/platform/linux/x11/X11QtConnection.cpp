@@ -38,14 +38,4 @@ bool mapWindow(quintptr window)
     return true;
 }
 
-bool unmapWindow(quintptr window)
-{
-    xcb_connection_t* c = qtConnection();
-    if (!c || window == 0 || window > quintptr(UINT32_MAX))
-        return false;
-    xcb_unmap_window(c, xcb_window_t(window));
-    xcb_flush(c);
-    return true;
-}
-
 } // namespace ambrellis::X11QtConnection

@@ -19,8 +19,6 @@ bool available();
 std::vector<X11Monitor> monitors();
 // Maps the window and flushes the request; false when it was not sent.
 bool mapWindow(quintptr window);
-// Unmaps the window and flushes the request; false when it was not sent.
-bool unmapWindow(quintptr window);
 } // namespace X11QtConnection
 
 } // namespace ambrellis
