@@ -1649,7 +1649,15 @@ Rect boundsOfUnkept(const LayoutNode& n, BoundsMemo* memo)
         t.translate(a.x(), a.y());
         t.rotate(rot->radians * 180 / std::numbers::pi);
         t.translate(-a.x(), -a.y());
-        r = Rect::from(t.mapRect(r.toQRectF()));
+        const Rect turned = Rect::from(t.mapRect(r.toQRectF()));
+        if (rot->round) {
+            // The inscribed circle turns about the anchor into a circle of its size.
+            const double radius = std::min(r.width(), r.height()) / 2 + 1;
+            const QPointF c = t.map(QPointF(r.midX(), r.midY()));
+            r = Rect(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius).intersected(turned);
+        } else {
+            r = turned;
+        }
     }
     return r;
 }
