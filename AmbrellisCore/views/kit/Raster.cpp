@@ -539,6 +539,32 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
     return true;
 }
 
+bool compositeCoverageOnto(QPainter& painter, const QImage& coverage, QPoint at, std::uint32_t color)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || coverage.format() != QImage::Format_Alpha8
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() < 1)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(painter, *dst, &drawable))
+        return false;
+    const QRect area = QRect(at, coverage.size()).intersected(drawable);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint8_t* a = coverage.constScanLine(y - at.y()) + (area.left() - at.x());
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+        // Clear ends (a ring's blurred box is mostly clear) are passed over.
+        int b = 0, e = area.width();
+        while (b < e && a[b] == 0)
+            ++b;
+        while (e > b && a[e - 1] == 0)
+            --e;
+        if (e > b)
+            blendCoveredRun(d + b, nullptr, color, a + b, 1, 256, e - b);
+    }
+    return true;
+}
+
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
 {
     QPaintDevice* dev = painter.device();

@@ -1367,7 +1367,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            const Color opaque{c->red, c->green, c->blue, 1};
+            if (compositeCoverageOnto(p, a, l.deviceRect.topLeft(), qPremultiply(opaque.toQColor().rgba())))
+                return;
+            drawLayer(p, Layer{colorized(a, opaque), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
