@@ -384,6 +384,7 @@ std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QSt
             }
             rects = std::move(spreadOut);
             chain[j].second->whole = wholeOf(*chain[j].second);
+            chain[j].first->keptPaintBounds.reset();
         }
         out.insert(out.end(), rects.begin(), rects.end());
     }

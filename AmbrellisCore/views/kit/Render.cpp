@@ -25,7 +25,8 @@ namespace ambrellis::kit {
 
 namespace {
 
-using BoundsMemo = QHash<const LayoutNode*, Rect>;
+// Asked within a render, bounds are kept on the laid-out nodes.
+struct BoundsMemo {};
 Rect boundsOf(const LayoutNode& n, BoundsMemo* memo = nullptr);
 
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
@@ -1665,15 +1666,16 @@ Rect boundsOfUnkept(const LayoutNode& n, BoundsMemo* memo)
     return r;
 }
 
-// Memoised: a damaged repaint asks for the bounds of every node it passes.
+// Kept: a damaged repaint asks for the bounds of every node it passes, and the next
+// tick's over the same tree asks again.
 Rect boundsOf(const LayoutNode& n, BoundsMemo* memo)
 {
     if (!memo)
         return boundsOfUnkept(n, nullptr);
-    if (const auto it = memo->constFind(&n); it != memo->cend())
-        return *it;
+    if (n.keptPaintBounds)
+        return *n.keptPaintBounds;
     const Rect r = boundsOfUnkept(n, memo);
-    memo->insert(&n, r);
+    n.keptPaintBounds = r;
     return r;
 }
 
