@@ -787,7 +787,27 @@ std::vector<std::uint32_t>& coverageStore()
 }
 } // namespace
 
-void releaseShapeScratch() { std::vector<std::uint32_t>().swap(coverageStore()); }
+namespace {
+// The last turned picture's coverage, padded, and the span each of its rows covers: a
+// kept picture is turned again every tick while only its turn, scale and opacity
+// change. Its key changes with any write to the picture.
+struct CoveragePlane {
+    qint64 key = 0;
+    std::vector<std::uint8_t> plane;
+    std::vector<RowSpan> covered;
+};
+CoveragePlane& coveragePlane()
+{
+    thread_local CoveragePlane kept;
+    return kept;
+}
+} // namespace
+
+void releaseShapeScratch()
+{
+    std::vector<std::uint32_t>().swap(coverageStore());
+    coveragePlane() = CoveragePlane();
+}
 
 namespace {
 bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
@@ -1107,24 +1127,31 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     // Sampled as coverage alone, with a clear border so that no texel needs a bounds test.
     const int w = coverage.width(), h = coverage.height();
     const int pw = w + 2;
-    std::vector<std::uint8_t> plane(std::size_t(pw) * std::size_t(h + 2), 0);
-    std::vector<RowSpan> covered(static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
-        if (a8) {
-            std::memcpy(out, coverage.constScanLine(y), std::size_t(w));
-        } else {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
-            for (int x = 0; x < w; ++x)
-                out[x] = std::uint8_t(in[x] >> 24);
+    CoveragePlane& kept = coveragePlane();
+    if (kept.key != coverage.cacheKey() || kept.covered.size() != std::size_t(h)
+        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2)) {
+        kept.key = coverage.cacheKey();
+        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2), 0);
+        kept.covered.assign(static_cast<std::size_t>(h), {});
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* out = kept.plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
+            if (a8) {
+                std::memcpy(out, coverage.constScanLine(y), std::size_t(w));
+            } else {
+                const auto* in = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
+                for (int x = 0; x < w; ++x)
+                    out[x] = std::uint8_t(in[x] >> 24);
+            }
+            int b = 0, e = w;
+            while (b < e && out[b] == 0)
+                ++b;
+            while (e > b && out[e - 1] == 0)
+                --e;
+            kept.covered[std::size_t(y)] = {b, e};
         }
-        int b = 0, e = w;
-        while (b < e && out[b] == 0)
-            ++b;
-        while (e > b && out[e - 1] == 0)
-            --e;
-        covered[std::size_t(y)] = {b, e};
     }
+    const std::vector<std::uint8_t>& plane = kept.plane;
+    const std::vector<RowSpan>& covered = kept.covered;
     const TurnedHull hull(covered, toDevice);
     if (hull.isEmpty())
         return true;
