@@ -296,7 +296,7 @@ View HubRingHalo::body(const HubDrawContext& context) const
         return fill(Shape::rectangle(), ambience.opacity(peak(m.energy, env.colorScheme) / reference))
             .frame(side, side)
             .mask(kept)
-            .rotationEffect(angle)
+            .roundRotationEffect(angle)
             .scaleEffect(0.992 + 0.016 * m.energy);
     };
     const HubMotionView motion{animated(), content, env.hubMotionTime};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 
@@ -117,6 +118,58 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
         for (const Rect& r : rects)
             area += r.area();
         EXPECT_LT(area, 0.35 * s.width * s.height);
+    }
+}
+
+// The halo turned towards the selection is a disc: a tick repaints its circle's
+// square (with the ring inside it and the coupling beside it), not the larger box of
+// its turned square, and the damaged repaint lands on the bits of a whole one.
+TEST_F(OverlayHostViewFrames, AHubTickRepaintsTheHalosCircleAndLandsOnAWholePaint)
+{
+    for (OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular}) {
+        SCOPED_TRACE(int(style));
+        OverlayHostView& host = present(style);
+        settleFrames(host);
+        const Size s = size();
+        const QSize pixels(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)));
+        QImage shown(pixels, QImage::Format_ARGB32_Premultiplied);
+        auto paint = [&](QImage& into, const std::vector<Rect>& damage) {
+            QRegion region;
+            for (const Rect& r : damage)
+                region += r.toQRectF().toAlignedRect();
+            QPainter p(&into);
+            p.scale(2, 2);
+            p.setClipRegion(region);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(QRectF(0, 0, s.width, s.height), Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            host.paint(p, s, context);
+        };
+        const std::vector<Rect> all{Rect(0, 0, s.width, s.height)};
+        paint(shown, all);
+        paint(shown, host.prepareFrame(s, context)); // the wedges the first paint drew straight
+        // The halo reaches 23 points past the hub, its blur 10 more.
+        const Rect hub = kit::paintBounds(*host.preparedFrame().find(QStringLiteral("well")));
+        const Rect haloSquare = hub.insetBy(-(23 + 10 + 3), -(23 + 10 + 3));
+        for (int tick = 0; tick < 4; ++tick) {
+            const std::optional<double> delay = host.nextFrameDelay();
+            ASSERT_TRUE(delay) << "the hub ticks";
+            sim->scheduler.advance(*delay + 0.001);
+            const std::vector<Rect> damage = host.prepareFrame(s, context);
+            ASSERT_FALSE(damage.empty());
+            const Rect coupling = kit::paintBounds(*host.preparedFrame().find(QStringLiteral("coupling")));
+            const Rect reach = haloSquare.united(coupling).insetBy(-2, -2);
+            for (const Rect& r : damage)
+                EXPECT_TRUE(reach.contains(r))
+                    << "tick " << tick << ": " << r.minX() << "," << r.minY() << " " << r.width() << "x" << r.height();
+            paint(shown, damage);
+            QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
+            paint(whole, all);
+            EXPECT_TRUE(shown == whole) << "tick " << tick;
+        }
+        controller->escapePressed();
+        settle();
+        controller.reset();
     }
 }
 

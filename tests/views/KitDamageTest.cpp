@@ -270,6 +270,49 @@ TEST(KitDamage, ASubtreeReplacedInPlaceDamagesWhatAWholeComparisonFinds)
         << "inside a layer compared by its key";
 }
 
+// A tick repaints over the same tree: what a node may paint is found once, and found
+// again above a subtree put in its place.
+TEST(KitDamage, RepaintsOverTheSameTreeFindWhatANodePaintsOnceAndAgainAboveAReplacedSubtree)
+{
+    int paths = 0;
+    const Shape counted = Shape::path(QStringLiteral("counted"), [&paths](const Rect& r) {
+        ++paths;
+        QPainterPath p;
+        p.addEllipse(r.toQRectF());
+        return p;
+    });
+    auto moving = [](double x) {
+        return fill(Shape::circle(), Color::rgb8(20, 160, 220)).frame(20, 20).position(x, 110).id(QStringLiteral("moving"));
+    };
+    auto scene = [&](double x) {
+        return zstack({dots(50), fill(counted, Color::rgb8(200, 200, 40)).frame(30, 30).position(200, 30), moving(x)},
+                      Alignment::topLeading)
+            .frame(kRoot.width, kRoot.height, Alignment::topLeading);
+    };
+    PaintedFrame frame = frameOf(scene(40));
+    const QImage first = full(frame, 1, nullptr);
+    // Away from the counted shape: nothing there is drawn, and where it paints is
+    // found in the first repaint only.
+    const Rect away(20, 90, 40, 40);
+    const int found = paths;
+    QImage again = repainted(first, frame, {away}, 1, nullptr, true);
+    EXPECT_LE(paths, found + 1);
+    const int once = paths;
+    again = repainted(again, frame, {away}, 1, nullptr, true);
+    EXPECT_EQ(paths, once) << "found again in a repaint of the same tree";
+    EXPECT_EQ(difference(again, first).toStdString(), "none");
+
+    // Moved past where its parent painted before: the parent is asked again, or the
+    // repaint would skip it where the circle now is.
+    const LayoutNode* at = frame.tree().find(QStringLiteral("moving"));
+    ASSERT_TRUE(at);
+    const auto damage = frame.replace({{QStringLiteral("moving"), layoutIn(moving(228), at->frame)}});
+    ASSERT_TRUE(damage);
+    const PaintedFrame after = frameOf(scene(228));
+    EXPECT_EQ(difference(repainted(again, frame, *damage, 1, nullptr, true), full(after, 1, nullptr)).toStdString(),
+              "none");
+}
+
 TEST(KitDamage, CoalescingMergesOverlapsAndFallsBackToOneRectangle)
 {
     const Rect bounds(0, 0, 100, 100);

@@ -448,6 +448,41 @@ TEST(KitParts, TurnedPicturesUnderAToldClipAreBlendedByHandWithinIt)
         }
 }
 
+// What a turned coverage picture is sampled from is kept between draws of it (a tick
+// turns the same kept picture again): a picture written in place since, or another
+// one, is drawn as it is now.
+TEST(KitParts, ATurnedCoveragePictureIsDrawnAsItIsNowAfterBeingWrittenInPlace)
+{
+    const QTransform toDevice = QTransform().translate(40, 4).rotate(33);
+    auto draw = [&](const QImage& coverage) {
+        QImage target = canvas({80, 60}, 1);
+        QPainter p(&target);
+        EXPECT_TRUE(compositeTransformedTinted(p, coverage, toDevice, 0xff3080c0u, 0.75));
+        p.end();
+        return target;
+    };
+    struct Case {
+        const char* name;
+        QImage::Format format;
+    };
+    for (const Case& c : {Case{"coverage", QImage::Format_Alpha8}, Case{"a picture", QImage::Format_ARGB32_Premultiplied}}) {
+        SCOPED_TRACE(c.name);
+        QImage coverage(40, 30, c.format);
+        coverage.fill(Qt::transparent);
+        QPainter(&coverage).fillRect(QRect(4, 4, 20, 12), Qt::white);
+        const QImage before = draw(coverage);
+        EXPECT_GT(largestDifference(before, canvas({80, 60}, 1)), 0);
+        EXPECT_EQ(largestDifference(draw(coverage), before), 0) << "drawn again, unchanged";
+        // Written through its own pixels, as a kept layer drawn again would be.
+        for (int y = 18; y < 28; ++y)
+            std::memset(coverage.scanLine(y) + (c.format == QImage::Format_Alpha8 ? 10 : 40), 0xff,
+                        c.format == QImage::Format_Alpha8 ? 20 : 80);
+        const QImage fresh = coverage.copy();
+        EXPECT_EQ(largestDifference(draw(coverage), draw(fresh)), 0) << "written in place";
+        EXPECT_GT(largestDifference(draw(coverage), before), 0);
+    }
+}
+
 TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
 {
     // The panel's own picture has the screen's resolution, kept layers one pixel a

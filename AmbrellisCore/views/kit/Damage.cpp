@@ -161,6 +161,7 @@ void addPayload(Hasher& h, const LayoutNode& n)
     } else if (const auto* rotation = node.as<RotationEffect>()) {
         h.add(rotation->radians);
         h.add(rotation->anchor);
+        h.add(rotation->round);
     } else if (const auto* blur = node.as<BlurEffect>()) {
         h.add(blur->radius);
         h.add(blur->opaque);
@@ -249,10 +250,13 @@ Rect spread(const LayoutNode& n, const Rect& r)
     return r;
 }
 
-// Where a mask or a clip lets its content show (null for any other node: it cuts nothing).
+// Where a mask or a clip lets its content show, or where turned round content can
+// paint (null for any other node: it cuts nothing).
 Rect cutTo(const LayoutNode& n)
 {
     if (n.node->is<MaskEffect>())
+        return paintBounds(n);
+    if (const auto* rotation = n.node->as<RotationEffect>(); rotation && rotation->round)
         return paintBounds(n);
     if (const auto* c = n.node->as<ClipEffect>())
         return Rect::from(c->shape.path(n.frame).boundingRect()).insetBy(-1, -1);
@@ -380,6 +384,7 @@ std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QSt
             }
             rects = std::move(spreadOut);
             chain[j].second->whole = wholeOf(*chain[j].second);
+            chain[j].first->keptPaintBounds.reset();
         }
         out.insert(out.end(), rects.begin(), rects.end());
     }

@@ -24,6 +24,10 @@ struct LayoutNode {
     Rect frame;
     std::optional<TextLayoutResult> text; // text nodes only
     std::vector<LayoutNode> children;
+    // Where the subtree may paint, once a render has asked: a laid-out subtree does not
+    // change, and a tick repaints over the same tree two dozen times a second. Whoever
+    // puts another subtree below a node forgets it on the node and those above.
+    mutable std::optional<Rect> keptPaintBounds;
 
     // The first node (depth first) with this identity, or null.
     const LayoutNode* find(const QString& identity) const;

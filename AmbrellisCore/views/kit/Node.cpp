@@ -57,6 +57,10 @@ View View::id(const QString& identity) const { return wrap(Identity{identity}); 
 View View::opacity(double value) const { return wrap(OpacityEffect{value}); }
 View View::scaleEffect(double x, double y, UnitPoint anchor) const { return wrap(ScaleEffect{x, y, anchor}); }
 View View::rotationEffect(double radians, UnitPoint anchor) const { return wrap(RotationEffect{radians, anchor}); }
+View View::roundRotationEffect(double radians, UnitPoint anchor) const
+{
+    return wrap(RotationEffect{radians, anchor, true});
+}
 View View::blur(double radius, bool opaque) const { return wrap(BlurEffect{radius, opaque}); }
 View View::blur(double radius, const Rect& covered) const { return wrap(BlurEffect{radius, false, covered}); }
 View View::shadow(const Shadow& s) const { return wrap(ShadowEffect{s}); }

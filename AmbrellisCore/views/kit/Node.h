@@ -138,6 +138,10 @@ struct ScaleEffect {
 struct RotationEffect {
     double radians = 0; // clockwise on screen
     UnitPoint anchor = Alignment::center;
+    // What it turns paints only within the circle its bounds' square inscribes, so
+    // turning it paints no further than that circle's square: not the turned
+    // square's larger box.
+    bool round = false;
 };
 struct BlurEffect {
     double radius = 0;
@@ -295,6 +299,9 @@ public:
     View scaleEffect(double s, UnitPoint anchor = Alignment::center) const { return scaleEffect(s, s, anchor); }
     View scaleEffect(double x, double y, UnitPoint anchor = Alignment::center) const;
     View rotationEffect(double radians, UnitPoint anchor = Alignment::center) const;
+    // The same for content that paints only within the circle inscribed in its
+    // bounds (a disc's picture): its bounds and damage stay that circle's square.
+    View roundRotationEffect(double radians, UnitPoint anchor = Alignment::center) const;
     View blur(double radius, bool opaque = false) const;
     // A blur of which `covered` (from the view's top left) is hidden under opaque
     // content drawn over it, such as a card's shadow beneath the card.

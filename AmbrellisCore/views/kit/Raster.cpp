@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
 
@@ -538,6 +539,32 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
     return true;
 }
 
+bool compositeCoverageOnto(QPainter& painter, const QImage& coverage, QPoint at, std::uint32_t color)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image || coverage.format() != QImage::Format_Alpha8
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() < 1)
+        return false;
+    auto* dst = static_cast<QImage*>(dev);
+    QRect drawable;
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(painter, *dst, &drawable))
+        return false;
+    const QRect area = QRect(at, coverage.size()).intersected(drawable);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::uint8_t* a = coverage.constScanLine(y - at.y()) + (area.left() - at.x());
+        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + area.left();
+        // Clear ends (a ring's blurred box is mostly clear) are passed over.
+        int b = 0, e = area.width();
+        while (b < e && a[b] == 0)
+            ++b;
+        while (e > b && a[e - 1] == 0)
+            --e;
+        if (e > b)
+            blendCoveredRun(d + b, nullptr, color, a + b, 1, 256, e - b);
+    }
+    return true;
+}
+
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity)
 {
     QPaintDevice* dev = painter.device();
@@ -760,7 +787,27 @@ std::vector<std::uint32_t>& coverageStore()
 }
 } // namespace
 
-void releaseShapeScratch() { std::vector<std::uint32_t>().swap(coverageStore()); }
+namespace {
+// The last turned picture's coverage, padded, and the span each of its rows covers: a
+// kept picture is turned again every tick while only its turn, scale and opacity
+// change. Its key changes with any write to the picture.
+struct CoveragePlane {
+    qint64 key = 0;
+    std::vector<std::uint8_t> plane;
+    std::vector<RowSpan> covered;
+};
+CoveragePlane& coveragePlane()
+{
+    thread_local CoveragePlane kept;
+    return kept;
+}
+} // namespace
+
+void releaseShapeScratch()
+{
+    std::vector<std::uint32_t>().swap(coverageStore());
+    coveragePlane() = CoveragePlane();
+}
 
 namespace {
 bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
@@ -980,6 +1027,84 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
     return true;
 }
 
+namespace {
+// Where, on each device row, a resampled picture may paint: the columns whose pixel
+// centres map back within a texel of a covered texel. The covered texels' hull (each
+// row's covered span, grown by two texels every way) is turned onto the device, and
+// each row keeps the part of it the hull crosses, a pixel wider either side. A pixel
+// outside samples four clear texels, so passing it over draws the same.
+class TurnedHull {
+public:
+    // `spans` per source row: the covered columns [begin, end), empty when none.
+    TurnedHull(const std::vector<RowSpan>& spans, const QTransform& toDevice)
+    {
+        std::vector<QPointF> points;
+        points.reserve(spans.size() * 4);
+        for (std::size_t y = 0; y < spans.size(); ++y) {
+            const RowSpan& r = spans[y];
+            if (r.end <= r.begin)
+                continue;
+            const double top = double(y) - 2, bottom = double(y) + 2;
+            const double left = r.begin - 2, right = r.end + 1;
+            points.insert(points.end(), {{left, top}, {right, top}, {left, bottom}, {right, bottom}});
+        }
+        std::sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) {
+            return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+        });
+        auto cross = [](const QPointF& o, const QPointF& a, const QPointF& b) {
+            return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+        };
+        // Monotone chain: the lower hull, then the upper.
+        std::vector<QPointF> hull(points.size() * 2);
+        std::size_t k = 0;
+        for (const QPointF& pt : points) {
+            while (k >= 2 && cross(hull[k - 2], hull[k - 1], pt) <= 0)
+                --k;
+            hull[k++] = pt;
+        }
+        for (std::size_t i = points.size(), lower = k + 1; i-- > 1;) {
+            while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+                --k;
+            hull[k++] = points[i - 1];
+        }
+        hull.resize(k > 0 ? k - 1 : 0);
+        // Sample points sit at device pixel centres less half a texel: back onto the device.
+        for (const QPointF& pt : hull)
+            corners_.push_back(toDevice.map(pt + QPointF(0.5, 0.5)) - QPointF(0.5, 0.5));
+    }
+    bool isEmpty() const { return corners_.empty(); }
+    // The columns of device row `y` within [x0, x1] worth visiting; false when none.
+    bool columns(int y, int& x0, int& x1) const
+    {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        const std::size_t n = corners_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const QPointF& a = corners_[i];
+            const QPointF& b = corners_[(i + 1) % n];
+            if ((a.y() > y && b.y() > y) || (a.y() < y && b.y() < y))
+                continue;
+            double x;
+            if (a.y() == b.y()) {
+                lo = std::min({lo, a.x(), b.x()});
+                hi = std::max({hi, a.x(), b.x()});
+                continue;
+            }
+            x = a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y());
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        if (!(lo <= hi))
+            return false;
+        x0 = std::max(x0, int(std::floor(lo)) - 1);
+        x1 = std::min(x1, int(std::ceil(hi)) + 1);
+        return x0 <= x1;
+    }
+
+private:
+    std::vector<QPointF> corners_;
+};
+} // namespace
+
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity)
 {
@@ -996,52 +1121,72 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     if (k == 0 || coverage.isNull() || color == 0)
         return true;
-    const QRect area =
-        toDevice.mapRect(QRectF(0, 0, coverage.width(), coverage.height())).toAlignedRect().intersected(drawable);
+    const QRect turned = toDevice.mapRect(QRectF(0, 0, coverage.width(), coverage.height())).toAlignedRect();
+    const QRect area = turned.intersected(drawable);
     const QTransform inv = toDevice.inverted();
     // Sampled as coverage alone, with a clear border so that no texel needs a bounds test.
     const int w = coverage.width(), h = coverage.height();
     const int pw = w + 2;
-    std::vector<std::uint8_t> plane(std::size_t(pw) * std::size_t(h + 2), 0);
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
-        if (a8) {
-            std::memcpy(out, coverage.constScanLine(y), std::size_t(w));
-        } else {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
-            for (int x = 0; x < w; ++x)
-                out[x] = std::uint8_t(in[x] >> 24);
+    CoveragePlane& kept = coveragePlane();
+    if (kept.key != coverage.cacheKey() || kept.covered.size() != std::size_t(h)
+        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2)) {
+        kept.key = coverage.cacheKey();
+        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2), 0);
+        kept.covered.assign(static_cast<std::size_t>(h), {});
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* out = kept.plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
+            if (a8) {
+                std::memcpy(out, coverage.constScanLine(y), std::size_t(w));
+            } else {
+                const auto* in = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y));
+                for (int x = 0; x < w; ++x)
+                    out[x] = std::uint8_t(in[x] >> 24);
+            }
+            int b = 0, e = w;
+            while (b < e && out[b] == 0)
+                ++b;
+            while (e > b && out[e - 1] == 0)
+                --e;
+            kept.covered[std::size_t(y)] = {b, e};
         }
     }
+    const std::vector<std::uint8_t>& plane = kept.plane;
+    const std::vector<RowSpan>& covered = kept.covered;
+    const TurnedHull hull(covered, toDevice);
+    if (hull.isEmpty())
+        return true;
     const std::uint8_t* texels = plane.data() + pw + 1;
+    std::vector<std::uint8_t> row(std::size_t(std::max(0, area.width())));
     for (int y = area.top(); y <= area.bottom(); ++y) {
+        int first = area.left(), last = area.right();
+        if (!hull.columns(y, first, last))
+            continue;
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
-        // As compositeTransformed: pixel centres back in the source, in 16.16 fixed point.
-        const QPointF left = inv.map(QPointF(area.left() + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
-        const QPointF step = inv.map(QPointF(area.left() + 1.5, y + 0.5)) - QPointF(0.5, 0.5) - left;
+        // As compositeTransformed: pixel centres back in the source, in 16.16 fixed point,
+        // stepped from the left edge of the whole turned picture, so that a row steps
+        // alike however a clip cuts it (a damaged repaint lands on a full one's bits).
+        const QPointF left = inv.map(QPointF(turned.left() + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
+        const QPointF step = inv.map(QPointF(turned.left() + 1.5, y + 0.5)) - QPointF(0.5, 0.5) - left;
         qint64 fxp = qint64(std::floor(left.x() * 65536)), fyp = qint64(std::floor(left.y() * 65536));
         const qint64 dx = qint64(std::lround(step.x() * 65536)), dy = qint64(std::lround(step.y() * 65536));
-        for (int x = area.left(); x <= area.right(); ++x, fxp += dx, fyp += dy) {
+        fxp += dx * (first - turned.left());
+        fyp += dy * (first - turned.left());
+        // The coverage of the row first, then blended in one run (as a fill's coverage is).
+        std::uint8_t* cov = row.data();
+        for (int x = first; x <= last; ++x, fxp += dx, fyp += dy) {
             const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
-            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)
+            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
+                cov[x - first] = 0;
                 continue;
+            }
             const std::uint8_t* t = texels + qptrdiff(y0) * pw + x0;
             const unsigned a = t[0], b = t[1], c = t[pw], e = t[pw + 1];
-            if ((a | b | c | e) == 0)
-                continue;
             const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
             // Weights sum to 256 each way: the coverage in 0...255 × 65536.
             const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
-            unsigned cov = (top * (256 - fy) + bottom * fy) >> 16; // 0...255
-            cov = ((cov + (cov >> 7)) * k) >> 8;                   // 0...256
-            if (cov == 0)
-                continue;
-            const std::uint32_t s = cov >= 256 ? color : scalePixel(color, cov);
-            const unsigned sa = s >> 24;
-            if (sa == 0)
-                continue;
-            d[x] = sa == 255 ? s : s + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+            cov[x - first] = std::uint8_t((top * (256 - fy) + bottom * fy) >> 16);
         }
+        blendCoveredRun(d + first, nullptr, color, cov, 1, k, last - first + 1);
     }
     return true;
 }

@@ -48,6 +48,10 @@ std::vector<RowSpan> paintedSpans(const QImage& img);
 // The same for a picture drawn under a scale or rotation (`toDevice` maps source
 // pixels to the painter's device pixels), sampled bilinearly, source over.
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity);
+// What drawing colorized(coverage, colour) at `at` at full opacity draws, without
+// the coloured picture: the coverage (Alpha8) blended in the premultiplied colour
+// straight onto the painter's image. False when the painter cannot take it so.
+bool compositeCoverageOnto(QPainter& painter, const QImage& coverage, QPoint at, std::uint32_t color);
 
 } // namespace ambrellis::kit
 

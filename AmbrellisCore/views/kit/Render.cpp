@@ -25,7 +25,8 @@ namespace ambrellis::kit {
 
 namespace {
 
-using BoundsMemo = QHash<const LayoutNode*, Rect>;
+// Asked within a render, bounds are kept on the laid-out nodes.
+struct BoundsMemo {};
 Rect boundsOf(const LayoutNode& n, BoundsMemo* memo = nullptr);
 
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
@@ -1367,7 +1368,10 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (c) {
             QImage a = alphaChannel(l.image);
             gaussianBlurAlpha(a, sigma);
-            drawLayer(p, Layer{colorized(a, Color{c->red, c->green, c->blue, 1}), l.deviceRect});
+            const Color opaque{c->red, c->green, c->blue, 1};
+            if (compositeCoverageOnto(p, a, l.deviceRect.topLeft(), qPremultiply(opaque.toQColor().rgba())))
+                return;
+            drawLayer(p, Layer{colorized(a, opaque), l.deviceRect});
             return;
         }
         gaussianBlur(l.image, sigma);
@@ -1649,20 +1653,29 @@ Rect boundsOfUnkept(const LayoutNode& n, BoundsMemo* memo)
         t.translate(a.x(), a.y());
         t.rotate(rot->radians * 180 / std::numbers::pi);
         t.translate(-a.x(), -a.y());
-        r = Rect::from(t.mapRect(r.toQRectF()));
+        const Rect turned = Rect::from(t.mapRect(r.toQRectF()));
+        if (rot->round) {
+            // The inscribed circle turns about the anchor into a circle of its size.
+            const double radius = std::min(r.width(), r.height()) / 2 + 1;
+            const QPointF c = t.map(QPointF(r.midX(), r.midY()));
+            r = Rect(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius).intersected(turned);
+        } else {
+            r = turned;
+        }
     }
     return r;
 }
 
-// Memoised: a damaged repaint asks for the bounds of every node it passes.
+// Kept: a damaged repaint asks for the bounds of every node it passes, and the next
+// tick's over the same tree asks again.
 Rect boundsOf(const LayoutNode& n, BoundsMemo* memo)
 {
     if (!memo)
         return boundsOfUnkept(n, nullptr);
-    if (const auto it = memo->constFind(&n); it != memo->cend())
-        return *it;
+    if (n.keptPaintBounds)
+        return *n.keptPaintBounds;
     const Rect r = boundsOfUnkept(n, memo);
-    memo->insert(&n, r);
+    n.keptPaintBounds = r;
     return r;
 }
 
