@@ -2,6 +2,7 @@
 
 #include "common/SymbolImages.h"
 #include "common/GaussianBlur.h"
+#include "views/kit/LayerKey.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Text.h"
 
@@ -312,7 +313,8 @@ ImageStore& blurredShapes()
 const QImage& scaledImage(const QImage& image, QSize size)
 {
     ImageStore& store = scaledImages();
-    const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
+    LayerKey k(32);
+    const QString key = k.integer(image.cacheKey()).sep(':').integer(size.width()).sep('x').integer(size.height()).take();
     if (const QImage* kept = store.find(key))
         return *kept;
     return store.insert(key,
@@ -337,25 +339,14 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
         return {};
     // The shape's place relative to the layer, to a 64th of a pixel.
     const QPointF shapeAt = t.map(leaf->frame.origin.toQPointF()) - QPointF(deviceRect.topLeft());
-    return QStringLiteral("%1,%2,%3,%4,%5|%6x%7|%8,%9|%10x%11|%12,%13|%14,%15,%16,%17|%18")
-        .arg(int(d->shape.kind))
-        .arg(d->shape.cornerRadius)
-        .arg(d->shape.continuousCorners)
-        .arg(int(d->mode))
-        .arg(d->stroke.lineWidth)
-        .arg(leaf->frame.width())
-        .arg(leaf->frame.height())
-        .arg(t.m11())
-        .arg(t.m22())
-        .arg(deviceRect.width())
-        .arg(deviceRect.height())
-        .arg(std::lround(shapeAt.x() * 64))
-        .arg(std::lround(shapeAt.y() * 64))
-        .arg(c->red)
-        .arg(c->green)
-        .arg(c->blue)
-        .arg(c->alpha)
-        .arg(sigma);
+    LayerKey key(96);
+    key.integer(int(d->shape.kind)).number(d->shape.cornerRadius).integer(int(d->shape.continuousCorners));
+    key.integer(int(d->mode)).number(d->stroke.lineWidth).sep('|').number(leaf->frame.width());
+    key.number(leaf->frame.height()).sep('|').number(t.m11()).number(t.m22()).sep('|');
+    key.integer(deviceRect.width()).sep('x').integer(deviceRect.height()).sep('|');
+    key.integer(std::lround(shapeAt.x() * 64)).sep(',').integer(std::lround(shapeAt.y() * 64)).sep('|');
+    key.color(*c).sep('|').number(sigma);
+    return key.take();
 }
 
 namespace {
@@ -682,21 +673,19 @@ namespace {
 // it may carry outside text.
 QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, const RenderContext& ctx)
 {
+    // To the hundredth of a point and the ten-thousandth of a scale, as fine as a
+    // rounding step shows; numbers as their bits, no decimal text.
+    const auto hundredths = [](double v) { return std::llround(v * 100); };
+    const auto tenThousandths = [](double v) { return std::llround(v * 10000); };
     const QTransform t = p.transform();
-    return content
-           + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
-                 .arg(frame.minX(), 0, 'f', 2)
-                 .arg(frame.minY(), 0, 'f', 2)
-                 .arg(t.m11(), 0, 'f', 4)
-                 .arg(t.m12(), 0, 'f', 4)
-                 .arg(t.m21(), 0, 'f', 4)
-                 .arg(t.m22(), 0, 'f', 4)
-                 .arg(t.dx(), 0, 'f', 2)
-                 .arg(t.dy(), 0, 'f', 2)
-                 .arg(ctx.panelOrigin.x)
-                 .arg(ctx.panelOrigin.y)
-                 .arg(p.device()->width())
-                 .arg(p.device()->height());
+    LayerKey key(content.size() + 64);
+    key.text(content).sep('|').integer(hundredths(frame.minX())).sep(',').integer(hundredths(frame.minY())).sep('|');
+    key.integer(tenThousandths(t.m11())).sep(',').integer(tenThousandths(t.m12())).sep(',');
+    key.integer(tenThousandths(t.m21())).sep(',').integer(tenThousandths(t.m22())).sep(',');
+    key.integer(hundredths(t.dx())).sep(',').integer(hundredths(t.dy())).sep('|');
+    key.number(ctx.panelOrigin.x).sep(',').number(ctx.panelOrigin.y).sep('|');
+    key.integer(p.device()->width()).sep('x').integer(p.device()->height());
+    return key.take();
 }
 } // namespace
 
@@ -1100,15 +1089,13 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
 {
     // Kept in root points at the display's scale: only where it is laid out
-    // matters, not the transforms it is drawn under.
-    // The caller's key stays out of arg(): a "%1" inside it would be replaced.
-    return c.key
-           + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
-                 .arg(s)
-                 .arg(bounds.minX(), 0, 'f', 3)
-                 .arg(bounds.minY(), 0, 'f', 3)
-                 .arg(bounds.width(), 0, 'f', 3)
-                 .arg(bounds.height(), 0, 'f', 3);
+    // matters, not the transforms it is drawn under. Bounds to the thousandth.
+    const auto thousandths = [](double v) { return std::llround(v * 1000); };
+    LayerKey key(c.key.size() + 48);
+    key.text(c.key).text(u"|resampled|").number(s).sep('|').integer(thousandths(bounds.minX())).sep(',');
+    key.integer(thousandths(bounds.minY())).sep(',').integer(thousandths(bounds.width())).sep(',');
+    key.integer(thousandths(bounds.height()));
+    return key.take();
 }
 
 LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints)
@@ -1321,11 +1308,17 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 && !layerRect(p, bounds, reach).isEmpty())
                 key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
             if (!key.isEmpty() && !hidden.isEmpty())
-                key += QStringLiteral("|hidden %1,%2,%3,%4")
-                           .arg(hidden.x())
-                           .arg(hidden.y())
-                           .arg(hidden.width())
-                           .arg(hidden.height());
+                key = LayerKey(key.size() + 48)
+                          .text(key)
+                          .text(u"|hidden ")
+                          .integer(hidden.x())
+                          .sep(',')
+                          .integer(hidden.y())
+                          .sep(',')
+                          .integer(hidden.width())
+                          .sep(',')
+                          .integer(hidden.height())
+                          .take();
             if (!key.isEmpty()) {
                 const QImage* kept = blurred.find(key);
                 if (!kept) {
