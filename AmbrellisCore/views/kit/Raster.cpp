@@ -927,6 +927,8 @@ PictureRows PictureRows::onto(QPainter& painter, const QImage& src, QPoint at, d
     if (!dst || src.format() != QImage::Format_ARGB32_Premultiplied)
         return r;
     r.target_ = dst;
+    r.targetBits_ = dst->bits();
+    r.targetStride_ = dst->bytesPerLine();
     r.picture_ = src;
     r.at_ = at;
     r.k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
@@ -946,6 +948,8 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
     if (!dst || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
         return r;
     r.target_ = dst;
+    r.targetBits_ = dst->bits();
+    r.targetStride_ = dst->bytesPerLine();
     r.tinted_ = true;
     r.picture_ = coverage;
     r.at_ = at;
@@ -975,9 +979,10 @@ void PictureRows::blendRow(int y) const
     const QImage& src = picture_;
     const QPoint at = at_;
     const unsigned k = k_;
-    auto* d = reinterpret_cast<std::uint32_t*>(target_->scanLine(y));
+    auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
+    const uchar* line = src.constBits() + qptrdiff(y - at.y()) * src.bytesPerLine();
     if (!tinted_) {
-        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y()));
+        const auto* s = reinterpret_cast<const std::uint32_t*>(line);
         if (k >= 256) {
             // Layers are mostly opaque or empty: opaque runs are copied whole.
             compositeRow(d + x0, s + (x0 - at.x()), x1 - x0 + 1);
@@ -995,8 +1000,8 @@ void PictureRows::blendRow(int y) const
     }
     const PaintSampler& paint = *paint_;
     const bool a8 = src.format() == QImage::Format_Alpha8;
-    const auto* c = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) - at.x();
-    const std::uint8_t* c8 = src.constScanLine(y - at.y()) - at.x();
+    const auto* c = reinterpret_cast<const std::uint32_t*>(line) - at.x();
+    const std::uint8_t* c8 = line - at.x();
     if (paint.isSolid()) {
         // The alpha byte of each coverage pixel (the highest of its four, little-endian).
         const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;

@@ -171,6 +171,8 @@ public:
     {
         const bool held = o.spans_ == &o.heldSpans_;
         target_ = o.target_;
+        targetBits_ = o.targetBits_;
+        targetStride_ = o.targetStride_;
         picture_ = std::move(o.picture_);
         at_ = o.at_;
         k_ = o.k_;
@@ -187,6 +189,9 @@ public:
 
 private:
     QImage* target_ = nullptr;
+    // Rows found by address: asking the images for each row costs a call and a check.
+    uchar* targetBits_ = nullptr;
+    qsizetype targetStride_ = 0;
     QImage picture_;
     QPoint at_;
     unsigned k_ = 0;
