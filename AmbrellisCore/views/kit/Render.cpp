@@ -314,7 +314,8 @@ const QImage& scaledImage(const QImage& image, QSize size)
 {
     ImageStore& store = scaledImages();
     LayerKey k(32);
-    const QString key = k.integer(image.cacheKey()).sep(':').integer(size.width()).sep('x').integer(size.height()).take();
+    const QString key =
+        k.integer(image.cacheKey()).sep(':').integer(size.width()).sep('x').integer(size.height()).take();
     if (const QImage* kept = store.find(key))
         return *kept;
     return store.insert(key,
@@ -617,8 +618,8 @@ public:
         std::vector<std::uint32_t> washes;
         QImage mask;
         std::optional<MaskedRows> target;
-        Rect area;   // the material's area, global points
-        QRect dev;   // the device pixels it covers
+        Rect area;                 // the material's area, global points
+        QRect dev;                 // the device pixels it covers
         std::vector<RowSpan> rows; // the mask's covered span of each row of dev
     };
     enum class Prepared { notThis, nothingToDraw, rows };
@@ -1114,9 +1115,10 @@ namespace {
 // Nodes whose drawing is only their children's, in order (or nothing).
 bool drawsOnlyChildren(const Node& node)
 {
-    return node.is<EmptyContent>() || node.is<Spacer>() || node.is<Stack>() || node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
-           || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>() || node.is<FlexibleFrame>()
-           || node.is<Padding>() || node.is<Offset>() || node.is<Position>() || node.is<FixedSize>();
+    return node.is<EmptyContent>() || node.is<Spacer>() || node.is<Stack>() || node.is<Identity>() || node.is<ZIndex>()
+           || node.is<AccessibilityInfo>() || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
+           || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>() || node.is<Position>()
+           || node.is<FixedSize>();
 }
 } // namespace
 
@@ -1270,8 +1272,8 @@ Renderer::Prepared Renderer::prepareMaskedBackdrop(QPainter& p, const LayoutNode
     if (dev.isEmpty())
         return Prepared::nothingToDraw;
     const QPoint root = dev.topLeft() + layerOrigin_;
-    g.area = Rect(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
-                  dev.height() / s);
+    g.area =
+        Rect(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s, dev.height() / s);
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
     if (!e) {
         ++backdrops_;
@@ -1309,11 +1311,10 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
     bool drawn = prepared == Prepared::nothingToDraw;
     if (prepared == Prepared::rows) {
         const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        drawn = ctx_.backdrop->materialRows(g.area, *g.request, s, g.dev.size(), g.rows.data(),
-                                            [&](int y, RowSpan span, std::uint32_t* pixels) {
-                                                g.target->blend(g.dev.left() + span.begin, g.dev.top() + y, pixels,
-                                                                span.width());
-                                            });
+        drawn = ctx_.backdrop->materialRows(
+            g.area, *g.request, s, g.dev.size(), g.rows.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+                g.target->blend(g.dev.left() + span.begin, g.dev.top() + y, pixels, span.width());
+            });
         if (drawn)
             ++backdrops_;
         // Otherwise the layer draws the flat colour.
