@@ -474,3 +474,111 @@ TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
         EXPECT_EQ(largestDifference(onePerPoint, screen), 0);
     }
 }
+
+// Pictures in one solid colour each, laid on a row together, must give what laying
+// them one after another gives: over ends that fall inside eight-pixel steps, runs
+// shorter than a step, clear and full coverage, a fade, and pictures of other kinds
+// between them that part the runs.
+TEST(KitParts, SolidPicturesLaidTogetherAreTheOnesLaidInTurn)
+{
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    enum class Kind { solid, gradient, picture };
+    struct Piece {
+        Kind kind;
+        bool a8;
+        int width;
+        QPoint at;
+        Color colour;
+        double opacity;
+        bool spans;
+    };
+    const Color teal = Color::rgb8(0, 136, 176, 0.55);
+    const std::vector<std::vector<Piece>> cases = {
+        {{Kind::solid, true, 1, {5, 0}, Color::white(1), 1.0, false},
+         {Kind::solid, false, 7, {3, 1}, Color::black(0.34), 1.0, false}},
+        {{Kind::solid, true, 8, {0, 0}, teal, 1.0, true},
+         {Kind::solid, true, 9, {4, 0}, Color::white(1, 0.02), 0.6, true},
+         {Kind::solid, false, 17, {2, 2}, Color::black(0.7), 1.0, true}},
+        {{Kind::solid, false, 33, {1, 0}, Color::black(0.34), 1.0, true},
+         {Kind::solid, true, 15, {11, 1}, teal, 0.7, false},
+         {Kind::gradient, true, 23, {6, 0}, teal, 1.0, true},
+         {Kind::solid, true, 29, {9, 0}, Color::white(1), 1.0, true},
+         {Kind::solid, false, 40, {0, 3}, Color::white(1, 0.3), 0.4, true},
+         {Kind::picture, false, 19, {13, 1}, teal, 1.0, true},
+         {Kind::solid, true, 3, {38, 2}, Color::black(1), 1.0, false},
+         {Kind::solid, true, 26, {16, 0}, teal, 1.0, true}},
+    };
+    const LinearGradient ramp{{{Color::white(1, 0.4), 0}, {teal, 0.5}, {Color::black(0.7), 1}},
+                              Alignment::topLeading,
+                              Alignment::bottomTrailing};
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        QImage target = canvas({48, 12}, 1);
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const unsigned a = next() % 256;
+                reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] =
+                    scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+            }
+        QImage expected = target;
+        std::vector<QImage> images;
+        std::vector<std::vector<RowSpan>> spans;
+        for (const Piece& piece : cases[n]) {
+            QImage img(piece.width, 9, piece.a8 && piece.kind != Kind::picture ? QImage::Format_Alpha8
+                                                                               : QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    // Clear rows' ends, so the painted spans differ from row to row.
+                    const unsigned r = next() % 4;
+                    const unsigned a = (x < y % 4 || r == 0) ? 0 : r == 1 ? 255 : next() % 256;
+                    if (img.format() == QImage::Format_Alpha8)
+                        img.scanLine(y)[x] = std::uint8_t(a);
+                    else
+                        reinterpret_cast<std::uint32_t*>(img.scanLine(y))[x] =
+                            scale(piece.kind == Kind::picture ? 0xff000000u | (next() & 0xffffffu) : 0xffffffffu,
+                                  a + (a >> 7));
+                }
+            spans.push_back(paintedSpans(img));
+            images.push_back(img);
+        }
+        auto picturesOn = [&](QPainter& p) {
+            std::vector<PictureRows> out;
+            for (std::size_t i = 0; i < cases[n].size(); ++i) {
+                const Piece& piece = cases[n][i];
+                p.setOpacity(piece.opacity);
+                const std::vector<RowSpan>* s = piece.spans ? &spans[i] : nullptr;
+                if (piece.kind == Kind::picture)
+                    out.push_back(PictureRows::onto(p, images[i], piece.at, piece.opacity, s));
+                else
+                    out.push_back(PictureRows::tinted(
+                        p, images[i], piece.at,
+                        piece.kind == Kind::gradient ? PaintSampler(ramp, Rect(0, 0, 48, 12))
+                                                     : PaintSampler(piece.colour, {}),
+                        {}, piece.opacity, s));
+                EXPECT_TRUE(out.back().isValid());
+            }
+            return out;
+        };
+        {
+            QPainter p(&expected);
+            const std::vector<PictureRows> pictures = picturesOn(p);
+            for (int y = 0; y < expected.height(); ++y)
+                for (const PictureRows& r : pictures)
+                    r.blendRow(y);
+        }
+        QPainter p(&target);
+        const std::vector<PictureRows> pictures = picturesOn(p);
+        std::vector<const PictureRows*> all;
+        for (const PictureRows& r : pictures)
+            all.push_back(&r);
+        for (int y = 0; y < target.height(); ++y)
+            PictureRows::blendRowOfAll(all.data(), all.size(), y);
+        p.end();
+        EXPECT_EQ(largestDifference(target, expected), 0);
+        EXPECT_EQ(target, expected);
+    }
+}

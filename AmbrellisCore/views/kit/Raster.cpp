@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
 
@@ -1041,6 +1042,167 @@ void PictureRows::blendRow(int y) const
         const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
         blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
     }
+}
+
+struct PictureRows::Tint {
+    const std::uint8_t* cov = nullptr; // the coverage byte of device column 0 (read only within the columns)
+    int stride = 1;
+    std::uint32_t c = 0;
+    unsigned k = 256;
+    int begin = 0, end = 0; // device columns [begin, end)
+};
+
+bool PictureRows::tintOf(int y, Tint& t) const
+{
+    if (!tinted_ || !paint_ || !paint_->isSolid())
+        return false;
+    t.begin = t.end = 0;
+    if (y < area_.top() || y > area_.bottom())
+        return true;
+    int x0 = area_.left(), x1 = area_.right();
+    if (spans_) {
+        const RowSpan& r = (*spans_)[std::size_t(y - at_.y())];
+        x0 = std::max(x0, at_.x() + r.begin);
+        x1 = std::min(x1, at_.x() + r.end - 1);
+    }
+    if (x1 < x0)
+        return true;
+    const bool a8 = picture_.format() == QImage::Format_Alpha8;
+    const uchar* line = picture_.constBits() + qptrdiff(y - at_.y()) * picture_.bytesPerLine();
+    t.stride = a8 ? 1 : 4;
+    t.cov = line + (a8 ? 0 : 3) - qptrdiff(at_.x()) * t.stride;
+    t.c = paint_->solid();
+    t.k = k_;
+    t.begin = x0;
+    t.end = x1 + 1;
+    return true;
+}
+
+namespace {
+// One covered pixel of a tint, as blendCoveredRunBaseline() blends it.
+inline void tintPixel(std::uint32_t& d, const PictureRows::Tint& t, int x)
+{
+    unsigned a = t.cov[qptrdiff(x) * t.stride];
+    if (a == 0)
+        return;
+    a = (a + (a >> 7)) * t.k >> 8;
+    const std::uint32_t sp = a < 256 ? scalePixel(t.c, a) : t.c;
+    const std::uint32_t sa = sp >> 24;
+    d = sp + scalePixel(d, 256 - (sa + (sa >> 7)));
+}
+
+void blendTintsBaseline(std::uint32_t* row, const PictureRows::Tint* tints, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        const PictureRows::Tint& t = tints[j];
+        if (t.end > t.begin)
+            blendCoveredRun(row + t.begin, nullptr, t.c, t.cov + qptrdiff(t.begin) * t.stride, t.stride, t.k,
+                            t.end - t.begin);
+    }
+}
+
+#ifdef AMBRELLIS_AVX2_RUNS
+// Each pixel gets every tint in turn while it is in a register. A tint's coverage is
+// read eight at a time where the eight lie within its columns and byte by byte (none
+// outside) where they straddle an end; the last few pixels go one at a time. Each tint
+// is the arithmetic of blendCoveredRunAvx2() and no coverage leaves a pixel as it is,
+// so the bits are those of the tints laid one after another.
+__attribute__((target("avx2"))) void blendTintsAvx2(std::uint32_t* row, const PictureRows::Tint* tints, int count)
+{
+    int u0 = std::numeric_limits<int>::max(), u1 = std::numeric_limits<int>::min();
+    for (int j = 0; j < count; ++j)
+        if (tints[j].end > tints[j].begin) {
+            u0 = std::min(u0, tints[j].begin);
+            u1 = std::max(u1, tints[j].end);
+        }
+    if (u1 <= u0)
+        return;
+    const __m256i zero = _mm256_setzero_si256();
+    int x = u0;
+    for (; x + 8 <= u1; x += 8) {
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        for (int j = 0; j < count; ++j) {
+            const PictureRows::Tint& t = tints[j];
+            if (t.end <= x || t.begin >= x + 8)
+                continue;
+            __m256i a;
+            const std::uint8_t* cov = t.cov + qptrdiff(x) * t.stride;
+            if (t.begin <= x && x + 8 <= t.end) {
+                if (t.stride == 4) {
+                    a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov - 3)), 24);
+                } else {
+                    long long eight;
+                    std::memcpy(&eight, cov, 8);
+                    a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+                }
+            } else {
+                alignas(8) std::uint8_t bytes[8] = {};
+                for (int i = std::max(0, t.begin - x); i < std::min(8, t.end - x); ++i)
+                    bytes[i] = cov[qptrdiff(i) * t.stride];
+                long long eight;
+                std::memcpy(&eight, bytes, 8);
+                a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+            }
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
+                continue;
+            const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+            const __m256i ap =
+                t.k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, _mm256_set1_epi32(int(t.k))), 8);
+            dv = over8(scale8(_mm256_set1_epi32(int(t.c)), ap), dv);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), dv);
+    }
+    for (; x < u1; ++x) {
+        std::uint32_t d = row[x];
+        for (int j = 0; j < count; ++j)
+            if (tints[j].begin <= x && x < tints[j].end)
+                tintPixel(d, tints[j], x);
+        row[x] = d;
+    }
+}
+#endif
+
+void blendTints(std::uint32_t* row, const PictureRows::Tint* tints, int count)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return blendTintsAvx2(row, tints, count);
+#endif
+    blendTintsBaseline(row, tints, count);
+}
+} // namespace
+
+void PictureRows::blendRowOfAll(const PictureRows* const* rows, std::size_t count, int y)
+{
+    constexpr int most = 16;
+    Tint tints[most];
+    int held = 0;
+    std::uint32_t* row = nullptr;
+    auto lay = [&] {
+        if (held > 1)
+            blendTints(row, tints, held);
+        else if (held == 1 && tints[0].end > tints[0].begin)
+            blendCoveredRun(row + tints[0].begin, nullptr, tints[0].c,
+                            tints[0].cov + qptrdiff(tints[0].begin) * tints[0].stride, tints[0].stride, tints[0].k,
+                            tints[0].end - tints[0].begin);
+        held = 0;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const PictureRows& r = *rows[i];
+        if (!r.isValid())
+            continue;
+        if (held < most && r.tintOf(y, tints[held])) {
+            if (tints[held].end > tints[held].begin) {
+                // A run's pictures are all on the one painter's image.
+                row = reinterpret_cast<std::uint32_t*>(r.targetBits_ + qptrdiff(y) * r.targetStride_);
+                ++held;
+            }
+            continue;
+        }
+        lay();
+        r.blendRow(y);
+    }
+    lay();
 }
 
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
