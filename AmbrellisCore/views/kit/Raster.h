@@ -158,10 +158,6 @@ public:
     QRect area() const { return area_; }
     // Blends device row y (nothing outside area()).
     void blendRow(int y) const;
-    // Blends device row y of each of `rows` in turn, to the bit as blendRow() on each:
-    // pictures in one solid colour next to one another are laid on each pixel together,
-    // which then is read and written once for all of them.
-    static void blendRowOfAll(const PictureRows* const* rows, std::size_t count, int y);
     // Copies the spans it was given: a kept picture's may move while later ones are made.
     void holdSpans()
     {
@@ -191,12 +187,7 @@ public:
     PictureRows(const PictureRows&) = delete;
     PictureRows& operator=(const PictureRows&) = delete;
 
-    // One picture's solid colour over one row, as the shared kernel takes it.
-    struct Tint;
-
 private:
-    // This picture's solid colour over device row y, if it is one (false: blend it alone).
-    bool tintOf(int y, Tint& t) const;
     QImage* target_ = nullptr;
     // Rows found by address: asking the images for each row costs a call and a check.
     uchar* targetBits_ = nullptr;

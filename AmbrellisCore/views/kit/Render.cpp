@@ -1183,14 +1183,9 @@ void Renderer::flushRows(QPainter& p, RowRun& run)
         top = std::min(top, a.top());
         bottom = std::max(bottom, a.bottom());
     }
-    // The glass's place holds no picture (an invalid one, passed over).
-    std::vector<const PictureRows*> pictures;
-    pictures.reserve(run.items.size());
-    for (const RowRun::Item& item : run.items)
-        pictures.push_back(&item.rows);
     auto blendRows = [&](std::size_t from, std::size_t to, int y) {
-        if (to > from)
-            PictureRows::blendRowOfAll(pictures.data() + from, to - from, y);
+        for (std::size_t i = from; i < to; ++i)
+            run.items[i].rows.blendRow(y);
     };
     const std::size_t count = run.items.size();
     if (glassAt == count) {
