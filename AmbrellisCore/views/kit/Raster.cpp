@@ -214,7 +214,28 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(scale8(px, ap), dv));
     }
-    blendCoveredRunBaseline(d + i, src ? src + i : nullptr, c, cov + i * stride, stride, k, n - i);
+    if (i == n)
+        return;
+    // The last few pixels as one step of eight with the lanes past the run masked off
+    // (no coverage there, nothing read or written): runs are short, and a pixel at a
+    // time cost as much as the eight-pixel steps did.
+    const int rest = n - i;
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i a;
+    if (stride == 4) {
+        a = _mm256_srli_epi32(_mm256_maskload_epi32(reinterpret_cast<const int*>(cov - 3 + i * 4), lanes), 24);
+    } else {
+        long long eight = 0;
+        std::memcpy(&eight, cov + i, std::size_t(rest));
+        a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
+        return;
+    const __m256i px = src ? _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes) : cv;
+    const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+    const __m256i ap = k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
+    const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(scale8(px, ap), dv));
 }
 
 bool hasAvx2()
