@@ -141,7 +141,8 @@ void blendCoveredRunBaseline(std::uint32_t* __restrict d, const std::uint32_t* _
 // The same runs eight pixels at a time, for processors with AVX2: each lane does
 // exactly the arithmetic of scale4() and over4() (the 256-bit unpacks and packs work
 // within 128-bit halves, so pixels keep their places), and the last few pixels go
-// through the baseline runs, so the results are the same to the bit.
+// through the baseline runs (a covered run's through one masked step of eight), so the
+// results are the same to the bit.
 __attribute__((target("avx2"))) inline __m256i scale8(__m256i px, __m256i a)
 {
     const __m256i zero = _mm256_setzero_si256();
