@@ -523,16 +523,17 @@ TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
                 QImage masked = target, maskedExpected = target;
                 for (int y = 0; y < coverage.height(); ++y)
                     for (int x = 0; x < width; ++x) {
-                        const unsigned a = a8 ? coverage.constScanLine(y)[x]
-                                              : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        const unsigned a =
+                            a8 ? coverage.constScanLine(y)[x]
+                               : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
                         over(reinterpret_cast<std::uint32_t*>(tintedExpected.scanLine(y + at.y()))[x + at.x()], colour,
                              a, k);
                         over(reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()],
                              reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x], a, k);
                     }
                 QPainter tp(&tinted);
-                ASSERT_TRUE(compositeTinted(tp, coverage, at, PaintSampler(Color::rgb8(0, 136, 176, 0.55), {}), {},
-                                            opacity));
+                ASSERT_TRUE(
+                    compositeTinted(tp, coverage, at, PaintSampler(Color::rgb8(0, 136, 176, 0.55), {}), {}, opacity));
                 tp.end();
                 EXPECT_EQ(largestDifference(tinted, tintedExpected), 0);
                 QPainter mp(&masked);
