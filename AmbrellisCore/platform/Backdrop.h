@@ -46,7 +46,9 @@ public:
     // for each of the picture's `size.height()` rows; empty ones are passed over): what
     // glass drawn through a mask needs of it, without a picture of the whole area.
     // False, with nothing handed over, where material() would answer null or a picture
-    // of another size than `size`. The default cuts the rows from material().
+    // of another size than `size`. Rows are handed over in order, top to bottom (the
+    // views blend other pictures' rows between them). The default cuts the rows from
+    // material().
     virtual bool materialRows(const Rect& area, const BackdropRequest& request, double scale, QSize size,
                               const RowSpan* spans, const RowSink& row) const;
 

@@ -509,3 +509,71 @@ TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
         EXPECT_EQ(largestDifference(onePerPoint, screen), 0);
     }
 }
+
+// Runs of every length up to past two steps of eight, so that each count of pixels
+// left over after the steps is blended: a colour and a picture through coverage,
+// whole and faded, must give what one pixel at a time gives.
+TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
+{
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    std::uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    auto over = [&](std::uint32_t& d, std::uint32_t px, unsigned a, unsigned k) {
+        if (a == 0)
+            return;
+        a = (a + (a >> 7)) * k >> 8;
+        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+        const unsigned sa = s >> 24;
+        d = s + scale(d, 256 - (sa + (sa >> 7)));
+    };
+    const std::uint32_t colour = qPremultiply(Color::rgb8(0, 136, 176, 0.55).toQColor().rgba());
+    for (int width = 1; width <= 19; ++width)
+        for (const bool a8 : {false, true})
+            for (const double opacity : {1.0, 0.7}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " alpha only " << a8 << " opacity " << opacity);
+                QImage coverage(width, 3, a8 ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+                QImage source(coverage.size(), QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < width; ++x) {
+                        // Mostly covered, the last pixel always: a tail left unblended shows.
+                        const unsigned r = next() % 5;
+                        const unsigned a = x + 1 == width ? 200 : r == 0 ? 0 : r == 1 ? 255 : next() % 256;
+                        if (a8)
+                            coverage.scanLine(y)[x] = std::uint8_t(a);
+                        else
+                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] = scale(0xffffffffu, a + (a >> 7));
+                        const unsigned sa = next() % 256;
+                        reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
+                            scale(0xff000000u | (next() & 0xffffffu), sa + (sa >> 7));
+                    }
+                QImage target = canvas({24, 5}, 1);
+                for (int y = 0; y < target.height(); ++y)
+                    for (int x = 0; x < target.width(); ++x)
+                        reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] = 0xff000000u | (next() & 0xffffffu);
+                const QPoint at(2, 1);
+                const unsigned k = unsigned(std::lround(opacity * 256));
+                QImage tinted = target, tintedExpected = target;
+                QImage masked = target, maskedExpected = target;
+                for (int y = 0; y < coverage.height(); ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const unsigned a =
+                            a8 ? coverage.constScanLine(y)[x]
+                               : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                        over(reinterpret_cast<std::uint32_t*>(tintedExpected.scanLine(y + at.y()))[x + at.x()], colour,
+                             a, k);
+                        over(reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()],
+                             reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x], a, k);
+                    }
+                QPainter tp(&tinted);
+                ASSERT_TRUE(
+                    compositeTinted(tp, coverage, at, PaintSampler(Color::rgb8(0, 136, 176, 0.55), {}), {}, opacity));
+                tp.end();
+                EXPECT_EQ(largestDifference(tinted, tintedExpected), 0);
+                QPainter mp(&masked);
+                ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
+                mp.end();
+                EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
+            }
+}

@@ -142,7 +142,8 @@ void blendCoveredRunBaseline(std::uint32_t* __restrict d, const std::uint32_t* _
 // The same runs eight pixels at a time, for processors with AVX2: each lane does
 // exactly the arithmetic of scale4() and over4() (the 256-bit unpacks and packs work
 // within 128-bit halves, so pixels keep their places), and the last few pixels go
-// through the baseline runs, so the results are the same to the bit.
+// through the baseline runs (a covered run's through one masked step of eight), so the
+// results are the same to the bit.
 __attribute__((target("avx2"))) inline __m256i scale8(__m256i px, __m256i a)
 {
     const __m256i zero = _mm256_setzero_si256();
@@ -215,7 +216,28 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(scale8(px, ap), dv));
     }
-    blendCoveredRunBaseline(d + i, src ? src + i : nullptr, c, cov + i * stride, stride, k, n - i);
+    if (i == n)
+        return;
+    // The last few pixels as one step of eight with the lanes past the run masked off
+    // (no coverage there, nothing read or written): runs are short, and a pixel at a
+    // time cost as much as the eight-pixel steps did.
+    const int rest = n - i;
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i a;
+    if (stride == 4) {
+        a = _mm256_srli_epi32(_mm256_maskload_epi32(reinterpret_cast<const int*>(cov - 3 + i * 4), lanes), 24);
+    } else {
+        long long eight = 0;
+        std::memcpy(&eight, cov + i, std::size_t(rest));
+        a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
+        return;
+    const __m256i px = src ? _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes) : cv;
+    const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+    const __m256i ap = k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
+    const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(scale8(px, ap), dv));
 }
 
 bool hasAvx2()
@@ -477,28 +499,10 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
     const QRect area = QRect(at, src.size()).intersected(drawable);
     if (spans && int(spans->size()) != src.height())
         spans = nullptr;
-    // The columns of row y worth visiting: the painted span of the source, when known.
-    auto columns = [&](int y, int& x0, int& x1) {
-        x0 = area.left();
-        x1 = area.right();
-        if (spans) {
-            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
-            x0 = std::max(x0, at.x() + r.begin);
-            x1 = std::min(x1, at.x() + r.end - 1);
-        }
-    };
-    if (mode == BlendMode::normal && k >= 256 && !area.isEmpty()) {
-        // Layers are mostly opaque or empty: opaque runs are copied whole.
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            int x0, x1;
-            columns(y, x0, x1);
-            const int n = x1 - x0 + 1;
-            if (n <= 0)
-                continue;
-            auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y)) + x0;
-            const auto* sl = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y - at.y())) + (x0 - at.x());
-            compositeRow(d, sl, n);
-        }
+    if (mode == BlendMode::normal) {
+        const PictureRows rows = PictureRows::onto(painter, src, at, opacity, spans);
+        for (int y = rows.area().top(); y <= rows.area().bottom(); ++y)
+            rows.blendRow(y);
         return true;
     }
     for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -956,74 +960,11 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
 bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
                      const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
 {
-    QPaintDevice* dev = painter.device();
-    const bool a8 = coverage.format() == QImage::Format_Alpha8;
-    if (!dev || dev->devType() != QInternal::Image || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
+    const PictureRows rows = PictureRows::tinted(painter, coverage, at, paint, toUser, opacity, spans);
+    if (!rows.isValid())
         return false;
-    auto* dst = static_cast<QImage*>(dev);
-    if (dst->format() != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    QRect drawable;
-    if (!drawableRect(painter, *dst, &drawable))
-        return false;
-    const unsigned k = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
-    const QRect area = QRect(at, coverage.size()).intersected(drawable);
-    if (area.isEmpty() || k == 0)
-        return true;
-    if (spans && int(spans->size()) != coverage.height())
-        spans = nullptr;
-    thread_local std::vector<std::uint32_t> row;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        int x0 = area.left(), x1 = area.right();
-        if (spans) {
-            const RowSpan& r = (*spans)[std::size_t(y - at.y())];
-            x0 = std::max(x0, at.x() + r.begin);
-            x1 = std::min(x1, at.x() + r.end - 1);
-        }
-        if (x1 < x0)
-            continue;
-        auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
-        const auto* c = reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y - at.y())) - at.x();
-        const std::uint8_t* c8 = coverage.constScanLine(y - at.y()) - at.x();
-        if (paint.isSolid()) {
-            // The alpha byte of each coverage pixel (the highest of its four, little-endian).
-            const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
-            blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
-            continue;
-        }
-        // The paint sampled where there is coverage, then blended as a picture through it
-        // (no coverage leaves the destination as it is, as skipping it does). A stroke's
-        // picture is mostly clear inside its outline: only the covered runs are visited.
-        const QPointF left = toUser.map(QPointF(x0 + 0.5, y + 0.5));
-        const QPointF step = toUser.map(QPointF(x0 + 1.5, y + 0.5)) - left;
-        const int n = x1 - x0 + 1;
-        if (int(row.size()) < n)
-            row.resize(std::size_t(n));
-        auto alphaAt = [&](int x) -> unsigned { return a8 ? c8[x] : c[x] >> 24; };
-        auto clear8 = [&](int x) {
-            if (!a8)
-                return ((c[x] | c[x + 1] | c[x + 2] | c[x + 3] | c[x + 4] | c[x + 5] | c[x + 6] | c[x + 7]) >> 24) == 0;
-            std::uint64_t eight;
-            std::memcpy(&eight, c8 + x, 8);
-            return eight == 0;
-        };
-        int x = x0;
-        while (x <= x1) {
-            while (x + 8 <= x1 + 1 && clear8(x))
-                x += 8;
-            while (x <= x1 && alphaAt(x) == 0)
-                ++x;
-            const int b = x;
-            while (x <= x1 && alphaAt(x) != 0)
-                ++x;
-            if (x == b)
-                continue;
-            for (int i = b; i < x; ++i)
-                row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - x0), left.y() + step.y() * (i - x0));
-            const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
-            blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
-        }
-    }
+    for (int y = rows.area().top(); y <= rows.area().bottom(); ++y)
+        rows.blendRow(y);
     return true;
 }
 
@@ -1104,6 +1045,150 @@ private:
     std::vector<QPointF> corners_;
 };
 } // namespace
+
+namespace {
+QImage* plainTarget(const QPainter& painter, QRect* drawable)
+{
+    QPaintDevice* dev = painter.device();
+    if (!dev || dev->devType() != QInternal::Image)
+        return nullptr;
+    auto* dst = static_cast<QImage*>(dev);
+    if (dst->format() != QImage::Format_ARGB32_Premultiplied || !drawableRect(painter, *dst, drawable))
+        return nullptr;
+    return dst;
+}
+} // namespace
+
+bool PictureRows::canDraw(const QPainter& painter)
+{
+    QRect drawable;
+    return painter.compositionMode() == QPainter::CompositionMode_SourceOver && plainTarget(painter, &drawable);
+}
+
+PictureRows PictureRows::onto(QPainter& painter, const QImage& src, QPoint at, double opacity,
+                              const std::vector<RowSpan>* spans)
+{
+    PictureRows r;
+    QRect drawable;
+    QImage* dst = plainTarget(painter, &drawable);
+    if (!dst || src.format() != QImage::Format_ARGB32_Premultiplied)
+        return r;
+    r.target_ = dst;
+    r.targetBits_ = dst->bits();
+    r.targetStride_ = dst->bytesPerLine();
+    r.picture_ = src;
+    r.at_ = at;
+    r.k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    r.area_ = QRect(at, src.size()).intersected(drawable);
+    if (spans && int(spans->size()) == src.height())
+        r.spans_ = spans;
+    return r;
+}
+
+PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                                const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans)
+{
+    PictureRows r;
+    const bool a8 = coverage.format() == QImage::Format_Alpha8;
+    QRect drawable;
+    QImage* dst = plainTarget(painter, &drawable);
+    if (!dst || (!a8 && coverage.format() != QImage::Format_ARGB32_Premultiplied))
+        return r;
+    r.target_ = dst;
+    r.targetBits_ = dst->bits();
+    r.targetStride_ = dst->bytesPerLine();
+    r.tinted_ = true;
+    r.picture_ = coverage;
+    r.at_ = at;
+    r.k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+    if (r.k_ == 0)
+        return r;
+    r.area_ = QRect(at, coverage.size()).intersected(drawable);
+    r.paint_ = paint;
+    r.toUser_ = toUser;
+    if (spans && int(spans->size()) == coverage.height())
+        r.spans_ = spans;
+    return r;
+}
+
+void PictureRows::blendRow(int y) const
+{
+    if (y < area_.top() || y > area_.bottom())
+        return;
+    int x0 = area_.left(), x1 = area_.right();
+    if (spans_) {
+        const RowSpan& r = (*spans_)[std::size_t(y - at_.y())];
+        x0 = std::max(x0, at_.x() + r.begin);
+        x1 = std::min(x1, at_.x() + r.end - 1);
+    }
+    if (x1 < x0)
+        return;
+    const QImage& src = picture_;
+    const QPoint at = at_;
+    const unsigned k = k_;
+    auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
+    const uchar* line = src.constBits() + qptrdiff(y - at.y()) * src.bytesPerLine();
+    if (!tinted_) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(line);
+        if (k >= 256) {
+            // Layers are mostly opaque or empty: opaque runs are copied whole.
+            compositeRow(d + x0, s + (x0 - at.x()), x1 - x0 + 1);
+            return;
+        }
+        for (int x = x0; x <= x1; ++x) {
+            std::uint32_t sp = s[x - at.x()];
+            if (sp == 0)
+                continue;
+            sp = scalePixel(sp, k);
+            const unsigned sa = sp >> 24;
+            d[x] = sa == 255 ? sp : sp + scalePixel(d[x], 256 - (sa + (sa >> 7)));
+        }
+        return;
+    }
+    const PaintSampler& paint = *paint_;
+    const bool a8 = src.format() == QImage::Format_Alpha8;
+    const auto* c = reinterpret_cast<const std::uint32_t*>(line) - at.x();
+    const std::uint8_t* c8 = line - at.x();
+    if (paint.isSolid()) {
+        // The alpha byte of each coverage pixel (the highest of its four, little-endian).
+        const std::uint8_t* alpha = a8 ? c8 + x0 : reinterpret_cast<const std::uint8_t*>(c + x0) + 3;
+        blendCoveredRun(d + x0, nullptr, paint.solid(), alpha, a8 ? 1 : 4, k, x1 - x0 + 1);
+        return;
+    }
+    // The paint sampled where there is coverage, then blended as a picture through it
+    // (no coverage leaves the destination as it is, as skipping it does). A stroke's
+    // picture is mostly clear inside its outline: only the covered runs are visited.
+    thread_local std::vector<std::uint32_t> row;
+    const QPointF left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
+    const QPointF step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+    const int n = x1 - x0 + 1;
+    if (int(row.size()) < n)
+        row.resize(std::size_t(n));
+    auto alphaAt = [&](int x) -> unsigned { return a8 ? c8[x] : c[x] >> 24; };
+    auto clear8 = [&](int x) {
+        if (!a8)
+            return ((c[x] | c[x + 1] | c[x + 2] | c[x + 3] | c[x + 4] | c[x + 5] | c[x + 6] | c[x + 7]) >> 24) == 0;
+        std::uint64_t eight;
+        std::memcpy(&eight, c8 + x, 8);
+        return eight == 0;
+    };
+    int x = x0;
+    while (x <= x1) {
+        while (x + 8 <= x1 + 1 && clear8(x))
+            x += 8;
+        while (x <= x1 && alphaAt(x) == 0)
+            ++x;
+        const int b = x;
+        while (x <= x1 && alphaAt(x) != 0)
+            ++x;
+        if (x == b)
+            continue;
+        for (int i = b; i < x; ++i)
+            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - x0), left.y() + step.y() * (i - x0));
+        const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
+        blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
+    }
+}
 
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity)

@@ -139,6 +139,74 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity);
 
+// A picture composited onto the painter's image a row at a time, to the bit as
+// compositeOnto() (source over) or compositeTinted() composites it whole: pictures
+// laid one over another are then blended in one walk down their rows, each row of
+// the target blended by all of them while it is in cache. It shares the picture and
+// reads the caller's spans until holdSpans().
+class PictureRows {
+public:
+    PictureRows() = default;
+    // Whether pictures can be blended by row onto the painter's device: a plain
+    // premultiplied image, source over, clipped to a rectangle at most.
+    static bool canDraw(const QPainter& painter);
+    // As compositeOnto(painter, src, at, BlendMode::normal, opacity, spans).
+    static PictureRows onto(QPainter& painter, const QImage& src, QPoint at, double opacity,
+                            const std::vector<RowSpan>* spans = nullptr);
+    // As compositeTinted().
+    static PictureRows tinted(QPainter& painter, const QImage& coverage, QPoint at, const PaintSampler& paint,
+                              const QTransform& toUser, double opacity, const std::vector<RowSpan>* spans = nullptr);
+    // False where the whole composite would refuse.
+    bool isValid() const { return target_ != nullptr; }
+    // The device pixels it may change (empty: none).
+    QRect area() const { return area_; }
+    // Blends device row y (nothing outside area()).
+    void blendRow(int y) const;
+    // Copies the spans it was given: a kept picture's may move while later ones are made.
+    void holdSpans()
+    {
+        if (spans_ && spans_ != &heldSpans_) {
+            heldSpans_ = *spans_;
+            spans_ = &heldSpans_;
+        }
+    }
+    PictureRows(PictureRows&& o) noexcept { *this = std::move(o); }
+    PictureRows& operator=(PictureRows&& o) noexcept
+    {
+        const bool held = o.spans_ == &o.heldSpans_;
+        target_ = o.target_;
+        targetBits_ = o.targetBits_;
+        targetStride_ = o.targetStride_;
+        picture_ = std::move(o.picture_);
+        at_ = o.at_;
+        k_ = o.k_;
+        heldSpans_ = std::move(o.heldSpans_);
+        spans_ = held ? &heldSpans_ : o.spans_;
+        tinted_ = o.tinted_;
+        paint_ = std::move(o.paint_);
+        toUser_ = o.toUser_;
+        area_ = o.area_;
+        return *this;
+    }
+    PictureRows(const PictureRows&) = delete;
+    PictureRows& operator=(const PictureRows&) = delete;
+
+private:
+    QImage* target_ = nullptr;
+    // Rows found by address: asking the images for each row costs a call and a check.
+    uchar* targetBits_ = nullptr;
+    qsizetype targetStride_ = 0;
+    QImage picture_;
+    QPoint at_;
+    unsigned k_ = 0;
+    const std::vector<RowSpan>* spans_ = nullptr; // none: whole rows
+    std::vector<RowSpan> heldSpans_;
+    bool tinted_ = false;
+    std::optional<PaintSampler> paint_;
+    QTransform toUser_;
+    QRect area_;
+};
+
 // Tells the fast paths on this thread, while it lives, that `painter`'s clip is the
 // device rectangle `device` (none: not known, ask the painter). Asking a painter
 // for its clip costs more than most draws under it, and a damaged repaint draws

@@ -2,6 +2,7 @@
 
 #include "common/SymbolImages.h"
 #include "common/GaussianBlur.h"
+#include "views/kit/LayerKey.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Text.h"
 
@@ -313,7 +314,9 @@ ImageStore& blurredShapes()
 const QImage& scaledImage(const QImage& image, QSize size)
 {
     ImageStore& store = scaledImages();
-    const QString key = QStringLiteral("%1:%2x%3").arg(image.cacheKey()).arg(size.width()).arg(size.height());
+    LayerKey k(32);
+    const QString key =
+        k.integer(image.cacheKey()).sep(':').integer(size.width()).sep('x').integer(size.height()).take();
     if (const QImage* kept = store.find(key))
         return *kept;
     return store.insert(key,
@@ -338,25 +341,14 @@ QString solidBlurKey(const LayoutNode& n, const QTransform& t, const QRect& devi
         return {};
     // The shape's place relative to the layer, to a 64th of a pixel.
     const QPointF shapeAt = t.map(leaf->frame.origin.toQPointF()) - QPointF(deviceRect.topLeft());
-    return QStringLiteral("%1,%2,%3,%4,%5|%6x%7|%8,%9|%10x%11|%12,%13|%14,%15,%16,%17|%18")
-        .arg(int(d->shape.kind))
-        .arg(d->shape.cornerRadius)
-        .arg(d->shape.continuousCorners)
-        .arg(int(d->mode))
-        .arg(d->stroke.lineWidth)
-        .arg(leaf->frame.width())
-        .arg(leaf->frame.height())
-        .arg(t.m11())
-        .arg(t.m22())
-        .arg(deviceRect.width())
-        .arg(deviceRect.height())
-        .arg(std::lround(shapeAt.x() * 64))
-        .arg(std::lround(shapeAt.y() * 64))
-        .arg(c->red)
-        .arg(c->green)
-        .arg(c->blue)
-        .arg(c->alpha)
-        .arg(sigma);
+    LayerKey key(96);
+    key.integer(int(d->shape.kind)).number(d->shape.cornerRadius).integer(int(d->shape.continuousCorners));
+    key.integer(int(d->mode)).number(d->stroke.lineWidth).sep('|').number(leaf->frame.width());
+    key.number(leaf->frame.height()).sep('|').number(t.m11()).number(t.m22()).sep('|');
+    key.integer(deviceRect.width()).sep('x').integer(deviceRect.height()).sep('|');
+    key.integer(std::lround(shapeAt.x() * 64)).sep(',').integer(std::lround(shapeAt.y() * 64)).sep('|');
+    key.color(*c).sep('|').number(sigma);
+    return key.take();
 }
 
 namespace {
@@ -619,8 +611,35 @@ public:
     // masking that would, without the layer. False when the node is not that.
     bool paintMaskedBackdrop(QPainter& p, const LayoutNode& n);
 
+    // The glass of paintMaskedBackdrop() made ready to draw: the material's rows, the
+    // washes and the mask. Held where it stays put (MaskedRows points into it).
+    struct GlassRows {
+        const LayoutNode* node = nullptr;
+        const BackdropRequest* request = nullptr;
+        std::vector<std::uint32_t> washes;
+        QImage mask;
+        std::optional<MaskedRows> target;
+        Rect area;                 // the material's area, global points
+        QRect dev;                 // the device pixels it covers
+        std::vector<RowSpan> rows; // the mask's covered span of each row of dev
+    };
+    enum class Prepared { notThis, nothingToDraw, rows };
+    Prepared prepareMaskedBackdrop(QPainter& p, const LayoutNode& n, GlassRows& out);
+    // The same for the pictures drawn by rows (a kept resampled picture, a tinted
+    // picture); `out` is valid when rows are answered.
+    Prepared prepareKeptPicture(QPainter& p, const LayoutNode& n, PictureRows& out);
+    Prepared prepareTintedPicture(QPainter& p, const LayoutNode& n, PictureRows& out);
+    // The masked layer a mask effect draws through when no fast path takes it.
+    void paintMaskLayered(QPainter& p, const LayoutNode& n);
+
 private:
     void paintChildren(QPainter& p, const LayoutNode& n);
+    // Children drawn in order, runs of kept pictures and glass among them blended a
+    // row at a time in one walk (see PictureRows).
+    void paintInRows(QPainter& p, const std::vector<const LayoutNode*>& order);
+    struct RowRun;
+    void gatherRows(QPainter& p, const LayoutNode& n, RowRun& run);
+    void flushRows(QPainter& p, RowRun& run);
     void paintShape(QPainter& p, const LayoutNode& n, const ShapeDrawing& d);
     void paintText(QPainter& p, const LayoutNode& n, const TextContent& t);
     void paintImage(QPainter& p, const LayoutNode& n, const ImageContent& im);
@@ -683,21 +702,19 @@ namespace {
 // it may carry outside text.
 QString cacheKey(const QString& content, const Rect& frame, const QPainter& p, const RenderContext& ctx)
 {
+    // To the hundredth of a point and the ten-thousandth of a scale, as fine as a
+    // rounding step shows; numbers as their bits, no decimal text.
+    const auto hundredths = [](double v) { return std::llround(v * 100); };
+    const auto tenThousandths = [](double v) { return std::llround(v * 10000); };
     const QTransform t = p.transform();
-    return content
-           + QStringLiteral("|%1,%2|%3,%4,%5,%6,%7,%8|%9,%10|%11x%12")
-                 .arg(frame.minX(), 0, 'f', 2)
-                 .arg(frame.minY(), 0, 'f', 2)
-                 .arg(t.m11(), 0, 'f', 4)
-                 .arg(t.m12(), 0, 'f', 4)
-                 .arg(t.m21(), 0, 'f', 4)
-                 .arg(t.m22(), 0, 'f', 4)
-                 .arg(t.dx(), 0, 'f', 2)
-                 .arg(t.dy(), 0, 'f', 2)
-                 .arg(ctx.panelOrigin.x)
-                 .arg(ctx.panelOrigin.y)
-                 .arg(p.device()->width())
-                 .arg(p.device()->height());
+    LayerKey key(content.size() + 64);
+    key.text(content).sep('|').integer(hundredths(frame.minX())).sep(',').integer(hundredths(frame.minY())).sep('|');
+    key.integer(tenThousandths(t.m11())).sep(',').integer(tenThousandths(t.m12())).sep(',');
+    key.integer(tenThousandths(t.m21())).sep(',').integer(tenThousandths(t.m22())).sep(',');
+    key.integer(hundredths(t.dx())).sep(',').integer(hundredths(t.dy())).sep('|');
+    key.number(ctx.panelOrigin.x).sep(',').number(ctx.panelOrigin.y).sep('|');
+    key.integer(p.device()->width()).sep('x').integer(p.device()->height());
+    return key.take();
 }
 } // namespace
 
@@ -784,6 +801,8 @@ void Renderer::paintChildren(QPainter& p, const LayoutNode& n)
         order.push_back(&c);
     std::stable_sort(order.begin(), order.end(),
                      [](const LayoutNode* a, const LayoutNode* b) { return a->zIndex() < b->zIndex(); });
+    if (ctx_.layerCache && ctx_.blendsRunsByRow && PictureRows::canDraw(p))
+        return paintInRows(p, order);
     for (const auto* c : order)
         paint(p, *c);
 }
@@ -1024,28 +1043,218 @@ bool Renderer::paintTintedPicture(QPainter& p, const LayoutNode& n)
     return true;
 }
 
-bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
+Renderer::Prepared Renderer::prepareTintedPicture(QPainter& p, const LayoutNode& n, PictureRows& out)
+{
+    // What paintTintedPicture() draws without a turn, as rows.
+    if (!ctx_.layerCache || !n.node->is<MaskEffect>() || n.children.size() != 2)
+        return Prepared::notThis;
+    const LayoutNode& content = throughWrappers(n.children[0]);
+    const auto* d = content.node->as<ShapeDrawing>();
+    if (!d || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::rectangle)
+        return Prepared::notThis;
+    const LayoutNode& mask = throughWrappers(n.children[1]);
+    const auto* c = mask.node->as<CachedLayer>();
+    if (!c || !c->resampled)
+        return Prepared::notThis;
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+        return Prepared::notThis;
+    if (!content.frame.contains(boundsOf(mask, &bounds_)))
+        return Prepared::notThis;
+    const LayerCache::Entry* e = resampledEntry(p, mask, *c);
+    if (!e)
+        return Prepared::nothingToDraw;
+    const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    out = PictureRows::tinted(p, e->image, at, PaintSampler(d->paint, content.frame), p.transform().inverted(),
+                              p.opacity(), &e->spans);
+    out.holdSpans();
+    return Prepared::rows;
+}
+
+Renderer::Prepared Renderer::prepareKeptPicture(QPainter& p, const LayoutNode& n, PictureRows& out)
+{
+    // What paint() draws of a resampled kept picture on whole pixels, as rows.
+    const auto* c = n.node->as<CachedLayer>();
+    if (!c || !c->resampled || !ctx_.layerCache)
+        return Prepared::notThis;
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+        return Prepared::notThis;
+    const LayerCache::Entry* it = resampledEntry(p, n, *c);
+    if (!it)
+        return Prepared::nothingToDraw;
+    const QPoint at = it->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    out = it->soleColor
+              ? PictureRows::tinted(p, it->image, at, PaintSampler(*it->soleColor, {}), {}, p.opacity(), &it->spans)
+              : PictureRows::onto(p, it->image, at, p.opacity(), &it->spans);
+    out.holdSpans();
+    return Prepared::rows;
+}
+
+// A run of pictures and at most one glass, in drawing order, blended by rows.
+struct Renderer::RowRun {
+    struct Item {
+        PictureRows rows;
+        bool glass = false;
+    };
+    std::vector<Item> items;
+    GlassRows glass;
+    bool hasGlass = false;
+};
+
+void Renderer::paintInRows(QPainter& p, const std::vector<const LayoutNode*>& order)
+{
+    RowRun run;
+    for (const LayoutNode* c : order)
+        gatherRows(p, *c, run);
+    flushRows(p, run);
+}
+
+namespace {
+// Nodes whose drawing is only their children's, in order (or nothing).
+bool drawsOnlyChildren(const Node& node)
+{
+    return node.is<EmptyContent>() || node.is<Spacer>() || node.is<Stack>() || node.is<Identity>() || node.is<ZIndex>()
+           || node.is<AccessibilityInfo>() || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
+           || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>() || node.is<Position>()
+           || node.is<FixedSize>();
+}
+} // namespace
+
+void Renderer::gatherRows(QPainter& p, const LayoutNode& n, RowRun& run)
+{
+    // As paint() would pass over it.
+    if (root_ && missesPart(p, n))
+        return keep(p, n);
+    const Node& node = *n.node;
+    if (drawsOnlyChildren(node)) {
+        if (n.children.size() == 1)
+            return gatherRows(p, n.children[0], run);
+        std::vector<const LayoutNode*> order;
+        for (const auto& c : n.children)
+            order.push_back(&c);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const LayoutNode* a, const LayoutNode* b) { return a->zIndex() < b->zIndex(); });
+        for (const LayoutNode* c : order)
+            gatherRows(p, *c, run);
+        return;
+    }
+    PictureRows rows;
+    Prepared prepared = Prepared::notThis;
+    if (node.is<CachedLayer>()) {
+        prepared = prepareKeptPicture(p, n, rows);
+    } else if (node.is<MaskEffect>()) {
+        prepared = prepareTintedPicture(p, n, rows);
+        if (prepared == Prepared::notThis && !run.hasGlass) {
+            prepared = prepareMaskedBackdrop(p, n, run.glass);
+            if (prepared == Prepared::rows) {
+                run.hasGlass = true;
+                run.items.push_back({PictureRows(), true});
+                return;
+            }
+        }
+    }
+    if (prepared == Prepared::nothingToDraw)
+        return;
+    if (prepared == Prepared::rows && rows.isValid()) {
+        run.items.push_back({std::move(rows), false});
+        return;
+    }
+    // Anything else is drawn as it is, over what the run drew so far.
+    flushRows(p, run);
+    paint(p, n);
+}
+
+void Renderer::flushRows(QPainter& p, RowRun& run)
+{
+    if (run.items.empty())
+        return;
+    int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+    std::size_t glassAt = run.items.size();
+    for (std::size_t i = 0; i < run.items.size(); ++i) {
+        if (run.items[i].glass) {
+            glassAt = i;
+            continue;
+        }
+        const QRect a = run.items[i].rows.area();
+        if (a.isEmpty())
+            continue;
+        top = std::min(top, a.top());
+        bottom = std::max(bottom, a.bottom());
+    }
+    auto blendRows = [&](std::size_t from, std::size_t to, int y) {
+        for (std::size_t i = from; i < to; ++i)
+            run.items[i].rows.blendRow(y);
+    };
+    const std::size_t count = run.items.size();
+    if (glassAt == count) {
+        for (int y = top; y <= bottom; ++y)
+            blendRows(0, count, y);
+        run.items.clear();
+        return;
+    }
+    GlassRows& g = run.glass;
+    int next = top;
+    bool handed = false;
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    // The backdrop hands its rows over in order: the rows above each are finished
+    // first, and each of its rows gets the pictures below the glass, the glass, and
+    // the pictures over it.
+    const bool drawn = ctx_.backdrop->materialRows(
+        g.area, *g.request, s, g.dev.size(), g.rows.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+            handed = true;
+            const int row = g.dev.top() + y;
+            Q_ASSERT(row >= next || next == top);
+            for (; next < row; ++next)
+                blendRows(0, count, next);
+            blendRows(0, glassAt, row);
+            g.target->blend(g.dev.left() + span.begin, row, pixels, span.width());
+            blendRows(glassAt + 1, count, row);
+            next = std::max(next, row + 1);
+        });
+    if (drawn) {
+        ++backdrops_;
+        for (; next <= bottom; ++next)
+            blendRows(0, count, next);
+    } else {
+        // Nothing handed over: the glass goes through its layer (the flat colour).
+        Q_ASSERT(!handed);
+        for (int y = top; y <= bottom; ++y)
+            blendRows(0, glassAt, y);
+        paintMaskLayered(p, *g.node);
+        for (int y = top; y <= bottom; ++y)
+            blendRows(glassAt + 1, count, y);
+    }
+    run.items.clear();
+    run.hasGlass = false;
+    g.target.reset();
+    g.mask = QImage();
+}
+
+Renderer::Prepared Renderer::prepareMaskedBackdrop(QPainter& p, const LayoutNode& n, GlassRows& g)
 {
     if (!ctx_.layerCache || !ctx_.backdrop || p.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
+        return Prepared::notThis;
     const LayoutNode& content = throughWrappers(n.children[0]);
     const auto* stack = content.node->as<Stack>();
     if (!stack || stack->axis != Stack::Axis::depth || content.children.empty())
-        return false;
+        return Prepared::notThis;
     const Rect& frame = content.frame;
     const LayoutNode& first = throughWrappers(content.children[0]);
     const auto* b = first.node->as<BackdropContent>();
     if (!b || first.frame != frame)
-        return false;
+        return Prepared::notThis;
     // The washes as a layer's fills of the whole frame would lay them.
-    std::vector<std::uint32_t> washes;
+    g.washes.clear();
     for (std::size_t i = 1; i < content.children.size(); ++i) {
         const LayoutNode& w = throughWrappers(content.children[i]);
         const auto* d = w.node->as<ShapeDrawing>();
         const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr;
         if (!c || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::rectangle || w.frame != frame)
-            return false;
-        washes.push_back(qPremultiply(c->toQColor().rgba()));
+            return Prepared::notThis;
+        g.washes.push_back(qPremultiply(c->toQColor().rgba()));
     }
     const LayoutNode& mask = throughWrappers(n.children[1]);
     const auto* c = mask.node->as<CachedLayer>();
@@ -1053,63 +1262,80 @@ bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
     const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
     if (!c || !c->resampled || t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx())
         || t.dy() != std::round(t.dy()))
-        return false;
+        return Prepared::notThis;
     // Washes are filled fast only on whole device pixels.
     const QRectF exact = p.transform().mapRect(frame.toQRectF());
     for (double v : {exact.left(), exact.top(), exact.right(), exact.bottom()})
         if (std::abs(v - std::round(v)) > 1e-4)
-            return false;
+            return Prepared::notThis;
     // The pixels the layer would have covered, and the material over them.
     const QRect dev = layerRect(p, boundsOf(content, &bounds_)).intersected(exact.toAlignedRect());
     if (dev.isEmpty())
-        return true;
+        return Prepared::nothingToDraw;
     const QPoint root = dev.topLeft() + layerOrigin_;
-    const Rect area(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s,
-                    dev.height() / s);
+    g.area =
+        Rect(ctx_.panelOrigin.x + root.x() / s, ctx_.panelOrigin.y + root.y() / s, dev.width() / s, dev.height() / s);
     const LayerCache::Entry* e = resampledEntry(p, mask, *c);
     if (!e) {
         ++backdrops_;
-        return true;
+        return Prepared::nothingToDraw;
     }
     const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
-    const MaskedRows target(p, e->image, maskAt, p.opacity(), &washes);
-    if (!target.isValid())
-        return false; // a target the fast path cannot draw on (a clip of many rectangles): through a layer
+    g.mask = e->image;
+    g.target.emplace(p, g.mask, maskAt, p.opacity(), &g.washes);
+    if (!g.target->isValid())
+        return Prepared::notThis; // a target the fast path cannot draw on (a clip of many rectangles): through a layer
     // Only the mask's covered span of each row is asked for and blended: a wedge covers
     // little more than half of its bounding box.
-    const QRect drawn = target.area().intersected(dev);
-    thread_local std::vector<RowSpan> rows;
-    rows.assign(std::size_t(dev.height()), RowSpan{});
+    const QRect drawn = g.target->area().intersected(dev);
+    g.rows.assign(std::size_t(dev.height()), RowSpan{});
     const bool known = e->spans.size() == std::size_t(e->image.height());
     for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
         const RowSpan m = known ? e->spans[std::size_t(y - maskAt.y())] : RowSpan{0, e->image.width()};
         const int from = std::max(drawn.left(), maskAt.x() + m.begin);
         const int to = std::min(drawn.right() + 1, maskAt.x() + m.end);
         if (from < to)
-            rows[std::size_t(y - dev.top())] = {from - dev.left(), to - dev.left()};
+            g.rows[std::size_t(y - dev.top())] = {from - dev.left(), to - dev.left()};
     }
-    const bool drawnRows = ctx_.backdrop->materialRows(
-        area, b->request, s, dev.size(), rows.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
-            target.blend(dev.left() + span.begin, dev.top() + y, pixels, span.width());
-        });
-    if (!drawnRows)
-        return false; // the layer draws the flat colour
-    ++backdrops_;
-    return true;
+    g.node = &n;
+    g.request = &b->request;
+    g.dev = dev;
+    return Prepared::rows;
+}
+
+bool Renderer::paintMaskedBackdrop(QPainter& p, const LayoutNode& n)
+{
+    thread_local GlassRows kept; // its buffers serve every wedge; one glass is drawn at a time
+    GlassRows g;
+    std::swap(g, kept);
+    const Prepared prepared = prepareMaskedBackdrop(p, n, g);
+    bool drawn = prepared == Prepared::nothingToDraw;
+    if (prepared == Prepared::rows) {
+        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+        drawn = ctx_.backdrop->materialRows(
+            g.area, *g.request, s, g.dev.size(), g.rows.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+                g.target->blend(g.dev.left() + span.begin, g.dev.top() + y, pixels, span.width());
+            });
+        if (drawn)
+            ++backdrops_;
+        // Otherwise the layer draws the flat colour.
+    }
+    g.target.reset();
+    g.mask = QImage();
+    std::swap(g, kept);
+    return drawn;
 }
 
 QString Renderer::resampledKey(const CachedLayer& c, double s, const Rect& bounds)
 {
     // Kept in root points at the display's scale: only where it is laid out
-    // matters, not the transforms it is drawn under.
-    // The caller's key stays out of arg(): a "%1" inside it would be replaced.
-    return c.key
-           + QStringLiteral("|resampled|%1|%2,%3,%4,%5")
-                 .arg(s)
-                 .arg(bounds.minX(), 0, 'f', 3)
-                 .arg(bounds.minY(), 0, 'f', 3)
-                 .arg(bounds.width(), 0, 'f', 3)
-                 .arg(bounds.height(), 0, 'f', 3);
+    // matters, not the transforms it is drawn under. Bounds to the thousandth.
+    const auto thousandths = [](double v) { return std::llround(v * 1000); };
+    LayerKey key(c.key.size() + 48);
+    key.text(c.key).text(u"|resampled|").number(s).sep('|').integer(thousandths(bounds.minX())).sep(',');
+    key.integer(thousandths(bounds.minY())).sep(',').integer(thousandths(bounds.width())).sep(',');
+    key.integer(thousandths(bounds.height()));
+    return key.take();
 }
 
 LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints)
@@ -1322,11 +1548,17 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 && !layerRect(p, bounds, reach).isEmpty())
                 key = solidBlurKey(n.children[0], p.transform(), whole, sigma);
             if (!key.isEmpty() && !hidden.isEmpty())
-                key += QStringLiteral("|hidden %1,%2,%3,%4")
-                           .arg(hidden.x())
-                           .arg(hidden.y())
-                           .arg(hidden.width())
-                           .arg(hidden.height());
+                key = LayerKey(key.size() + 48)
+                          .text(key)
+                          .text(u"|hidden ")
+                          .integer(hidden.x())
+                          .sep(',')
+                          .integer(hidden.y())
+                          .sep(',')
+                          .integer(hidden.width())
+                          .sep(',')
+                          .integer(hidden.height())
+                          .take();
             if (!key.isEmpty()) {
                 const QImage* kept = blurred.find(key);
                 if (!kept) {
@@ -1458,36 +1690,7 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
     if (node.is<MaskEffect>()) {
         if (paintTintedPicture(p, n) || paintMaskedBackdrop(p, n))
             return;
-        const LayoutNode& content = n.children[0];
-        const LayoutNode& mask = n.children[1];
-        const Rect bounds = boundsOf(content, &bounds_);
-        Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
-        if (l.image.isNull())
-            return;
-        // A kept picture masks as it is, without a copy.
-        const LayoutNode& kept = throughWrappers(mask);
-        const auto* c = kept.node->as<CachedLayer>();
-        const double s = ctx_.scale > 0 ? ctx_.scale : 1;
-        const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
-        if (c && c->resampled && ctx_.layerCache && t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx())
-            && t.dy() == std::round(t.dy())) {
-            const LayerCache::Entry* e = resampledEntry(p, kept, *c);
-            if (!e)
-                return;
-            const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
-            if (compositeMasked(p, l.image, l.deviceRect.topLeft(), e->image, maskAt, p.opacity()))
-                return;
-            keepWhereMasked(l.image, e->image, maskAt - l.deviceRect.topLeft());
-            drawLayer(p, l);
-            return;
-        }
-        Layer m = layer(p, bounds, [&](QPainter& lp) { paint(lp, mask); });
-        if (m.image.isNull())
-            l.image.fill(Qt::transparent);
-        else
-            keepWhereMasked(l.image, m.image, m.deviceRect.topLeft() - l.deviceRect.topLeft());
-        drawLayer(p, l);
-        return;
+        return paintMaskLayered(p, n);
     }
     if (const auto* c = node.as<CachedLayer>(); c && c->resampled) {
         if (!ctx_.layerCache)
@@ -1602,6 +1805,39 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         return;
     }
     paintChildren(p, n);
+}
+
+void Renderer::paintMaskLayered(QPainter& p, const LayoutNode& n)
+{
+    const LayoutNode& content = n.children[0];
+    const LayoutNode& mask = n.children[1];
+    const Rect bounds = boundsOf(content, &bounds_);
+    Layer l = layer(p, bounds, [&](QPainter& lp) { paint(lp, content); });
+    if (l.image.isNull())
+        return;
+    // A kept picture masks as it is, without a copy.
+    const LayoutNode& kept = throughWrappers(mask);
+    const auto* c = kept.node->as<CachedLayer>();
+    const double s = ctx_.scale > 0 ? ctx_.scale : 1;
+    const QTransform t = QTransform::fromScale(1 / s, 1 / s) * p.transform();
+    if (c && c->resampled && ctx_.layerCache && t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx())
+        && t.dy() == std::round(t.dy())) {
+        const LayerCache::Entry* e = resampledEntry(p, kept, *c);
+        if (!e)
+            return;
+        const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+        if (compositeMasked(p, l.image, l.deviceRect.topLeft(), e->image, maskAt, p.opacity()))
+            return;
+        keepWhereMasked(l.image, e->image, maskAt - l.deviceRect.topLeft());
+        drawLayer(p, l);
+        return;
+    }
+    Layer m = layer(p, bounds, [&](QPainter& lp) { paint(lp, mask); });
+    if (m.image.isNull())
+        l.image.fill(Qt::transparent);
+    else
+        keepWhereMasked(l.image, m.image, m.deviceRect.topLeft() - l.deviceRect.topLeft());
+    drawLayer(p, l);
 }
 
 namespace {

@@ -98,6 +98,9 @@ struct RenderContext {
     Point panelOrigin;                  // the panel's top left in global points
     double scale = 1;                   // device pixels per point
     LayerCache* layerCache = nullptr;   // none: cached layers are drawn afresh
+    // Runs of kept pictures and glass one over another are blended a row at a time in
+    // one walk; off, each is blended whole in turn (the same bits, for comparing).
+    bool blendsRunsByRow = true;
 };
 
 // Paints a laid-out tree. The painter's transform maps points to device pixels;

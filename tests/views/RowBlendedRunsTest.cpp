@@ -1,0 +1,148 @@
+// A wheel's wedges blended a row at a time (shadow, glass, lighting and rims in one
+// walk down each wedge's rows) draw the bits that blending each picture whole in
+// turn draws: over every kind of backdrop, at both scales, under a clip on odd
+// device pixels and with wedges partly off the picture.
+
+#include "overlay/OverlayState.h"
+#include "platform/Clock.h"
+#include "platform/InMemoryConfigStore.h"
+#include "platform/simulated/SimulatedBackdrop.h"
+#include "views/RadialArrangement.h"
+#include "views/kit/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+using namespace ambrellis;
+using namespace ambrellis::kit;
+
+namespace {
+
+// The simulated desktop's material, handed over only as whole pictures: rows are
+// cut from them (the default of Backdrop::materialRows).
+class PictureOnlyBackdrop final : public Backdrop {
+public:
+    explicit PictureOnlyBackdrop(const SimulatedBackdrop& desk) : desk_(desk) {}
+    QImage material(const Rect& area, const BackdropRequest& request, double scale) const override
+    {
+        return desk_.material(area, request, scale);
+    }
+
+private:
+    const SimulatedBackdrop& desk_;
+};
+
+// A desktop still being read: no material yet, so the glass shows its flat colour.
+class UnreadBackdrop final : public Backdrop {
+public:
+    QImage material(const Rect&, const BackdropRequest&, double) const override { return {}; }
+};
+
+void loadSpiral(OverlayState& model, int cards)
+{
+    model.setAvailableContentWidth(900);
+    model.setAvailableContentHeight(700);
+    model.setLayoutStyle(OverlayLayoutStyle::spiral);
+    std::vector<WindowEntry> entries;
+    for (int i = 0; i < cards; ++i) {
+        WindowEntry e;
+        e.windowID = WindowID(10 + i);
+        e.processID = ProcessID(100 + i % 3);
+        e.applicationName = QStringLiteral("App%1").arg(i % 3);
+        e.title = QStringLiteral("Window %1").arg(i);
+        entries.push_back(e);
+    }
+    model.setPresentationID(1);
+    model.setIsVisible(true);
+    model.load(entries, std::nullopt, 0);
+    model.setSelection(2);
+}
+
+std::string whereTheyDiffer(const QImage& a, const QImage& b)
+{
+    QRect box;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+    return QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).toStdString();
+}
+
+} // namespace
+
+TEST(RowBlendedRuns, DrawTheBitsOfPicturesBlendedWholeInTurn)
+{
+    InMemoryConfigStore defaults;
+    ManualClock clock;
+    OverlayState model(defaults, clock);
+    loadSpiral(model, 9);
+    const EnvironmentValues env = EnvironmentValues::forScheme(ColorScheme::dark);
+    const Size size = RadialArrangement(model, std::nullopt, env, nullptr, false).panelSize();
+    const Point origin{40, 60};
+
+    enum class Kind { rows, pictures, unread, none };
+    const struct {
+        Kind kind;
+        const char* name;
+    } backdrops[] = {{Kind::rows, "rows of the shared blur"},
+                     {Kind::pictures, "rows cut from pictures"},
+                     {Kind::unread, "no material yet"},
+                     {Kind::none, "no backdrop"}};
+    // Where the picture is cut: all of it; a clip on odd device pixels at scale 2 (and
+    // on half points at 1); the wheel shifted so wedges fall off its top and left.
+    enum class Cut { whole, oddClip, offThePicture };
+
+    for (const double scale : {1.0, 2.0}) {
+        SimulatedBackdrop desk({1600, 1000});
+        desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+        const PictureOnlyBackdrop pictures(desk);
+        const UnreadBackdrop unread;
+        for (const auto& b : backdrops) {
+            const Backdrop* backdrop = nullptr;
+            if (b.kind == Kind::rows)
+                backdrop = &desk;
+            else if (b.kind == Kind::pictures)
+                backdrop = &pictures;
+            else if (b.kind == Kind::unread)
+                backdrop = &unread;
+            for (const Cut cut : {Cut::whole, Cut::oddClip, Cut::offThePicture}) {
+                SCOPED_TRACE(std::string(b.name) + ", scale " + std::to_string(int(scale)) + ", cut "
+                             + std::to_string(int(cut)));
+                // Two frames each: the first draws the wedges straight onto the picture,
+                // the second into their kept layers.
+                LayerCache byRow, whole;
+                byRow.setDrawsFirstFrameStraight(true);
+                whole.setDrawsFirstFrameStraight(true);
+                QImage drawn[2];
+                for (int frame = 0; frame < 2; ++frame) {
+                    WheelResources resources;
+                    resources.displayScale = scale;
+                    const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+                    const LayoutNode tree = layout(wheel.radial(), size);
+                    for (int way = 0; way < 2; ++way) {
+                        LayerCache& cache = way == 0 ? byRow : whole;
+                        cache.beginPresentation(1);
+                        QImage& picture = drawn[way];
+                        picture = QImage(int(size.width * scale), int(size.height * scale),
+                                         QImage::Format_ARGB32_Premultiplied);
+                        picture.fill(QColor(30, 40, 50));
+                        QPainter p(&picture);
+                        p.scale(scale, scale);
+                        if (cut == Cut::oddClip)
+                            p.setClipRect(QRectF(40.5, 31.5, size.width * 0.6 + 0.5, size.height * 0.7 + 0.5));
+                        if (cut == Cut::offThePicture)
+                            p.translate(-size.width * 0.3, -size.height * 0.25);
+                        RenderContext rc{backdrop, origin, scale, &cache};
+                        rc.blendsRunsByRow = way == 0;
+                        render(p, tree, rc);
+                        p.end();
+                        cache.endFrame();
+                    }
+                    ASSERT_TRUE(drawn[0] == drawn[1])
+                        << "frame " << frame << " differs at " << whereTheyDiffer(drawn[0], drawn[1]);
+                }
+            }
+        }
+    }
+}
