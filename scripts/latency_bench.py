@@ -60,7 +60,9 @@ DISMISSAL_GUARD = 0.5
 # and at or below a quarter of the second at every count.
 RESIDENT_PEER_MS = {12: 9.5, 50: 30.5, 150: 99.7}
 STARTED_PEER_MS = {12: 95.7, 50: 125.9, 150: 171.3, 200: 194.2}
-FIRST_CARDS_TARGET_MS = 25.0
+# Every resting card on screen by then, in every layout: the resident switcher's whole
+# list at 12 windows, and one 60 Hz frame at 200.
+FIRST_CARDS_TARGET_MS = {12: 10.0, 200: 1000.0 / 60}
 FIRST_FRAME_AFTER_MAP_TARGET_MS = 1000.0 / 60  # the list layout's: within one 60 Hz frame of the map
 LOADED_RATIO_TARGET = 1.5
 GAP_RATIO_TARGET = 1.2  # a press after the longest pause against one after a second
@@ -452,8 +454,10 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
           % (after_map, "   target <= %.1f ms (one 60 Hz frame): %s"
              % (FIRST_FRAME_AFTER_MAP_TARGET_MS, verdict(after_map <= FIRST_FRAME_AFTER_MAP_TARGET_MS))
              if layout == "list" else ""))
-    print("  XTEST send -> first frame with cards  median %7.1f ms   target <= %.0f ms at 12 windows: %s"
-          % (cards, FIRST_CARDS_TARGET_MS, verdict(cards <= FIRST_CARDS_TARGET_MS) if windows == 12 else "-"))
+    cards_target = FIRST_CARDS_TARGET_MS.get(windows)
+    print("  XTEST send -> first frame with cards  median %7.1f ms   %s"
+          % (cards, "target <= %.1f ms at %d windows: %s" % (cards_target, windows, verdict(cards <= cards_target))
+             if cards_target is not None else "(no target at %d windows)" % windows))
     if busy_rows:
         busy = median_ms([r[0] for r in busy_rows])
         ratio = busy / mapped if mapped > 0 else float("inf")
