@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "e2e"))
 from e2e_test import Processes, session_bus  # noqa: E402
-from startup_figures import START_LINE, start_desktop  # noqa: E402
+from startup_figures import START_LINE, isolated_env, start_desktop, stop_desktop  # noqa: E402
 
 DEADLINE = 180.0  # a start under callgrind takes tens of seconds on a loaded machine
 HEADER = """\
@@ -92,12 +92,8 @@ def main():
             raise SystemExit("%s is missing" % tool)
     program = os.path.realpath(args.program)
     scratch = tempfile.mkdtemp(prefix="ambrellis-start-order-")
-    runtime = os.path.join(scratch, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb",
-                "XDG_CONFIG_HOME": os.path.join(scratch, "config"),
-                "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse")})
+    env = isolated_env(scratch)
+    env["XDG_CONFIG_HOME"] = os.path.join(scratch, "config")
     procs, env = start_desktop(env)
     bus = Processes()
     try:
@@ -141,13 +137,7 @@ def main():
         print("%d functions ran by the start line; written to %s" % (len(names), args.out))
     finally:
         bus.stop_all()
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_desktop(procs, scratch)
 
 
 if __name__ == "__main__":

@@ -96,6 +96,27 @@ def main_thread_cpu_ms(pid):
         return int(f.read().split()[0]) / 1e6
 
 
+def isolated_env(scratch):
+    """The environment of a program started on a desktop of our own: its runtime and
+    home folders in `scratch`, no display of the caller's, no sound server."""
+    runtime = os.path.join(scratch, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb",
+                "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse")})
+    return env
+
+
+def stop_desktop(procs, scratch):
+    for p in reversed(procs):
+        p.terminate()
+        try:
+            p.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
 def start_desktop(env):
     read_fd, write_fd = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -168,16 +189,12 @@ def main():
             raise SystemExit("%s is missing (scripts/setup.sh installs it)" % tool)
     program = os.path.abspath(args.program)
     scratch = tempfile.mkdtemp(prefix="ambrellis-startup-")
-    runtime = os.path.join(scratch, "runtime")
-    os.makedirs(runtime, mode=0o700)
     data = os.path.join(scratch, "data")
     os.makedirs(data)
     if args.entries:
         install_entries(data, args.entries, not args.no_hostile)
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.update({"XDG_RUNTIME_DIR": runtime, "HOME": scratch, "QT_QPA_PLATFORM": "xcb",
-                "PULSE_SERVER": "unix:" + os.path.join(scratch, "no-pulse"),
-                "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(scratch, "no-bus")})
+    env = isolated_env(scratch)
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(scratch, "no-bus")
     # The window manager needs the system's data folders (openbox exits without its
     # theme); only the program is kept to the entries installed here.
     procs, env = start_desktop(env)
@@ -228,13 +245,7 @@ def main():
             print("SIGTERM to exit: median %.1f ms (target %.0f ms), spread %.1f-%.1f ms (%d of %d exited)"
                   % (statistics.median(stops), TARGET_STOP_MS, min(stops), max(stops), len(stops), args.starts))
     finally:
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        shutil.rmtree(scratch, ignore_errors=True)
+        stop_desktop(procs, scratch)
 
 
 if __name__ == "__main__":
