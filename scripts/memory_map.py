@@ -35,9 +35,14 @@ FONT = re.compile(r"\.(ttf|otf|pfb|ttc)$|/fonts/|\.cache-\d+$")
 
 
 def mappings(pid):
-    """Every mapping: dict of start, end, perms, path and its kB fields."""
+    """Every mapping of a running process."""
+    return read_smaps("/proc/%d/smaps" % pid)
+
+
+def read_smaps(path):
+    """Every mapping of an smaps listing: dict of start, end, perms, path and its kB fields."""
     out = []
-    with open("/proc/%d/smaps" % pid) as f:
+    with open(path) as f:
         for line in f:
             m = HEADER.match(line)
             if m:
