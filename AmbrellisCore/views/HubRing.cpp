@@ -1,6 +1,7 @@
 #include "views/HubRing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -109,10 +110,23 @@ QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double widt
     return band;
 }
 
+// The band is a function of the contour's motion and the width alone (and of the
+// rectangle, which a digest adds): their bits tell it apart without building it.
+quint64 bandIdentity(const HubMotion::Sample& m, double width)
+{
+    quint64 h = 0x6875625269e67ull; // not 0: one of the values may be
+    for (const double v : {m.phase, m.radiusScale, m.ripple, width}) {
+        h ^= std::bit_cast<quint64>(v == 0 ? 0.0 : v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0x100000001b3ull;
+    }
+    return h | 1;
+}
+
 Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 {
-    return Shape::path(QStringLiteral("LiquidHubContour stroke %1").arg(width, 0, 'g', 6),
-                       [memo, width](const Rect& r) { return memo->band(r, width); });
+    return Shape::path(
+        QStringLiteral("LiquidHubContour stroke"), [memo, width](const Rect& r) { return memo->band(r, width); },
+        bandIdentity(memo->motion, width));
 }
 
 QString colorKey(const Color& c)

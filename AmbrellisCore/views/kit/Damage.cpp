@@ -88,6 +88,12 @@ struct Hasher {
         add(shape.continuousCorners);
         if (shape.kind != Shape::Kind::custom)
             return;
+        if (shape.identity != 0) {
+            // Told apart by its identity (the frame is added beside it).
+            add(shape.identity);
+            add(frame);
+            return;
+        }
         const QPainterPath path = shape.path(frame);
         add(int(path.fillRule()));
         add(path.elementCount());

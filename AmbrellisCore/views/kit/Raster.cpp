@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
 #include <limits>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
@@ -240,13 +241,15 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
     _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(scale8(px, ap), dv));
 }
 
+std::atomic<bool> vectorRunsAllowed{true};
+
 bool hasAvx2()
 {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return has;
+    return has && vectorRunsAllowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -1190,6 +1193,109 @@ void PictureRows::blendRow(int y) const
     }
 }
 
+namespace {
+// A padded coverage plane as a turned picture samples it: `texels` is its first
+// texel, rows `stride` apart, with a clear texel all round (and kTexelSlack bytes
+// after the last row, so that four bytes may be read at any texel).
+struct TurnedTexels {
+    const std::uint8_t* texels;
+    int stride, w, h;
+};
+constexpr std::size_t kTexelSlack = 4;
+
+void sampleTurnedRowBaseline(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp, qint64 fyp, qint64 dx, qint64 dy,
+                             int n)
+{
+    const int pw = t.stride;
+    for (int i = 0; i < n; ++i, fxp += dx, fyp += dy) {
+        const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
+        if (x0 < -1 || y0 < -1 || x0 >= t.w || y0 >= t.h) {
+            cov[i] = 0;
+            continue;
+        }
+        const std::uint8_t* p = t.texels + qptrdiff(y0) * pw + x0;
+        const unsigned a = p[0], b = p[1], c = p[pw], e = p[pw + 1];
+        const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
+        // Weights sum to 256 each way: the coverage in 0...255 × 65536.
+        const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
+        cov[i] = std::uint8_t((top * (256 - fy) + bottom * fy) >> 16);
+    }
+}
+
+#ifdef AMBRELLIS_AVX2_RUNS
+// The same eight pixels at a time: the positions stepped in 32-bit lanes (the row's
+// ends are checked to fit, so the lanes hold the 64-bit steps' values exactly), the
+// four texels of each gathered as two pairs of bytes, and the same integer weights.
+__attribute__((target("avx2"))) void sampleTurnedRowAvx2(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp,
+                                                         qint64 fyp, qint64 dx, qint64 dy, int n)
+{
+    constexpr qint64 kLimit = qint64(1) << 30;
+    const qint64 endX = fxp + dx * (n - 1), endY = fyp + dy * (n - 1);
+    if (n < 8 || std::max({std::abs(fxp), std::abs(fyp), std::abs(endX), std::abs(endY)}) >= kLimit
+        || std::abs(dx) >= kLimit / 8 || std::abs(dy) >= kLimit / 8)
+        return sampleTurnedRowBaseline(cov, t, fxp, fyp, dx, dy, n);
+    const int pw = t.stride;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i fx = _mm256_add_epi32(_mm256_set1_epi32(int(fxp)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dx))));
+    __m256i fy = _mm256_add_epi32(_mm256_set1_epi32(int(fyp)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dy))));
+    const __m256i stepX = _mm256_set1_epi32(int(dx * 8)), stepY = _mm256_set1_epi32(int(dy * 8));
+    const __m256i minusOne = _mm256_set1_epi32(-1), wv = _mm256_set1_epi32(t.w), hv = _mm256_set1_epi32(t.h);
+    const __m256i strideV = _mm256_set1_epi32(pw), byte = _mm256_set1_epi32(0xff), full = _mm256_set1_epi32(256);
+    const __m256i pack = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Gathered from the texel before the plane's first (the clear border's), so that
+    // every index is at least zero.
+    const int* base = reinterpret_cast<const int*>(t.texels - pw - 1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x0 = _mm256_srai_epi32(fx, 16), y0 = _mm256_srai_epi32(fy, 16);
+        // Inside: x0 >= -1, y0 >= -1, x0 < w, y0 < h.
+        const __m256i outside =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(minusOne, x0), _mm256_cmpgt_epi32(minusOne, y0)),
+                            _mm256_or_si256(_mm256_cmpgt_epi32(x0, _mm256_sub_epi32(wv, _mm256_set1_epi32(1))),
+                                            _mm256_cmpgt_epi32(y0, _mm256_sub_epi32(hv, _mm256_set1_epi32(1)))));
+        const __m256i index = _mm256_andnot_si256(
+            outside, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), strideV),
+                                      _mm256_add_epi32(x0, _mm256_set1_epi32(1))));
+        const __m256i upper = _mm256_i32gather_epi32(base, index, 1);
+        const __m256i lower = _mm256_i32gather_epi32(base + 0, _mm256_add_epi32(index, strideV), 1);
+        const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+        const __m256i c = _mm256_and_si256(lower, byte), e = _mm256_and_si256(_mm256_srli_epi32(lower, 8), byte);
+        const __m256i wx = _mm256_and_si256(_mm256_srli_epi32(fx, 8), byte);
+        const __m256i wy = _mm256_and_si256(_mm256_srli_epi32(fy, 8), byte);
+        const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
+        const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, ix), _mm256_mullo_epi32(b, wx));
+        const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, ix), _mm256_mullo_epi32(e, wx));
+        __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, iy), _mm256_mullo_epi32(bottom, wy)), 16);
+        v = _mm256_andnot_si256(outside, v);
+        const __m256i words = _mm256_packus_epi32(v, v);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cov + i), _mm256_castsi256_si128(bytes));
+        fx = _mm256_add_epi32(fx, stepX);
+        fy = _mm256_add_epi32(fy, stepY);
+    }
+    sampleTurnedRowBaseline(cov + i, t, fxp + dx * i, fyp + dy * i, dx, dy, n - i);
+}
+#endif
+
+void sampleTurnedRow(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp, qint64 fyp, qint64 dx, qint64 dy, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return sampleTurnedRowAvx2(cov, t, fxp, fyp, dx, dy, n);
+#endif
+    sampleTurnedRowBaseline(cov, t, fxp, fyp, dx, dy, n);
+}
+} // namespace
+
+void setVectorRunsAllowed(bool allowed)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    vectorRunsAllowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity)
 {
@@ -1214,9 +1320,9 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     const int pw = w + 2;
     CoveragePlane& kept = coveragePlane();
     if (kept.key != coverage.cacheKey() || kept.covered.size() != std::size_t(h)
-        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2)) {
+        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2) + kTexelSlack) {
         kept.key = coverage.cacheKey();
-        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2), 0);
+        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2) + kTexelSlack, 0);
         kept.covered.assign(static_cast<std::size_t>(h), {});
         for (int y = 0; y < h; ++y) {
             std::uint8_t* out = kept.plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
@@ -1258,19 +1364,7 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
         fyp += dy * (first - turned.left());
         // The coverage of the row first, then blended in one run (as a fill's coverage is).
         std::uint8_t* cov = row.data();
-        for (int x = first; x <= last; ++x, fxp += dx, fyp += dy) {
-            const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
-            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
-                cov[x - first] = 0;
-                continue;
-            }
-            const std::uint8_t* t = texels + qptrdiff(y0) * pw + x0;
-            const unsigned a = t[0], b = t[1], c = t[pw], e = t[pw + 1];
-            const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
-            // Weights sum to 256 each way: the coverage in 0...255 × 65536.
-            const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
-            cov[x - first] = std::uint8_t((top * (256 - fy) + bottom * fy) >> 16);
-        }
+        sampleTurnedRow(cov, TurnedTexels{texels, pw, w, h}, fxp, fyp, dx, dy, last - first + 1);
         blendCoveredRun(d + first, nullptr, color, cov, 1, k, last - first + 1);
     }
     return true;
