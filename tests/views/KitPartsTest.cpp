@@ -465,7 +465,8 @@ TEST(KitParts, ATurnedCoveragePictureIsDrawnAsItIsNowAfterBeingWrittenInPlace)
         const char* name;
         QImage::Format format;
     };
-    for (const Case& c : {Case{"coverage", QImage::Format_Alpha8}, Case{"a picture", QImage::Format_ARGB32_Premultiplied}}) {
+    for (const Case& c :
+         {Case{"coverage", QImage::Format_Alpha8}, Case{"a picture", QImage::Format_ARGB32_Premultiplied}}) {
         SCOPED_TRACE(c.name);
         QImage coverage(40, 30, c.format);
         coverage.fill(Qt::transparent);
@@ -603,8 +604,9 @@ TEST(KitParts, TurnedCoverageSampledInVectorsIsThePixelByPixelSampling)
         QImage coverage(c.size, QImage::Format_Alpha8);
         for (int y = 0; y < coverage.height(); ++y)
             for (int x = 0; x < coverage.width(); ++x)
-                coverage.scanLine(y)[x] = std::uint8_t(
-                    x + 1 == coverage.width() || y + 1 == coverage.height() ? 255 : next() % 3 == 0 ? 0 : next() % 256);
+                coverage.scanLine(y)[x] = std::uint8_t(x + 1 == coverage.width() || y + 1 == coverage.height() ? 255
+                                                       : next() % 3 == 0                                       ? 0
+                                                                         : next() % 256);
         auto draw = [&](bool vectors) {
             setVectorRunsAllowed(vectors);
             QImage target = canvas({96, 80}, 1);
@@ -622,14 +624,16 @@ TEST(KitParts, TurnedCoverageSampledInVectorsIsThePixelByPixelSampling)
         seed = kept;
         const QImage pixels = draw(false);
         EXPECT_EQ(largestDifference(vectors, pixels), 0);
-        EXPECT_GT(largestDifference(pixels, [&] {
-                      seed = kept;
-                      QImage t = canvas({96, 80}, 1);
-                      for (int y = 0; y < t.height(); ++y)
-                          for (int x = 0; x < t.width(); ++x)
-                              reinterpret_cast<std::uint32_t*>(t.scanLine(y))[x] = 0x40000000u | (next() & 0x3f3f3fu);
-                      return t;
-                  }()),
+        EXPECT_GT(largestDifference(pixels,
+                                    [&] {
+                                        seed = kept;
+                                        QImage t = canvas({96, 80}, 1);
+                                        for (int y = 0; y < t.height(); ++y)
+                                            for (int x = 0; x < t.width(); ++x)
+                                                reinterpret_cast<std::uint32_t*>(t.scanLine(y))[x] =
+                                                    0x40000000u | (next() & 0x3f3f3fu);
+                                        return t;
+                                    }()),
                   0); // something was drawn
     }
 }

@@ -265,8 +265,7 @@ int PolygonCoverage::coverage(long area) const
     return int(c);
 }
 
-void PolygonCoverage::fillRow(int y, int x0, int x1, std::uint8_t* out,
-                              std::vector<std::pair<int, int>>& runs) const
+void PolygonCoverage::fillRow(int y, int x0, int x1, std::uint8_t* out, std::vector<std::pair<int, int>>& runs) const
 {
     if (y < top_ || y >= bottom_ || x1 <= x0)
         return;

@@ -1,5 +1,7 @@
 #include "views/kit/Raster.h"
 
+#include "views/kit/PolygonCoverage.h"
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -828,6 +830,62 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
 }
 
 namespace {
+// A fill of a path of straight edges through PolygonCoverage: each covered run of
+// each row of `area` (within `only`'s parts when given) blended as the coverage
+// picture's loop below blends it, so the bits are the same. False for a path with
+// curves or few corners (Qt's own fill costs no more there).
+bool drawPolygonFast(QPainter& p, QImage& dst, const QPainterPath& path, const Paint& paint, const Rect& frame,
+                     const QRect& area, const std::vector<QRect>* only)
+{
+    constexpr int kFewestCorners = 16;
+    if (path.elementCount() < kFewestCorners)
+        return false;
+    thread_local PolygonCoverage polygon;
+    const QTransform t = p.transform();
+    if (!polygon.build(path, t))
+        return false;
+    std::vector<QRect> parts;
+    if (only) {
+        for (const QRect& r : *only)
+            if (const QRect part = r.intersected(area); !part.isEmpty())
+                parts.push_back(part);
+    } else {
+        parts.push_back(area);
+    }
+    const PaintSampler sampler(paint, frame);
+    const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
+    const QTransform inv = t.inverted();
+    thread_local std::vector<std::uint8_t> cov;
+    thread_local std::vector<std::uint32_t> colours;
+    for (const QRect& part : parts) {
+        if (cov.size() < std::size_t(part.width()))
+            cov.resize(std::size_t(part.width()));
+        const int top = std::max(part.top(), polygon.top()), bottom = std::min(part.bottom() + 1, polygon.bottom());
+        for (int y = top; y < bottom; ++y) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+            const int x0 = part.left();
+            // As the coverage picture's loop samples: from the area's left edge.
+            const QPointF left = inv.map(QPointF(area.x() + 0.5, y + 0.5));
+            const QPointF step = inv.map(QPointF(area.x() + 1.5, y + 0.5)) - left;
+            polygon.row(y, x0, part.right() + 1, cov.data(), [&](int b, int e) {
+                const std::uint8_t* a = cov.data() + (b - x0);
+                if (sampler.isSolid())
+                    return blendCoveredRun(d + b, nullptr, sampler.solid(), a, 1, k, e - b);
+                if (colours.size() < std::size_t(e - b))
+                    colours.resize(std::size_t(e - b));
+                for (int x = b; x < e; ++x) {
+                    const int i = x - area.x();
+                    colours[std::size_t(x - b)] = sampler.at(left.x() + step.x() * i, left.y() + step.y() * i);
+                }
+                blendCoveredRun(d + b, colours.data(), 0, a, 1, k, e - b);
+            });
+        }
+    }
+    return true;
+}
+} // namespace
+
+namespace {
 bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
                          const std::vector<QRect>* only, const QRect* within)
 {
@@ -884,6 +942,11 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
         p.restore();
         return true;
     }
+
+    // A many-cornered outline of straight edges (the hub ring's bands) is covered by the
+    // kit's own rasteriser, to Qt's levels, over the pixels it covers alone.
+    if (!pen && drawPolygonFast(p, *dst, path, paint, frame, area, only))
+        return true;
 
     // Coverage: an opaque white drawing, which Qt fills on its fast path. The pixels
     // are kept per thread; the image over them is exactly the area, so Qt rasterises
