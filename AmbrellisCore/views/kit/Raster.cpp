@@ -1080,31 +1080,33 @@ public:
             corners_.push_back(toDevice.map(pt + QPointF(0.5, 0.5)) - QPointF(0.5, 0.5));
     }
     bool isEmpty() const { return corners_.empty(); }
-    // The columns of device row `y` within [x0, x1] worth visiting; false when none.
-    bool columns(int y, int& x0, int& x1) const
+    // Per device row of [top, bottom], the least and greatest column where the hull's
+    // edges cross it (a row it misses gets lo > hi): the columns worth visiting are
+    // those, a pixel wider either side. Each edge visits only the rows it crosses.
+    void rows(int top, int bottom, std::vector<double>& lo, std::vector<double>& hi) const
     {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        const std::size_t count = std::size_t(std::max(0, bottom - top + 1));
+        lo.assign(count, std::numeric_limits<double>::infinity());
+        hi.assign(count, -std::numeric_limits<double>::infinity());
         const std::size_t n = corners_.size();
         for (std::size_t i = 0; i < n; ++i) {
             const QPointF& a = corners_[i];
             const QPointF& b = corners_[(i + 1) % n];
-            if ((a.y() > y && b.y() > y) || (a.y() < y && b.y() < y))
-                continue;
-            double x;
-            if (a.y() == b.y()) {
-                lo = std::min({lo, a.x(), b.x()});
-                hi = std::max({hi, a.x(), b.x()});
-                continue;
+            const int from = std::max(top, int(std::ceil(std::min(a.y(), b.y()))));
+            const int to = std::min(bottom, int(std::floor(std::max(a.y(), b.y()))));
+            for (int y = from; y <= to; ++y) {
+                double& l = lo[std::size_t(y - top)];
+                double& h = hi[std::size_t(y - top)];
+                if (a.y() == b.y()) {
+                    l = std::min({l, a.x(), b.x()});
+                    h = std::max({h, a.x(), b.x()});
+                    continue;
+                }
+                const double x = a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y());
+                l = std::min(l, x);
+                h = std::max(h, x);
             }
-            x = a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y());
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
         }
-        if (!(lo <= hi))
-            return false;
-        x0 = std::max(x0, int(std::floor(lo)) - 1);
-        x1 = std::min(x1, int(std::ceil(hi)) + 1);
-        return x0 <= x1;
     }
 
 private:
@@ -1411,9 +1413,15 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
         return true;
     const std::uint8_t* texels = plane.data() + pw + 1;
     std::vector<std::uint8_t> row(std::size_t(std::max(0, area.width())));
+    thread_local std::vector<double> rowLo, rowHi;
+    hull.rows(area.top(), area.bottom(), rowLo, rowHi);
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        int first = area.left(), last = area.right();
-        if (!hull.columns(y, first, last))
+        const double lo = rowLo[std::size_t(y - area.top())], hi = rowHi[std::size_t(y - area.top())];
+        if (!(lo <= hi))
+            continue;
+        const int first = std::max(area.left(), int(std::floor(lo)) - 1);
+        const int last = std::min(area.right(), int(std::ceil(hi)) + 1);
+        if (first > last)
             continue;
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         // As compositeTransformed: pixel centres back in the source, in 16.16 fixed point,
