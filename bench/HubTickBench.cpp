@@ -25,6 +25,13 @@
 #include <chrono>
 #include <cmath>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND CALLGRIND_TOGGLE_COLLECT
+#else
+#define AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND
+#endif
+
 using namespace ambrellis;
 using namespace ambrellis::kit;
 
@@ -89,6 +96,9 @@ void BM_HubTick(benchmark::State& bs)
     LayerCache cache; // the whole rebuild's own kept pictures
     PaintedFrame previous(host.preparedFrame());
     double prepared = 0, painted = 0, damagedArea = 0;
+    // Under callgrind with --collect-atstart=no only the ticks are counted: each tick
+    // is one call of OverlayHostView::prepareFrame among them.
+    AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND;
     for (auto _ : bs) {
         clock.advance(HubMotionTicker::interval); // the next tick's date
         const auto start = std::chrono::steady_clock::now();
@@ -118,6 +128,7 @@ void BM_HubTick(benchmark::State& bs)
             damagedArea += r.area();
         benchmark::DoNotOptimize(target.constBits());
     }
+    AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND;
     const double n = bs.iterations() ? double(bs.iterations()) : 1;
     bs.counters["prepare_ms"] = 1e3 * prepared / n;
     bs.counters["paint_ms"] = 1e3 * painted / n;

@@ -469,7 +469,7 @@ std::optional<std::vector<Rect>> OverlayHostView::tickHub()
     std::vector<std::pair<QString, kit::LayoutNode>> subtrees;
     subtrees.reserve(layers.size());
     for (auto& [identity, view] : layers) {
-        const kit::LayoutNode* at = frame_.tree().find(identity);
+        const kit::LayoutNode* at = frame_.find(identity);
         if (!at)
             return std::nullopt;
         subtrees.emplace_back(identity, kit::layoutIn(view, at->frame));

@@ -1,6 +1,7 @@
 #include "views/HubRing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -19,7 +20,14 @@ constexpr double kHaloRoom = 16; // beyond the halo's disc, for its blur and bre
 
 bool isDark(const EnvironmentValues& env) { return env.colorScheme == ColorScheme::dark; }
 
-QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width);
+// The contour's corners and, at each, the miter of unit half width: what every band
+// along it is built from, whatever its width.
+struct ContourMiters {
+    std::vector<QPointF> corners, miters;
+    double nearest = 0; // the least distance of a corner from the centre
+};
+ContourMiters contourMiters(const QPainterPath& contour, const Rect& r);
+QPainterPath contourBand(const QPainterPath& contour, const ContourMiters& miters, double width);
 
 // The outline the four strokes follow, and the band each stroke covers, computed
 // once per rectangle although a frame asks for them several times (its comparison
@@ -35,11 +43,14 @@ struct ContourMemo {
     };
     std::vector<Band> bands;
 
+    ContourMiters miters;
+
     const QPainterPath& at(const Rect& r)
     {
         if (rect.isNull() || !(rect == r)) {
             rect = r;
             path = LiquidHubContour{motion}.path(r);
+            miters = contourMiters(path, r);
         }
         return path;
     }
@@ -48,30 +59,54 @@ struct ContourMemo {
         for (const Band& b : bands)
             if (b.width == width && b.rect == r)
                 return b.path;
-        QPainterPath made = contourBand(at(r), r, width);
+        const QPainterPath& contour = at(r);
+        QPainterPath made = contourBand(contour, miters, width);
         bands.push_back({width, r, made});
         return made;
     }
 };
+
+ContourMiters contourMiters(const QPainterPath& contour, const Rect& r)
+{
+    ContourMiters out;
+    const int n = contour.elementCount()
+                  - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
+                             && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
+                         ? 1
+                         : 0);
+    const QPointF c(r.midX(), r.midY());
+    out.nearest = std::numeric_limits<double>::infinity();
+    out.corners.reserve(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        out.corners.push_back(contour.elementAt(i));
+        out.nearest = std::min(out.nearest, QLineF(c, out.corners.back()).length());
+    }
+    auto normal = [](QPointF a, QPointF b) {
+        const QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        return len > 0 ? QPointF(d.y() / len, -d.x() / len) : QPointF(0, 0);
+    };
+    out.miters.reserve(out.corners.size());
+    for (int i = 0; i < n; ++i) {
+        const QPointF prev = out.corners[std::size_t((i + n - 1) % n)], cur = out.corners[std::size_t(i)],
+                      next = out.corners[std::size_t((i + 1) % n)];
+        const QPointF n1 = normal(prev, cur), n2 = normal(cur, next);
+        const double dot = n1.x() * n2.x() + n1.y() * n2.y();
+        out.miters.push_back(dot > -0.98 ? (n1 + n2) / (1 + dot) : n1); // a miter of length 1 / cos(half the turn)
+    }
+    return out;
+}
 
 // The area a stroke of `width` with miter joins covers along the closed contour:
 // the polygon offset by half the width to either side, each corner at the meeting
 // point of its two offset edges (the miter). Filling this costs far less than
 // running a general stroker over the 180 corners every frame. A contour too small
 // for the band to keep a hole falls back to a real stroke.
-QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double width)
+QPainterPath contourBand(const QPainterPath& contour, const ContourMiters& miters, double width)
 {
-    const int n = contour.elementCount()
-                  - (contour.elementCount() > 0 && contour.elementAt(contour.elementCount() - 1).isLineTo()
-                             && QPointF(contour.elementAt(contour.elementCount() - 1)) == QPointF(contour.elementAt(0))
-                         ? 1
-                         : 0);
+    const std::size_t n = miters.corners.size();
     const double h = width / 2;
-    const QPointF c(r.midX(), r.midY());
-    double nearest = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < n; ++i)
-        nearest = std::min(nearest, QLineF(c, contour.elementAt(i)).length());
-    if (n < 3 || !(h > 0) || !(h < 0.5 * nearest)) {
+    if (n < 3 || !(h > 0) || !(h < 0.5 * miters.nearest)) {
         QPainterPathStroker stroker;
         stroker.setWidth(width);
         stroker.setCapStyle(Qt::FlatCap);
@@ -79,40 +114,35 @@ QPainterPath contourBand(const QPainterPath& contour, const Rect& r, double widt
         stroker.setMiterLimit(5); // Qt's limit is half the ratio of miter length to width
         return stroker.createStroke(contour);
     }
-    std::vector<QPointF> outer, inner;
-    outer.reserve(std::size_t(n) + 1);
-    inner.reserve(std::size_t(n) + 1);
-    auto normal = [](QPointF a, QPointF b) {
-        const QPointF d = b - a;
-        const double len = std::hypot(d.x(), d.y());
-        return len > 0 ? QPointF(d.y() / len, -d.x() / len) : QPointF(0, 0);
-    };
-    for (int i = 0; i < n; ++i) {
-        const QPointF prev = contour.elementAt((i + n - 1) % n), cur = contour.elementAt(i),
-                      next = contour.elementAt((i + 1) % n);
-        const QPointF n1 = normal(prev, cur), n2 = normal(cur, next);
-        const double dot = n1.x() * n2.x() + n1.y() * n2.y();
-        const QPointF m = dot > -0.98 ? (n1 + n2) / (1 + dot) : n1; // a miter of length 1 / cos(half the turn)
-        outer.push_back(cur + h * m);
-        inner.push_back(cur - h * m);
-    }
     QPainterPath band;
     band.setFillRule(Qt::OddEvenFill);
-    band.moveTo(outer[0]);
-    for (std::size_t i = 1; i < outer.size(); ++i)
-        band.lineTo(outer[i]);
-    band.closeSubpath();
-    band.moveTo(inner[0]);
-    for (std::size_t i = 1; i < inner.size(); ++i)
-        band.lineTo(inner[i]);
-    band.closeSubpath();
+    band.reserve(int(2 * n + 2));
+    for (const double side : {h, -h}) {
+        band.moveTo(miters.corners[0] + side * miters.miters[0]);
+        for (std::size_t i = 1; i < n; ++i)
+            band.lineTo(miters.corners[i] + side * miters.miters[i]);
+        band.closeSubpath();
+    }
     return band;
+}
+
+// The band is a function of the contour's motion and the width alone (and of the
+// rectangle, which a digest adds): their bits tell it apart without building it.
+quint64 bandIdentity(const HubMotion::Sample& m, double width)
+{
+    quint64 h = 0x6875625269e67ull; // not 0: one of the values may be
+    for (const double v : {m.phase, m.radiusScale, m.ripple, width}) {
+        h ^= std::bit_cast<quint64>(v == 0 ? 0.0 : v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0x100000001b3ull;
+    }
+    return h | 1;
 }
 
 Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 {
-    return Shape::path(QStringLiteral("LiquidHubContour stroke %1").arg(width, 0, 'g', 6),
-                       [memo, width](const Rect& r) { return memo->band(r, width); });
+    return Shape::path(
+        QStringLiteral("LiquidHubContour stroke"), [memo, width](const Rect& r) { return memo->band(r, width); },
+        bandIdentity(memo->motion, width));
 }
 
 QString colorKey(const Color& c)

@@ -252,7 +252,8 @@ TEST(KitDamage, ASubtreeReplacedInPlaceDamagesWhatAWholeComparisonFinds)
         ASSERT_TRUE(damage) << c.name;
         EXPECT_EQ(*damage, damagedRects(before, after)) << c.name;
         EXPECT_TRUE(damagedRects(frame, after).empty()) << c.name;
-        EXPECT_EQ(frame.tree().find(QStringLiteral("moving"))->frame, after.tree().find(QStringLiteral("moving"))->frame);
+        EXPECT_EQ(frame.tree().find(QStringLiteral("moving"))->frame,
+                  after.tree().find(QStringLiteral("moving"))->frame);
     }
 
     PaintedFrame frame = frameOf(scene(40, Color::black()));
@@ -282,7 +283,10 @@ TEST(KitDamage, RepaintsOverTheSameTreeFindWhatANodePaintsOnceAndAgainAboveARepl
         return p;
     });
     auto moving = [](double x) {
-        return fill(Shape::circle(), Color::rgb8(20, 160, 220)).frame(20, 20).position(x, 110).id(QStringLiteral("moving"));
+        return fill(Shape::circle(), Color::rgb8(20, 160, 220))
+            .frame(20, 20)
+            .position(x, 110)
+            .id(QStringLiteral("moving"));
     };
     auto scene = [&](double x) {
         return zstack({dots(50), fill(counted, Color::rgb8(200, 200, 40)).frame(30, 30).position(200, 30), moving(x)},
@@ -324,4 +328,39 @@ TEST(KitDamage, CoalescingMergesOverlapsAndFallsBackToOneRectangle)
         many.push_back(Rect(12 * i, 0, 4, 4));
     EXPECT_EQ(coalescedRects(many, bounds, 0, 6), std::vector<Rect>{Rect(0, 0, 88, 4)});
     EXPECT_TRUE(coalescedRects({Rect(200, 200, 5, 5)}, bounds).empty());
+}
+
+// Where an identity was found is kept with the frame: it stays right when a subtree
+// around it is replaced by one without it (no stale place is walked), and when what is
+// put in holds another node of an identity found further on before.
+TEST(KitDamage, KeptPlacesOfIdentitiesFollowWhatReplacingPutsIn)
+{
+    auto dot = [](const char* id, double x) {
+        return fill(Shape::circle(), Color::black()).frame(10, 10).position(x, 20).id(QString::fromLatin1(id));
+    };
+    auto scene = [&](View first) {
+        return zstack({std::move(first), dot("later", 150)}, Alignment::topLeading)
+            .frame(kRoot.width, kRoot.height, Alignment::topLeading);
+    };
+    auto group = [&](View inner) {
+        return zstack({std::move(inner)}, Alignment::topLeading)
+            .frame(100, 60, Alignment::topLeading)
+            .id(QStringLiteral("group"));
+    };
+    PaintedFrame frame = frameOf(scene(group(dot("inner", 30))));
+    const LayoutNode* group0 = frame.find(QStringLiteral("group"));
+    ASSERT_TRUE(group0);
+    const Rect groupFrame = group0->frame;
+    ASSERT_TRUE(frame.find(QStringLiteral("inner")));
+    ASSERT_TRUE(frame.find(QStringLiteral("later")));
+    EXPECT_EQ(frame.find(QStringLiteral("later")), frame.tree().find(QStringLiteral("later")));
+
+    // The group now holds no "inner", but a "later" of its own, before the other.
+    ASSERT_TRUE(frame.replace({{QStringLiteral("group"), layoutIn(group(dot("later", 40)), groupFrame)}}));
+    EXPECT_EQ(frame.find(QStringLiteral("inner")), nullptr);
+    ASSERT_TRUE(frame.find(QStringLiteral("later")));
+    EXPECT_EQ(frame.find(QStringLiteral("later")), frame.find(QStringLiteral("group"))->find(QStringLiteral("later")))
+        << "the one put in, first depth first";
+    EXPECT_EQ(frame.find(QStringLiteral("later")), frame.tree().find(QStringLiteral("later")));
+    EXPECT_EQ(frame.find(QStringLiteral("group")), frame.tree().find(QStringLiteral("group")));
 }

@@ -465,7 +465,8 @@ TEST(KitParts, ATurnedCoveragePictureIsDrawnAsItIsNowAfterBeingWrittenInPlace)
         const char* name;
         QImage::Format format;
     };
-    for (const Case& c : {Case{"coverage", QImage::Format_Alpha8}, Case{"a picture", QImage::Format_ARGB32_Premultiplied}}) {
+    for (const Case& c :
+         {Case{"coverage", QImage::Format_Alpha8}, Case{"a picture", QImage::Format_ARGB32_Premultiplied}}) {
         SCOPED_TRACE(c.name);
         QImage coverage(40, 30, c.format);
         coverage.fill(Qt::transparent);
@@ -576,4 +577,63 @@ TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
                 mp.end();
                 EXPECT_EQ(largestDifference(masked, maskedExpected), 0);
             }
+}
+
+// A turned coverage picture (the hub's halo) is sampled eight pixels at a time where
+// the processor allows: every pixel must be what the one-at-a-time sampling gives,
+// at every turn and scale, over rows of any length and where texels fall off the
+// picture's edges (its last row and column are covered, so a read past them shows).
+TEST(KitParts, TurnedCoverageSampledInVectorsIsThePixelByPixelSampling)
+{
+    std::uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    struct Case {
+        const char* name;
+        QSize size;
+        QTransform toDevice;
+    };
+    const Case cases[] = {
+        {"a slight turn", {61, 47}, QTransform().translate(30, 2).rotate(7)},
+        {"a half turn", {33, 29}, QTransform().translate(70, 60).rotate(180)},
+        {"turned and shrunk", {90, 70}, QTransform().translate(40, -5).rotate(-63).scale(0.8, 0.8)},
+        {"turned and grown", {17, 9}, QTransform().translate(8, 3).rotate(29).scale(2.6, 2.6)},
+        {"a narrow picture", {3, 40}, QTransform().translate(20, 4).rotate(41)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage coverage(c.size, QImage::Format_Alpha8);
+        for (int y = 0; y < coverage.height(); ++y)
+            for (int x = 0; x < coverage.width(); ++x)
+                coverage.scanLine(y)[x] = std::uint8_t(x + 1 == coverage.width() || y + 1 == coverage.height() ? 255
+                                                       : next() % 3 == 0                                       ? 0
+                                                                         : next() % 256);
+        auto draw = [&](bool vectors) {
+            setVectorRunsAllowed(vectors);
+            QImage target = canvas({96, 80}, 1);
+            for (int y = 0; y < target.height(); ++y)
+                for (int x = 0; x < target.width(); ++x)
+                    reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] = 0x40000000u | (next() & 0x3f3f3fu);
+            QPainter p(&target);
+            EXPECT_TRUE(compositeTransformedTinted(p, coverage, c.toDevice, 0xc02060a0u, 0.8));
+            p.end();
+            setVectorRunsAllowed(true);
+            return target;
+        };
+        const std::uint32_t kept = seed;
+        const QImage vectors = draw(true);
+        seed = kept;
+        const QImage pixels = draw(false);
+        EXPECT_EQ(largestDifference(vectors, pixels), 0);
+        EXPECT_GT(largestDifference(pixels,
+                                    [&] {
+                                        seed = kept;
+                                        QImage t = canvas({96, 80}, 1);
+                                        for (int y = 0; y < t.height(); ++y)
+                                            for (int x = 0; x < t.width(); ++x)
+                                                reinterpret_cast<std::uint32_t*>(t.scanLine(y))[x] =
+                                                    0x40000000u | (next() & 0x3f3f3fu);
+                                        return t;
+                                    }()),
+                  0); // something was drawn
+    }
 }

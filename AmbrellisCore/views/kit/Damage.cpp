@@ -88,6 +88,12 @@ struct Hasher {
         add(shape.continuousCorners);
         if (shape.kind != Shape::Kind::custom)
             return;
+        if (shape.identity != 0) {
+            // Told apart by its identity (the frame is added beside it).
+            add(shape.identity);
+            add(frame);
+            return;
+        }
         const QPainterPath path = shape.path(frame);
         add(int(path.fillRule()));
         add(path.elementCount());
@@ -333,7 +339,41 @@ bool pathTo(const LayoutNode& n, const PaintedFrame::Digest& d, const QString& i
     return false;
 }
 
+// Whether any node below `n` (not `n` itself) has the identity.
+bool holdsBelow(const LayoutNode& n, const QString& identity)
+{
+    for (const LayoutNode& c : n.children)
+        if (c.find(identity))
+            return true;
+    return false;
+}
+
 } // namespace
+
+bool PaintedFrame::pathOf(const QString& identity, std::vector<std::size_t>& path) const
+{
+    for (const auto& [id, kept] : paths_)
+        if (id == identity) {
+            path = kept;
+            return true;
+        }
+    path.clear();
+    if (isEmpty() || !pathTo(tree_, digest_, identity, path))
+        return false;
+    paths_.emplace_back(identity, path);
+    return true;
+}
+
+const LayoutNode* PaintedFrame::find(const QString& identity) const
+{
+    std::vector<std::size_t> path;
+    if (!pathOf(identity, path))
+        return nullptr;
+    const LayoutNode* at = &tree_;
+    for (std::size_t i : path)
+        at = &at->children[i];
+    return at;
+}
 
 std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QString, LayoutNode>> subtrees)
 {
@@ -341,7 +381,7 @@ std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QSt
         return std::nullopt;
     std::vector<std::vector<std::size_t>> paths(subtrees.size());
     for (std::size_t k = 0; k < subtrees.size(); ++k) {
-        if (!subtrees[k].second.node || !pathTo(tree_, digest_, subtrees[k].first, paths[k]))
+        if (!subtrees[k].second.node || !pathOf(subtrees[k].first, paths[k]))
             return std::nullopt;
         const LayoutNode* at = &tree_;
         for (std::size_t i : paths[k])
@@ -367,6 +407,14 @@ std::optional<std::vector<Rect>> PaintedFrame::replace(std::vector<std::pair<QSt
         LayoutNode& old = *chain.back().first;
         Digest& oldDigest = *chain.back().second;
         LayoutNode next = std::move(subtrees[k].second);
+        // A kept place stays the first of its identity unless it lay inside what is
+        // taken out or what is put in holds one.
+        for (const auto& [id, kept] : paths_)
+            if ((kept.size() > paths[k].size() && std::equal(paths[k].begin(), paths[k].end(), kept.begin()))
+                || holdsBelow(next, id) || (id != subtrees[k].first && next.find(id))) {
+                paths_.clear();
+                break;
+            }
         Digest nextDigest = digest(next);
         std::vector<Rect> rects;
         diff(old, oldDigest, next, nextDigest, rects);

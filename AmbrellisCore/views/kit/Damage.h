@@ -28,6 +28,10 @@ public:
     // rest. None, with nothing replaced, when an identity is missing, a new subtree
     // has another frame, or a node lies inside a layer compared by its key alone.
     std::optional<std::vector<Rect>> replace(std::vector<std::pair<QString, LayoutNode>> subtrees);
+    // The node of an identity (the first, depth first) as replace() finds it; null when
+    // there is none or it lies inside a layer compared by its key alone. Where it was
+    // found is kept with the frame: a tick asks for the same few every time.
+    const LayoutNode* find(const QString& identity) const;
 
     struct Digest {
         quint64 shell = 0; // the node itself: kind, what it paints, its frame
@@ -37,8 +41,10 @@ public:
 
 private:
     friend std::vector<Rect> damagedRects(const PaintedFrame& previous, const PaintedFrame& next);
+    bool pathOf(const QString& identity, std::vector<std::size_t>& path) const;
     LayoutNode tree_;
     Digest digest_;
+    mutable std::vector<std::pair<QString, std::vector<std::size_t>>> paths_;
 };
 
 // Where `next` may paint differently from `previous`, in root points (unmerged; the

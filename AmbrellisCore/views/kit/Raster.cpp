@@ -1,5 +1,7 @@
 #include "views/kit/Raster.h"
 
+#include "views/kit/PolygonCoverage.h"
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
 #include <limits>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "coverage alpha is read as the highest byte of a pixel");
@@ -240,13 +243,15 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
     _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(scale8(px, ap), dv));
 }
 
+std::atomic<bool> vectorRunsAllowed{true};
+
 bool hasAvx2()
 {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return has;
+    return has && vectorRunsAllowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -825,6 +830,62 @@ bool drawShapeFast(QPainter& p, const QPainterPath& path, const QPen* pen, const
 }
 
 namespace {
+// A fill of a path of straight edges through PolygonCoverage: each covered run of
+// each row of `area` (within `only`'s parts when given) blended as the coverage
+// picture's loop below blends it, so the bits are the same. False for a path with
+// curves or few corners (Qt's own fill costs no more there).
+bool drawPolygonFast(QPainter& p, QImage& dst, const QPainterPath& path, const Paint& paint, const Rect& frame,
+                     const QRect& area, const std::vector<QRect>* only)
+{
+    constexpr int kFewestCorners = 16;
+    if (path.elementCount() < kFewestCorners)
+        return false;
+    thread_local PolygonCoverage polygon;
+    const QTransform t = p.transform();
+    if (!polygon.build(path, t))
+        return false;
+    std::vector<QRect> parts;
+    if (only) {
+        for (const QRect& r : *only)
+            if (const QRect part = r.intersected(area); !part.isEmpty())
+                parts.push_back(part);
+    } else {
+        parts.push_back(area);
+    }
+    const PaintSampler sampler(paint, frame);
+    const unsigned k = unsigned(std::lround(std::clamp(p.opacity(), 0.0, 1.0) * 256));
+    const QTransform inv = t.inverted();
+    thread_local std::vector<std::uint8_t> cov;
+    thread_local std::vector<std::uint32_t> colours;
+    for (const QRect& part : parts) {
+        if (cov.size() < std::size_t(part.width()))
+            cov.resize(std::size_t(part.width()));
+        const int top = std::max(part.top(), polygon.top()), bottom = std::min(part.bottom() + 1, polygon.bottom());
+        for (int y = top; y < bottom; ++y) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+            const int x0 = part.left();
+            // As the coverage picture's loop samples: from the area's left edge.
+            const QPointF left = inv.map(QPointF(area.x() + 0.5, y + 0.5));
+            const QPointF step = inv.map(QPointF(area.x() + 1.5, y + 0.5)) - left;
+            polygon.row(y, x0, part.right() + 1, cov.data(), [&](int b, int e) {
+                const std::uint8_t* a = cov.data() + (b - x0);
+                if (sampler.isSolid())
+                    return blendCoveredRun(d + b, nullptr, sampler.solid(), a, 1, k, e - b);
+                if (colours.size() < std::size_t(e - b))
+                    colours.resize(std::size_t(e - b));
+                for (int x = b; x < e; ++x) {
+                    const int i = x - area.x();
+                    colours[std::size_t(x - b)] = sampler.at(left.x() + step.x() * i, left.y() + step.y() * i);
+                }
+                blendCoveredRun(d + b, colours.data(), 0, a, 1, k, e - b);
+            });
+        }
+    }
+    return true;
+}
+} // namespace
+
+namespace {
 bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen, const Paint& paint, const Rect& frame,
                          const std::vector<QRect>* only, const QRect* within)
 {
@@ -881,6 +942,11 @@ bool drawShapeFastWithin(QPainter& p, const QPainterPath& path, const QPen* pen,
         p.restore();
         return true;
     }
+
+    // A many-cornered outline of straight edges (the hub ring's bands) is covered by the
+    // kit's own rasteriser, to Qt's levels, over the pixels it covers alone.
+    if (!pen && drawPolygonFast(p, *dst, path, paint, frame, area, only))
+        return true;
 
     // Coverage: an opaque white drawing, which Qt fills on its fast path. The pixels
     // are kept per thread; the image over them is exactly the area, so Qt rasterises
@@ -1014,31 +1080,33 @@ public:
             corners_.push_back(toDevice.map(pt + QPointF(0.5, 0.5)) - QPointF(0.5, 0.5));
     }
     bool isEmpty() const { return corners_.empty(); }
-    // The columns of device row `y` within [x0, x1] worth visiting; false when none.
-    bool columns(int y, int& x0, int& x1) const
+    // Per device row of [top, bottom], the least and greatest column where the hull's
+    // edges cross it (a row it misses gets lo > hi): the columns worth visiting are
+    // those, a pixel wider either side. Each edge visits only the rows it crosses.
+    void rows(int top, int bottom, std::vector<double>& lo, std::vector<double>& hi) const
     {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        const std::size_t count = std::size_t(std::max(0, bottom - top + 1));
+        lo.assign(count, std::numeric_limits<double>::infinity());
+        hi.assign(count, -std::numeric_limits<double>::infinity());
         const std::size_t n = corners_.size();
         for (std::size_t i = 0; i < n; ++i) {
             const QPointF& a = corners_[i];
             const QPointF& b = corners_[(i + 1) % n];
-            if ((a.y() > y && b.y() > y) || (a.y() < y && b.y() < y))
-                continue;
-            double x;
-            if (a.y() == b.y()) {
-                lo = std::min({lo, a.x(), b.x()});
-                hi = std::max({hi, a.x(), b.x()});
-                continue;
+            const int from = std::max(top, int(std::ceil(std::min(a.y(), b.y()))));
+            const int to = std::min(bottom, int(std::floor(std::max(a.y(), b.y()))));
+            for (int y = from; y <= to; ++y) {
+                double& l = lo[std::size_t(y - top)];
+                double& h = hi[std::size_t(y - top)];
+                if (a.y() == b.y()) {
+                    l = std::min({l, a.x(), b.x()});
+                    h = std::max({h, a.x(), b.x()});
+                    continue;
+                }
+                const double x = a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y());
+                l = std::min(l, x);
+                h = std::max(h, x);
             }
-            x = a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y());
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
         }
-        if (!(lo <= hi))
-            return false;
-        x0 = std::max(x0, int(std::floor(lo)) - 1);
-        x1 = std::min(x1, int(std::ceil(hi)) + 1);
-        return x0 <= x1;
     }
 
 private:
@@ -1190,6 +1258,109 @@ void PictureRows::blendRow(int y) const
     }
 }
 
+namespace {
+// A padded coverage plane as a turned picture samples it: `texels` is its first
+// texel, rows `stride` apart, with a clear texel all round (and kTexelSlack bytes
+// after the last row, so that four bytes may be read at any texel).
+struct TurnedTexels {
+    const std::uint8_t* texels;
+    int stride, w, h;
+};
+constexpr std::size_t kTexelSlack = 4;
+
+void sampleTurnedRowBaseline(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp, qint64 fyp, qint64 dx, qint64 dy,
+                             int n)
+{
+    const int pw = t.stride;
+    for (int i = 0; i < n; ++i, fxp += dx, fyp += dy) {
+        const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
+        if (x0 < -1 || y0 < -1 || x0 >= t.w || y0 >= t.h) {
+            cov[i] = 0;
+            continue;
+        }
+        const std::uint8_t* p = t.texels + qptrdiff(y0) * pw + x0;
+        const unsigned a = p[0], b = p[1], c = p[pw], e = p[pw + 1];
+        const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
+        // Weights sum to 256 each way: the coverage in 0...255 × 65536.
+        const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
+        cov[i] = std::uint8_t((top * (256 - fy) + bottom * fy) >> 16);
+    }
+}
+
+#ifdef AMBRELLIS_AVX2_RUNS
+// The same eight pixels at a time: the positions stepped in 32-bit lanes (the row's
+// ends are checked to fit, so the lanes hold the 64-bit steps' values exactly), the
+// four texels of each gathered as two pairs of bytes, and the same integer weights.
+__attribute__((target("avx2"))) void sampleTurnedRowAvx2(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp,
+                                                         qint64 fyp, qint64 dx, qint64 dy, int n)
+{
+    constexpr qint64 kLimit = qint64(1) << 30;
+    const qint64 endX = fxp + dx * (n - 1), endY = fyp + dy * (n - 1);
+    if (n < 8 || std::max({std::abs(fxp), std::abs(fyp), std::abs(endX), std::abs(endY)}) >= kLimit
+        || std::abs(dx) >= kLimit / 8 || std::abs(dy) >= kLimit / 8)
+        return sampleTurnedRowBaseline(cov, t, fxp, fyp, dx, dy, n);
+    const int pw = t.stride;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i fx = _mm256_add_epi32(_mm256_set1_epi32(int(fxp)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dx))));
+    __m256i fy = _mm256_add_epi32(_mm256_set1_epi32(int(fyp)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dy))));
+    const __m256i stepX = _mm256_set1_epi32(int(dx * 8)), stepY = _mm256_set1_epi32(int(dy * 8));
+    const __m256i minusOne = _mm256_set1_epi32(-1), wv = _mm256_set1_epi32(t.w), hv = _mm256_set1_epi32(t.h);
+    const __m256i strideV = _mm256_set1_epi32(pw), byte = _mm256_set1_epi32(0xff), full = _mm256_set1_epi32(256);
+    const __m256i pack = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Gathered from the texel before the plane's first (the clear border's), so that
+    // every index is at least zero.
+    const int* base = reinterpret_cast<const int*>(t.texels - pw - 1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x0 = _mm256_srai_epi32(fx, 16), y0 = _mm256_srai_epi32(fy, 16);
+        // Inside: x0 >= -1, y0 >= -1, x0 < w, y0 < h.
+        const __m256i outside =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(minusOne, x0), _mm256_cmpgt_epi32(minusOne, y0)),
+                            _mm256_or_si256(_mm256_cmpgt_epi32(x0, _mm256_sub_epi32(wv, _mm256_set1_epi32(1))),
+                                            _mm256_cmpgt_epi32(y0, _mm256_sub_epi32(hv, _mm256_set1_epi32(1)))));
+        const __m256i index = _mm256_andnot_si256(
+            outside, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), strideV),
+                                      _mm256_add_epi32(x0, _mm256_set1_epi32(1))));
+        const __m256i upper = _mm256_i32gather_epi32(base, index, 1);
+        const __m256i lower = _mm256_i32gather_epi32(base + 0, _mm256_add_epi32(index, strideV), 1);
+        const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+        const __m256i c = _mm256_and_si256(lower, byte), e = _mm256_and_si256(_mm256_srli_epi32(lower, 8), byte);
+        const __m256i wx = _mm256_and_si256(_mm256_srli_epi32(fx, 8), byte);
+        const __m256i wy = _mm256_and_si256(_mm256_srli_epi32(fy, 8), byte);
+        const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
+        const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, ix), _mm256_mullo_epi32(b, wx));
+        const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, ix), _mm256_mullo_epi32(e, wx));
+        __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, iy), _mm256_mullo_epi32(bottom, wy)), 16);
+        v = _mm256_andnot_si256(outside, v);
+        const __m256i words = _mm256_packus_epi32(v, v);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cov + i), _mm256_castsi256_si128(bytes));
+        fx = _mm256_add_epi32(fx, stepX);
+        fy = _mm256_add_epi32(fy, stepY);
+    }
+    sampleTurnedRowBaseline(cov + i, t, fxp + dx * i, fyp + dy * i, dx, dy, n - i);
+}
+#endif
+
+void sampleTurnedRow(std::uint8_t* cov, const TurnedTexels& t, qint64 fxp, qint64 fyp, qint64 dx, qint64 dy, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return sampleTurnedRowAvx2(cov, t, fxp, fyp, dx, dy, n);
+#endif
+    sampleTurnedRowBaseline(cov, t, fxp, fyp, dx, dy, n);
+}
+} // namespace
+
+void setVectorRunsAllowed(bool allowed)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    vectorRunsAllowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity)
 {
@@ -1214,9 +1385,9 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
     const int pw = w + 2;
     CoveragePlane& kept = coveragePlane();
     if (kept.key != coverage.cacheKey() || kept.covered.size() != std::size_t(h)
-        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2)) {
+        || kept.plane.size() != std::size_t(pw) * std::size_t(h + 2) + kTexelSlack) {
         kept.key = coverage.cacheKey();
-        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2), 0);
+        kept.plane.assign(std::size_t(pw) * std::size_t(h + 2) + kTexelSlack, 0);
         kept.covered.assign(static_cast<std::size_t>(h), {});
         for (int y = 0; y < h; ++y) {
             std::uint8_t* out = kept.plane.data() + std::size_t(y + 1) * std::size_t(pw) + 1;
@@ -1242,9 +1413,15 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
         return true;
     const std::uint8_t* texels = plane.data() + pw + 1;
     std::vector<std::uint8_t> row(std::size_t(std::max(0, area.width())));
+    thread_local std::vector<double> rowLo, rowHi;
+    hull.rows(area.top(), area.bottom(), rowLo, rowHi);
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        int first = area.left(), last = area.right();
-        if (!hull.columns(y, first, last))
+        const double lo = rowLo[std::size_t(y - area.top())], hi = rowHi[std::size_t(y - area.top())];
+        if (!(lo <= hi))
+            continue;
+        const int first = std::max(area.left(), int(std::floor(lo)) - 1);
+        const int last = std::min(area.right(), int(std::ceil(hi)) + 1);
+        if (first > last)
             continue;
         auto* d = reinterpret_cast<std::uint32_t*>(dst->scanLine(y));
         // As compositeTransformed: pixel centres back in the source, in 16.16 fixed point,
@@ -1258,19 +1435,7 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
         fyp += dy * (first - turned.left());
         // The coverage of the row first, then blended in one run (as a fill's coverage is).
         std::uint8_t* cov = row.data();
-        for (int x = first; x <= last; ++x, fxp += dx, fyp += dy) {
-            const int x0 = int(fxp >> 16), y0 = int(fyp >> 16);
-            if (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h) {
-                cov[x - first] = 0;
-                continue;
-            }
-            const std::uint8_t* t = texels + qptrdiff(y0) * pw + x0;
-            const unsigned a = t[0], b = t[1], c = t[pw], e = t[pw + 1];
-            const unsigned fx = unsigned((fxp >> 8) & 0xff), fy = unsigned((fyp >> 8) & 0xff);
-            // Weights sum to 256 each way: the coverage in 0...255 × 65536.
-            const unsigned top = a * (256 - fx) + b * fx, bottom = c * (256 - fx) + e * fx;
-            cov[x - first] = std::uint8_t((top * (256 - fy) + bottom * fy) >> 16);
-        }
+        sampleTurnedRow(cov, TurnedTexels{texels, pw, w, h}, fxp, fyp, dx, dy, last - first + 1);
         blendCoveredRun(d + first, nullptr, color, cov, 1, k, last - first + 1);
     }
     return true;

@@ -139,6 +139,11 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
 bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const QTransform& toDevice,
                                 std::uint32_t color, double opacity);
 
+// Whether the runs above may take their AVX2 versions where the processor has them
+// (the default). They give the same bits either way; tests turn them off to hold the
+// vector versions to the baseline.
+void setVectorRunsAllowed(bool allowed);
+
 // A picture composited onto the painter's image a row at a time, to the bit as
 // compositeOnto() (source over) or compositeTinted() composites it whole: pictures
 // laid one over another are then blended in one walk down their rows, each row of

@@ -1,5 +1,7 @@
 #include "views/kit/Render.h"
 
+#include "views/kit/PolygonCoverage.h"
+
 #include "common/SymbolImages.h"
 #include "common/GaussianBlur.h"
 #include "views/kit/LayerKey.h"
@@ -457,6 +459,44 @@ bool drawRingInParts(QPainter& p, const QPainterPath& ring, const ShapeDrawing& 
 
 } // namespace
 
+// What a layer holding `n` (passed-through wrappers down to one fill of a straight-edged
+// outline in a translucent colour) drawn under `t` would hold as coverage, as
+// alphaChannel() reads it: each pixel the colour's alpha blended over clear at the
+// outline's coverage, as drawShapeFast() blends it. Null when `n` is not such a fill.
+QImage polygonAlpha(const LayoutNode& n, const QTransform& t, QSize size)
+{
+    const LayoutNode* leaf = &n;
+    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>())
+        leaf = &leaf->children[0];
+    const auto* d = leaf->node->as<ShapeDrawing>();
+    const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr;
+    if (!c || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::custom || !(c->alpha < 1)
+        || size.isEmpty())
+        return {};
+    const QPainterPath path = d->shape.path(leaf->frame);
+    constexpr int kFewestCorners = 16; // as drawShapeFast() takes them
+    thread_local PolygonCoverage polygon;
+    if (path.elementCount() < kFewestCorners || !polygon.build(path, t))
+        return {};
+    QImage out(size, QImage::Format_Alpha8);
+    out.fill(0);
+    const unsigned ca = qPremultiply(c->toQColor().rgba()) >> 24;
+    thread_local std::vector<std::uint8_t> cov;
+    if (cov.size() < std::size_t(size.width()))
+        cov.resize(std::size_t(size.width()));
+    const int top = std::max(0, polygon.top()), bottom = std::min(size.height(), polygon.bottom());
+    for (int y = top; y < bottom; ++y) {
+        std::uint8_t* row = out.scanLine(y);
+        polygon.row(y, 0, size.width(), cov.data(), [&](int b, int e) {
+            for (int x = b; x < e; ++x) {
+                const unsigned a = cov[std::size_t(x)] + (cov[std::size_t(x)] >> 7);
+                row[x] = std::uint8_t(a < 256 ? ca * a >> 8 : ca);
+            }
+        });
+    }
+    return out;
+}
+
 // Pixels for layers that live only while their node is drawn (masks, blurs, fades),
 // kept per thread: a fresh picture per layer costs, every frame, its allocation and
 // the page faults of its first touch (large ones are mappings of their own). A slot
@@ -659,6 +699,8 @@ private:
     // gets pixels of its own rather than a scratch slot.
     template <class F>
     Layer layer(QPainter& p, const Rect& bounds, F&& content, int reach = 0, bool kept = false);
+    // The device pixels layer() covers.
+    static QRect layerDeviceRect(QPainter& p, const Rect& bounds, int reach);
     void drawLayer(QPainter& p, const Layer& l, QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver,
                    QPoint offset = {});
 
@@ -735,14 +777,10 @@ QRect layerRect(const QPainter& p, const Rect& bounds, int reach = 0)
     return dev;
 }
 
-template <class F>
-Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach, bool kept)
+QRect Renderer::layerDeviceRect(QPainter& p, const Rect& bounds, int reach)
 {
-    Layer l;
     QRect dev = layerRect(p, bounds, reach);
-    if (dev.isEmpty())
-        return l;
-    if (reach > 0 && p.hasClipping()) {
+    if (!dev.isEmpty() && reach > 0 && p.hasClipping()) {
         // A blur halves its layer on a grid anchored at the layer's corner: a layer cut
         // by a clip keeps the grid of the whole one, so that both blur alike.
         const QRect whole = layerRect(p, bounds, std::numeric_limits<int>::max() / 4);
@@ -753,6 +791,16 @@ Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, in
         const int bottom = std::min(whole.bottom(), top + ((dev.bottom() - top) / grid + 1) * grid - 1);
         dev = QRect(QPoint(left, top), QPoint(right, bottom));
     }
+    return dev;
+}
+
+template <class F>
+Renderer::Layer Renderer::layer(QPainter& p, const Rect& bounds, F&& content, int reach, bool kept)
+{
+    Layer l;
+    const QRect dev = layerDeviceRect(p, bounds, reach);
+    if (dev.isEmpty())
+        return l;
     l.deviceRect = dev;
     if (!kept)
         l.image = scratchLayers().take(dev.size(), l.lease);
@@ -1590,6 +1638,24 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                                       piece.height(), kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
                     drawLayer(p, Layer{view, piece.translated(whole.topLeft())});
                 }
+                return;
+            }
+        }
+        if (c) {
+            // One straight-edged outline in one colour (the ring's glow): its coverage
+            // straight into the blur's plane, as alphaChannel() reads it from the layer.
+            const Rect bounds = boundsOf(n, &bounds_);
+            const QRect dev = layerDeviceRect(p, bounds, reach);
+            if (dev.isEmpty())
+                return;
+            QImage a =
+                polygonAlpha(n.children[0], p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()), dev.size());
+            if (!a.isNull()) {
+                gaussianBlurAlpha(a, sigma);
+                const Color opaque{c->red, c->green, c->blue, 1};
+                if (compositeCoverageOnto(p, a, dev.topLeft(), qPremultiply(opaque.toQColor().rgba())))
+                    return;
+                drawLayer(p, Layer{colorized(a, opaque), dev});
                 return;
             }
         }

@@ -19,17 +19,25 @@ struct Shape {
     bool continuousCorners = true;
     QString name; // for custom shapes, shown when a tree is inspected
     std::function<QPainterPath(const Rect&)> custom;
+    // For a custom shape, a number that tells its path for a rectangle apart from any
+    // other custom shape's (0: none). A frame's digest then takes it instead of building
+    // and reading the path.
+    quint64 identity = 0;
 
     static Shape rectangle() { return {}; }
     static Shape roundedRectangle(double radius, bool continuous = true)
     {
-        return {Kind::roundedRectangle, radius, continuous, {}, {}};
+        return {Kind::roundedRectangle, radius, continuous, {}, {}, 0};
     }
-    static Shape capsule() { return {Kind::capsule, 0, true, {}, {}}; }
-    static Shape circle() { return {Kind::circle, 0, true, {}, {}}; }
+    static Shape capsule() { return {Kind::capsule, 0, true, {}, {}, 0}; }
+    static Shape circle() { return {Kind::circle, 0, true, {}, {}, 0}; }
     static Shape path(QString name, std::function<QPainterPath(const Rect&)> fn)
     {
         return {Kind::custom, 0, true, std::move(name), std::move(fn)};
+    }
+    static Shape path(QString name, std::function<QPainterPath(const Rect&)> fn, quint64 identity)
+    {
+        return {Kind::custom, 0, true, std::move(name), std::move(fn), identity};
     }
 
     QPainterPath path(const Rect& r) const;
