@@ -24,6 +24,7 @@ constexpr std::uint8_t kMiddleButton = 2;
 constexpr std::uint8_t kEscape = 1 + 8;
 // The desktop behind the panel: no part of a true picture of it is black.
 constexpr std::uint32_t kRootColour = 0x3A6EA5;
+const QString kQtBackingStoreLine = QStringLiteral("the overlay is drawn through Qt's backing store");
 
 // A connection of the test's own that sees the root's children mapped and reads the
 // screen, so that nothing else reads its events.
@@ -180,6 +181,8 @@ TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
                 break;
         }
         EXPECT_TRUE(drawn) << program->output().toStdString();
+        // These frames were the panel's own puts, not Qt's backing store's.
+        EXPECT_FALSE(program->output().contains(kQtBackingStoreLine)) << program->output().toStdString();
         RecordProperty("reads" + std::to_string(press), frames);
         test::xtest::typeAtOnce(desk->x(), {kEscape});
         ASSERT_TRUE(watch->next(false, *panel, 10)) << program->output().toStdString();
@@ -188,6 +191,52 @@ TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
         guard.start();
         test::XDesktop::waitFor([&] { return guard.elapsed() > 200; }, 1);
     }
+}
+
+// A server that will not share memory with the program (a client over TCP, as from
+// another machine): the panel is drawn through Qt's backing store, which is logged, and
+// its frames still show the desktop, not black.
+TEST(FirstFrameWithoutSharedMemory, ThePanelIsDrawnThroughQtsBackingStore)
+{
+    if (test::ProgramOnDisplay::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString whyNot;
+    test::XDesktop* desk = test::XDesktop::sharedListeningOnTcp(&whyNot);
+    if (!desk)
+        GTEST_SKIP() << whyNot.toStdString();
+    ScreenWatch watch(desk->display());
+    ASSERT_TRUE(watch.ok());
+    watch.paintRoot(kRootColour);
+    const std::vector<test::XDesktop::Terminal> terminals = desk->startTerminals({QStringLiteral("over tcp")});
+    ASSERT_EQ(terminals.size(), 1u);
+    QTemporaryDir scratch;
+    const QString config = scratch.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    {
+        test::ProgramOnDisplay program(QStringLiteral("127.0.0.1") + desk->display(), scratch.path(), config);
+        program.setEnvironment(QStringLiteral("AMBRELLIS_LOG_DEBUG"), QStringLiteral("1"));
+        ASSERT_TRUE(program.start()) << program.output().toStdString();
+        test::xtest::tap(desk->x(), kMiddleButton, 60);
+        const std::optional<xcb_window_t> panel = watch.next(true, 0, 10);
+        ASSERT_TRUE(panel) << program.output().toStdString();
+        EXPECT_TRUE(program.waitForOutput(kQtBackingStoreLine + QStringLiteral(": the X server cannot share memory")))
+            << program.output().toStdString();
+        EXPECT_TRUE(program.waitForOutput(QStringLiteral("cards first drawn in presentation 1 ")))
+            << program.output().toStdString();
+        // Read after the cards' frame is on the screen (the server has taken Qt's put
+        // before it answers this read).
+        QElapsedTimer settle;
+        settle.start();
+        test::XDesktop::waitFor([&] { return settle.elapsed() > 100; }, 1);
+        const std::optional<double> black = watch.blackShare(*panel);
+        ASSERT_TRUE(black);
+        EXPECT_LT(*black, 0.25);
+        test::xtest::typeAtOnce(desk->x(), {kEscape});
+        EXPECT_TRUE(watch.next(false, *panel, 10)) << program.output().toStdString();
+    }
+    for (const auto& t : terminals)
+        desk->closeTerminal(t);
+    watch.paintRoot(0);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& c)

@@ -88,8 +88,8 @@ TEST_P(Presenting, TheWindowShowsEachFrameDrawnWholeOrDamaged)
     QString whyNot;
     auto presenter = X11WindowPresenter::open(desk->display(), QSize(320, 200), &whyNot);
     ASSERT_TRUE(presenter) << whyNot.toStdString();
-    EXPECT_FALSE(presenter->bind(0x1fffffe, &whyNot)) << "no such window";
-    ASSERT_TRUE(presenter->bind(w, &whyNot)) << whyNot.toStdString();
+    EXPECT_FALSE(presenter->bind(0x1fffffe, nullptr, &whyNot)) << "no such window";
+    ASSERT_TRUE(presenter->bind(w, x.xcb(), &whyNot)) << whyNot.toStdString();
 
     // The content as a whole paint would draw it, kept alongside.
     QImage expected(kSize, QImage::Format_ARGB32_Premultiplied);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(ByDepth, Presenting, ::testing::Values(24, 32),
 
 // A put the server refuses (the window went away) stops presenting with the reason,
 // so the window can go back to Qt's backing store.
-TEST(Presenting, ARefusedPutStopsPresentingWithTheReason)
+TEST(Presenter, ARefusedPutStopsPresentingWithTheReason)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);
     XConnection& x = desk->x();
@@ -164,7 +164,7 @@ TEST(Presenting, ARefusedPutStopsPresentingWithTheReason)
     QString whyNot;
     auto presenter = X11WindowPresenter::open(desk->display(), kSize, &whyNot);
     ASSERT_TRUE(presenter) << whyNot.toStdString();
-    ASSERT_TRUE(presenter->bind(w, &whyNot)) << whyNot.toStdString();
+    ASSERT_TRUE(presenter->bind(w, x.xcb(), &whyNot)) << whyNot.toStdString();
     xcb_destroy_window(x.xcb(), w);
     std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
     bool whole = false;
@@ -177,7 +177,7 @@ TEST(Presenting, ARefusedPutStopsPresentingWithTheReason)
 
 // A client the server cannot share memory with (one over TCP, as from another
 // machine) gets no presenter, and the reason: the window stays on Qt's path.
-TEST(Presenting, AServerThatRefusesToShareMemoryGivesNoPresenter)
+TEST(Presenter, AServerThatRefusesToShareMemoryGivesNoPresenter)
 {
     QString why;
     XDesktop* desk = XDesktop::sharedListeningOnTcp(&why);

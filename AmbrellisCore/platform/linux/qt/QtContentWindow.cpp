@@ -244,7 +244,7 @@ bool QtContentWindow::bindPresenter()
     if (presenter_->window() == handle->winId())
         return true;
     QString whyNot;
-    if (presenter_->bind(std::uint32_t(handle->winId()), &whyNot))
+    if (presenter_->bind(std::uint32_t(handle->winId()), X11QtConnection::connection(), &whyNot))
         return true;
     stopPresenting(whyNot);
     return false;

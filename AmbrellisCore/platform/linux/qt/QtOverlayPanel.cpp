@@ -110,8 +110,11 @@ void QtOverlayPanel::orderFrontRegardless()
     window_->show();
     shownBefore_ = true;
     window_->raise();
-    if (showing && !mappedAhead)
+    if (showing && !mappedAhead) {
         window_->prepareAhead();
+        // Qt's map is queued on its connection: the frame put there follows it.
+        window_->presentAhead();
+    }
     if (capturing)
         backdrop_->panelShown();
 }

@@ -122,7 +122,7 @@ void X11WindowPresenter::detach(Buffer& b)
     b.holdsFrame = false;
 }
 
-bool X11WindowPresenter::bind(std::uint32_t window, QString* whyNot)
+bool X11WindowPresenter::bind(std::uint32_t window, xcb_connection_t* madeOn, QString* whyNot)
 {
     if (window == window_ && window_ != 0)
         return true;
@@ -132,22 +132,23 @@ bool X11WindowPresenter::bind(std::uint32_t window, QString* whyNot)
         xcb_free_gc(c_, gc_);
         gc_ = 0;
     }
-    const std::uint32_t gc = xcb_generate_id(c_);
-    const std::uint32_t noExposures = 0;
-    const xcb_void_cookie_t made = xcb_create_gc_checked(c_, gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    const auto geometryCookie = xcb_get_geometry(c_, window);
-    const auto attributesCookie = xcb_get_window_attributes(c_, window);
-    auto geometry = xreply(xcb_get_geometry_reply(c_, geometryCookie, nullptr));
-    auto attributes = xreply(xcb_get_window_attributes_reply(c_, attributesCookie, nullptr));
-    if (auto error = xreply(xcb_request_check(c_, made)); error || !geometry || !attributes) {
-        *whyNot = QStringLiteral("the window 0x%1 is not on the presenter's X server").arg(window, 0, 16);
-        if (!error)
-            xcb_free_gc(c_, gc);
+    // Asked on the connection that made the window, so the server answers after making
+    // it; once it has, our own requests may name it.
+    xcb_connection_t* ask = madeOn ? madeOn : c_;
+    auto geometry = xreply(xcb_get_geometry_reply(ask, xcb_get_geometry(ask, window), nullptr));
+    auto attributes = xreply(xcb_get_window_attributes_reply(ask, xcb_get_window_attributes(ask, window), nullptr));
+    if (!geometry || !attributes) {
+        *whyNot = QStringLiteral("the window 0x%1 could not be read").arg(window, 0, 16);
         return false;
     }
     if (!isBgra32(xcb_get_setup(c_), geometry->depth, attributes->visual)) {
-        xcb_free_gc(c_, gc);
         *whyNot = QStringLiteral("the window's pixels (depth %1) are not 32-bit BGRA").arg(geometry->depth);
+        return false;
+    }
+    const std::uint32_t gc = xcb_generate_id(c_);
+    const std::uint32_t noExposures = 0;
+    if (xreply(xcb_request_check(c_, xcb_create_gc_checked(c_, gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures)))) {
+        *whyNot = QStringLiteral("the window 0x%1 is not on the presenter's X server").arg(window, 0, 16);
         return false;
     }
     gc_ = gc;

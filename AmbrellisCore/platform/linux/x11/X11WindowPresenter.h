@@ -32,10 +32,10 @@ public:
     X11WindowPresenter(const X11WindowPresenter&) = delete;
     X11WindowPresenter& operator=(const X11WindowPresenter&) = delete;
 
-    // Presents into `window` from now on (one round trip when it changes: its depth
-    // and visual). False with the reason when it is not on this server or its pixels
-    // are not 32-bit BGRA.
-    bool bind(std::uint32_t window, QString* whyNot);
+    // Presents into `window` from now on (two round trips when it changes: its depth
+    // and visual, asked on `madeOn`, the connection that made it, when given). False
+    // with the reason when it is not on this server or its pixels are not 32-bit BGRA.
+    bool bind(std::uint32_t window, xcb_connection_t* madeOn, QString* whyNot);
     std::uint32_t window() const { return window_; }
 
     // The picture (ARGB32 premultiplied, `pixels` large) to draw the next frame into.
