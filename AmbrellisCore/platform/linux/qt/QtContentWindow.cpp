@@ -113,7 +113,10 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setMouseTracking(true);
     if (options.presentsItself && X11QtConnection::available()
-        && qEnvironmentVariableIntValue("AMBRELLIS_QT_BACKING_STORE") == 0) {
+        && qEnvironmentVariableIntValue("AMBRELLIS_QT_BACKING_STORE") != 0) {
+        Log::overlay().info(
+            QStringLiteral("the overlay is drawn through Qt's backing store: AMBRELLIS_QT_BACKING_STORE is set"));
+    } else if (options.presentsItself && X11QtConnection::available()) {
         // Images the size of the largest screen: a panel never outgrows one, and they are
         // made (and their pages touched) before any press.
         QSize capacity;
