@@ -239,6 +239,8 @@ TEST(PresentedFrames, ThePanelAtRestShowsWhatQtsBackingStoreShows)
         if (throughQt)
             program.setEnvironment(QStringLiteral("AMBRELLIS_QT_BACKING_STORE"), QStringLiteral("1"));
         ASSERT_TRUE(program.start()) << program.output().toStdString();
+        // The cards name applications once those are read: both programs show them.
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("indexed "))) << program.output().toStdString();
         test::xtest::tap(desk->x(), kMiddleButton, 60);
         const std::optional<xcb_window_t> panel = watch.next(true, 0, 10);
         ASSERT_TRUE(panel) << program.output().toStdString();

@@ -257,8 +257,11 @@ bool X11WindowPresenter::send(Buffer& b, const QRegion& region, xcb_connection_t
             on = x.connection;
     if (!on)
         on = c_;
-    if (b.fence != 0 && b.connection != on)
-        settled(b, true);
+    // Nor may these overtake puts still pending on the other: the server orders
+    // requests only within a connection.
+    for (Buffer& x : buffers_)
+        if (x.fence != 0 && x.connection != on)
+            settled(x, true);
     if (!failure_.isEmpty())
         return false;
     const QRect whole(QPoint(0, 0), size_);
