@@ -199,6 +199,8 @@ TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
         // These frames were the panel's own puts, not Qt's backing store's.
         EXPECT_FALSE(program->output().contains(kQtBackingStoreLine)) << program->output().toStdString();
         RecordProperty("reads" + std::to_string(press), frames);
+        // The frame is put right behind the map, before the program takes the keyboard.
+        EXPECT_TRUE(test::XDesktop::waitFor([&] { return test::keyboardGrabbedElsewhere(desk->x()); }, 5));
         test::xtest::typeAtOnce(desk->x(), {kEscape});
         ASSERT_TRUE(watch->next(false, *panel, 10)) << program->output().toStdString();
         // A press within 0.12 s of a dismissal is not taken for a new one.
@@ -313,6 +315,7 @@ TEST(FirstFrameWithoutSharedMemory, ThePanelIsDrawnThroughQtsBackingStore)
         const std::optional<double> black = watch.blackShare(*panel);
         ASSERT_TRUE(black);
         EXPECT_LT(*black, 0.25);
+        EXPECT_TRUE(test::XDesktop::waitFor([&] { return test::keyboardGrabbedElsewhere(desk->x()); }, 5));
         test::xtest::typeAtOnce(desk->x(), {kEscape});
         EXPECT_TRUE(watch.next(false, *panel, 10)) << program.output().toStdString();
     }
