@@ -253,7 +253,7 @@ bool QtContentWindow::bindPresenter()
     return false;
 }
 
-void QtContentWindow::stopPresenting(const QString& why)
+void QtContentWindow::stopPresenting(QString why)
 {
     Log::overlay().info(QStringLiteral("the overlay is drawn through Qt's backing store from now on: %1").arg(why));
     presenter_.reset();
@@ -270,7 +270,7 @@ bool QtContentWindow::presentAhead()
         prepareAhead();
     ++paints_;
     prepared_ = false;
-    toDraw_ = QRegion();
+    toDraw_ = QRegion(rect());
     if (!present(QRegion(rect()), drawContext(), false))
         return false;
     if (const std::optional<double> delay = content_->nextFrameDelay())

@@ -130,7 +130,7 @@ private:
     bool present(const QRegion& region, const HostedDrawContext& context, bool exposure);
     bool bindPresenter();
     // Back to Qt's backing store for good (logged once).
-    void stopPresenting(const QString& why);
+    void stopPresenting(QString why);
 
     std::shared_ptr<HostedContent> content_;
     Scheduler& frames_;
