@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ constexpr std::uint8_t kMiddleButton = 2;
 constexpr std::uint8_t kEscape = 1 + 8;
 // The desktop behind the panel: no part of a true picture of it is black.
 constexpr std::uint32_t kRootColour = 0x3A6EA5;
+const QString kQtBackingStoreLine = QStringLiteral("the overlay is drawn through Qt's backing store");
 
 // A connection of the test's own that sees the root's children mapped and reads the
 // screen, so that nothing else reads its events.
@@ -90,6 +92,20 @@ public:
                 ++black;
         }
         return double(black) / n;
+    }
+
+    // What the screen shows where the window is.
+    QImage picture(xcb_window_t window)
+    {
+        auto g = xreply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+        if (!g || g->width == 0 || g->height == 0)
+            return {};
+        auto image = xreply(xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, g->x, g->y, g->width, g->height, ~0u), nullptr));
+        if (!image || xcb_get_image_data_length(image.get()) < int(g->width) * g->height * 4)
+            return {};
+        return QImage(xcb_get_image_data(image.get()), g->width, g->height, int(g->width) * 4, QImage::Format_RGB32)
+            .copy();
     }
 
     void paintRoot(std::uint32_t colour)
@@ -180,7 +196,11 @@ TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
                 break;
         }
         EXPECT_TRUE(drawn) << program->output().toStdString();
+        // These frames were the panel's own puts, not Qt's backing store's.
+        EXPECT_FALSE(program->output().contains(kQtBackingStoreLine)) << program->output().toStdString();
         RecordProperty("reads" + std::to_string(press), frames);
+        // The frame is put right behind the map, before the program takes the keyboard.
+        EXPECT_TRUE(test::XDesktop::waitFor([&] { return test::keyboardGrabbedElsewhere(desk->x()); }, 5));
         test::xtest::typeAtOnce(desk->x(), {kEscape});
         ASSERT_TRUE(watch->next(false, *panel, 10)) << program->output().toStdString();
         // A press within 0.12 s of a dismissal is not taken for a new one.
@@ -188,6 +208,120 @@ TEST_P(FirstFrame, NoFrameOfThePanelShowsBlack)
         guard.start();
         test::XDesktop::waitFor([&] { return guard.elapsed() > 200; }, 1);
     }
+}
+
+// The list at rest shows the same pixels whether the panel puts its frames itself or
+// Qt's backing store does: the first frame put whole, the reveal's damaged ones after.
+TEST(PresentedFrames, ThePanelAtRestShowsWhatQtsBackingStoreShows)
+{
+#ifdef AMBRELLIS_SANITIZED
+    GTEST_SKIP() << "a sanitized program is too slow to come to rest in time";
+#endif
+    if (test::ProgramOnDisplay::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    ScreenWatch watch(desk->display());
+    ASSERT_TRUE(watch.ok());
+    watch.paintRoot(kRootColour);
+    const std::vector<test::XDesktop::Terminal> terminals =
+        desk->startTerminals({QStringLiteral("presented one"), QStringLiteral("presented two")});
+    ASSERT_EQ(terminals.size(), 2u);
+    std::vector<QImage> pictures;
+    for (const bool throughQt : {false, true}) {
+        SCOPED_TRACE(throughQt ? "through Qt's backing store" : "presented");
+        QTemporaryDir scratch;
+        const QString config = scratch.filePath(QStringLiteral("config"));
+        ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/Ambrellis")));
+        QFile settings(config + QStringLiteral("/Ambrellis/com.ambrellis.Ambrellis.json"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("{\"overlayLayoutStyle\": 2}");
+        settings.close();
+        test::ProgramOnDisplay program(desk->display(), scratch.path(), config);
+        program.setEnvironment(QStringLiteral("AMBRELLIS_LOG_DEBUG"), QStringLiteral("1"));
+        if (throughQt)
+            program.setEnvironment(QStringLiteral("AMBRELLIS_QT_BACKING_STORE"), QStringLiteral("1"));
+        ASSERT_TRUE(program.start()) << program.output().toStdString();
+        // The cards name applications once those are read: both programs show them.
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("indexed "))) << program.output().toStdString();
+        test::xtest::tap(desk->x(), kMiddleButton, 60);
+        const std::optional<xcb_window_t> panel = watch.next(true, 0, 10);
+        ASSERT_TRUE(panel) << program.output().toStdString();
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("cards first drawn in presentation 1 ")))
+            << program.output().toStdString();
+        // At rest once two reads a quarter of a second apart agree.
+        QImage shown;
+        QElapsedTimer timer;
+        timer.start();
+        for (QImage before; timer.elapsed() < 5000; before = shown) {
+            QElapsedTimer pause;
+            pause.start();
+            test::XDesktop::waitFor([&] { return pause.elapsed() > 250; }, 1);
+            shown = watch.picture(*panel);
+            if (!shown.isNull() && shown == before)
+                break;
+        }
+        ASSERT_FALSE(shown.isNull());
+        pictures.push_back(shown);
+        EXPECT_EQ(program.output().contains(kQtBackingStoreLine), throughQt) << program.output().toStdString();
+        test::xtest::typeAtOnce(desk->x(), {kEscape});
+        EXPECT_TRUE(watch.next(false, *panel, 10)) << program.output().toStdString();
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    int differing = 0;
+    for (int y = 0; y < pictures[0].height(); ++y)
+        for (int x = 0; x < pictures[0].width(); ++x)
+            differing += (pictures[0].pixel(x, y) & 0xffffff) != (pictures[1].pixel(x, y) & 0xffffff);
+    EXPECT_EQ(differing, 0) << "of " << pictures[0].width() * pictures[0].height() << " pixels";
+    for (const auto& t : terminals)
+        desk->closeTerminal(t);
+    watch.paintRoot(0);
+}
+
+// A server that will not share memory with the program (a client over TCP, as from
+// another machine): the panel is drawn through Qt's backing store, which is logged, and
+// its frames still show the desktop, not black.
+TEST(FirstFrameWithoutSharedMemory, ThePanelIsDrawnThroughQtsBackingStore)
+{
+    if (test::ProgramOnDisplay::path().isEmpty())
+        GTEST_SKIP() << "AMBRELLIS_PROGRAM is not set (run through ctest)";
+    QString whyNot;
+    test::XDesktop* desk = test::XDesktop::sharedListeningOnTcp(&whyNot);
+    if (!desk)
+        GTEST_SKIP() << whyNot.toStdString();
+    ScreenWatch watch(desk->display());
+    ASSERT_TRUE(watch.ok());
+    watch.paintRoot(kRootColour);
+    const std::vector<test::XDesktop::Terminal> terminals = desk->startTerminals({QStringLiteral("over tcp")});
+    ASSERT_EQ(terminals.size(), 1u);
+    QTemporaryDir scratch;
+    const QString config = scratch.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    {
+        test::ProgramOnDisplay program(QStringLiteral("127.0.0.1") + desk->display(), scratch.path(), config);
+        program.setEnvironment(QStringLiteral("AMBRELLIS_LOG_DEBUG"), QStringLiteral("1"));
+        ASSERT_TRUE(program.start()) << program.output().toStdString();
+        test::xtest::tap(desk->x(), kMiddleButton, 60);
+        const std::optional<xcb_window_t> panel = watch.next(true, 0, 10);
+        ASSERT_TRUE(panel) << program.output().toStdString();
+        EXPECT_TRUE(program.waitForOutput(kQtBackingStoreLine + QStringLiteral(": the X server cannot share memory")))
+            << program.output().toStdString();
+        EXPECT_TRUE(program.waitForOutput(QStringLiteral("cards first drawn in presentation 1 ")))
+            << program.output().toStdString();
+        // Read after the cards' frame is on the screen (the server has taken Qt's put
+        // before it answers this read).
+        QElapsedTimer settle;
+        settle.start();
+        test::XDesktop::waitFor([&] { return settle.elapsed() > 100; }, 1);
+        const std::optional<double> black = watch.blackShare(*panel);
+        ASSERT_TRUE(black);
+        EXPECT_LT(*black, 0.25);
+        EXPECT_TRUE(test::XDesktop::waitFor([&] { return test::keyboardGrabbedElsewhere(desk->x()); }, 5));
+        test::xtest::typeAtOnce(desk->x(), {kEscape});
+        EXPECT_TRUE(watch.next(false, *panel, 10)) << program.output().toStdString();
+    }
+    for (const auto& t : terminals)
+        desk->closeTerminal(t);
+    watch.paintRoot(0);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& c)

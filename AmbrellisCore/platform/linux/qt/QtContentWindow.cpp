@@ -1,7 +1,9 @@
 #include "platform/linux/qt/QtContentWindow.h"
 
+#include "common/Log.h"
 #include "platform/linux/x11/X11Clients.h"
 #include "platform/linux/x11/X11QtConnection.h"
+#include "platform/linux/x11/X11WindowPresenter.h"
 
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -110,6 +112,23 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
     }
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setMouseTracking(true);
+    if (options.presentsItself && X11QtConnection::available()
+        && qEnvironmentVariableIntValue("AMBRELLIS_QT_BACKING_STORE") != 0) {
+        Log::overlay().info(
+            QStringLiteral("the overlay is drawn through Qt's backing store: AMBRELLIS_QT_BACKING_STORE is set"));
+    } else if (options.presentsItself && X11QtConnection::available()) {
+        // Images the size of the largest screen: a panel never outgrows one, and they are
+        // made (and their pages touched) before any press.
+        QSize capacity;
+        for (const QScreen* s : QGuiApplication::screens())
+            capacity = capacity.expandedTo(s->geometry().size() * s->devicePixelRatio());
+        QString whyNot;
+        presenter_ = X11WindowPresenter::open(qEnvironmentVariable("DISPLAY"), capacity, &whyNot);
+        if (presenter_)
+            setAttribute(Qt::WA_PaintOnScreen);
+        else
+            Log::overlay().info(QStringLiteral("the overlay is drawn through Qt's backing store: %1").arg(whyNot));
+    }
 
     // The handler holds the window through a QPointer-like guard: content may outlive it.
     QPointer<QtContentWindow> self(this);
@@ -139,6 +158,11 @@ QtContentWindow::~QtContentWindow()
 {
     frames_.cancel(frameToken_);
     content_->setNeedsDisplayHandler({});
+}
+
+QSize QtContentWindow::pixelSize(double scale) const
+{
+    return QSize(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
 }
 
 Point QtContentWindow::originInGlobal() const
@@ -176,8 +200,154 @@ void QtContentWindow::refresh()
         return;
     }
     prepared_ = true;
-    for (const Rect& r : damage)
-        update(QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect());
+    for (const Rect& r : damage) {
+        const QRect aligned = QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
+        if (presenter_)
+            toDraw_ += aligned;
+        update(aligned);
+    }
+}
+
+void QtContentWindow::redraw()
+{
+    if (presenter_)
+        toDraw_ += rect();
+    update();
+}
+
+bool QtContentWindow::event(QEvent* event)
+{
+    // A paint inside an update request is one asked for (by us, or by Qt for reasons
+    // of its own); any other is the server's exposure.
+    if (event->type() != QEvent::UpdateRequest || !presenter_)
+        return QWidget::event(event);
+    inUpdateRequest_ = true;
+    const bool handled = QWidget::event(event);
+    inUpdateRequest_ = false;
+    return handled;
+}
+
+void QtContentWindow::moveEvent(QMoveEvent* event)
+{
+    afterQtRequests_ = true;
+    QWidget::moveEvent(event);
+}
+
+void QtContentWindow::resizeEvent(QResizeEvent* event)
+{
+    afterQtRequests_ = true;
+    QWidget::resizeEvent(event);
+}
+
+bool QtContentWindow::bindPresenter()
+{
+    const QWindow* handle = windowHandle();
+    if (!presenter_ || !handle || handle->winId() == 0)
+        return false;
+    if (presenter_->window() == handle->winId())
+        return true;
+    QString whyNot;
+    if (presenter_->bind(std::uint32_t(handle->winId()), X11QtConnection::connection(), &whyNot))
+        return true;
+    stopPresenting(whyNot);
+    return false;
+}
+
+void QtContentWindow::stopPresenting(QString why)
+{
+    Log::overlay().info(QStringLiteral("the overlay is drawn through Qt's backing store from now on: %1").arg(why));
+    presenter_.reset();
+    toDraw_ = QRegion();
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    update();
+}
+
+bool QtContentWindow::presentAhead()
+{
+    if (!bindPresenter())
+        return false;
+    if (!prepared_)
+        prepareAhead();
+    ++paints_;
+    prepared_ = false;
+    toDraw_ = QRegion(rect());
+    if (!present(QRegion(rect()), drawContext(), false))
+        return false;
+    if (const std::optional<double> delay = content_->nextFrameDelay())
+        scheduleFrame(*delay);
+    return true;
+}
+
+bool QtContentWindow::present(const QRegion& region, const HostedDrawContext& context, bool exposure)
+{
+    const double scale = context.scale > 0 ? context.scale : 1;
+    const QSize pixels = pixelSize(scale);
+    const auto toPixels = [scale](const QRegion& points) {
+        if (scale == 1)
+            return points;
+        QRegion out;
+        for (const QRect& r : points)
+            out += QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
+        return out;
+    };
+    xcb_connection_t* ordered = afterQtRequests_ ? X11QtConnection::connection() : nullptr;
+    QRegion drawn = region & toDraw_;
+    toDraw_ -= region;
+    if (!presenter_->holdsFrame(pixels))
+        drawn = region;
+    // What is not drawn anew is on the screen already, unless the server lost it.
+    if (const QRegion kept = region - drawn; exposure && !kept.isEmpty()) {
+        if (!presenter_->putAgain(toPixels(kept), pixels, ordered)) {
+            stopPresenting(presenter_->failure());
+            return false;
+        }
+        afterQtRequests_ = false;
+    }
+    if (drawn.isEmpty())
+        return true;
+    bool whole = false;
+    QImage* target = presenter_->beginFrame(pixels, &whole);
+    if (!target) {
+        stopPresenting(presenter_->failure());
+        return false;
+    }
+    if (whole)
+        drawn = QRegion(rect());
+    draw(*target, drawn, context);
+    if (!presenter_->put(whole ? QRegion(QRect(QPoint(0, 0), pixels)) : toPixels(drawn), ordered)) {
+        stopPresenting(presenter_->failure());
+        return false;
+    }
+    afterQtRequests_ = false;
+    return true;
+}
+
+void QtContentWindow::draw(QImage& target, const QRegion& region, const HostedDrawContext& context)
+{
+    const Size size{double(width()), double(height())};
+    const double scale = context.scale > 0 ? context.scale : 1;
+    const QSize pixels = pixelSize(scale);
+    QPainter painter(&target);
+    painter.scale(scale, scale);
+    const Background background = background_ ? background_(size, scale) : Background();
+    const QImage& behind = background.picture;
+    // The content paints once under the whole region: it walks what it draws once
+    // and keeps its pictures for the frame, not for each rectangle.
+    painter.setClipRegion(region);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    // A background of the window's own pixels covers all of it: copied over what
+    // was there, it leaves what clearing first and blending it would.
+    if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
+        QColor under = behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
+        if (under.alpha() != 0)
+            under.setAlpha(255); // it stands for the desktop, which is opaque
+        painter.fillRect(rect(), under);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (!behind.isNull())
+        painter.drawImage(QRectF(0, 0, width(), height()), behind);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    content_->paint(painter, size, context);
 }
 
 void QtContentWindow::prepareAhead()
@@ -193,6 +363,10 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
     const Size size{double(width()), double(height())};
     const HostedDrawContext context = drawContext();
     QRegion region = event->region();
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    const bool wantsPresenting = presenter_ && !device;
+    const bool presenting = wantsPresenting && bindPresenter();
     if (!prepared_) {
         // Painted without a frame asked for (shown, exposed, repainted): bring it up
         // to date, and paint later what it changed outside this region.
@@ -200,19 +374,30 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         QRegion changed;
         for (const Rect& r : content_->prepareFrame(size, context))
             changed += QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
+        if (presenting)
+            toDraw_ += changed;
         if (const QRegion rest = changed - region; !rest.isEmpty())
             update(rest);
     }
     prepared_ = false;
 
+    if (presenting) {
+        if (!present(region, context, !inUpdateRequest_))
+            return; // drawn again through the backing store
+        if (const std::optional<double> delay = content_->nextFrameDelay())
+            scheduleFrame(*delay);
+        return;
+    }
+    if (wantsPresenting)
+        return; // stopped presenting: painted again through the backing store
+
     const double scale = context.scale > 0 ? context.scale : 1;
-    const QSize pixels(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
+    const QSize pixels = pixelSize(scale);
     // The backing store keeps the window's pixels between paints: drawn straight into
     // it, no second picture of the whole window is needed. It is used as a plain
     // picture of device pixels, so the content sees the same device as in its own.
     QImage direct;
-    QPoint offset;
-    if (QPaintDevice* device = redirected(&offset); device && device->devType() == QInternal::Image && offset.isNull()) {
+    if (device && device->devType() == QInternal::Image && offset.isNull()) {
         auto* store = static_cast<QImage*>(device);
         if (store->format() == QImage::Format_ARGB32_Premultiplied && store->width() >= pixels.width()
             && store->height() >= pixels.height())
@@ -225,30 +410,7 @@ void QtContentWindow::paintEvent(QPaintEvent* event)
         picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         region = QRegion(rect());
     }
-    {
-        QPainter painter(direct.isNull() ? &picture_ : &direct);
-        painter.scale(scale, scale);
-        const Background background = background_ ? background_(size, scale) : Background();
-        const QImage& behind = background.picture;
-        // The content paints once under the whole region: it walks what it draws once
-        // and keeps its pictures for the frame, not for each rectangle.
-        painter.setClipRegion(region);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        // A background of the window's own pixels covers all of it: copied over what
-        // was there, it leaves what clearing first and blending it would.
-        if (behind.isNull() || behind.size() != pixels || behind.format() != QImage::Format_ARGB32_Premultiplied) {
-            QColor under =
-                behind.isNull() && background.standIn.isValid() ? background.standIn : QColor(Qt::transparent);
-            if (under.alpha() != 0)
-                under.setAlpha(255); // it stands for the desktop, which is opaque
-            painter.fillRect(rect(), under);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        }
-        if (!behind.isNull())
-            painter.drawImage(QRectF(0, 0, width(), height()), behind);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        content_->paint(painter, size, context);
-    }
+    draw(direct.isNull() ? picture_ : direct, region, context);
     if (direct.isNull()) {
         QPainter window(this);
         window.setCompositionMode(QPainter::CompositionMode_Source);
@@ -265,6 +427,9 @@ void QtContentWindow::hideEvent(QHideEvent* event)
     // Nothing to keep while hidden; the next showing draws everything.
     picture_ = QImage();
     prepared_ = false;
+    toDraw_ = QRegion();
+    if (presenter_)
+        presenter_->forgetFrames();
     frames_.cancel(frameToken_);
     frameToken_ = 0;
     QWidget::hideEvent(event);

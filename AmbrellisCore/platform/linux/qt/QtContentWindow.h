@@ -13,6 +13,7 @@
 namespace ambrellis {
 
 class XConnection;
+class X11WindowPresenter;
 
 // Screen points (origin at the bottom left of the main display, y up) against Qt's
 // virtual-desktop pixels (top left, y down). The one place windows convert.
@@ -45,6 +46,11 @@ public:
         bool floatingOverlay = true;
         bool translucent = true;
         bool transparentForInput = false;
+        // On an X server that shares memory with us, the window's pixels are put on the
+        // screen from images of its own (X11WindowPresenter) rather than through Qt's
+        // backing store, which waits on the server before each paint over its last put.
+        // AMBRELLIS_QT_BACKING_STORE=1 keeps Qt's (for comparisons).
+        bool presentsItself = false;
     };
 
     QtContentWindow(std::shared_ptr<HostedContent> content, Scheduler& frames, Options options);
@@ -57,6 +63,15 @@ public:
     // Paints done so far (tests and the benchmark watch the redraw loop with it).
     int paintCount() const { return paints_; }
     bool hasFramePending() const { return frameToken_ != 0; }
+
+    // Whether its frames go to the screen from its own images.
+    bool presentsItself() const { return presenter_ != nullptr; }
+    // Mapped by the caller on Qt's connection, not yet shown: draws the whole frame and
+    // puts it after the map, so it is on the screen without waiting for the show's
+    // round trip and the exposure. False (nothing done) without a presenter.
+    bool presentAhead();
+    // Draws all of it again at the next turn.
+    void redraw();
 
     // Lays the next frame out now, before the window is shown: the first paint (the
     // server's exposure) then only draws it, and a display asked for before it is
@@ -89,8 +104,15 @@ public:
         background_ = std::move(provider);
     }
 
+    // Qt never paints this window itself: its own painting is redirected to the
+    // backing store or, presenting, not used (Qt asks a paint-on-screen widget).
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -101,6 +123,14 @@ private:
     // Asks the content for its next frame and repaints what changed.
     void refresh();
     HostedDrawContext drawContext() const;
+    QSize pixelSize(double scale) const;
+    // Paints the background and the content under `region` (points) of `target`.
+    void draw(QImage& target, const QRegion& region, const HostedDrawContext& context);
+    // A presented paint of `region`; false when presenting stopped.
+    bool present(const QRegion& region, const HostedDrawContext& context, bool exposure);
+    bool bindPresenter();
+    // Back to Qt's backing store for good (logged once).
+    void stopPresenting(QString why);
 
     std::shared_ptr<HostedContent> content_;
     Scheduler& frames_;
@@ -116,6 +146,14 @@ private:
     // The window's pixels, kept while it is shown, when the paint does not go straight
     // into a backing store that keeps them (a grab, another platform's store).
     QImage picture_;
+    std::unique_ptr<X11WindowPresenter> presenter_;
+    // Presenting: what the content asked to be drawn and is not yet; any other part
+    // of a paint is an exposure (put again from the kept frame) or Qt's own
+    // invalidation (nothing to do: the frame is ours).
+    QRegion toDraw_;
+    bool inUpdateRequest_ = false;
+    // The window's geometry changed on Qt's connection: the next put goes after it.
+    bool afterQtRequests_ = true;
 };
 
 } // namespace ambrellis

@@ -29,13 +29,19 @@ void mapAhead(QWidget& window)
     handle->setGeometry(window.geometry());
     X11QtConnection::mapWindow(handle->winId());
 }
+QtContentWindow::Options panelOptions()
+{
+    QtContentWindow::Options options;
+    options.presentsItself = true;
+    return options;
+}
 } // namespace
 
 QtOverlayPanel::QtOverlayPanel(std::shared_ptr<HostedContent> content, Scheduler& frames,
                                std::shared_ptr<ClickMonitorSet> clickMonitors, std::shared_ptr<Backdrop> backdrop,
                                std::function<bool()> hasCompositor, std::function<bool()> prefersDark)
-    : window_(new QtContentWindow(std::move(content), frames, QtContentWindow::Options{})),
-      backdrop_(std::move(backdrop)), frame_(0, 0, 600, 200)
+    : window_(new QtContentWindow(std::move(content), frames, panelOptions())), backdrop_(std::move(backdrop)),
+      frame_(0, 0, 600, 200)
 {
     if (backdrop_ && hasCompositor) {
         std::weak_ptr<Backdrop> weakBackdrop = backdrop_;
@@ -94,15 +100,21 @@ void QtOverlayPanel::orderFrontRegardless()
     // paint then only draws. Mapped ahead, the frame is laid out before Qt's show,
     // which waits for the server's answer to a round trip: the layout takes the time
     // the server takes to map. Otherwise the show maps, so the layout follows it.
+    // A window that presents itself puts that frame right behind the map, so it is on
+    // the screen before the show's round trip and the exposure.
     if (mappedAhead) {
         mapAhead(*window_);
         window_->prepareAhead();
+        window_->presentAhead();
     }
     window_->show();
     shownBefore_ = true;
     window_->raise();
-    if (showing && !mappedAhead)
+    if (showing && !mappedAhead) {
         window_->prepareAhead();
+        // Qt's map is queued on its connection: the frame put there follows it.
+        window_->presentAhead();
+    }
     if (capturing)
         backdrop_->panelShown();
 }
@@ -123,7 +135,7 @@ void QtOverlayPanel::displayContent()
     // takes in hundreds of tabs resizes the shown panel, and a paint here would hold
     // the caller (and typing) for a whole frame of a new size.
     if (window_ && window_->isVisible())
-        window_->update();
+        window_->redraw();
 }
 
 std::optional<double> QtOverlayPanel::backingScaleFactor() const

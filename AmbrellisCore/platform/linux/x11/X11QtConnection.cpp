@@ -19,6 +19,8 @@ xcb_connection_t* qtConnection()
 
 bool available() { return qtConnection() != nullptr; }
 
+xcb_connection_t* connection() { return qtConnection(); }
+
 std::vector<X11Monitor> monitors()
 {
     xcb_connection_t* c = qtConnection();

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace ambrellis {
 
 // Requests on Qt's own connection to the X server, the one its windows live on (the
@@ -19,6 +21,8 @@ bool available();
 std::vector<X11Monitor> monitors();
 // Maps the window and flushes the request; false when it was not sent.
 bool mapWindow(quintptr window);
+// The connection itself (null without one), for requests that must follow Qt's own.
+xcb_connection_t* connection();
 } // namespace X11QtConnection
 
 } // namespace ambrellis
