@@ -117,8 +117,8 @@ QtContentWindow::QtContentWindow(std::shared_ptr<HostedContent> content, Schedul
         Log::overlay().info(
             QStringLiteral("the overlay is drawn through Qt's backing store: AMBRELLIS_QT_BACKING_STORE is set"));
     } else if (options.presentsItself && X11QtConnection::available()) {
-        // Images the size of the largest screen: a panel never outgrows one, and they are
-        // made (and their pages touched) before any press.
+        // Images the size of the largest screen, made before any press: a panel never
+        // outgrows one, and only the pages its frames write become resident.
         QSize capacity;
         for (const QScreen* s : QGuiApplication::screens())
             capacity = capacity.expandedTo(s->geometry().size() * s->devicePixelRatio());

@@ -108,8 +108,8 @@ bool X11WindowPresenter::attach(Buffer& b, std::size_t bytes, QString* whyNot)
     b.seg = seg;
     b.bits = static_cast<std::uint8_t*>(address);
     b.bytes = bytes;
-    // Touched now: a fresh page first written during a press costs a fault each.
-    std::memset(b.bits, 0, bytes);
+    // Left untouched: a page becomes resident only once a frame writes it, so the
+    // images cost what the panels drawn so far cover, not the whole screen twice.
     return true;
 }
 

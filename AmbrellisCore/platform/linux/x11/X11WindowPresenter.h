@@ -24,7 +24,7 @@ namespace ambrellis {
 class X11WindowPresenter {
 public:
     // Connects to `display` (empty: $DISPLAY) and attaches two images of `capacity`
-    // pixels (their pages touched now, not during a press). Null with the reason when
+    // pixels (resident only where frames have been drawn). Null with the reason when
     // the server offers no MIT-SHM, refuses to share memory with us (a client on
     // another machine) or cannot be reached.
     static std::unique_ptr<X11WindowPresenter> open(const QString& display, QSize capacity, QString* whyNot);
