@@ -1111,7 +1111,9 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
     return r;
 }
 
-void PictureRows::blendRow(int y) const
+void PictureRows::blendRow(int y) const { blendRowOutside(y, 0, 0); }
+
+void PictureRows::blendRowOutside(int y, int from, int to) const
 {
     if (y < area_.top() || y > area_.bottom())
         return;
@@ -1123,6 +1125,16 @@ void PictureRows::blendRow(int y) const
     }
     if (x1 < x0)
         return;
+    if (from >= to || to <= x0 || from > x1)
+        return blendColumns(y, x0, x1, x0);
+    if (from > x0)
+        blendColumns(y, x0, from - 1, x0);
+    if (to <= x1)
+        blendColumns(y, to, x1, x0);
+}
+
+void PictureRows::blendColumns(int y, int x0, int x1, int origin) const
+{
     const QImage& src = picture_;
     const QPoint at = at_;
     const unsigned k = k_;
@@ -1159,8 +1171,8 @@ void PictureRows::blendRow(int y) const
     // (no coverage leaves the destination as it is, as skipping it does). A stroke's
     // picture is mostly clear inside its outline: only the covered runs are visited.
     thread_local std::vector<std::uint32_t> row;
-    const QPointF left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
-    const QPointF step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+    const QPointF left = toUser_.map(QPointF(origin + 0.5, y + 0.5));
+    const QPointF step = toUser_.map(QPointF(origin + 1.5, y + 0.5)) - left;
     const int n = x1 - x0 + 1;
     if (int(row.size()) < n)
         row.resize(std::size_t(n));
@@ -1184,7 +1196,7 @@ void PictureRows::blendRow(int y) const
         if (x == b)
             continue;
         for (int i = b; i < x; ++i)
-            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - x0), left.y() + step.y() * (i - x0));
+            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - origin), left.y() + step.y() * (i - origin));
         const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
         blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
     }
@@ -1360,8 +1372,21 @@ void MaskedRows::blend(int x, int y, std::uint32_t* src, int n) const
     if (n <= 0)
         return;
     Q_ASSERT(area_.contains(QRect(x, y, n, 1)));
-    if (washes_)
+    wash(src, n);
+    blendWashed(x, y, src, n);
+}
+
+void MaskedRows::wash(std::uint32_t* src, int n) const
+{
+    if (washes_ && n > 0)
         washRun(src, *washes_, n);
+}
+
+void MaskedRows::blendWashed(int x, int y, const std::uint32_t* src, int n) const
+{
+    if (n <= 0)
+        return;
+    Q_ASSERT(area_.contains(QRect(x, y, n, 1)));
     auto* d = reinterpret_cast<std::uint32_t*>(target_->scanLine(y)) + x;
     blendCoveredRun(d, src, 0, maskAlpha(*mask_, y - maskAt_.y(), x - maskAt_.x()),
                     mask_->format() == QImage::Format_Alpha8 ? 1 : 4, k_, n);

@@ -6,6 +6,10 @@
 #include "views/kit/Raster.h"
 #include "views/kit/Text.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -619,9 +623,11 @@ public:
         std::vector<std::uint32_t> washes;
         QImage mask;
         std::optional<MaskedRows> target;
-        Rect area;                 // the material's area, global points
-        QRect dev;                 // the device pixels it covers
-        std::vector<RowSpan> rows; // the mask's covered span of each row of dev
+        Rect area;                                      // the material's area, global points
+        QRect dev;                                      // the device pixels it covers
+        std::vector<RowSpan> rows;                      // the mask's covered span of each row of dev
+        QPoint maskAt;                                  // where the mask lies, device pixels
+        const std::vector<RowSpan>* interior = nullptr; // the mask's wholly covered run of each row
     };
     enum class Prepared { notThis, nothingToDraw, rows };
     Prepared prepareMaskedBackdrop(QPainter& p, const LayoutNode& n, GlassRows& out);
@@ -875,10 +881,16 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     const QFontMetricsF fm(measuring, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
     const bool mono = t.style.font.monospacedDigits;
-    for (const QString& line : tl.lines) {
+    // The lines' advances as setting them measured them, in this font: placing a line
+    // needs no measuring.
+    const bool measured = tl.lineAdvances.size() == std::size_t(tl.lines.size());
+    for (qsizetype i = 0; i < tl.lines.size(); ++i) {
+        const QString& line = tl.lines[i];
         double x = n.frame.minX();
         // Leading text needs no measuring to be placed.
-        const double w = t.style.alignment == TextAlignment::leading ? 0 : lineAdvance(line, fm, mono);
+        const double w = t.style.alignment == TextAlignment::leading ? 0
+                         : measured                                  ? tl.lineAdvances[std::size_t(i)]
+                                                                     : lineAdvance(line, fm, mono);
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
@@ -1167,6 +1179,72 @@ void Renderer::gatherRows(QPainter& p, const LayoutNode& n, RowRun& run)
     paint(p, n);
 }
 
+namespace {
+// The longest run of whole coverage in each row of a kept coverage picture, worked out
+// once (null when the picture is not coverage alone).
+const std::vector<RowSpan>* wholeCoverage(const LayerCache::Entry& e)
+{
+    const QImage& img = e.image;
+    if (img.format() != QImage::Format_Alpha8)
+        return nullptr;
+    if (e.interior.size() == std::size_t(img.height()))
+        return &e.interior;
+    e.interior.assign(std::size_t(img.height()), RowSpan{});
+    const bool known = e.spans.size() == std::size_t(img.height());
+    for (int y = 0; y < img.height(); ++y) {
+        const std::uint8_t* row = img.constScanLine(y);
+        const RowSpan painted = known ? e.spans[std::size_t(y)] : RowSpan{0, img.width()};
+        RowSpan best;
+        // Eight bytes at a time through the long runs: clear ones outside an outline,
+        // whole ones inside it.
+        auto eight = [row](int x) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            return v;
+        };
+        for (int x = painted.begin; x < painted.end;) {
+            while (x + 8 <= painted.end && eight(x) == 0)
+                x += 8;
+            while (x < painted.end && row[x] != 255)
+                ++x;
+            const int b = x;
+            while (x + 8 <= painted.end && eight(x) == ~std::uint64_t(0))
+                x += 8;
+            while (x < painted.end && row[x] == 255)
+                ++x;
+            if (x - b > best.width())
+                best = {b, x};
+        }
+        e.interior[std::size_t(y)] = best;
+    }
+    return &e.interior;
+}
+
+// Whether every pixel of a run covers what lies under it wholly when blended source
+// over: alpha 254 leaves the pixel under it a factor of 1/256, which comes to nothing
+// in every channel (washes over an opaque material often leave 254).
+bool replacesUnder(const std::uint32_t* px, int n)
+{
+    std::uint32_t all = 0xff000000u;
+    int i = 0;
+#ifdef __SSE2__
+    // Sixteen pixels a step: the run is most of a wedge's row.
+    __m128i v = _mm_set1_epi32(-1);
+    for (; i + 16 <= n; i += 16) {
+        const auto* q = reinterpret_cast<const __m128i*>(px + i);
+        v = _mm_and_si128(v, _mm_and_si128(_mm_and_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                           _mm_and_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3))));
+    }
+    v = _mm_and_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_and_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    all &= std::uint32_t(_mm_cvtsi128_si32(v)) | 0x01000000u;
+#endif
+    for (; i < n; ++i)
+        all &= px[i] | 0x01000000u;
+    return (all >> 24) == 255;
+}
+} // namespace
+
 void Renderer::flushRows(QPainter& p, RowRun& run)
 {
     if (run.items.empty())
@@ -1209,8 +1287,25 @@ void Renderer::flushRows(QPainter& p, RowRun& run)
             Q_ASSERT(row >= next || next == top);
             for (; next < row; ++next)
                 blendRows(0, count, next);
-            blendRows(0, glassAt, row);
-            g.target->blend(g.dev.left() + span.begin, row, pixels, span.width());
+            const int x = g.dev.left() + span.begin;
+            g.target->wash(pixels, span.width());
+            // Where the mask covers wholly and the washed glass is opaque (or all but),
+            // the glass replaces what lies under it: the pictures below need not be
+            // blended there.
+            RowSpan replaced;
+            if (glassAt > 0 && g.interior && g.target->replacesWhereOpaque()) {
+                const int my = row - g.maskAt.y();
+                if (my >= 0 && my < int(g.interior->size())) {
+                    const RowSpan in = (*g.interior)[std::size_t(my)];
+                    const int from = std::max(x, g.maskAt.x() + in.begin);
+                    const int to = std::min(x + span.width(), g.maskAt.x() + in.end);
+                    if (from < to && replacesUnder(pixels + (from - x), to - from))
+                        replaced = {from, to};
+                }
+            }
+            for (std::size_t i = 0; i < glassAt; ++i)
+                run.items[i].rows.blendRowOutside(row, replaced.begin, replaced.end);
+            g.target->blendWashed(x, row, pixels, span.width());
             blendRows(glassAt + 1, count, row);
             next = std::max(next, row + 1);
         });
@@ -1281,6 +1376,8 @@ Renderer::Prepared Renderer::prepareMaskedBackdrop(QPainter& p, const LayoutNode
         return Prepared::nothingToDraw;
     }
     const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    g.maskAt = maskAt;
+    g.interior = wholeCoverage(*e);
     g.mask = e->image;
     g.target.emplace(p, g.mask, maskAt, p.opacity(), &g.washes);
     if (!g.target->isValid())
@@ -1358,6 +1455,10 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
         e.image = alphaChannel(img);
         e.soleColor = c;
+        // A white coverage picture may mask a glass: its interior is found here,
+        // where a warm-up draws it, rather than in a frame.
+        if (c->alpha > 0 && c->red > 0)
+            wholeCoverage(e);
     }
     e.showsBackdrop = backdrops_ != before;
     return e;
