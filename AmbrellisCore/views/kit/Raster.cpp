@@ -280,7 +280,7 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restric
 
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
 // rest blended, judged four pixels at a time.
-void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+void compositeRowBaseline(std::uint32_t* d, const std::uint32_t* s, int n)
 {
     auto opaque4 = [&](int x) { return ((s[x] & s[x + 1] & s[x + 2] & s[x + 3]) >> 24) == 255; };
     auto clear4 = [&](int x) { return (s[x] | s[x + 1] | s[x + 2] | s[x + 3]) == 0; };
@@ -310,6 +310,38 @@ void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
         blendRun(d + x, s + x, e - x);
         x = e;
     }
+}
+#ifdef AMBRELLIS_AVX2_RUNS
+// The same judged eight pixels at a time: a step wholly clear is skipped, one wholly
+// opaque copied, any other blended as blendRunAvx2() blends it (which leaves clear
+// pixels and replaces opaque ones exactly as skipping and copying do).
+__attribute__((target("avx2"))) void compositeRowAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict s,
+                                                      int n)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        if (_mm256_testz_si256(sv, sv))
+            continue;
+        if (_mm256_testc_si256(sv, alpha)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+            continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(sv, dv));
+    }
+    compositeRowBaseline(d + i, s + i, n - i);
+}
+#endif
+
+void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return compositeRowAvx2(d, s, n);
+#endif
+    compositeRowBaseline(d, s, n);
 }
 } // namespace
 
