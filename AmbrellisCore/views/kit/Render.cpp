@@ -623,11 +623,13 @@ public:
         std::vector<std::uint32_t> washes;
         QImage mask;
         std::optional<MaskedRows> target;
-        Rect area;                                      // the material's area, global points
-        QRect dev;                                      // the device pixels it covers
-        std::vector<RowSpan> rows;                      // the mask's covered span of each row of dev
-        QPoint maskAt;                                  // where the mask lies, device pixels
-        const std::vector<RowSpan>* interior = nullptr; // the mask's wholly covered run of each row
+        Rect area;                 // the material's area, global points
+        QRect dev;                 // the device pixels it covers
+        std::vector<RowSpan> rows; // the mask's covered span of each row of dev
+        QPoint maskAt;             // where the mask lies, device pixels
+        // The mask's wholly covered run of each row (empty: not known). A copy: later
+        // pictures of the run may add entries to the cache, which moves them.
+        std::vector<RowSpan> interior;
     };
     enum class Prepared { notThis, nothingToDraw, rows };
     Prepared prepareMaskedBackdrop(QPainter& p, const LayoutNode& n, GlassRows& out);
@@ -1293,10 +1295,10 @@ void Renderer::flushRows(QPainter& p, RowRun& run)
             // the glass replaces what lies under it: the pictures below need not be
             // blended there.
             RowSpan replaced;
-            if (glassAt > 0 && g.interior && g.target->replacesWhereOpaque()) {
+            if (glassAt > 0 && g.target->replacesWhereOpaque()) {
                 const int my = row - g.maskAt.y();
-                if (my >= 0 && my < int(g.interior->size())) {
-                    const RowSpan in = (*g.interior)[std::size_t(my)];
+                if (my >= 0 && my < int(g.interior.size())) {
+                    const RowSpan in = g.interior[std::size_t(my)];
                     const int from = std::max(x, g.maskAt.x() + in.begin);
                     const int to = std::min(x + span.width(), g.maskAt.x() + in.end);
                     if (from < to && replacesUnder(pixels + (from - x), to - from))
@@ -1377,7 +1379,10 @@ Renderer::Prepared Renderer::prepareMaskedBackdrop(QPainter& p, const LayoutNode
     }
     const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
     g.maskAt = maskAt;
-    g.interior = wholeCoverage(*e);
+    if (const std::vector<RowSpan>* in = wholeCoverage(*e))
+        g.interior.assign(in->begin(), in->end());
+    else
+        g.interior.clear();
     g.mask = e->image;
     g.target.emplace(p, g.mask, maskAt, p.opacity(), &g.washes);
     if (!g.target->isValid())
