@@ -1204,8 +1204,13 @@ const std::vector<RowSpan>* wholeCoverage(const LayerCache::Entry& e)
             std::memcpy(&v, row + x, 8);
             return v;
         };
+        // Whether eight bytes hold one of 255 (a zero byte in their complement).
+        auto anyWhole = [](std::uint64_t v) {
+            const std::uint64_t c = ~v;
+            return ((c - 0x0101010101010101ull) & ~c & 0x8080808080808080ull) != 0;
+        };
         for (int x = painted.begin; x < painted.end;) {
-            while (x + 8 <= painted.end && eight(x) == 0)
+            while (x + 8 <= painted.end && !anyWhole(eight(x)))
                 x += 8;
             while (x < painted.end && row[x] != 255)
                 ++x;
@@ -1460,10 +1465,6 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
         e.image = alphaChannel(img);
         e.soleColor = c;
-        // A white coverage picture may mask a glass: its interior is found here,
-        // where a warm-up draws it, rather than in a frame.
-        if (c->alpha > 0 && c->red > 0)
-            wholeCoverage(e);
     }
     e.showsBackdrop = backdrops_ != before;
     return e;
@@ -2158,6 +2159,10 @@ void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double sc
             return;
         LayerCache::Entry e = r.renderResampled(
             n, bounds, QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        // A white coverage picture may mask a glass: its wholly covered runs are found
+        // here, off the frame (a frame finds them for the glass masks it meets alone).
+        if (e.soleColor && e.soleColor->red > 0)
+            wholeCoverage(e);
         if (!e.showsBackdrop)
             out.insert(key, std::move(e));
         return;
