@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // The passes below work on rows of 8-bit lanes (one per channel), sixteen lanes at
 // a time in loops of a fixed count with unaliased pointers: the shape the compiler
 // turns into vector code at -O2 with the baseline instruction set.
@@ -406,8 +410,8 @@ AMBRELLIS_ROW_PASS void narrowStep(const u16* __restrict a, u8* __restrict o, st
         o[i] = u8((a[i] + 128u) >> 8);
 }
 
-AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n,
-                                 u16 wa, u16 wb)
+AMBRELLIS_ROW_PASS void lerpStepPortable(const u16* __restrict a, const u16* __restrict b, u8* __restrict o,
+                                         std::size_t n, u16 wa, u16 wb)
 {
     // Twice the lanes: the products are 32-bit, and AVX2 then fills its registers.
     constexpr int lanes = 2 * kLanes;
@@ -418,6 +422,62 @@ AMBRELLIS_ROW_PASS void lerpStep(const u16* __restrict a, const u16* __restrict 
             o[i + k] = u8((u32(a[i + k]) * ka + u32(b[i + k]) * kb + 32768u) >> 16);
     for (; i < n; ++i)
         o[i] = u8((u32(a[i]) * (wa >> 8) + u32(b[i]) * (wb >> 8) + 32768u) >> 16);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// lerpStepPortable() with AVX2 multiply-adds: a lane's pair a·ka + b·kb is one signed
+// 16-bit multiply-add once a and b are moved down by 32768 (a flipped top bit), the
+// 32768·(ka + kb) it takes off added back with the rounding: the same integers, so
+// the same bytes, in half the instructions of the 32-bit products.
+// Sixteen lanes' a·ka + b·kb + 32768 >> 16, in order as 16-bit values.
+__attribute__((target("avx2"))) inline __m256i lerpSixteen(const u16* a, const u16* b, __m256i flip, __m256i weights,
+                                                           __m256i back)
+{
+    const __m256i av = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), flip);
+    const __m256i bv = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), flip);
+    const __m256i lo =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(av, bv), weights), back), 16);
+    const __m256i hi =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(av, bv), weights), back), 16);
+    return _mm256_packus_epi32(lo, hi);
+}
+
+__attribute__((target("avx2"))) void lerpStepAvx2(const u16* __restrict a, const u16* __restrict b, u8* __restrict o,
+                                                  std::size_t n, u16 wa, u16 wb)
+{
+    const u32 ka = wa >> 8, kb = wb >> 8;
+    const __m256i flip = _mm256_set1_epi16(short(0x8000));
+    const __m256i weights = _mm256_set1_epi32(int(ka | (kb << 16)));
+    const __m256i back = _mm256_set1_epi32(int(32768u * (ka + kb) + 32768u));
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(lerpSixteen(a + i, b + i, flip, weights, back),
+                                                         lerpSixteen(a + i + 16, b + i + 16, flip, weights, back)),
+                                     0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+    }
+    for (; i < n; ++i)
+        o[i] = u8((u32(a[i]) * ka + u32(b[i]) * kb + 32768u) >> 16);
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o, std::size_t n, u16 wa, u16 wb)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx2())
+        return lerpStepAvx2(a, b, o, n, wa, wb);
+#endif
+    lerpStepPortable(a, b, o, n, wa, wb);
 }
 
 // Where a full-resolution coordinate samples a picture `f` times smaller: the small

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace ambrellis;
@@ -156,4 +157,66 @@ TEST(ReducedGaussianBlur, SamplesUpIntoAKeptPictureOnlyWhenItIsFreeAndFits)
             EXPECT_EQ(holder.pixel(0, 0), qRgba(1, 2, 3, 255)) << "the other holder's picture is left alone";
         }
     }
+}
+
+// A reduced picture is sampled back up bilinearly in fixed point: across each small row
+// into 8.8 (weights in 256ths), then between two such rows, rounded to the byte. Every
+// factor, width (tails of the wide steps included) and place gives those bytes, whole
+// or a row at a time.
+TEST(GaussianBlur, ReducedPicturesSampleUpAsTheirFixedPointWeights)
+{
+    std::uint32_t seed = 31337;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    // Where full-resolution coordinate g falls on the small grid: the small pixel at or
+    // before its centre and the next one's weight, clamped at the last.
+    auto locate = [](int g, int f, int count, int& at, unsigned& weight) {
+        const int num = 2 * g + 1 - f;
+        at = num <= 0 ? 0 : num / (2 * f);
+        weight = num <= 0 ? 0 : unsigned(num % (2 * f)) * 128u / unsigned(f);
+        if (at >= count - 1) {
+            at = count - 1;
+            weight = 0;
+        }
+    };
+    for (const int f : {2, 4, 8})
+        for (int width = 1; width <= 37; width += 2)
+            for (const QPoint origin : {QPoint(0, 0), QPoint(3, 5), QPoint(f + 1, 2 * f - 1)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "factor " << f << " width " << width << " at " << origin.x() << "," << origin.y());
+                ReducedBlur blur;
+                blur.factor = f;
+                blur.small = QImage(width / f + 4, 6, QImage::Format_ARGB32_Premultiplied);
+                for (int y = 0; y < blur.small.height(); ++y)
+                    for (int x = 0; x < blur.small.bytesPerLine(); ++x)
+                        blur.small.scanLine(y)[x] = std::uint8_t(next());
+                blur.size = QSize(4096, 4096);
+                const QRect rect(origin, QSize(width, 3 * f));
+                QImage expected(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                const int sw = blur.small.width(), sh = blur.small.height();
+                for (int y = 0; y < rect.height(); ++y)
+                    for (int x = 0; x < rect.width(); ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            int x0, y0;
+                            unsigned wx, wy;
+                            locate(rect.x() + x, f, sw, x0, wx);
+                            locate(rect.y() + y, f, sh, y0, wy);
+                            auto across = [&](int sy) {
+                                const std::uint8_t* row = blur.small.constScanLine(sy);
+                                const unsigned p = row[x0 * 4 + c], q = row[std::min(x0 + 1, sw - 1) * 4 + c];
+                                return p * (256 - wx) + q * wx;
+                            };
+                            const unsigned a = across(y0);
+                            expected.scanLine(y)[x * 4 + c] = std::uint8_t(
+                                wy == 0 ? (a + 128) >> 8
+                                        : (a * (256 - wy) + across(std::min(y0 + 1, sh - 1)) * wy + 32768) >> 16);
+                        }
+                EXPECT_EQ(blur.upsampled(rect), expected);
+                std::vector<RowSpan> spans(std::size_t(rect.height()), RowSpan{0, width});
+                QImage rows(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                rows.fill(0);
+                blur.upsampledRows(rect, spans.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+                    std::memcpy(rows.scanLine(y) + span.begin * 4, pixels, std::size_t(span.width()) * 4);
+                });
+                EXPECT_EQ(rows, expected);
+            }
 }

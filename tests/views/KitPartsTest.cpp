@@ -637,3 +637,54 @@ TEST(KitParts, TurnedCoverageSampledInVectorsIsThePixelByPixelSampling)
                   0); // something was drawn
     }
 }
+
+// A kept picture drawn whole at full opacity is judged in steps (wholly clear ones
+// skipped, wholly opaque ones copied, the rest blended): every length and alignment of
+// clear, opaque and translucent runs gives the bits of blending each pixel.
+TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
+{
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    std::uint32_t seed = 977;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int width = 1; width <= 41; ++width)
+        for (const int run : {1, 3, 8, 13}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " runs of " << run);
+            QImage source(width, 4, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < source.height(); ++y) {
+                unsigned kind = next() % 3;
+                for (int x = 0; x < width; ++x) {
+                    if (x % run == 0)
+                        kind = next() % 3; // 0 clear, 1 opaque, 2 translucent
+                    const unsigned a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + next() % 254;
+                    reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
+                        kind == 0 ? 0u : scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                }
+            }
+            QImage target = canvas({48, 6}, 1);
+            for (int y = 0; y < target.height(); ++y)
+                for (int x = 0; x < target.width(); ++x)
+                    reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] = (next() << 8) ^ next();
+            // Premultiplied: no channel above its alpha.
+            for (int y = 0; y < target.height(); ++y)
+                for (int x = 0; x < target.width(); ++x) {
+                    auto& px = reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x];
+                    const unsigned a = px >> 24;
+                    px = scale(0xff000000u | (px & 0xffffffu), a + (a >> 7));
+                }
+            const QPoint at(3, 1);
+            QImage drawn = target, expected = target;
+            for (int y = 0; y < source.height(); ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t s = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
+                    auto& d = reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()];
+                    const unsigned sa = s >> 24;
+                    d = s + scale(d, 256 - (sa + (sa >> 7)));
+                }
+            QPainter p(&drawn);
+            ASSERT_TRUE(compositeOnto(p, source, at, BlendMode::normal, 1.0));
+            p.end();
+            EXPECT_EQ(largestDifference(drawn, expected), 0);
+        }
+}

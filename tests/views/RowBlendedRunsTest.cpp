@@ -146,3 +146,107 @@ TEST(RowBlendedRuns, DrawTheBitsOfPicturesBlendedWholeInTurn)
         }
     }
 }
+
+namespace {
+
+// The simulated desktop's material with its alpha brought down to `alpha` in every
+// other band of three columns (all columns when `everywhere`): glass that replaces
+// what lies under it in some places and not in others.
+class FadedBackdrop final : public Backdrop {
+public:
+    FadedBackdrop(const SimulatedBackdrop& desk, int alpha, bool everywhere)
+        : desk_(desk), alpha_(alpha), everywhere_(everywhere)
+    {}
+    QImage material(const Rect& area, const BackdropRequest& request, double scale) const override
+    {
+        QImage m = desk_.material(area, request, scale);
+        if (m.isNull())
+            return m;
+        m = m.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < m.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(m.scanLine(y));
+            for (int x = 0; x < m.width(); ++x) {
+                if (!everywhere_ && (x / 3) % 2 == 0)
+                    continue;
+                const QRgb px = row[x];
+                auto fade = [&](int c) { return c * alpha_ / 255; };
+                row[x] = qRgba(fade(qRed(px)), fade(qGreen(px)), fade(qBlue(px)), fade(qAlpha(px)));
+            }
+        }
+        return m;
+    }
+
+private:
+    const SimulatedBackdrop& desk_;
+    int alpha_;
+    bool everywhere_;
+};
+
+} // namespace
+
+// Under a wedge's glass the shadow is left out where the glass covers it wholly (the
+// mask's whole coverage, a washed material of alpha 254 or more, full opacity): the
+// bits stay those of blending every picture whole, whatever the material's alpha,
+// the washes (light and dark, selected or not), the painter's opacity and the clip.
+TEST(RowBlendedRuns, LeaveOutOnlyWhatTheGlassCoversWholly)
+{
+    const struct {
+        ColorScheme scheme;
+        int alpha;
+        bool everywhere;
+        double opacity;
+        bool clipped;
+    } cases[] = {
+        {ColorScheme::dark, 255, true, 1, false},  {ColorScheme::dark, 254, true, 1, true},
+        {ColorScheme::light, 253, true, 1, false}, {ColorScheme::light, 254, false, 1, true},
+        {ColorScheme::dark, 200, false, 1, false}, {ColorScheme::light, 0, false, 1, false},
+        {ColorScheme::dark, 255, true, 0.7, true}, {ColorScheme::light, 254, true, 0.7, false},
+    };
+    for (const auto& c : cases) {
+        InMemoryConfigStore defaults;
+        ManualClock clock;
+        OverlayState model(defaults, clock);
+        loadSpiral(model, 7);
+        const EnvironmentValues env = EnvironmentValues::forScheme(c.scheme);
+        const Size size = RadialArrangement(model, std::nullopt, env, nullptr, false).panelSize();
+        const Point origin{40, 60};
+        for (const double scale : {1.0, 2.0}) {
+            SCOPED_TRACE("scheme " + std::to_string(int(c.scheme)) + ", scale " + std::to_string(int(scale))
+                         + ", alpha " + std::to_string(c.alpha) + (c.everywhere ? "" : " in bands") + ", opacity "
+                         + std::to_string(c.opacity) + (c.clipped ? ", clipped" : ""));
+            SimulatedBackdrop desk({1600, 1000});
+            desk.captureBehind(Rect(origin.x, origin.y, size.width, size.height), scale);
+            const FadedBackdrop backdrop(desk, c.alpha, c.everywhere);
+            LayerCache byRow, whole;
+            byRow.setDrawsFirstFrameStraight(true);
+            whole.setDrawsFirstFrameStraight(true);
+            QImage drawn[2];
+            for (int frame = 0; frame < 2; ++frame) {
+                WheelResources resources;
+                resources.displayScale = scale;
+                const RadialArrangement wheel(model, std::nullopt, env, &resources, false);
+                const LayoutNode tree = layout(wheel.radial(), size);
+                for (int way = 0; way < 2; ++way) {
+                    LayerCache& cache = way == 0 ? byRow : whole;
+                    cache.beginPresentation(1);
+                    QImage& picture = drawn[way];
+                    picture =
+                        QImage(int(size.width * scale), int(size.height * scale), QImage::Format_ARGB32_Premultiplied);
+                    picture.fill(QColor(200, 120, 40));
+                    QPainter p(&picture);
+                    p.scale(scale, scale);
+                    p.setOpacity(c.opacity);
+                    if (c.clipped)
+                        p.setClipRect(QRectF(60.5, 41.5, size.width * 0.5, size.height * 0.6));
+                    RenderContext rc{&backdrop, origin, scale, &cache};
+                    rc.blendsRunsByRow = way == 0;
+                    render(p, tree, rc);
+                    p.end();
+                    cache.endFrame();
+                }
+                ASSERT_TRUE(drawn[0] == drawn[1])
+                    << "frame " << frame << " differs at " << whereTheyDiffer(drawn[0], drawn[1]);
+            }
+        }
+    }
+}

@@ -285,7 +285,7 @@ void blendCoveredRun(std::uint32_t* __restrict d, const std::uint32_t* __restric
 
 // Source over for one row: opaque runs are copied whole, clear runs skipped, and the
 // rest blended, judged four pixels at a time.
-void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+void compositeRowBaseline(std::uint32_t* d, const std::uint32_t* s, int n)
 {
     auto opaque4 = [&](int x) { return ((s[x] & s[x + 1] & s[x + 2] & s[x + 3]) >> 24) == 255; };
     auto clear4 = [&](int x) { return (s[x] | s[x + 1] | s[x + 2] | s[x + 3]) == 0; };
@@ -315,6 +315,38 @@ void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
         blendRun(d + x, s + x, e - x);
         x = e;
     }
+}
+#ifdef AMBRELLIS_AVX2_RUNS
+// The same judged eight pixels at a time: a step wholly clear is skipped, one wholly
+// opaque copied, any other blended as blendRunAvx2() blends it (which leaves clear
+// pixels and replaces opaque ones exactly as skipping and copying do).
+__attribute__((target("avx2"))) void compositeRowAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict s,
+                                                      int n)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        if (_mm256_testz_si256(sv, sv))
+            continue;
+        if (_mm256_testc_si256(sv, alpha)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+            continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(sv, dv));
+    }
+    compositeRowBaseline(d + i, s + i, n - i);
+}
+#endif
+
+void compositeRow(std::uint32_t* d, const std::uint32_t* s, int n)
+{
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2())
+        return compositeRowAvx2(d, s, n);
+#endif
+    compositeRowBaseline(d, s, n);
 }
 } // namespace
 
@@ -1179,7 +1211,9 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
     return r;
 }
 
-void PictureRows::blendRow(int y) const
+void PictureRows::blendRow(int y) const { blendRowOutside(y, 0, 0); }
+
+void PictureRows::blendRowOutside(int y, int from, int to) const
 {
     if (y < area_.top() || y > area_.bottom())
         return;
@@ -1191,6 +1225,16 @@ void PictureRows::blendRow(int y) const
     }
     if (x1 < x0)
         return;
+    if (from >= to || to <= x0 || from > x1)
+        return blendColumns(y, x0, x1, x0);
+    if (from > x0)
+        blendColumns(y, x0, from - 1, x0);
+    if (to <= x1)
+        blendColumns(y, to, x1, x0);
+}
+
+void PictureRows::blendColumns(int y, int x0, int x1, int origin) const
+{
     const QImage& src = picture_;
     const QPoint at = at_;
     const unsigned k = k_;
@@ -1227,8 +1271,8 @@ void PictureRows::blendRow(int y) const
     // (no coverage leaves the destination as it is, as skipping it does). A stroke's
     // picture is mostly clear inside its outline: only the covered runs are visited.
     thread_local std::vector<std::uint32_t> row;
-    const QPointF left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
-    const QPointF step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - left;
+    const QPointF left = toUser_.map(QPointF(origin + 0.5, y + 0.5));
+    const QPointF step = toUser_.map(QPointF(origin + 1.5, y + 0.5)) - left;
     const int n = x1 - x0 + 1;
     if (int(row.size()) < n)
         row.resize(std::size_t(n));
@@ -1252,7 +1296,7 @@ void PictureRows::blendRow(int y) const
         if (x == b)
             continue;
         for (int i = b; i < x; ++i)
-            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - x0), left.y() + step.y() * (i - x0));
+            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - origin), left.y() + step.y() * (i - origin));
         const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
         blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
     }
@@ -1525,8 +1569,21 @@ void MaskedRows::blend(int x, int y, std::uint32_t* src, int n) const
     if (n <= 0)
         return;
     Q_ASSERT(area_.contains(QRect(x, y, n, 1)));
-    if (washes_)
+    wash(src, n);
+    blendWashed(x, y, src, n);
+}
+
+void MaskedRows::wash(std::uint32_t* src, int n) const
+{
+    if (washes_ && n > 0)
         washRun(src, *washes_, n);
+}
+
+void MaskedRows::blendWashed(int x, int y, const std::uint32_t* src, int n) const
+{
+    if (n <= 0)
+        return;
+    Q_ASSERT(area_.contains(QRect(x, y, n, 1)));
     auto* d = reinterpret_cast<std::uint32_t*>(target_->scanLine(y)) + x;
     blendCoveredRun(d, src, 0, maskAlpha(*mask_, y - maskAt_.y(), x - maskAt_.x()),
                     mask_->format() == QImage::Format_Alpha8 ? 1 : 4, k_, n);

@@ -116,6 +116,13 @@ public:
     // Lays the washes over `n` pixels of `src` (changing them) and blends them through
     // the mask onto device row y from column x; the run lies within area().
     void blend(int x, int y, std::uint32_t* src, int n) const;
+    // blend() in its two steps: the washes laid over `src`, then the washed pixels
+    // blended through the mask.
+    void wash(std::uint32_t* src, int n) const;
+    void blendWashed(int x, int y, const std::uint32_t* src, int n) const;
+    // Where the mask covers wholly at full opacity, an opaque washed pixel replaces
+    // what lay under it whatever that was: true when the opacity leaves it so.
+    bool replacesWhereOpaque() const { return k_ >= 256; }
 
 private:
     QImage* target_ = nullptr;
@@ -167,6 +174,10 @@ public:
     QRect area() const { return area_; }
     // Blends device row y (nothing outside area()).
     void blendRow(int y) const;
+    // The same but for the device columns [from, to), left as they are: what is drawn
+    // there is drawn over wholly after. The columns blended get the bits blendRow()
+    // gives them.
+    void blendRowOutside(int y, int from, int to) const;
     // Copies the spans it was given: a kept picture's may move while later ones are made.
     void holdSpans()
     {
@@ -197,6 +208,8 @@ public:
     PictureRows& operator=(const PictureRows&) = delete;
 
 private:
+    // Columns [x0, x1] of row y; a gradient is sampled in steps from column `origin`.
+    void blendColumns(int y, int x0, int x1, int origin) const;
     QImage* target_ = nullptr;
     // Rows found by address: asking the images for each row costs a call and a check.
     uchar* targetBits_ = nullptr;

@@ -8,6 +8,10 @@
 #include "views/kit/Raster.h"
 #include "views/kit/Text.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -662,6 +666,10 @@ public:
         Rect area;                 // the material's area, global points
         QRect dev;                 // the device pixels it covers
         std::vector<RowSpan> rows; // the mask's covered span of each row of dev
+        QPoint maskAt;             // where the mask lies, device pixels
+        // The mask's wholly covered run of each row (empty: not known). A copy: later
+        // pictures of the run may add entries to the cache, which moves them.
+        std::vector<RowSpan> interior;
     };
     enum class Prepared { notThis, nothingToDraw, rows };
     Prepared prepareMaskedBackdrop(QPainter& p, const LayoutNode& n, GlassRows& out);
@@ -923,10 +931,16 @@ void Renderer::paintText(QPainter& p, const LayoutNode& n, const TextContent& t)
     const QFontMetricsF fm(measuring, textReferenceDevice());
     double y = n.frame.minY() + tl.ascent;
     const bool mono = t.style.font.monospacedDigits;
-    for (const QString& line : tl.lines) {
+    // The lines' advances as setting them measured them, in this font: placing a line
+    // needs no measuring.
+    const bool measured = tl.lineAdvances.size() == std::size_t(tl.lines.size());
+    for (qsizetype i = 0; i < tl.lines.size(); ++i) {
+        const QString& line = tl.lines[i];
         double x = n.frame.minX();
         // Leading text needs no measuring to be placed.
-        const double w = t.style.alignment == TextAlignment::leading ? 0 : lineAdvance(line, fm, mono);
+        const double w = t.style.alignment == TextAlignment::leading ? 0
+                         : measured                                  ? tl.lineAdvances[std::size_t(i)]
+                                                                     : lineAdvance(line, fm, mono);
         if (t.style.alignment == TextAlignment::center)
             x += (n.frame.width() - w) / 2;
         else if (t.style.alignment == TextAlignment::trailing)
@@ -1215,6 +1229,77 @@ void Renderer::gatherRows(QPainter& p, const LayoutNode& n, RowRun& run)
     paint(p, n);
 }
 
+namespace {
+// The longest run of whole coverage in each row of a kept coverage picture, worked out
+// once (null when the picture is not coverage alone).
+const std::vector<RowSpan>* wholeCoverage(const LayerCache::Entry& e)
+{
+    const QImage& img = e.image;
+    if (img.format() != QImage::Format_Alpha8)
+        return nullptr;
+    if (e.interior.size() == std::size_t(img.height()))
+        return &e.interior;
+    e.interior.assign(std::size_t(img.height()), RowSpan{});
+    const bool known = e.spans.size() == std::size_t(img.height());
+    for (int y = 0; y < img.height(); ++y) {
+        const std::uint8_t* row = img.constScanLine(y);
+        const RowSpan painted = known ? e.spans[std::size_t(y)] : RowSpan{0, img.width()};
+        RowSpan best;
+        // Eight bytes at a time through the long runs: clear ones outside an outline,
+        // whole ones inside it.
+        auto eight = [row](int x) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            return v;
+        };
+        // Whether eight bytes hold one of 255 (a zero byte in their complement).
+        auto anyWhole = [](std::uint64_t v) {
+            const std::uint64_t c = ~v;
+            return ((c - 0x0101010101010101ull) & ~c & 0x8080808080808080ull) != 0;
+        };
+        for (int x = painted.begin; x < painted.end;) {
+            while (x + 8 <= painted.end && !anyWhole(eight(x)))
+                x += 8;
+            while (x < painted.end && row[x] != 255)
+                ++x;
+            const int b = x;
+            while (x + 8 <= painted.end && eight(x) == ~std::uint64_t(0))
+                x += 8;
+            while (x < painted.end && row[x] == 255)
+                ++x;
+            if (x - b > best.width())
+                best = {b, x};
+        }
+        e.interior[std::size_t(y)] = best;
+    }
+    return &e.interior;
+}
+
+// Whether every pixel of a run covers what lies under it wholly when blended source
+// over: alpha 254 leaves the pixel under it a factor of 1/256, which comes to nothing
+// in every channel (washes over an opaque material often leave 254).
+bool replacesUnder(const std::uint32_t* px, int n)
+{
+    std::uint32_t all = 0xff000000u;
+    int i = 0;
+#ifdef __SSE2__
+    // Sixteen pixels a step: the run is most of a wedge's row.
+    __m128i v = _mm_set1_epi32(-1);
+    for (; i + 16 <= n; i += 16) {
+        const auto* q = reinterpret_cast<const __m128i*>(px + i);
+        v = _mm_and_si128(v, _mm_and_si128(_mm_and_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                           _mm_and_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3))));
+    }
+    v = _mm_and_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_and_si128(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    all &= std::uint32_t(_mm_cvtsi128_si32(v)) | 0x01000000u;
+#endif
+    for (; i < n; ++i)
+        all &= px[i] | 0x01000000u;
+    return (all >> 24) == 255;
+}
+} // namespace
+
 void Renderer::flushRows(QPainter& p, RowRun& run)
 {
     if (run.items.empty())
@@ -1257,8 +1342,25 @@ void Renderer::flushRows(QPainter& p, RowRun& run)
             Q_ASSERT(row >= next || next == top);
             for (; next < row; ++next)
                 blendRows(0, count, next);
-            blendRows(0, glassAt, row);
-            g.target->blend(g.dev.left() + span.begin, row, pixels, span.width());
+            const int x = g.dev.left() + span.begin;
+            g.target->wash(pixels, span.width());
+            // Where the mask covers wholly and the washed glass is opaque (or all but),
+            // the glass replaces what lies under it: the pictures below need not be
+            // blended there.
+            RowSpan replaced;
+            if (glassAt > 0 && g.target->replacesWhereOpaque()) {
+                const int my = row - g.maskAt.y();
+                if (my >= 0 && my < int(g.interior.size())) {
+                    const RowSpan in = g.interior[std::size_t(my)];
+                    const int from = std::max(x, g.maskAt.x() + in.begin);
+                    const int to = std::min(x + span.width(), g.maskAt.x() + in.end);
+                    if (from < to && replacesUnder(pixels + (from - x), to - from))
+                        replaced = {from, to};
+                }
+            }
+            for (std::size_t i = 0; i < glassAt; ++i)
+                run.items[i].rows.blendRowOutside(row, replaced.begin, replaced.end);
+            g.target->blendWashed(x, row, pixels, span.width());
             blendRows(glassAt + 1, count, row);
             next = std::max(next, row + 1);
         });
@@ -1329,6 +1431,11 @@ Renderer::Prepared Renderer::prepareMaskedBackdrop(QPainter& p, const LayoutNode
         return Prepared::nothingToDraw;
     }
     const QPoint maskAt = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
+    g.maskAt = maskAt;
+    if (const std::vector<RowSpan>* in = wholeCoverage(*e))
+        g.interior.assign(in->begin(), in->end());
+    else
+        g.interior.clear();
     g.mask = e->image;
     g.target.emplace(p, g.mask, maskAt, p.opacity(), &g.washes);
     if (!g.target->isValid())
@@ -2118,6 +2225,10 @@ void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double sc
             return;
         LayerCache::Entry e = r.renderResampled(
             n, bounds, QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        // A white coverage picture may mask a glass: its wholly covered runs are found
+        // here, off the frame (a frame finds them for the glass masks it meets alone).
+        if (e.soleColor && e.soleColor->red > 0)
+            wholeCoverage(e);
         if (!e.showsBackdrop)
             out.insert(key, std::move(e));
         return;

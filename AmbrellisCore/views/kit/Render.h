@@ -74,6 +74,10 @@ public:
         // Set when the picture is this one colour at varying coverage: `image` then
         // holds the coverage alone (Alpha8), a quarter of the bytes.
         std::optional<Color> soleColor;
+        // Per row of a coverage picture, its longest run of whole coverage; worked out
+        // the first time the picture masks a glass (a wedge's interior, where the
+        // opaque glass replaces what lies under it).
+        mutable std::vector<RowSpan> interior;
     };
 
 private:

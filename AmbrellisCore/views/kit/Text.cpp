@@ -285,8 +285,11 @@ TextLayoutResult setText(const QString& text, const TextStyle& style, std::optio
     auto finish = [&](double scale, const QStringList& lines, bool truncated) {
         const QFontMetricsF fm = metrics(scale);
         double w = 0;
-        for (const QString& l : lines)
-            w = std::max(w, lineAdvance(l, fm, mono));
+        r.lineAdvances.clear();
+        for (const QString& l : lines) {
+            r.lineAdvances.push_back(lineAdvance(l, fm, mono));
+            w = std::max(w, r.lineAdvances.back());
+        }
         r.lines = lines;
         r.scale = scale;
         r.truncated = truncated;

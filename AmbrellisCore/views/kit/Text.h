@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace ambrellis::kit {
 
@@ -30,6 +31,9 @@ struct TextLayoutResult {
     Size size;
     double lineHeight = 0; // distance between baselines
     double ascent = 0;
+    // The advance of each line as measured when it was set (one a line): a centred
+    // or trailing line is placed without measuring it again.
+    std::vector<double> lineAdvances;
 };
 
 // `width` absent or infinite: the text's ideal width. `maxHeight` limits the number
