@@ -19,13 +19,6 @@ void tuneAllocator()
 #endif
 }
 
-void trimHeap()
-{
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
-
 double hiddenKeepSeconds()
 {
     static const double seconds = [] {

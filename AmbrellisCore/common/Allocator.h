@@ -10,10 +10,6 @@ namespace ambrellis {
 // Called first thing in main(), by the program and by the benchmarks alike.
 void tuneAllocator();
 
-// Gives the pages of freed memory back to the system (malloc_trim on glibc), every
-// arena's; nothing elsewhere.
-void trimHeap();
-
 // How long what a hidden overlay keeps only for a quick next showing outlives the
 // hide, in seconds: 30, or AMBRELLIS_HIDDEN_KEEP_SECONDS when that is a number from 0
 // to a day (the latency script stands in for long pauses between presses with it).

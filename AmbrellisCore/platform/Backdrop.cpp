@@ -187,15 +187,15 @@ QImage MaterialMemory::picture(QSize size)
     constexpr std::size_t kKept = 4;
     if (bytes < kSmallest)
         return {};
-    Buffer* chosen = nullptr;
-    Buffer* smallFree = nullptr;
-    for (Buffer& b : buffers_) {
-        if (b.memory.use_count() != 1)
+    std::shared_ptr<std::vector<uchar>>* chosen = nullptr;
+    std::shared_ptr<std::vector<uchar>>* smallFree = nullptr;
+    for (auto& m : buffers_) {
+        if (m.use_count() != 1)
             continue;
-        if (b.memory->size() >= bytes && (!chosen || b.memory->size() < chosen->memory->size()))
-            chosen = &b;
-        else if (b.memory->size() < bytes && (!smallFree || b.memory->size() > smallFree->memory->size()))
-            smallFree = &b;
+        if (m->size() >= bytes && (!chosen || m->size() < (*chosen)->size()))
+            chosen = &m;
+        else if (m->size() < bytes && (!smallFree || m->size() > (*smallFree)->size()))
+            smallFree = &m;
     }
     if (!chosen) {
         if (buffers_.size() < kKept)
@@ -204,44 +204,15 @@ QImage MaterialMemory::picture(QSize size)
             chosen = smallFree; // too small now: grown, keeping what its pages already hold
         else
             return {};
-        if (!chosen->memory)
-            chosen->memory = std::make_shared<std::vector<uchar>>();
-        chosen->memory->resize(bytes);
+        if (!*chosen)
+            *chosen = std::make_shared<std::vector<uchar>>();
+        (*chosen)->resize(bytes);
     }
-    chosen->used = std::max(chosen->used, bytes);
-    const std::shared_ptr<std::vector<uchar>> memory = chosen->memory;
+    const std::shared_ptr<std::vector<uchar>> memory = *chosen;
     auto* holder = new std::shared_ptr<std::vector<uchar>>(memory);
     return QImage(
         memory->data(), size.width(), size.height(), size.width() * 4, QImage::Format_ARGB32_Premultiplied,
         [](void* held) { delete static_cast<std::shared_ptr<std::vector<uchar>>*>(held); }, holder);
-}
-
-std::size_t MaterialMemory::keepWhatWasUsed()
-{
-    // Shrunk only when that gives back a good part of it: a copy of a buffer a few
-    // pages too large is not worth making.
-    constexpr std::size_t kWorthShrinking = 256 * 1024;
-    std::size_t freed = 0;
-    for (auto it = buffers_.begin(); it != buffers_.end();) {
-        std::vector<uchar>& memory = *it->memory;
-        if (it->memory.use_count() != 1) {
-            ++it; // a picture over it is still drawn from
-            continue;
-        }
-        if (it->used == 0) {
-            freed += memory.size();
-            it = buffers_.erase(it);
-            continue;
-        }
-        if (memory.size() >= it->used + kWorthShrinking) {
-            freed += memory.size() - it->used;
-            memory.resize(it->used);
-            memory.shrink_to_fit();
-        }
-        it->used = 0;
-        ++it;
-    }
-    return freed;
 }
 
 } // namespace ambrellis

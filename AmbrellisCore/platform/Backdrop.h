@@ -141,25 +141,16 @@ public:
     QImage picture(QSize size);
     bool isEmpty() const { return buffers_.empty(); }
     void clear() { buffers_.clear(); }
-    // Keeps of each free buffer what was drawn into it since the last call: one no
-    // material used goes, one larger than its largest material is made that size (a
-    // buffer grows for the largest of the showings' sizes and stays so). Answers the
-    // bytes given back.
-    std::size_t keepWhatWasUsed();
     std::vector<std::size_t> bufferSizes() const
     {
         std::vector<std::size_t> sizes;
-        for (const Buffer& b : buffers_)
-            sizes.push_back(b.memory->size());
+        for (const auto& b : buffers_)
+            sizes.push_back(b->size());
         return sizes;
     }
 
 private:
-    struct Buffer {
-        std::shared_ptr<std::vector<uchar>> memory;
-        std::size_t used = 0; // the largest material drawn into it since keepWhatWasUsed()
-    };
-    std::vector<Buffer> buffers_;
+    std::vector<std::shared_ptr<std::vector<uchar>>> buffers_;
 };
 
 // Hands the rows of `picture` (premultiplied ARGB) over `spans` to `row`, as

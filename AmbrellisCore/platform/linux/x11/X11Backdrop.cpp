@@ -847,20 +847,16 @@ void X11Backdrop::release()
     if (!reader_)
         return;
     // The read's segments are kept for the next showing, but not for long while
-    // hidden. The material buffers stay (at most four, about the panel's pixels), at
-    // the sizes the showings drew into: made afresh, they are faulted in page by page
-    // while the first frame draws its glass, tens of milliseconds after a long pause
-    // on a virtual machine whose host took the pages back.
+    // hidden. The material buffers stay (at most four, about the panel's pixels):
+    // made afresh, they are faulted in page by page while the first frame draws its
+    // glass, tens of milliseconds after a long pause on a virtual machine whose host
+    // took the pages back.
     const quint64 hiddenAt = ++hidings_;
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(int(hiddenKeepSeconds() * 1000), x_.get(), [this, alive, hiddenAt] {
         const auto a = alive.lock();
         if (!a || !*a || hiddenAt != hidings_ || capture_)
             return;
-        // What the showings since the last such pause drew their glass into stays;
-        // the rest of the material memory goes.
-        if (materialMemory_.keepWhatWasUsed() > 0)
-            trimHeap();
         {
             std::lock_guard lock(reader_->mutex);
             reader_->trimming = true;
