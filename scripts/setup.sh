@@ -39,7 +39,8 @@ stamps() {
   configure_key="${BUILD_TYPE:-RelWithDebInfo} werror=${AMBRELLIS_WERROR:-ON} sanitize=${AMBRELLIS_SANITIZE:-} cmake=${cmake_path} ${times#*$'\n'}"
 }
 stamp_of() { # file variable
-  IFS= read -r "$2" < "$1" 2>/dev/null || printf -v "$2" '%s' ""
+  # The braces take the shell's own complaint about a missing file (a fresh tree).
+  { IFS= read -r "$2" < "$1"; } 2>/dev/null || printf -v "$2" '%s' ""
 }
 stamps
 packages_stamp="$BUILD_DIR/.packages-stamp"
