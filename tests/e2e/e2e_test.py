@@ -271,6 +271,10 @@ def press_until_overlay(desk, hold=None, first=False):
             desk.tap(hold)
         else:
             desk.button(True)
+            # The press is on the server once xdotool returns; the hold is timed from
+            # then, since a loaded machine can start xdotool late and so shorten the
+            # hold into a tap.
+            sent = time.monotonic()
         if not app or attempt == 2:
             break
         # The guard after each dismissal is timed by the program from when it handled
@@ -287,7 +291,7 @@ def press_until_overlay(desk, hold=None, first=False):
     poll("the overlay window to be mapped", desk.overlay, deadline)
     latency = time.monotonic() - pressed
     if hold is not None and not tap:
-        remaining = hold - (time.monotonic() - pressed)
+        remaining = hold - (time.monotonic() - sent)
         if remaining > 0:
             time.sleep(remaining)  # the hold itself, not a wait for something
         desk.button(False)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -248,16 +249,20 @@ TEST(PresentedFrames, ThePanelAtRestShowsWhatQtsBackingStoreShows)
         ASSERT_TRUE(panel) << program.output().toStdString();
         ASSERT_TRUE(program.waitForOutput(QStringLiteral("cards first drawn in presentation 1 ")))
             << program.output().toStdString();
-        // At rest once two reads a quarter of a second apart agree.
+        // At rest once three reads a quarter of a second apart agree: on a loaded
+        // machine the program can miss a quarter of a second mid-reveal.
         QImage shown;
+        int agreeing = 0;
         QElapsedTimer timer;
         timer.start();
-        for (QImage before; timer.elapsed() < 5000; before = shown) {
+        for (QImage before; timer.elapsed() < 8000; before = shown) {
             QElapsedTimer pause;
             pause.start();
             test::XDesktop::waitFor([&] { return pause.elapsed() > 250; }, 1);
             shown = watch.picture(*panel);
-            if (!shown.isNull() && shown == before)
+            if (shown.isNull() || shown != before)
+                agreeing = 0;
+            else if (++agreeing == 2)
                 break;
         }
         ASSERT_FALSE(shown.isNull());
@@ -268,10 +273,21 @@ TEST(PresentedFrames, ThePanelAtRestShowsWhatQtsBackingStoreShows)
     }
     ASSERT_EQ(pictures[0].size(), pictures[1].size());
     int differing = 0;
+    QRect where;
     for (int y = 0; y < pictures[0].height(); ++y)
         for (int x = 0; x < pictures[0].width(); ++x)
-            differing += (pictures[0].pixel(x, y) & 0xffffff) != (pictures[1].pixel(x, y) & 0xffffff);
-    EXPECT_EQ(differing, 0) << "of " << pictures[0].width() * pictures[0].height() << " pixels";
+            if ((pictures[0].pixel(x, y) & 0xffffff) != (pictures[1].pixel(x, y) & 0xffffff)) {
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+    EXPECT_EQ(differing, 0) << "of " << pictures[0].width() * pictures[0].height() << " pixels, within ("
+                            << where.x() << ", " << where.y() << ") " << where.width() << " x " << where.height();
+    if (differing != 0) {
+        const QString kept = QDir::temp().filePath(QStringLiteral("ambrellis-presented-%1.png"));
+        pictures[0].save(kept.arg(QStringLiteral("own")));
+        pictures[1].save(kept.arg(QStringLiteral("qt")));
+        ADD_FAILURE() << "kept as " << kept.arg(QStringLiteral("own|qt")).toStdString();
+    }
     for (const auto& t : terminals)
         desk->closeTerminal(t);
     watch.paintRoot(0);
