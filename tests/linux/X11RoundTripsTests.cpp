@@ -14,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include <functional>
+#include <string>
 
 namespace ambrellis {
 namespace {
@@ -47,6 +48,22 @@ TEST(X11RoundTrips, TheExtensionsAreAskedForWhenTheConnectionOpens)
         ASSERT_NE(data, nullptr) << e.name;
         EXPECT_TRUE(data->present) << e.name << " is one Xvfb has";
     }
+}
+
+TEST(X11RoundTrips, TheAtomsTheServicesNameAreInternedWhenTheConnectionOpens)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    const auto x = XConnection::open(desk->display());
+    ASSERT_TRUE(x);
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(x->screenNumber());
+    for (const char* name : {"_GTK_APPLICATION_ID", "COMPOUND_TEXT", selection.c_str(), "_XROOTPMAP_ID", "_NET_WM_PID",
+                             "WM_CHANGE_STATE"}) {
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        EXPECT_EQ(requestsSentBy(*x, [&] { atom = x->atom(name); }), 0u) << name << " was interned only at its use";
+        EXPECT_EQ(x->atomName(atom), QString::fromLatin1(name));
+    }
+    // A name nobody named before is asked for.
+    EXPECT_EQ(requestsSentBy(*x, [&] { EXPECT_NE(x->atom("AMBRELLIS_TEST_ATOM"), xcb_atom_t(XCB_ATOM_NONE)); }), 1u);
 }
 
 TEST(X11RoundTrips, TheExtensionVersionsAreAskedOncePerConnection)

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,9 +127,22 @@ XConnection::XConnection(xcb_connection_t* connection, int screenNumber, QString
     for (xcb_extension_t* extension : {&xcb_randr_id, &xcb_input_id, &xcb_xkb_id, &xcb_test_id, &xcb_xfixes_id,
                                        &xcb_composite_id, &xcb_res_id, &xcb_shm_id})
         xcb_prefetch_extension_data(connection_, extension);
+    // The other atoms the services ask for by name (atom()), interned in the same
+    // round trip: each asked at its first use waited for its own answer.
+    const std::string compositorSelection = "_NET_WM_CM_S" + std::to_string(screenNumber_);
+    const char* const named[] = {"_GTK_APPLICATION_ID", "COMPOUND_TEXT", compositorSelection.c_str(),
+                                 "_XROOTPMAP_ID",       "_NET_WM_PID",   "WM_CHANGE_STATE"};
+    std::vector<xcb_intern_atom_cookie_t> namedCookies;
+    for (const char* name : named)
+        namedCookies.push_back(xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name));
     if (!cookies || !xcb_ewmh_init_atoms_replies(ewmh_.get(), cookies, nullptr)) {
         // Every EWMH atom is then XCB_ATOM_NONE and each read finds nothing.
         Log::app().error(QStringLiteral("EWMH atoms could not be interned on %1").arg(displayName_));
+    }
+    for (std::size_t i = 0; i < namedCookies.size(); ++i) {
+        // One refused is asked again at its use.
+        if (auto reply = xreply(xcb_intern_atom_reply(connection_, namedCookies[i], nullptr)))
+            atoms_[named[i]] = reply->atom;
     }
 
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
