@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the switcher on a real X server, run by hand.
 
-    python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0] [--first-starts]
+    python3 scripts/startup_figures.py [PROGRAM] [--starts 9] [--entries 0] [--first-starts] [--settled 3]
 
 One Xvfb with openbox and three xterms, and a private session bus (--no-session-bus:
 a dead one). The program is started STARTS times, timed from its start to its
@@ -13,7 +13,11 @@ one). With --entries N, N desktop entries with 128 px PNG
 icons, one whose icon is a FIFO and one linked to /dev/zero are installed in a data
 folder of their own (--no-hostile: the generated entries only). Prints medians beside
 the targets and the load average, and says when a start found a permission missing
-(it then shows its setup window before the line).
+(it then shows its setup window before the line). With --settled SECONDS each start
+is followed that long after its line (3 s covers the work begun after it: the
+audio follower and the first warm-up wait a second): it settled at the end of the last
+tenth of a second its threads' CPU time grew by more than half a millisecond in, and
+its CPU time at the end is given; the SIGTERM then comes after the follow.
 """
 
 import argparse
@@ -35,6 +39,8 @@ from e2e_test import Processes, session_bus  # noqa: E402
 START_LINE = re.compile(rb"Ambrellis \S+ started")
 PERMISSIONS_LINE = re.compile(rb"permissions \xe2\x80\x94 ([^\n]*)")
 DEADLINE = 15.0
+SETTLE_STEP = 0.1
+SETTLE_GROWTH_MS = 0.5
 TARGET_WALL_MS = 100.0
 TARGET_CPU_MS = 80.0
 TARGET_STOP_MS = 50.0
@@ -141,7 +147,27 @@ def start_desktop(env):
     return procs, env
 
 
-def one_start(program, env, scratch, n, fresh):
+def settle(pid, began, follow):
+    """Follows the process for `follow` seconds after its line: the wall time from the
+    start to the end of the last tenth of a second its threads' CPU time grew by more
+    than SETTLE_GROWTH_MS in, and its CPU time at the end (every thread, ended ones
+    too); None when it ended meanwhile."""
+    end = time.monotonic() + follow
+    last_busy, mark = time.monotonic(), (time.monotonic(), thread_cpu_ms(pid))
+    try:
+        while time.monotonic() < end:
+            time.sleep(0.02)
+            now, used = time.monotonic(), thread_cpu_ms(pid)
+            if now - mark[0] >= SETTLE_STEP:
+                if used - mark[1] > SETTLE_GROWTH_MS:
+                    last_busy = now
+                mark = (now, used)
+        return (last_busy - began) * 1000, max(cpu_ms(pid), thread_cpu_ms(pid))
+    except OSError:
+        return None
+
+
+def one_start(program, env, scratch, n, fresh, follow=0.0):
     config = os.path.join(scratch, "config-%d" % (n if fresh else 0))
     os.makedirs(config, exist_ok=True)
     log_path = os.path.join(scratch, "start-%d.log" % n)
@@ -149,7 +175,7 @@ def one_start(program, env, scratch, n, fresh):
         began = time.monotonic()
         p = subprocess.Popen([program], env=dict(env, XDG_CONFIG_HOME=config), stdin=subprocess.DEVNULL,
                              stdout=log, stderr=log)
-        wall = cpu = main_cpu = None
+        wall = cpu = main_cpu = settled = None
         while time.monotonic() - began < DEADLINE:
             with open(log_path, "rb") as f:
                 if START_LINE.search(f.read()):
@@ -160,6 +186,8 @@ def one_start(program, env, scratch, n, fresh):
             if p.poll() is not None:
                 break
             time.sleep(0.0005)
+        if follow and wall is not None:
+            settled = settle(p.pid, began, follow)
         stopped = time.monotonic()
         p.terminate()
         try:
@@ -169,7 +197,7 @@ def one_start(program, env, scratch, n, fresh):
             p.kill()
             p.wait()
             stop = None
-    return wall, cpu, main_cpu, stop, p.returncode
+    return wall, cpu, main_cpu, stop, p.returncode, settled
 
 
 def main():
@@ -181,6 +209,9 @@ def main():
                         help="only the generated entries (a build that hangs on a FIFO icon can be compared)")
     parser.add_argument("--first-starts", action="store_true",
                         help="every start with a fresh settings folder (each one a first start)")
+    parser.add_argument("--settled", type=float, default=0.0, metavar="SECONDS",
+                        help="follow each start this long after its line; when it settled and its CPU time by then "
+                             "are given too (3 covers the work begun a second on)")
     parser.add_argument("--no-session-bus", action="store_true",
                         help="a dead session bus, as on a session without one: the setup window is shown at start")
     args = parser.parse_args()
@@ -207,9 +238,10 @@ def main():
         env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(bus, scratch, env)
         procs.extend(bus.started)
     try:
-        walls, cpus, mains, stops = [], [], [], []
+        walls, cpus, mains, stops, settles = [], [], [], [], {}
         for n in range(args.starts):
-            wall, cpu, main_cpu, stop, status = one_start(program, env, scratch, n, args.first_starts or n == 0)
+            wall, cpu, main_cpu, stop, status, settled = one_start(program, env, scratch, n,
+                                                                   args.first_starts or n == 0, args.settled)
             if wall is None:
                 raise SystemExit("start %d: no start line (status %s); log in %s" % (n, status, scratch))
             walls.append(wall)
@@ -217,8 +249,13 @@ def main():
             mains.append(main_cpu)
             if stop is not None:
                 stops.append(stop)
-            print("start %d: started line %.1f ms, CPU %.1f ms (main thread %.1f), SIGTERM to exit %s ms, status %d"
-                  % (n, wall, cpu, main_cpu, "%.1f" % stop if stop is not None else "never", status), flush=True)
+            if settled is not None:
+                settles[n] = settled
+            print("start %d: started line %.1f ms, CPU %.1f ms (main thread %.1f), %sSIGTERM to exit %s ms, status %d"
+                  % (n, wall, cpu, main_cpu,
+                     "settled at %.0f ms, CPU by then %.1f ms, " % settled if settled is not None
+                     else "never settled, " if args.settled else "",
+                     "%.1f" % stop if stop is not None else "never", status), flush=True)
             with open(os.path.join(scratch, "start-%d.log" % n), "rb") as f:
                 permissions = PERMISSIONS_LINE.search(f.read())
             if not permissions or b"denied" in permissions.group(1) or b"undetermined" in permissions.group(1):
@@ -235,6 +272,12 @@ def main():
                   % (what, len(picked), statistics.median(w), TARGET_WALL_MS, min(w), max(w)))
             print("  CPU to the started line: median %.1f ms (target %.0f ms), spread %.1f-%.1f ms; main thread %.1f ms"
                   % (statistics.median(c), TARGET_CPU_MS, min(c), max(c), statistics.median(m)))
+            settled = [settles[i] for i in picked if i in settles]
+            if settled:
+                sw, sc = [w for w, _ in settled], [c for _, c in settled]
+                print("  settled (%d of %d): at median %.0f ms (spread %.0f-%.0f), CPU by then median %.1f ms "
+                      "(spread %.1f-%.1f)" % (len(settled), len(picked), statistics.median(sw), min(sw), max(sw),
+                                              statistics.median(sc), min(sc), max(sc)))
 
         if args.first_starts:
             report("first starts", list(range(len(walls))))

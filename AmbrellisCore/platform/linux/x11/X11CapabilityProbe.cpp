@@ -35,11 +35,14 @@ XConnection* X11CapabilityProbe::connection() const
 
 bool X11CapabilityProbe::hasXInput22(const XConnection& x)
 {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_input_id);
-    if (!data || !data->present)
-        return false;
-    auto version = xreply(xcb_input_xi_query_version_reply(x.xcb(), xcb_input_xi_query_version(x.xcb(), 2, 2), nullptr));
-    return version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
+    return x.hasVersion(XConnection::Version::xinput22, [&x] {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_input_id);
+        if (!data || !data->present)
+            return false;
+        auto version =
+            xreply(xcb_input_xi_query_version_reply(x.xcb(), xcb_input_xi_query_version(x.xcb(), 2, 2), nullptr));
+        return version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
+    });
 }
 
 bool X11CapabilityProbe::isWayland() const

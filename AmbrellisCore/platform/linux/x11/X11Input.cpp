@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "platform/InputTaps.h"
 #include "platform/linux/x11/KeyCodeTable.h"
+#include "platform/linux/x11/X11CapabilityProbe.h"
 
 #include <xcb/randr.h>
 #include <xcb/xinput.h>
@@ -50,14 +51,11 @@ void X11Input::start()
 
     // Raw events reach every client that selects them on the root window, grabs or
     // not, from client version 2.1 on; 2.2 is what we ask for.
-    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
-    if (xi && xi->present) {
-        auto version = xreply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-        if (version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2))) {
-            hasXInput_ = true;
-            xinputOpcode_ = xi->major_opcode;
-            selectRawEvents();
-        }
+    // Asked once for the connection, with the permissions' reads of it.
+    if (X11CapabilityProbe::hasXInput22(*x_)) {
+        hasXInput_ = true;
+        xinputOpcode_ = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+        selectRawEvents();
     }
     if (!hasXInput_)
         Log::trigger().error(QStringLiteral("the X server has no XInput 2.2; raw mouse buttons unavailable"));

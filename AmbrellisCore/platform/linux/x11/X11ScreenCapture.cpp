@@ -13,13 +13,15 @@ X11ScreenCapture::X11ScreenCapture(std::shared_ptr<XConnection> connection) : x_
 
 bool X11ScreenCapture::hasComposite(const XConnection& x)
 {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_composite_id);
-    if (!data || !data->present)
-        return false;
-    auto version = xreply(xcb_composite_query_version_reply(
-        x.xcb(), xcb_composite_query_version(x.xcb(), XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
-        nullptr));
-    return version && (version->major_version > 0 || version->minor_version >= 2);
+    return x.hasVersion(XConnection::Version::composite02, [&x] {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(x.xcb(), &xcb_composite_id);
+        if (!data || !data->present)
+            return false;
+        auto version = xreply(xcb_composite_query_version_reply(
+            x.xcb(), xcb_composite_query_version(x.xcb(), XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
+            nullptr));
+        return version && (version->major_version > 0 || version->minor_version >= 2);
+    });
 }
 
 bool X11ScreenCapture::ensureRedirected()

@@ -8,9 +8,22 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+// The XKB protocol header names a member `explicit`.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,9 +121,28 @@ XConnection::XConnection(xcb_connection_t* connection, int screenNumber, QString
     ewmh_ = std::make_unique<xcb_ewmh_connection_t>();
     std::memset(ewmh_.get(), 0, sizeof(xcb_ewmh_connection_t));
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, ewmh_.get());
+    // Each extension's data is asked for at its first use, and each first use waited
+    // for its own answer: at start, one round trip per extension. Asked here, the
+    // questions go out with the atoms' and are answered in the same round trip.
+    for (xcb_extension_t* extension : {&xcb_randr_id, &xcb_input_id, &xcb_xkb_id, &xcb_test_id, &xcb_xfixes_id,
+                                       &xcb_composite_id, &xcb_res_id, &xcb_shm_id})
+        xcb_prefetch_extension_data(connection_, extension);
+    // The other atoms the services ask for by name (atom()), interned in the same
+    // round trip: each asked at its first use waited for its own answer.
+    const std::string compositorSelection = "_NET_WM_CM_S" + std::to_string(screenNumber_);
+    const char* const named[] = {"_GTK_APPLICATION_ID", "COMPOUND_TEXT", compositorSelection.c_str(),
+                                 "_XROOTPMAP_ID",       "_NET_WM_PID",   "WM_CHANGE_STATE"};
+    std::vector<xcb_intern_atom_cookie_t> namedCookies;
+    for (const char* name : named)
+        namedCookies.push_back(xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name));
     if (!cookies || !xcb_ewmh_init_atoms_replies(ewmh_.get(), cookies, nullptr)) {
         // Every EWMH atom is then XCB_ATOM_NONE and each read finds nothing.
         Log::app().error(QStringLiteral("EWMH atoms could not be interned on %1").arg(displayName_));
+    }
+    for (std::size_t i = 0; i < namedCookies.size(); ++i) {
+        // One refused is asked again at its use.
+        if (auto reply = xreply(xcb_intern_atom_reply(connection_, namedCookies[i], nullptr)))
+            atoms_[named[i]] = reply->atom;
     }
 
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
@@ -169,6 +201,18 @@ void XConnection::keepClientsCurrent()
 {
     if (!clientCache_)
         clientCache_ = std::make_unique<X11ClientCache>(*this);
+}
+
+bool XConnection::hasVersion(Version which, const std::function<bool()>& ask) const
+{
+    std::atomic<signed char>& known = versions_[std::size_t(which)];
+    if (const signed char k = known.load(std::memory_order_relaxed); k >= 0)
+        return k != 0;
+    const bool has = ask();
+    // A broken connection answers nothing: asked again on the next one.
+    if (!hasError())
+        known.store(has ? 1 : 0, std::memory_order_relaxed);
+    return has;
 }
 
 std::optional<std::uint8_t> XConnection::extensionEventBase(xcb_extension_t* extension) const

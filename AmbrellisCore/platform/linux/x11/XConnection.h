@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +57,12 @@ public:
     QString atomName(xcb_atom_t atom) const;
     // The extension's first event number, when the server has it.
     std::optional<std::uint8_t> extensionEventBase(xcb_extension_t* extension) const;
+
+    // Whether the server offers an extension at a version, asked with `ask` once per
+    // connection: a server keeps its extensions for a connection's life, and the
+    // permissions, read several times during a start, each asked again otherwise.
+    enum class Version { xinput22, composite02 };
+    bool hasVersion(Version which, const std::function<bool()>& ask) const;
 
     // Adds to the events this client selects on the root window.
     void selectRootEvents(std::uint32_t mask);
@@ -116,6 +124,8 @@ private:
     mutable std::mutex imagesMutex_;
     mutable xcb_connection_t* images_ = nullptr;
     mutable bool imagesFailed_ = false;
+    // -1 not asked yet, else the answer.
+    mutable std::array<std::atomic<signed char>, 2> versions_{-1, -1};
 };
 
 // A reply that frees itself.
