@@ -500,8 +500,8 @@ void acrossPortable(const u8* __restrict a, int sw, const int* __restrict x0, co
 __attribute__((target("avx2"))) inline void acrossFour(__m128i p8, __m128i q8, const u16* w, u16* out)
 {
     // Each column's weight (the low 16 bits of a 64-bit lane) into its four channels.
-    const __m256i spread =
-        _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8,
+                                            9, 8, 9, 8, 9, 8, 9);
     const __m256i wb =
         _mm256_shuffle_epi8(_mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))), spread);
     const __m256i wa = _mm256_sub_epi16(_mm256_set1_epi16(256), wb);
@@ -523,14 +523,14 @@ __attribute__((target("avx2"))) void acrossAvx2(const u8* __restrict a, int sw, 
     int x = from;
     for (; x + 8 <= to; x += 8) {
         const int base = x0[x];
-        const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
-                                            _mm256_set1_epi32(base));
+        const __m256i at =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)), _mm256_set1_epi32(base));
         const __m256i next = _mm256_min_epi32(_mm256_add_epi32(at, one), _mm256_set1_epi32(sw - 1 - base));
         const auto* row = reinterpret_cast<const int*>(a + std::size_t(base) * 4);
         // Near the row's end only the small pixels it has are read.
-        const __m256i window = base + 8 <= sw
-                                   ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
-                                   : _mm256_maskload_epi32(row, _mm256_cmpgt_epi32(_mm256_set1_epi32(sw - base), lanes));
+        const __m256i window =
+            base + 8 <= sw ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                           : _mm256_maskload_epi32(row, _mm256_cmpgt_epi32(_mm256_set1_epi32(sw - base), lanes));
         const __m256i p = _mm256_permutevar8x32_epi32(window, at);
         const __m256i q = _mm256_permutevar8x32_epi32(window, next);
         acrossFour(_mm256_castsi256_si128(p), _mm256_castsi256_si128(q), fx + x, d + 4 * std::size_t(x));
