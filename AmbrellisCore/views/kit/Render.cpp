@@ -1130,6 +1130,7 @@ Renderer::Prepared Renderer::prepareTintedPicture(QPainter& p, const LayoutNode&
     const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
     out = PictureRows::tinted(p, e->image, at, PaintSampler(d->paint, content.frame), p.transform().inverted(),
                               p.opacity(), &e->spans);
+    out.useRuns(e->runs);
     out.holdSpans();
     return Prepared::rows;
 }
@@ -1151,6 +1152,7 @@ Renderer::Prepared Renderer::prepareKeptPicture(QPainter& p, const LayoutNode& n
     out = it->soleColor
               ? PictureRows::tinted(p, it->image, at, PaintSampler(*it->soleColor, {}), {}, p.opacity(), &it->spans)
               : PictureRows::onto(p, it->image, at, p.opacity(), &it->spans);
+    out.useRuns(it->runs);
     out.holdSpans();
     return Prepared::rows;
 }
@@ -1513,6 +1515,7 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
         e.image = alphaChannel(img);
         e.soleColor = c;
+        e.runs = paintedRuns(e.image, e.spans);
     }
     e.showsBackdrop = backdrops_ != before;
     return e;

@@ -78,6 +78,9 @@ public:
         // the first time the picture masks a glass (a wedge's interior, where the
         // opaque glass replaces what lies under it).
         mutable std::vector<RowSpan> interior;
+        // A coverage picture's runs within its spans where some row splits (a stroke's),
+        // shared with the rows blending it: entries move as the cache grows.
+        std::shared_ptr<const RowRuns> runs;
     };
 
 private:
