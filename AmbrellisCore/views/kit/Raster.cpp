@@ -245,14 +245,13 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
 
 std::atomic<bool> vectorRunsAllowed{true};
 
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && vectorRunsAllowed.load(std::memory_order_relaxed);
-}
+// Found when the program loads: asked for every run, a guarded local cost a call.
+const bool cpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline bool hasAvx2() { return cpuHasAvx2 && vectorRunsAllowed.load(std::memory_order_relaxed); }
 #endif
 
 void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
