@@ -522,7 +522,7 @@ std::vector<RowSpan> paintedSpans(const QImage& img)
 std::shared_ptr<const RowRuns> paintedRuns(const QImage& coverage, const std::vector<RowSpan>& spans, int gap)
 {
     const int h = coverage.height(), w = coverage.width();
-    if (coverage.format() != QImage::Format_Alpha8 || spans.size() != std::size_t(h) || gap < 1)
+    if (coverage.format() != QImage::Format_Alpha8 || spans.size() != std::size_t(h) || gap < 8)
         return nullptr;
     auto out = std::make_shared<RowRuns>();
     out->at.reserve(std::size_t(h) + 1);
@@ -551,7 +551,11 @@ std::shared_ptr<const RowRuns> paintedRuns(const QImage& coverage, const std::ve
             const int b = x;
             int last = x++;
             while (x < end && x - last <= gap) {
-                if (x + 8 <= end && eight(x) == 0) {
+                if (x + 8 <= end) {
+                    // Eight at a time: the last covered pixel among them, if any (a
+                    // clear stretch within them is shorter than the gap).
+                    if (const std::uint64_t v = eight(x))
+                        last = x + (63 - __builtin_clzll(v)) / 8;
                     x += 8;
                     continue;
                 }

@@ -52,8 +52,8 @@ struct RowRuns {
     std::vector<RowSpan> runs;     // row by row, left to right
     std::vector<std::uint32_t> at; // row y's runs are runs[at[y]] up to runs[at[y + 1]]
 };
-// The runs of a coverage picture (Alpha8) within its painted spans, split at `gap` or
-// more clear pixels; null when no row splits (or the picture is not coverage).
+// The runs of a coverage picture (Alpha8) within its painted spans, split at `gap` (8
+// or more) clear pixels or more; null when no row splits (or the picture is not coverage).
 std::shared_ptr<const RowRuns> paintedRuns(const QImage& coverage, const std::vector<RowSpan>& spans, int gap = 32);
 // The same for a picture drawn under a scale or rotation (`toDevice` maps source
 // pixels to the painter's device pixels), sampled bilinearly, source over.

@@ -1515,7 +1515,6 @@ LayerCache::Entry Renderer::renderResampled(const LayoutNode& n, const Rect& bou
     if (const std::optional<Color> c = spansAndSoleGrey(img, e.spans)) {
         e.image = alphaChannel(img);
         e.soleColor = c;
-        e.runs = paintedRuns(e.image, e.spans);
     }
     e.showsBackdrop = backdrops_ != before;
     return e;
@@ -2232,6 +2231,9 @@ void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double sc
         // here, off the frame (a frame finds them for the glass masks it meets alone).
         if (e.soleColor && e.soleColor->red > 0)
             wholeCoverage(e);
+        // And a stroke's runs, which the frames blend alone.
+        if (e.soleColor)
+            e.runs = paintedRuns(e.image, e.spans);
         if (!e.showsBackdrop)
             out.insert(key, std::move(e));
         return;

@@ -79,7 +79,8 @@ public:
         // opaque glass replaces what lies under it).
         mutable std::vector<RowSpan> interior;
         // A coverage picture's runs within its spans where some row splits (a stroke's),
-        // shared with the rows blending it: entries move as the cache grows.
+        // found by the warm-up; shared with the rows blending it, as entries move when
+        // the cache grows.
         std::shared_ptr<const RowRuns> runs;
     };
 
