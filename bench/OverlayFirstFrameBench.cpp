@@ -12,6 +12,7 @@
 #include "views/kit/Render.h"
 
 #include "BenchTerminals.h"
+#include "CallgrindFrames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,11 +83,15 @@ void overlayFirstFrame(benchmark::State& bs, int windows, std::optional<int> res
         const LayoutNode tree = layout(OverlayView{state, std::nullopt, nullptr, &wheel}.body(env), size);
         QPainter p(&target);
         p.scale(scale, scale);
-        render(p, tree, {&desk, origin, scale, &cache});
+        {
+            const bench::CountedFrame counted(presentation > 1);
+            render(p, tree, {&desk, origin, scale, &cache});
+        }
         p.end();
         cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
+    bs.counters["countedFrames"] = bench::countedFrames();
     bs.SetLabel(QStringLiteral("%1 of %5 windows (%6 at rest), %2 x %3 pt, scale %4, first frame (list target 16.7 ms)")
                     .arg(QLatin1String(styleNames[bs.range(0)]))
                     .arg(size.width)

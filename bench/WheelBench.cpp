@@ -12,6 +12,7 @@
 #include "views/kit/Render.h"
 
 #include "BenchImages.h"
+#include "CallgrindFrames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,12 +194,16 @@ void BM_RadialFirstFrame(benchmark::State& state)
         target.fill(Qt::transparent);
         QPainter p(&target);
         p.scale(scale, scale);
-        render(p, tree, {&desk, origin, scale, &cache});
+        {
+            const bench::CountedFrame counted(presentation > 1);
+            render(p, tree, {&desk, origin, scale, &cache});
+        }
         p.end();
         cache.endFrame();
         benchmark::DoNotOptimize(target.constBits());
     }
     state.counters["keptMB"] = double(cache.bytes()) / (1024 * 1024);
+    state.counters["countedFrames"] = bench::countedFrames();
     // The target is the warmed frame's; a cold one is printed for comparison.
     const QString targetNote = warmed ? QStringLiteral(" (target %1 ms)").arg(scale > 1 ? 16 : 8) : QString();
     state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2%3")

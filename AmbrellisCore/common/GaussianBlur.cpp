@@ -480,6 +480,78 @@ void lerpStep(const u16* __restrict a, const u16* __restrict b, u8* __restrict o
     lerpStepPortable(a, b, o, n, wa, wb);
 }
 
+// One small row of four-channel pixels sampled across into 8.8 fixed point over the
+// output columns [from, to): p·(256 − w) + q·w in each channel, p the small pixel at
+// x0[x], q the next one (the last is its own), w = fx[x].
+void acrossPortable(const u8* __restrict a, int sw, const int* __restrict x0, const u16* __restrict fx,
+                    u16* __restrict d, int from, int to)
+{
+    for (int x = from; x < to; ++x) {
+        const u8* p = a + std::size_t(x0[x]) * 4;
+        const u8* q = x0[x] + 1 < sw ? p + 4 : p;
+        const u32 wb = fx[x], wa = 256 - wb;
+        for (int c = 0; c < 4; ++c)
+            d[4 * x + c] = u16(p[c] * wa + q[c] * wb);
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Four columns' 8.8 lanes from their small pixels p8 and neighbours q8 and weights w.
+__attribute__((target("avx2"))) inline void acrossFour(__m128i p8, __m128i q8, const u16* w, u16* out)
+{
+    // Each column's weight (the low 16 bits of a 64-bit lane) into its four channels.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8,
+                                            9, 8, 9, 8, 9, 8, 9);
+    const __m256i wb =
+        _mm256_shuffle_epi8(_mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))), spread);
+    const __m256i wa = _mm256_sub_epi16(_mm256_set1_epi16(256), wb);
+    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(p8), wa),
+                                       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(q8), wb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+
+// acrossPortable() eight columns at a time. Sampling up by two or more, eight columns'
+// small pixels and their neighbours lie within eight small pixels of the first
+// column's, so one load and a lane permute pick them out. Each product is at most
+// 255 × 256 and so is the sum: the low 16 bits of the products are the whole numbers,
+// the same as the portable ones.
+__attribute__((target("avx2"))) void acrossAvx2(const u8* __restrict a, int sw, const int* __restrict x0,
+                                                const u16* __restrict fx, u16* __restrict d, int from, int to)
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        const int base = x0[x];
+        const __m256i at =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)), _mm256_set1_epi32(base));
+        const __m256i next = _mm256_min_epi32(_mm256_add_epi32(at, one), _mm256_set1_epi32(sw - 1 - base));
+        const auto* row = reinterpret_cast<const int*>(a + std::size_t(base) * 4);
+        // Near the row's end only the small pixels it has are read.
+        const __m256i window =
+            base + 8 <= sw ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))
+                           : _mm256_maskload_epi32(row, _mm256_cmpgt_epi32(_mm256_set1_epi32(sw - base), lanes));
+        const __m256i p = _mm256_permutevar8x32_epi32(window, at);
+        const __m256i q = _mm256_permutevar8x32_epi32(window, next);
+        acrossFour(_mm256_castsi256_si128(p), _mm256_castsi256_si128(q), fx + x, d + 4 * std::size_t(x));
+        acrossFour(_mm256_extracti128_si256(p, 1), _mm256_extracti128_si256(q, 1), fx + x + 4,
+                   d + 4 * std::size_t(x + 4));
+    }
+    acrossPortable(a, sw, x0, fx, d, x, to);
+}
+#endif
+
+// acrossPortable() as fast as the processor and the factor allow.
+void across4(const u8* __restrict a, int sw, int f, const int* __restrict x0, const u16* __restrict fx,
+             u16* __restrict d, int from, int to)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (f >= 2 && hasAvx2())
+        return acrossAvx2(a, sw, x0, fx, d, from, to);
+#endif
+    acrossPortable(a, sw, x0, fx, d, from, to);
+}
+
 // Where a full-resolution coordinate samples a picture `f` times smaller: the small
 // pixel at or before it and the weight of the next one, in 1/256 (exact, as f is a
 // power of two), clamped at the last one.
@@ -528,6 +600,12 @@ void sampleUp(const u8* small, std::size_t smallStride, int sw, int sh, int f, Q
         held[slot] = sy;
         u16* d = rows + std::size_t(slot) * lanes;
         const u8* a = small + std::size_t(sy) * smallStride;
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (Bpp == 4 && f >= 2 && hasAvx2()) {
+            acrossAvx2(a, sw, x0, fx, d, 0, w);
+            return d;
+        }
+#endif
         int x = 0;
         // Halved pictures sample each small pixel at a quarter and three quarters
         // into it: pairs of outputs (3a + b)·64 and (a + 3b)·64 between its ends.
@@ -630,14 +708,7 @@ void sampleUpRows(const u8* small, std::size_t smallStride, int sw, int sh, int 
         const int slot = held[0] == keep ? 1 : 0;
         held[slot] = sy;
         u16* d = rows + std::size_t(slot) * lanes;
-        const u8* a = small + std::size_t(sy) * smallStride;
-        for (int x = needs[2 * sy]; x < needs[2 * sy + 1]; ++x) {
-            const u8* p = a + std::size_t(x0[x]) * Bpp;
-            const u8* q = x0[x] + 1 < sw ? p + Bpp : p;
-            const u32 wb = fx[x], wa = 256 - wb;
-            for (int c = 0; c < Bpp; ++c)
-                d[Bpp * x + c] = u16(p[c] * wa + q[c] * wb);
-        }
+        across4(small + std::size_t(sy) * smallStride, sw, f, x0, fx, d, needs[2 * sy], needs[2 * sy + 1]);
         return d;
     };
     for (int y = 0; y < h; ++y) {

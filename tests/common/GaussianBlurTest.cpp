@@ -161,8 +161,9 @@ TEST(ReducedGaussianBlur, SamplesUpIntoAKeptPictureOnlyWhenItIsFreeAndFits)
 
 // A reduced picture is sampled back up bilinearly in fixed point: across each small row
 // into 8.8 (weights in 256ths), then between two such rows, rounded to the byte. Every
-// factor, width (tails of the wide steps included) and place gives those bytes, whole
-// or a row at a time.
+// factor, width (tails of the wide steps included, and the last small pixels of a row,
+// which the eight-column steps read only as far as the row goes) and place gives those
+// bytes, whole or a row at a time over spans starting anywhere.
 TEST(GaussianBlur, ReducedPicturesSampleUpAsTheirFixedPointWeights)
 {
     std::uint32_t seed = 31337;
@@ -179,44 +180,62 @@ TEST(GaussianBlur, ReducedPicturesSampleUpAsTheirFixedPointWeights)
         }
     };
     for (const int f : {2, 4, 8})
-        for (int width = 1; width <= 37; width += 2)
-            for (const QPoint origin : {QPoint(0, 0), QPoint(3, 5), QPoint(f + 1, 2 * f - 1)}) {
-                SCOPED_TRACE(testing::Message()
-                             << "factor " << f << " width " << width << " at " << origin.x() << "," << origin.y());
-                ReducedBlur blur;
-                blur.factor = f;
-                blur.small = QImage(width / f + 4, 6, QImage::Format_ARGB32_Premultiplied);
-                for (int y = 0; y < blur.small.height(); ++y)
-                    for (int x = 0; x < blur.small.bytesPerLine(); ++x)
-                        blur.small.scanLine(y)[x] = std::uint8_t(next());
-                blur.size = QSize(4096, 4096);
-                const QRect rect(origin, QSize(width, 3 * f));
-                QImage expected(rect.size(), QImage::Format_ARGB32_Premultiplied);
-                const int sw = blur.small.width(), sh = blur.small.height();
-                for (int y = 0; y < rect.height(); ++y)
-                    for (int x = 0; x < rect.width(); ++x)
-                        for (int c = 0; c < 4; ++c) {
-                            int x0, y0;
-                            unsigned wx, wy;
-                            locate(rect.x() + x, f, sw, x0, wx);
-                            locate(rect.y() + y, f, sh, y0, wy);
-                            auto across = [&](int sy) {
-                                const std::uint8_t* row = blur.small.constScanLine(sy);
-                                const unsigned p = row[x0 * 4 + c], q = row[std::min(x0 + 1, sw - 1) * 4 + c];
-                                return p * (256 - wx) + q * wx;
-                            };
-                            const unsigned a = across(y0);
-                            expected.scanLine(y)[x * 4 + c] = std::uint8_t(
-                                wy == 0 ? (a + 128) >> 8
-                                        : (a * (256 - wy) + across(std::min(y0 + 1, sh - 1)) * wy + 32768) >> 16);
-                        }
-                EXPECT_EQ(blur.upsampled(rect), expected);
-                std::vector<RowSpan> spans(std::size_t(rect.height()), RowSpan{0, width});
-                QImage rows(rect.size(), QImage::Format_ARGB32_Premultiplied);
-                rows.fill(0);
-                blur.upsampledRows(rect, spans.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
-                    std::memcpy(rows.scanLine(y) + span.begin * 4, pixels, std::size_t(span.width()) * 4);
-                });
-                EXPECT_EQ(rows, expected);
-            }
+        for (int width = 1; width <= 69; width += 2)
+            for (const QPoint origin : {QPoint(0, 0), QPoint(3, 5), QPoint(f + 1, 2 * f - 1)})
+                // A small picture wider than the rectangle needs, and one it runs past.
+                for (const int smallWidth : {width / f + 4, std::max(1, width / f - 1)}) {
+                    SCOPED_TRACE(testing::Message() << "factor " << f << " width " << width << " at " << origin.x()
+                                                    << "," << origin.y() << " small width " << smallWidth);
+                    ReducedBlur blur;
+                    blur.factor = f;
+                    blur.small = QImage(smallWidth, 6, QImage::Format_ARGB32_Premultiplied);
+                    for (int y = 0; y < blur.small.height(); ++y)
+                        for (int x = 0; x < blur.small.bytesPerLine(); ++x)
+                            blur.small.scanLine(y)[x] = std::uint8_t(next());
+                    blur.size = QSize(4096, 4096);
+                    const QRect rect(origin, QSize(width, 3 * f));
+                    QImage expected(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    const int sw = blur.small.width(), sh = blur.small.height();
+                    for (int y = 0; y < rect.height(); ++y)
+                        for (int x = 0; x < rect.width(); ++x)
+                            for (int c = 0; c < 4; ++c) {
+                                int x0, y0;
+                                unsigned wx, wy;
+                                locate(rect.x() + x, f, sw, x0, wx);
+                                locate(rect.y() + y, f, sh, y0, wy);
+                                auto across = [&](int sy) {
+                                    const std::uint8_t* row = blur.small.constScanLine(sy);
+                                    const unsigned p = row[x0 * 4 + c], q = row[std::min(x0 + 1, sw - 1) * 4 + c];
+                                    return p * (256 - wx) + q * wx;
+                                };
+                                const unsigned a = across(y0);
+                                expected.scanLine(y)[x * 4 + c] = std::uint8_t(
+                                    wy == 0 ? (a + 128) >> 8
+                                            : (a * (256 - wy) + across(std::min(y0 + 1, sh - 1)) * wy + 32768) >> 16);
+                            }
+                    EXPECT_EQ(blur.upsampled(rect), expected);
+                    std::vector<RowSpan> spans(std::size_t(rect.height()), RowSpan{0, width});
+                    QImage rows(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    rows.fill(0);
+                    blur.upsampledRows(rect, spans.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+                        std::memcpy(rows.scanLine(y) + span.begin * 4, pixels, std::size_t(span.width()) * 4);
+                    });
+                    EXPECT_EQ(rows, expected);
+                    // Spans of their own in each row: a small row is sampled across over the
+                    // columns of all the rows that read it, from wherever they begin.
+                    QImage within(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    within.fill(0);
+                    QImage expectedWithin = within;
+                    for (int y = 0; y < rect.height(); ++y) {
+                        const int begin = std::min(width - 1, (y * 5) % 11);
+                        spans[std::size_t(y)] = {begin, std::max(begin + 1, width - (y * 3) % 7)};
+                        const RowSpan r = spans[std::size_t(y)];
+                        std::memcpy(expectedWithin.scanLine(y) + r.begin * 4, expected.constScanLine(y) + r.begin * 4,
+                                    std::size_t(r.width()) * 4);
+                    }
+                    blur.upsampledRows(rect, spans.data(), [&](int y, RowSpan span, std::uint32_t* pixels) {
+                        std::memcpy(within.scanLine(y) + span.begin * 4, pixels, std::size_t(span.width()) * 4);
+                    });
+                    EXPECT_EQ(within, expectedWithin);
+                }
 }

@@ -250,3 +250,65 @@ TEST(RowBlendedRuns, LeaveOutOnlyWhatTheGlassCoversWholly)
         }
     }
 }
+
+// A stroke's coverage blended over its runs alone (the clear stretches inside its
+// outline passed over) draws the bits of its spans blended whole: in one colour and in
+// a turned gradient, at full and part opacity, with columns left out for a glass over it.
+TEST(RowBlendedRuns, StrokeRunsDrawTheBitsOfTheirWholeSpans)
+{
+    QImage ring(120, 90, QImage::Format_Alpha8);
+    ring.fill(0);
+    {
+        QImage argb(ring.size(), QImage::Format_ARGB32_Premultiplied);
+        argb.fill(Qt::transparent);
+        QPainter p(&argb);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 3.5));
+        p.drawEllipse(QRectF(6.3, 4.7, 105, 78));
+        p.drawLine(QPointF(60, 10), QPointF(62, 80)); // a third run across the middle
+        p.end();
+        ring = alphaChannel(argb);
+    }
+    const std::vector<RowSpan> spans = paintedSpans(QImage(ring).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    const std::shared_ptr<const RowRuns> runs = paintedRuns(ring, spans, 8);
+    ASSERT_TRUE(runs);
+    QImage filled(40, 30, QImage::Format_Alpha8);
+    filled.fill(200);
+    EXPECT_FALSE(paintedRuns(filled, std::vector<RowSpan>(30, RowSpan{0, 40}), 8)) << "no row splits";
+
+    LinearGradient g{
+        {{Color(1, 0.4, 0.1, 0.9), 0}, {Color(0.1, 0.3, 1, 0.5), 1}}, Alignment::topLeading, Alignment::bottomTrailing};
+    const Rect frame(0, 0, 160, 120);
+    // A turned and scaled gradient: its samples along a row are placed in steps from
+    // the span's first column, not from each run's.
+    const QTransform toUser = QTransform().rotate(7).scale(0.37, 0.41) * QTransform::fromTranslate(31, 17);
+    const struct {
+        const char* name;
+        Paint paint;
+        double opacity;
+        int from, to; // columns left out of every row (none when from >= to)
+    } cases[] = {
+        {"one colour", Color(0.9, 0.8, 0.2, 0.7), 1, 0, 0},
+        {"one colour, faded, under a glass", Color(0.9, 0.8, 0.2, 0.7), 0.6, 30, 75},
+        {"gradient", g, 1, 0, 0},
+        {"gradient under a glass", g, 1, 50, 64},
+        {"gradient, faded, the glass over its left edge", g, 0.45, 0, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage drawn[2];
+        for (int way = 0; way < 2; ++way) {
+            drawn[way] = QImage(160, 120, QImage::Format_ARGB32_Premultiplied);
+            drawn[way].fill(QColor(40, 90, 30, 200));
+            QPainter p(&drawn[way]);
+            PictureRows rows =
+                PictureRows::tinted(p, ring, QPoint(17, 13), PaintSampler(c.paint, frame), toUser, c.opacity, &spans);
+            ASSERT_TRUE(rows.isValid());
+            if (way == 0)
+                rows.useRuns(runs);
+            for (int y = 0; y < 120; ++y)
+                rows.blendRowOutside(y, c.from + 17, c.to + 17);
+        }
+        EXPECT_TRUE(drawn[0] == drawn[1]) << whereTheyDiffer(drawn[0], drawn[1]);
+    }
+}

@@ -245,14 +245,13 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
 
 std::atomic<bool> vectorRunsAllowed{true};
 
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && vectorRunsAllowed.load(std::memory_order_relaxed);
-}
+// Found when the program loads: asked for every run, a guarded local cost a call.
+const bool cpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline bool hasAvx2() { return cpuHasAvx2 && vectorRunsAllowed.load(std::memory_order_relaxed); }
 #endif
 
 void blendRun(std::uint32_t* __restrict d, const std::uint32_t* __restrict s, int n)
@@ -517,6 +516,62 @@ std::vector<RowSpan> paintedSpans(const QImage& img)
             --e;
         out[std::size_t(y)] = {b, e};
     }
+    return out;
+}
+
+std::shared_ptr<const RowRuns> paintedRuns(const QImage& coverage, const std::vector<RowSpan>& spans, int gap)
+{
+    const int h = coverage.height(), w = coverage.width();
+    if (coverage.format() != QImage::Format_Alpha8 || spans.size() != std::size_t(h) || gap < 8)
+        return nullptr;
+    auto out = std::make_shared<RowRuns>();
+    out->at.reserve(std::size_t(h) + 1);
+    bool splits = false;
+    for (int y = 0; y < h; ++y) {
+        out->at.push_back(std::uint32_t(out->runs.size()));
+        const std::uint8_t* row = coverage.constScanLine(y);
+        const int end = std::min(spans[std::size_t(y)].end, w);
+        auto eight = [row](int x) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            return v;
+        };
+        auto skipClear = [&](int& x) {
+            while (x + 8 <= end && eight(x) == 0)
+                x += 8;
+            while (x < end && row[x] == 0)
+                ++x;
+        };
+        int x = std::max(spans[std::size_t(y)].begin, 0);
+        skipClear(x);
+        bool first = true;
+        while (x < end) {
+            // A run from the covered pixel at x to the last covered one before a clear
+            // stretch of `gap` pixels or more (or the span's end).
+            const int b = x;
+            int last = x++;
+            while (x < end && x - last <= gap) {
+                if (x + 8 <= end) {
+                    // Eight at a time: the last covered pixel among them, if any (a
+                    // clear stretch within them is shorter than the gap).
+                    if (const std::uint64_t v = eight(x))
+                        last = x + (63 - __builtin_clzll(v)) / 8;
+                    x += 8;
+                    continue;
+                }
+                if (row[x] != 0)
+                    last = x;
+                ++x;
+            }
+            out->runs.push_back({b, last + 1});
+            splits = splits || !first;
+            first = false;
+            skipClear(x);
+        }
+    }
+    out->at.push_back(std::uint32_t(out->runs.size()));
+    if (!splits)
+        return nullptr;
     return out;
 }
 
@@ -1177,6 +1232,8 @@ PictureRows PictureRows::onto(QPainter& painter, const QImage& src, QPoint at, d
     r.targetBits_ = dst->bits();
     r.targetStride_ = dst->bytesPerLine();
     r.picture_ = src;
+    r.pictureBits_ = src.constBits();
+    r.pictureStride_ = src.bytesPerLine();
     r.at_ = at;
     r.k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     r.area_ = QRect(at, src.size()).intersected(drawable);
@@ -1199,6 +1256,9 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
     r.targetStride_ = dst->bytesPerLine();
     r.tinted_ = true;
     r.picture_ = coverage;
+    r.pictureBits_ = coverage.constBits();
+    r.pictureStride_ = coverage.bytesPerLine();
+    r.a8_ = a8;
     r.at_ = at;
     r.k_ = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
     if (r.k_ == 0)
@@ -1225,21 +1285,39 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
     }
     if (x1 < x0)
         return;
-    if (from >= to || to <= x0 || from > x1)
-        return blendColumns(y, x0, x1, x0);
-    if (from > x0)
-        blendColumns(y, x0, from - 1, x0);
-    if (to <= x1)
-        blendColumns(y, to, x1, x0);
+    auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
+    const uchar* line = pictureBits_ + qptrdiff(y - at_.y()) * pictureStride_;
+    // A gradient is sampled in steps from the span's first column whatever part of it
+    // is blended, so the parts get the bits the whole span would.
+    RowSamples g;
+    g.origin = x0;
+    if (tinted_ && !paint_->isSolid()) {
+        g.left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
+        g.step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - g.left;
+    }
+    auto part = [&](int a, int b) {
+        if (from >= to || to <= a || from > b)
+            return blendColumns(d, line, a, b, g);
+        if (from > a)
+            blendColumns(d, line, a, std::min(b, from - 1), g);
+        if (to <= b)
+            blendColumns(d, line, std::max(a, to), b, g);
+    };
+    if (!runs_)
+        return part(x0, x1);
+    const std::size_t row = std::size_t(y - at_.y());
+    for (std::uint32_t i = runs_->at[row]; i < runs_->at[row + 1]; ++i) {
+        const RowSpan& r = runs_->runs[i];
+        const int a = std::max(x0, at_.x() + r.begin), b = std::min(x1, at_.x() + r.end - 1);
+        if (a <= b)
+            part(a, b);
+    }
 }
 
-void PictureRows::blendColumns(int y, int x0, int x1, int origin) const
+void PictureRows::blendColumns(std::uint32_t* d, const uchar* line, int x0, int x1, const RowSamples& g) const
 {
-    const QImage& src = picture_;
     const QPoint at = at_;
     const unsigned k = k_;
-    auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
-    const uchar* line = src.constBits() + qptrdiff(y - at.y()) * src.bytesPerLine();
     if (!tinted_) {
         const auto* s = reinterpret_cast<const std::uint32_t*>(line);
         if (k >= 256) {
@@ -1258,7 +1336,7 @@ void PictureRows::blendColumns(int y, int x0, int x1, int origin) const
         return;
     }
     const PaintSampler& paint = *paint_;
-    const bool a8 = src.format() == QImage::Format_Alpha8;
+    const bool a8 = a8_;
     const auto* c = reinterpret_cast<const std::uint32_t*>(line) - at.x();
     const std::uint8_t* c8 = line - at.x();
     if (paint.isSolid()) {
@@ -1271,8 +1349,8 @@ void PictureRows::blendColumns(int y, int x0, int x1, int origin) const
     // (no coverage leaves the destination as it is, as skipping it does). A stroke's
     // picture is mostly clear inside its outline: only the covered runs are visited.
     thread_local std::vector<std::uint32_t> row;
-    const QPointF left = toUser_.map(QPointF(origin + 0.5, y + 0.5));
-    const QPointF step = toUser_.map(QPointF(origin + 1.5, y + 0.5)) - left;
+    const QPointF left = g.left, step = g.step;
+    const int origin = g.origin;
     const int n = x1 - x0 + 1;
     if (int(row.size()) < n)
         row.resize(std::size_t(n));

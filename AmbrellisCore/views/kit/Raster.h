@@ -45,6 +45,16 @@ bool compositeOnto(QPainter& painter, const QImage& src, QPoint at, BlendMode mo
 // Per row of a premultiplied image, the columns from its first to its last
 // non-transparent pixel (an empty span for an empty row).
 std::vector<RowSpan> paintedSpans(const QImage& img);
+// Per row of a picture, the runs of its painted span that hold colour, split where
+// many clear pixels lie between them: a stroke's picture is mostly clear inside its
+// outline, which a blend need not walk.
+struct RowRuns {
+    std::vector<RowSpan> runs;     // row by row, left to right
+    std::vector<std::uint32_t> at; // row y's runs are runs[at[y]] up to runs[at[y + 1]]
+};
+// The runs of a coverage picture (Alpha8) within its painted spans, split at `gap` (8
+// or more) clear pixels or more; null when no row splits (or the picture is not coverage).
+std::shared_ptr<const RowRuns> paintedRuns(const QImage& coverage, const std::vector<RowSpan>& spans, int gap = 32);
 // The same for a picture drawn under a scale or rotation (`toDevice` maps source
 // pixels to the painter's device pixels), sampled bilinearly, source over.
 bool compositeTransformed(QPainter& painter, const QImage& src, const QTransform& toDevice, double opacity);
@@ -178,6 +188,13 @@ public:
     // there is drawn over wholly after. The columns blended get the bits blendRow()
     // gives them.
     void blendRowOutside(int y, int from, int to) const;
+    // Blends each row only over `runs` (of the picture's rows, from paintedRuns()) within
+    // its span: the same bits, without walking the clear stretches between them.
+    void useRuns(std::shared_ptr<const RowRuns> runs)
+    {
+        if (runs && runs->at.size() == std::size_t(picture_.height()) + 1)
+            runs_ = std::move(runs);
+    }
     // Copies the spans it was given: a kept picture's may move while later ones are made.
     void holdSpans()
     {
@@ -194,10 +211,14 @@ public:
         targetBits_ = o.targetBits_;
         targetStride_ = o.targetStride_;
         picture_ = std::move(o.picture_);
+        pictureBits_ = o.pictureBits_;
+        pictureStride_ = o.pictureStride_;
+        a8_ = o.a8_;
         at_ = o.at_;
         k_ = o.k_;
         heldSpans_ = std::move(o.heldSpans_);
         spans_ = held ? &heldSpans_ : o.spans_;
+        runs_ = std::move(o.runs_);
         tinted_ = o.tinted_;
         paint_ = std::move(o.paint_);
         toUser_ = o.toUser_;
@@ -208,17 +229,27 @@ public:
     PictureRows& operator=(const PictureRows&) = delete;
 
 private:
-    // Columns [x0, x1] of row y; a gradient is sampled in steps from column `origin`.
-    void blendColumns(int y, int x0, int x1, int origin) const;
+    // Where a gradient's samples of a row lie: at `left` for column `origin`, `step` on
+    // for each column after it.
+    struct RowSamples {
+        QPointF left, step;
+        int origin = 0;
+    };
+    // Columns [x0, x1] of one row: `d` the target's row, `line` the picture's.
+    void blendColumns(std::uint32_t* d, const uchar* line, int x0, int x1, const RowSamples& g) const;
     QImage* target_ = nullptr;
     // Rows found by address: asking the images for each row costs a call and a check.
     uchar* targetBits_ = nullptr;
     qsizetype targetStride_ = 0;
     QImage picture_;
+    const uchar* pictureBits_ = nullptr;
+    qsizetype pictureStride_ = 0;
+    bool a8_ = false;
     QPoint at_;
     unsigned k_ = 0;
     const std::vector<RowSpan>* spans_ = nullptr; // none: whole rows
     std::vector<RowSpan> heldSpans_;
+    std::shared_ptr<const RowRuns> runs_; // none: each row's span whole
     bool tinted_ = false;
     std::optional<PaintSampler> paint_;
     QTransform toUser_;

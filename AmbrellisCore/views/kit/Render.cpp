@@ -1130,6 +1130,7 @@ Renderer::Prepared Renderer::prepareTintedPicture(QPainter& p, const LayoutNode&
     const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
     out = PictureRows::tinted(p, e->image, at, PaintSampler(d->paint, content.frame), p.transform().inverted(),
                               p.opacity(), &e->spans);
+    out.useRuns(e->runs);
     out.holdSpans();
     return Prepared::rows;
 }
@@ -1151,6 +1152,7 @@ Renderer::Prepared Renderer::prepareKeptPicture(QPainter& p, const LayoutNode& n
     out = it->soleColor
               ? PictureRows::tinted(p, it->image, at, PaintSampler(*it->soleColor, {}), {}, p.opacity(), &it->spans)
               : PictureRows::onto(p, it->image, at, p.opacity(), &it->spans);
+    out.useRuns(it->runs);
     out.holdSpans();
     return Prepared::rows;
 }
@@ -2229,6 +2231,9 @@ void prerenderNode(Renderer& r, const LayoutNode& n, LayerCache& into, double sc
         // here, off the frame (a frame finds them for the glass masks it meets alone).
         if (e.soleColor && e.soleColor->red > 0)
             wholeCoverage(e);
+        // And a stroke's runs, which the frames blend alone.
+        if (e.soleColor)
+            e.runs = paintedRuns(e.image, e.spans);
         if (!e.showsBackdrop)
             out.insert(key, std::move(e));
         return;

@@ -78,6 +78,10 @@ public:
         // the first time the picture masks a glass (a wedge's interior, where the
         // opaque glass replaces what lies under it).
         mutable std::vector<RowSpan> interior;
+        // A coverage picture's runs within its spans where some row splits (a stroke's),
+        // found by the warm-up; shared with the rows blending it, as entries move when
+        // the cache grows.
+        std::shared_ptr<const RowRuns> runs;
     };
 
 private:
