@@ -799,23 +799,29 @@ std::vector<QRect> occupiedPieces(const QImage& image, int margin)
     std::vector<QRect> out;
     if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied)
         return image.isNull() ? out : std::vector<QRect>{image.rect()};
-    constexpr int kGrain = 16;
+    // Cells of 8 × 8 pixels: a ring a pixel or two wide crosses few of them, and a
+    // band of rows that short takes little of the ring's flat top and bottom.
+    constexpr int kGrain = 8;
     const int w = image.width(), h = image.height();
     const int cols = (w + kGrain - 1) / kGrain, bands = (h + kGrain - 1) / kGrain;
-    // Which cells of kGrain × kGrain pixels hold any colour.
+    // Which cells hold any colour; whole cells are read as four 64-bit words.
     thread_local std::vector<u8> cells;
     cells.assign(std::size_t(cols) * std::size_t(bands), 0);
+    const int wholeCols = w / kGrain;
     for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const u32*>(image.constScanLine(y));
+        const uchar* row = image.constScanLine(y);
         u8* cell = cells.data() + std::size_t(y / kGrain) * std::size_t(cols);
-        for (int c = 0; c < cols; ++c) {
-            if (cell[c])
-                continue;
-            const int x0 = c * kGrain, n = std::min(kGrain, w - x0);
+        for (int c = 0; c < wholeCols; ++c) {
+            std::uint64_t q[4];
+            std::memcpy(q, row + std::size_t(c) * kGrain * 4, sizeof q);
+            cell[c] |= u8(((q[0] | q[1]) | (q[2] | q[3])) != 0);
+        }
+        if (wholeCols < cols) {
             u32 any = 0;
-            for (int i = 0; i < n; ++i)
-                any |= row[x0 + i];
-            cell[c] = any != 0;
+            const auto* px = reinterpret_cast<const u32*>(row);
+            for (int x = wholeCols * kGrain; x < w; ++x)
+                any |= px[x];
+            cell[wholeCols] |= u8(any != 0);
         }
     }
     margin = std::max(margin, 0);

@@ -17,7 +17,7 @@ void gaussianBlur(QImage& image, double sigma);
 
 // The parts of a premultiplied ARGB picture within `margin` pixels of any colour, as
 // disjoint rectangles inside it (bands of rows, each cut into runs of columns), found
-// at a grain of 16 pixels: a thin ring in its box is a few pieces along the ring.
+// at a grain of 8 pixels: a thin ring in its box is a few pieces along the ring.
 std::vector<QRect> occupiedPieces(const QImage& image, int margin = 0);
 
 // gaussianBlur() handed over in pieces: every pixel its blur may leave coloured lies

@@ -325,8 +325,8 @@ TEST(OccupiedPieces, CoverEveryPixelNearColourOnceAndNoneFar)
                 if (nearest <= margin) {
                     ASSERT_EQ(n, 1) << x << "," << y;
                 }
-                // Found at a grain of 16: nothing beyond two cells and the margin.
-                if (nearest > margin + 32) {
+                // Found at a grain of 8: nothing farther than two cells past the margin.
+                if (nearest > margin + 16) {
                     ASSERT_EQ(n, 0) << x << "," << y;
                 }
             }
