@@ -334,3 +334,40 @@ TEST(OccupiedPieces, CoverEveryPixelNearColourOnceAndNoneFar)
     img.fill(Qt::transparent);
     EXPECT_TRUE(occupiedPieces(img, 5).empty());
 }
+
+TEST(GaussianBlur, AlphaInPiecesGivesTheWholeReducedBlursBits)
+{
+    struct Case {
+        QSize size;
+        double radius, width, sigma;
+    };
+    // The ring's glow at both scales, and the factors of four and eight.
+    const Case cases[] = {{{234, 233}, 90, 10, 7}, {{466, 468}, 180, 20, 14}, {{150, 161}, 50, 6, 5},
+                          {{300, 300}, 100, 8, 11}, {{257, 251}, 90, 4, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << ", " << c.size.width() << "x" << c.size.height());
+        const QImage src =
+            sparsePicture(c.size, QPointF(c.size.width() / 2.0 - 0.2, c.size.height() / 2.0 + 0.7), c.radius, c.width)
+                .convertToFormat(QImage::Format_Alpha8);
+        QImage whole = src.copy();
+        gaussianBlurAlpha(whole, c.sigma);
+        QImage assembled(c.size, QImage::Format_Alpha8);
+        assembled.fill(0);
+        std::vector<int> handed(std::size_t(c.size.width()) * std::size_t(c.size.height()), 0);
+        ASSERT_TRUE(gaussianBlurAlphaInPieces(src, c.sigma, [&](const QRect& piece, const QImage& pixels) {
+            ASSERT_EQ(pixels.size(), piece.size());
+            ASSERT_TRUE(src.rect().contains(piece));
+            for (int y = 0; y < piece.height(); ++y) {
+                std::memcpy(assembled.scanLine(piece.top() + y) + piece.left(), pixels.constScanLine(y),
+                            std::size_t(piece.width()));
+                for (int x = 0; x < piece.width(); ++x)
+                    ++handed[std::size_t((piece.top() + y) * c.size.width() + piece.left() + x)];
+            }
+        }));
+        EXPECT_EQ(*std::max_element(handed.begin(), handed.end()), 1);
+        EXPECT_EQ(assembled, whole);
+    }
+    // A narrow blur is not reduced: the caller blurs the whole plane.
+    const QImage narrow = sparsePicture({80, 80}, {40, 40}, 30, 2).convertToFormat(QImage::Format_Alpha8);
+    EXPECT_FALSE(gaussianBlurAlphaInPieces(narrow, 3, [](const QRect&, const QImage&) {}));
+}
