@@ -661,24 +661,17 @@ void sampleUpRows(const u8* small, std::size_t smallStride, int sw, int sh, int 
 // A wide blur at reduced resolution: blocks of f x f averaged down (over a margin of
 // one small pixel of transparency, for the sampling back at the edges), the rest of
 // the deviation blurred there, sampled back up. Returns false when no reduction pays.
-// The factor blurReduced() works at for `sigma`: 1 when it does not reduce.
-int reductionFor(double sigma)
+template <int Bpp>
+bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
 {
     int f = 1;
     while (sigma / (2 * f) >= kReducedDeviation && f < 64)
         f *= 2;
-    return f;
-}
-
-// The small picture blurReduced() samples back up, blurred, in the scratch's reduced
-// plane: `sw` × `sh` elements, the full picture's origin `f` full pixels into it.
-template <int Bpp>
-const u8* reducedPlane(const u8* bits, std::size_t stride, int w, int h, double sigma, int f, int& sw, int& sh)
-{
+    if (f == 1)
+        return false;
     const double small = sigma / f, rest = small * small - 1.0 / 12 - 1.0 / 6;
     const int m = f;
-    sw = (w + 2 * m + f - 1) / f;
-    sh = (h + 2 * m + f - 1) / f;
+    const int sw = (w + 2 * m + f - 1) / f, sh = (h + 2 * m + f - 1) / f;
     Scratch& s = scratch();
     const std::size_t sStride = std::size_t(sw) * Bpp;
     u8* reduced = Scratch::sized(s.reduced, sStride * std::size_t(sh));
@@ -714,22 +707,8 @@ const u8* reducedPlane(const u8* bits, std::size_t stride, int w, int h, double 
         else
             blurPlane<u8>(reduced, sStride, sw, sh, std::sqrt(rest));
     }
-    return reduced;
-}
-
-// A wide blur at reduced resolution: blocks of f x f averaged down (over a margin of
-// one small pixel of transparency, for the sampling back at the edges), the rest of
-// the deviation blurred there, sampled back up. Returns false when no reduction pays.
-template <int Bpp>
-bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
-{
-    const int f = reductionFor(sigma);
-    if (f == 1)
-        return false;
-    int sw = 0, sh = 0;
-    const u8* reduced = reducedPlane<Bpp>(bits, stride, w, h, sigma, f, sw, sh);
-    sampleUp<Bpp>(reduced, std::size_t(sw) * Bpp, sw, sh, f, QPoint(f, f), bits, stride, w, h);
-    scratch().trim();
+    sampleUp<Bpp>(reduced, sStride, sw, sh, f, QPoint(m, m), bits, stride, w, h);
+    s.trim();
     return true;
 }
 
@@ -815,32 +794,33 @@ void gaussianBlur(QImage& image, double sigma)
         blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
 }
 
-namespace {
-// occupiedPieces() of w × h elements of `bpp` bytes.
-std::vector<QRect> occupiedPiecesOf(const uchar* bits, std::size_t bytesPerLine, int w, int h, int bpp, int margin)
+std::vector<QRect> occupiedPieces(const QImage& image, int margin)
 {
     std::vector<QRect> out;
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return image.isNull() ? out : std::vector<QRect>{image.rect()};
     // Cells of 8 × 8 pixels: a ring a pixel or two wide crosses few of them, and a
     // band of rows that short takes little of the ring's flat top and bottom.
     constexpr int kGrain = 8;
+    const int w = image.width(), h = image.height();
     const int cols = (w + kGrain - 1) / kGrain, bands = (h + kGrain - 1) / kGrain;
-    // Which cells hold any colour; whole cells are read a 64-bit word at a time.
+    // Which cells hold any colour; whole cells are read as four 64-bit words.
     thread_local std::vector<u8> cells;
     cells.assign(std::size_t(cols) * std::size_t(bands), 0);
     const int wholeCols = w / kGrain;
-    const std::size_t cellBytes = std::size_t(kGrain) * std::size_t(bpp);
     for (int y = 0; y < h; ++y) {
-        const uchar* row = bits + std::size_t(y) * bytesPerLine;
+        const uchar* row = image.constScanLine(y);
         u8* cell = cells.data() + std::size_t(y / kGrain) * std::size_t(cols);
         for (int c = 0; c < wholeCols; ++c) {
-            std::uint64_t q[4] = {0, 0, 0, 0};
-            std::memcpy(q, row + std::size_t(c) * cellBytes, cellBytes);
+            std::uint64_t q[4];
+            std::memcpy(q, row + std::size_t(c) * kGrain * 4, sizeof q);
             cell[c] |= u8(((q[0] | q[1]) | (q[2] | q[3])) != 0);
         }
         if (wholeCols < cols) {
-            u8 any = 0;
-            for (std::size_t i = std::size_t(wholeCols) * cellBytes; i < std::size_t(w) * std::size_t(bpp); ++i)
-                any |= row[i];
+            u32 any = 0;
+            const auto* px = reinterpret_cast<const u32*>(row);
+            for (int x = wholeCols * kGrain; x < w; ++x)
+                any |= px[x];
             cell[wholeCols] |= u8(any != 0);
         }
     }
@@ -879,18 +859,6 @@ std::vector<QRect> occupiedPiecesOf(const uchar* bits, std::size_t bytesPerLine,
         }
     }
     return out;
-}
-} // namespace
-
-std::vector<QRect> occupiedPieces(const QImage& image, int margin)
-{
-    if (image.isNull())
-        return {};
-    const int bpp = image.format() == QImage::Format_ARGB32_Premultiplied ? 4 : image.format() == QImage::Format_Alpha8 ? 1 : 0;
-    if (!bpp)
-        return {image.rect()};
-    return occupiedPiecesOf(image.constBits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), bpp,
-                            margin);
 }
 
 bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece& piece)
@@ -938,37 +906,6 @@ bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece&
     }
     if (pixels.size() * 4 > (std::size_t(1) << 20))
         std::vector<u32>().swap(pixels);
-    scratch().trim();
-    return true;
-}
-
-bool gaussianBlurAlphaInPieces(const QImage& alpha, double sigma, const BlurredPiece& piece)
-{
-    if (alpha.isNull())
-        return true;
-    const int f = alpha.format() == QImage::Format_Alpha8 && sigma > 0.2 ? reductionFor(sigma) : 1;
-    if (f == 1)
-        return false;
-    const int w = alpha.width(), h = alpha.height();
-    int sw = 0, sh = 0;
-    const u8* reduced = reducedPlane<1>(alpha.constBits(), std::size_t(alpha.bytesPerLine()), w, h, sigma, f, sw, sh);
-    // A full pixel samples the small pixel it lies in and, at most, the one either side
-    // of it: the small pieces within one small pixel of coverage, taken at full
-    // resolution, hold every full pixel the blur leaves covered, each once.
-    thread_local std::vector<u8> pixels;
-    for (const QRect& s : occupiedPiecesOf(reduced, std::size_t(sw), sw, sh, 1, 1)) {
-        const QRect out = QRect(QPoint(s.left() * f - f, s.top() * f - f), QPoint(s.right() * f - 1, s.bottom() * f - 1))
-                              .intersected(alpha.rect());
-        if (out.isEmpty())
-            continue;
-        const std::size_t stride = (std::size_t(out.width()) + 3) & ~std::size_t(3);
-        u8* bits = Scratch::sized(pixels, stride * std::size_t(out.height()));
-        sampleUp<1>(reduced, std::size_t(sw), sw, sh, f, QPoint(f + out.left(), f + out.top()), bits, stride,
-                    out.width(), out.height());
-        piece(out, QImage(bits, out.width(), out.height(), qsizetype(stride), QImage::Format_Alpha8));
-    }
-    if (pixels.size() > (std::size_t(1) << 20))
-        std::vector<u8>().swap(pixels);
     scratch().trim();
     return true;
 }

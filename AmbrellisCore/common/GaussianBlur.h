@@ -15,7 +15,7 @@ namespace ambrellis {
 // transparent, so content spreads into any transparent margin the image has.
 void gaussianBlur(QImage& image, double sigma);
 
-// The parts of a premultiplied ARGB (or Alpha8) picture within `margin` pixels of any colour, as
+// The parts of a premultiplied ARGB picture within `margin` pixels of any colour, as
 // disjoint rectangles inside it (bands of rows, each cut into runs of columns), found
 // at a grain of 8 pixels: a thin ring in its box is a few pieces along the ring.
 std::vector<QRect> occupiedPieces(const QImage& image, int margin = 0);
@@ -28,10 +28,6 @@ std::vector<QRect> occupiedPieces(const QImage& image, int margin = 0);
 // wide enough to run at reduced resolution: blur the whole image then.
 using BlurredPiece = std::function<void(const QRect& piece, const QImage& pixels)>;
 bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece& piece);
-// The same for gaussianBlurAlpha() of an Alpha8 coverage plane, for the wide blurs it
-// runs at reduced resolution (the pieces are those of the small picture, sampled back
-// up); false, with nothing handed over, for a narrow one.
-bool gaussianBlurAlphaInPieces(const QImage& alpha, double sigma, const BlurredPiece& piece);
 
 // The same blur at full resolution however wide (three box passes each way from four
 // pixels on): slower for wide deviations; what the reduced blurs are held to.

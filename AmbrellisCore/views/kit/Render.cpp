@@ -1758,21 +1758,9 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             QImage a =
                 polygonAlpha(n.children[0], p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()), dev.size());
             if (!a.isNull()) {
-                const Color opaque{c->red, c->green, c->blue, 1};
-                const std::uint32_t colour = qPremultiply(opaque.toQColor().rgba());
-                // A wide glow around a ring leaves its middle and corners clear: only the
-                // pieces the blur covers are sampled back up and blended.
-                bool blended = true;
-                if (gaussianBlurAlphaInPieces(a, sigma,
-                                              [&](const QRect& piece, const QImage& coverage) {
-                                                  blended = blended
-                                                            && compositeCoverageOnto(
-                                                                p, coverage, dev.topLeft() + piece.topLeft(), colour);
-                                              })
-                    && blended)
-                    return;
                 gaussianBlurAlpha(a, sigma);
-                if (compositeCoverageOnto(p, a, dev.topLeft(), colour))
+                const Color opaque{c->red, c->green, c->blue, 1};
+                if (compositeCoverageOnto(p, a, dev.topLeft(), qPremultiply(opaque.toQColor().rgba())))
                     return;
                 drawLayer(p, Layer{colorized(a, opaque), dev});
                 return;
