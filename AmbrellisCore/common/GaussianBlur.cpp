@@ -881,8 +881,15 @@ bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece&
     if (plan && !plan->empty && plan->weights.empty())
         return false; // box passes: not met below kKernelDeviation, taken whole if ever
     const int r = plan && !plan->empty ? int(plan->weights.size()) - 1 : 0;
+    const std::vector<QRect> pieces = occupiedPieces(image, r);
+    // Pieces that read most of the picture cost more than one blur of all of it.
+    qint64 read = 0;
+    for (const QRect& out : pieces)
+        read += qint64(out.width() + 2 * r) * (out.height() + 2 * r);
+    if (2 * read > qint64(image.width()) * image.height())
+        return false;
     thread_local std::vector<u32> pixels;
-    for (const QRect& out : occupiedPieces(image, r)) {
+    for (const QRect& out : pieces) {
         if (r == 0) {
             const QImage view(image.constScanLine(out.top()) + std::size_t(out.left()) * 4, out.width(),
                               out.height(), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);

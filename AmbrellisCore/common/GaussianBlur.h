@@ -25,7 +25,8 @@ std::vector<QRect> occupiedPieces(const QImage& image, int margin = 0);
 // has there, blurred from the piece's neighbourhood alone (so a sparse picture costs
 // its pieces, not its box). `image` is left as it was. The pixels handed over are
 // the taker's to read until it returns. False, with nothing handed over, for a blur
-// wide enough to run at reduced resolution: blur the whole image then.
+// wide enough to run at reduced resolution, or a picture whose pieces would read
+// most of it: blur the whole image then.
 using BlurredPiece = std::function<void(const QRect& piece, const QImage& pixels)>;
 bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece& piece);
 

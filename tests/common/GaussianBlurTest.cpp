@@ -291,11 +291,16 @@ TEST(GaussianBlur, InPiecesGivesTheWholeBlursBitsAndLeavesNothingOut)
     }
 }
 
-TEST(GaussianBlur, InPiecesLeavesAWideBlurToTheWholePicture)
+TEST(GaussianBlur, InPiecesLeavesAWideBlurOrADensePictureToTheWholeBlur)
 {
     const QImage src = sparsePicture({200, 200}, {100, 100}, 70, 2);
     int pieces = 0;
     EXPECT_FALSE(gaussianBlurInPieces(src, 4.5, [&](const QRect&, const QImage&) { ++pieces; }));
+    // So does a picture coloured nearly all over: its pieces would read it all and more.
+    QImage dense(120, 90, QImage::Format_ARGB32_Premultiplied);
+    dense.fill(Qt::transparent);
+    QPainter(&dense).fillRect(QRect(4, 3, 100, 80), QColor(20, 40, 200, 180));
+    EXPECT_FALSE(gaussianBlurInPieces(dense, 0.5, [&](const QRect&, const QImage&) { ++pieces; }));
     EXPECT_EQ(pieces, 0);
 }
 

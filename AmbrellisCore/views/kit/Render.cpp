@@ -1815,7 +1815,14 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // Clear pixels change nothing under either mode: only the coloured pieces are
         // blended (a ring's sheen is a thin line in its box).
         bool blended = true;
-        for (const QRect& piece : occupiedPieces(l.image)) {
+        std::vector<QRect> pieces = occupiedPieces(l.image);
+        qint64 area = 0;
+        for (const QRect& piece : pieces)
+            area += qint64(piece.width()) * piece.height();
+        // A layer coloured nearly all over is blended in one go.
+        if (2 * area > qint64(l.image.width()) * l.image.height())
+            pieces = {QRect(QPoint(0, 0), l.image.size())};
+        for (const QRect& piece : pieces) {
             const QImage view(l.image.constScanLine(piece.top()) + std::size_t(piece.left()) * 4, piece.width(),
                               piece.height(), l.image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
             if (!(blended = compositeOnto(p, view, l.deviceRect.topLeft() + piece.topLeft(), bl->mode, p.opacity())))
