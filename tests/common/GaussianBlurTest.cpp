@@ -256,7 +256,7 @@ TEST(GaussianBlur, InPiecesGivesTheWholeBlursBitsAndLeavesNothingOut)
     };
     // Deviations of the hub's strokes at both scales, the kernel's widest, none worth a tap.
     const Case cases[] = {{{301, 297}, 120, 1.6, 0.5}, {{301, 297}, 120, 1.2, 0.45}, {{598, 602}, 240, 3.2, 1.0},
-                          {{598, 602}, 240, 2.3, 0.9}, {{300, 280}, 60, 2.0, 3.9},   {{97, 64}, 25, 1.0, 0.15}};
+                          {{598, 602}, 240, 2.3, 0.9}, {{600, 560}, 80, 2.0, 3.9},   {{97, 64}, 25, 1.0, 0.15}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << ", " << c.size.width() << "x" << c.size.height());
         const QImage src = sparsePicture(c.size, QPointF(c.size.width() / 2.0 + 0.4, c.size.height() / 2.0 - 0.3),
