@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -862,6 +863,129 @@ void gaussianBlur(QImage& image, double sigma)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!blurReduced<4>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma))
         blurPlane<u32>(image.bits(), std::size_t(image.bytesPerLine()), image.width(), image.height(), sigma);
+}
+
+std::vector<QRect> occupiedPieces(const QImage& image, int margin)
+{
+    std::vector<QRect> out;
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return image.isNull() ? out : std::vector<QRect>{image.rect()};
+    // Cells of 8 × 8 pixels: a ring a pixel or two wide crosses few of them, and a
+    // band of rows that short takes little of the ring's flat top and bottom.
+    constexpr int kGrain = 8;
+    const int w = image.width(), h = image.height();
+    const int cols = (w + kGrain - 1) / kGrain, bands = (h + kGrain - 1) / kGrain;
+    // Which cells hold any colour; whole cells are read as four 64-bit words.
+    thread_local std::vector<u8> cells;
+    cells.assign(std::size_t(cols) * std::size_t(bands), 0);
+    const int wholeCols = w / kGrain;
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = image.constScanLine(y);
+        u8* cell = cells.data() + std::size_t(y / kGrain) * std::size_t(cols);
+        for (int c = 0; c < wholeCols; ++c) {
+            std::uint64_t q[4];
+            std::memcpy(q, row + std::size_t(c) * kGrain * 4, sizeof q);
+            cell[c] |= u8(((q[0] | q[1]) | (q[2] | q[3])) != 0);
+        }
+        if (wholeCols < cols) {
+            u32 any = 0;
+            const auto* px = reinterpret_cast<const u32*>(row);
+            for (int x = wholeCols * kGrain; x < w; ++x)
+                any |= px[x];
+            cell[wholeCols] |= u8(any != 0);
+        }
+    }
+    margin = std::max(margin, 0);
+    // A band needs the columns of the cells within `margin` rows of it, each run of
+    // them widened by `margin`; the runs that then meet are merged.
+    const int reachBands = (margin + kGrain - 1) / kGrain;
+    std::vector<std::pair<int, int>> runs;
+    for (int b = 0; b < bands; ++b) {
+        runs.clear();
+        const int top = b * kGrain, bottom = std::min(h, top + kGrain);
+        for (int nb = std::max(0, b - reachBands); nb <= std::min(bands - 1, b + reachBands); ++nb) {
+            // Cells of a band nearer than `margin` rows only.
+            const int gap = nb < b ? top - std::min(h, (nb + 1) * kGrain) + 1 : nb > b ? nb * kGrain - bottom + 1 : 0;
+            if (gap > margin)
+                continue;
+            const u8* cell = cells.data() + std::size_t(nb) * std::size_t(cols);
+            for (int c = 0; c < cols;) {
+                if (!cell[c]) {
+                    ++c;
+                    continue;
+                }
+                int e = c;
+                while (e < cols && cell[e])
+                    ++e;
+                runs.emplace_back(std::max(0, c * kGrain - margin), std::min(w, e * kGrain + margin));
+                c = e;
+            }
+        }
+        std::sort(runs.begin(), runs.end());
+        for (std::size_t i = 0; i < runs.size();) {
+            int begin = runs[i].first, end = runs[i].second;
+            for (++i; i < runs.size() && runs[i].first <= end; ++i)
+                end = std::max(end, runs[i].second);
+            out.emplace_back(QPoint(begin, top), QPoint(end - 1, bottom - 1));
+        }
+    }
+    return out;
+}
+
+bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece& piece)
+{
+    if (image.isNull())
+        return true;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    // What gaussianBlur() does: nothing below a fifth of a pixel, a sampled kernel
+    // (a sum of R taps each way, exact wherever its taps reach) until it reduces.
+    const bool blurs = sigma > 0.2;
+    int factor = 1;
+    while (blurs && sigma / (2 * factor) >= kReducedDeviation && factor < 64)
+        factor *= 2;
+    if (factor > 1)
+        return false;
+    std::optional<Plan> plan;
+    if (blurs)
+        plan.emplace(sigma, kKernelDeviation);
+    if (plan && !plan->empty && plan->weights.empty())
+        return false; // box passes: not met below kKernelDeviation, taken whole if ever
+    const int r = plan && !plan->empty ? int(plan->weights.size()) - 1 : 0;
+    const std::vector<QRect> pieces = occupiedPieces(image, r);
+    // Pieces that read most of the picture cost more than one blur of all of it.
+    qint64 read = 0;
+    for (const QRect& out : pieces)
+        read += qint64(out.width() + 2 * r) * (out.height() + 2 * r);
+    if (2 * read > qint64(image.width()) * image.height())
+        return false;
+    thread_local std::vector<u32> pixels;
+    for (const QRect& out : pieces) {
+        if (r == 0) {
+            const QImage view(image.constScanLine(out.top()) + std::size_t(out.left()) * 4, out.width(),
+                              out.height(), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+            piece(out, view);
+            continue;
+        }
+        // The piece with the R pixels each way its taps read (transparent past the image).
+        const QRect in = out.adjusted(-r, -r, r, r).intersected(image.rect());
+        const std::size_t stride = std::size_t(in.width());
+        u32* bits = Scratch::sized(pixels, stride * std::size_t(in.height()));
+        for (int y = in.top(); y <= in.bottom(); ++y)
+            std::memcpy(bits + std::size_t(y - in.top()) * stride,
+                        image.constScanLine(y) + std::size_t(in.left()) * 4, stride * 4);
+        // As blurPlane() runs the kernel.
+        kernelColumns(reinterpret_cast<u8*>(bits), stride * 4, in.width() * 4, in.height(), plan->weights, scratch());
+        kernelRows(reinterpret_cast<u8*>(bits), stride * 4, in.width(), in.height(), 4, plan->weights, scratch());
+        const u32* first = bits + std::size_t(out.top() - in.top()) * stride + std::size_t(out.left() - in.left());
+        const QImage view(reinterpret_cast<const uchar*>(first), out.width(), out.height(), qsizetype(stride * 4),
+                          QImage::Format_ARGB32_Premultiplied);
+        piece(out, view);
+    }
+    if (pixels.size() * 4 > (std::size_t(1) << 20))
+        std::vector<u32>().swap(pixels);
+    scratch().trim();
+    return true;
 }
 
 void fullResolutionGaussianBlur(QImage& image, double sigma)

@@ -4,6 +4,9 @@
 
 #include <QImage>
 
+#include <functional>
+#include <vector>
+
 namespace ambrellis {
 
 // Blurs a premultiplied ARGB image in place with a Gaussian of standard deviation
@@ -11,6 +14,21 @@ namespace ambrellis {
 // resolution as reducedGaussianBlur() does. Pixels beyond the edges count as
 // transparent, so content spreads into any transparent margin the image has.
 void gaussianBlur(QImage& image, double sigma);
+
+// The parts of a premultiplied ARGB picture within `margin` pixels of any colour, as
+// disjoint rectangles inside it (bands of rows, each cut into runs of columns), found
+// at a grain of 8 pixels: a thin ring in its box is a few pieces along the ring.
+std::vector<QRect> occupiedPieces(const QImage& image, int margin = 0);
+
+// gaussianBlur() handed over in pieces: every pixel its blur may leave coloured lies
+// in exactly one piece, and each piece's pixels are the bits the whole image's blur
+// has there, blurred from the piece's neighbourhood alone (so a sparse picture costs
+// its pieces, not its box). `image` is left as it was. The pixels handed over are
+// the taker's to read until it returns. False, with nothing handed over, for a blur
+// wide enough to run at reduced resolution, or a picture whose pieces would read
+// most of it: blur the whole image then.
+using BlurredPiece = std::function<void(const QRect& piece, const QImage& pixels)>;
+bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece& piece);
 
 // The same blur at full resolution however wide (three box passes each way from four
 // pixels on): slower for wide deviations; what the reduced blurs are held to.

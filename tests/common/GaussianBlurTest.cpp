@@ -239,3 +239,122 @@ TEST(GaussianBlur, ReducedPicturesSampleUpAsTheirFixedPointWeights)
                     EXPECT_EQ(within, expectedWithin);
                 }
 }
+
+namespace {
+
+// A thin anti-aliased ring in a gradient, and a few specks, in a box mostly clear:
+// what the hub's strokes hand the blur.
+QImage sparsePicture(QSize size, QPointF centre, double radius, double width)
+{
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QConicalGradient g(centre, 30);
+    g.setColorAt(0, QColor(255, 200, 40, 250));
+    g.setColorAt(0.5, QColor(40, 90, 255, 120));
+    g.setColorAt(1, QColor(255, 200, 40, 250));
+    p.setPen(QPen(QBrush(g), width));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, radius, radius);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 200));
+    p.drawRect(QRectF(0, 0, 1, 1));                                  // a corner of the picture
+    p.drawRect(QRectF(size.width() - 1, size.height() / 2.0, 1, 1)); // an edge
+    p.drawRect(QRectF(centre.x() + 0.3, centre.y() + 0.6, 2, 3));    // the hole's middle
+    return img;
+}
+
+} // namespace
+
+TEST(GaussianBlur, InPiecesGivesTheWholeBlursBitsAndLeavesNothingOut)
+{
+    struct Case {
+        QSize size;
+        double radius, width, sigma;
+    };
+    // Deviations of the hub's strokes at both scales, the kernel's widest, none worth a tap.
+    const Case cases[] = {{{301, 297}, 120, 1.6, 0.5}, {{301, 297}, 120, 1.2, 0.45}, {{598, 602}, 240, 3.2, 1.0},
+                          {{598, 602}, 240, 2.3, 0.9}, {{600, 560}, 80, 2.0, 3.9},   {{97, 64}, 25, 1.0, 0.15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << ", " << c.size.width() << "x" << c.size.height());
+        const QImage src = sparsePicture(c.size, QPointF(c.size.width() / 2.0 + 0.4, c.size.height() / 2.0 - 0.3),
+                                         c.radius, c.width);
+        QImage whole = src.copy();
+        gaussianBlur(whole, c.sigma);
+        QImage assembled(c.size, QImage::Format_ARGB32_Premultiplied);
+        assembled.fill(Qt::transparent);
+        std::vector<int> handed(std::size_t(c.size.width()) * std::size_t(c.size.height()), 0);
+        qint64 area = 0;
+        ASSERT_TRUE(gaussianBlurInPieces(src, c.sigma, [&](const QRect& piece, const QImage& pixels) {
+            ASSERT_EQ(pixels.size(), piece.size());
+            ASSERT_TRUE(src.rect().contains(piece));
+            area += qint64(piece.width()) * piece.height();
+            for (int y = 0; y < piece.height(); ++y) {
+                std::memcpy(assembled.scanLine(piece.top() + y) + piece.left() * 4, pixels.constScanLine(y),
+                            std::size_t(piece.width()) * 4);
+                for (int x = 0; x < piece.width(); ++x)
+                    ++handed[std::size_t((piece.top() + y) * c.size.width() + piece.left() + x)];
+            }
+        }));
+        // Each pixel at most once (the pieces are drawn source over), and the same bits
+        // everywhere: those left out are clear in the whole blur.
+        EXPECT_EQ(*std::max_element(handed.begin(), handed.end()), 1);
+        EXPECT_EQ(assembled, whole);
+        // The point of it: the ring's box is mostly left out (by the hub's narrow blurs).
+        if (c.sigma <= 1) {
+            EXPECT_LT(area, qint64(c.size.width()) * c.size.height() * 6 / 10);
+        }
+        EXPECT_EQ(src, sparsePicture(c.size, QPointF(c.size.width() / 2.0 + 0.4, c.size.height() / 2.0 - 0.3),
+                                     c.radius, c.width));
+    }
+}
+
+TEST(GaussianBlur, InPiecesLeavesAWideBlurOrADensePictureToTheWholeBlur)
+{
+    const QImage src = sparsePicture({200, 200}, {100, 100}, 70, 2);
+    int pieces = 0;
+    EXPECT_FALSE(gaussianBlurInPieces(src, 4.5, [&](const QRect&, const QImage&) { ++pieces; }));
+    // So does a picture coloured nearly all over: its pieces would read it all and more.
+    QImage dense(120, 90, QImage::Format_ARGB32_Premultiplied);
+    dense.fill(Qt::transparent);
+    QPainter(&dense).fillRect(QRect(4, 3, 100, 80), QColor(20, 40, 200, 180));
+    EXPECT_FALSE(gaussianBlurInPieces(dense, 0.5, [&](const QRect&, const QImage&) { ++pieces; }));
+    EXPECT_EQ(pieces, 0);
+}
+
+TEST(OccupiedPieces, CoverEveryPixelNearColourOnceAndNoneFar)
+{
+    QImage img(100, 70, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    const QPoint dots[] = {{0, 0}, {40, 33}, {99, 69}, {70, 5}};
+    for (const QPoint& d : dots)
+        img.setPixel(d, qRgba(10, 0, 0, 10));
+    for (const int margin : {0, 3, 16, 20}) {
+        SCOPED_TRACE(margin);
+        std::vector<int> count(100 * 70, 0);
+        for (const QRect& r : occupiedPieces(img, margin)) {
+            ASSERT_TRUE(img.rect().contains(r));
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ++count[std::size_t(y * 100 + x)];
+        }
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 100; ++x) {
+                int nearest = 1 << 20;
+                for (const QPoint& d : dots)
+                    nearest = std::min(nearest, std::max(std::abs(d.x() - x), std::abs(d.y() - y)));
+                const int n = count[std::size_t(y * 100 + x)];
+                ASSERT_LE(n, 1) << x << "," << y;
+                if (nearest <= margin) {
+                    ASSERT_EQ(n, 1) << x << "," << y;
+                }
+                // Found at a grain of 8: nothing farther than two cells past the margin.
+                if (nearest > margin + 16) {
+                    ASSERT_EQ(n, 0) << x << "," << y;
+                }
+            }
+    }
+    img.fill(Qt::transparent);
+    EXPECT_TRUE(occupiedPieces(img, 5).empty());
+}

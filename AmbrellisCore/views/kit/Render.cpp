@@ -1781,6 +1781,12 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
             drawLayer(p, Layer{colorized(a, opaque), l.deviceRect});
             return;
         }
+        // A thin outline (the ring's core and sheen) fills little of its box: only the
+        // pieces around it are blurred and drawn, the same bits as the whole box.
+        if (gaussianBlurInPieces(l.image, sigma, [&](const QRect& piece, const QImage& pixels) {
+                drawLayer(p, Layer{pixels, piece.translated(l.deviceRect.topLeft())});
+            }))
+            return;
         gaussianBlur(l.image, sigma);
         drawLayer(p, l);
         return;
@@ -1806,7 +1812,25 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         if (bl->mode == BlendMode::normal)
             return paintChildren(p, n);
         Layer l = layer(p, boundsOf(n, &bounds_), [&](QPainter& lp) { paintChildren(lp, n); });
-        if (l.image.isNull() || compositeOnto(p, l.image, l.deviceRect.topLeft(), bl->mode, p.opacity()))
+        if (l.image.isNull())
+            return;
+        // Clear pixels change nothing under either mode: only the coloured pieces are
+        // blended (a ring's sheen is a thin line in its box).
+        bool blended = true;
+        std::vector<QRect> pieces = occupiedPieces(l.image);
+        qint64 area = 0;
+        for (const QRect& piece : pieces)
+            area += qint64(piece.width()) * piece.height();
+        // A layer coloured nearly all over is blended in one go.
+        if (2 * area > qint64(l.image.width()) * l.image.height())
+            pieces = {QRect(QPoint(0, 0), l.image.size())};
+        for (const QRect& piece : pieces) {
+            const QImage view(l.image.constScanLine(piece.top()) + std::size_t(piece.left()) * 4, piece.width(),
+                              piece.height(), l.image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+            if (!(blended = compositeOnto(p, view, l.deviceRect.topLeft() + piece.topLeft(), bl->mode, p.opacity())))
+                break;
+        }
+        if (blended)
             return;
         drawLayer(p, l,
                   bl->mode == BlendMode::screen ? QPainter::CompositionMode_Screen : QPainter::CompositionMode_Plus);
