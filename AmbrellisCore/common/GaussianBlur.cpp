@@ -773,10 +773,14 @@ bool blurReduced(u8* bits, std::size_t stride, int w, int h, double sigma)
             }
     }
     if (rest > 0) {
+        // The blur trims the scratch as it ends, which would free a large reduced
+        // picture before it is sampled up: it is held out of the scratch meanwhile.
+        std::vector<u8> held = std::move(s.reduced);
         if constexpr (Bpp == 4)
             blurPlane<u32>(reduced, sStride, sw, sh, std::sqrt(rest));
         else
             blurPlane<u8>(reduced, sStride, sw, sh, std::sqrt(rest));
+        s.reduced = std::move(held);
     }
     sampleUp<Bpp>(reduced, sStride, sw, sh, f, QPoint(m, m), bits, stride, w, h);
     s.trim();

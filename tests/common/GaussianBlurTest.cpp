@@ -121,6 +121,28 @@ TEST(ReducedGaussianBlur, AnAreaBlursAsTheWholePictureWhereBothReach)
               whole.upsampled(QRect(reach, reach, 100, 100)));
 }
 
+// A picture whose reduced copy outgrows what the blur's scratch keeps between blurs
+// (1 MB) blurs as a small one does where both hold the same pixels.
+TEST(GaussianBlur, ALargePictureBlursReducedAsASmallOne)
+{
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "colour");
+        const auto dotted = [alpha](int side) {
+            QImage image(side, side, alpha ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.fillRect(QRect(96, 96, 10, 10), Qt::white);
+            p.end();
+            return image;
+        };
+        // 2200 pixels a side: reduced by 2, 1102 × 1102, over 1 MB even of alpha.
+        QImage large = dotted(2200), small = dotted(300);
+        (alpha ? gaussianBlurAlpha : gaussianBlur)(large, 5);
+        (alpha ? gaussianBlurAlpha : gaussianBlur)(small, 5);
+        EXPECT_EQ(large.copy(0, 0, 300, 300), small);
+    }
+}
+
 // A picture kept from an earlier showing is drawn into whatever it held, and only
 // when nobody else holds it.
 TEST(ReducedGaussianBlur, SamplesUpIntoAKeptPictureOnlyWhenItIsFreeAndFits)
