@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace ambrellis;
 
 namespace {
@@ -103,7 +105,8 @@ TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhileTheOverlayIsShown)
 TEST_F(ProgramOnDesktop, StopsWithinHalfASecondWhenTheServerDoesNotAnswer)
 {
     xcb_grab_server(desk->x().xcb());
-    desk->x().flush();
+    // Answered only once the grab holds: the stop's requests cannot come before it.
+    std::free(xcb_get_input_focus_reply(desk->x().xcb(), xcb_get_input_focus(desk->x().xcb()), nullptr));
     const double seconds = program->terminate();
     xcb_ungrab_server(desk->x().xcb());
     desk->x().flush();
