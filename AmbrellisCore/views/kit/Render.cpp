@@ -2140,7 +2140,7 @@ void releaseKeptPictures(KeptScratch keep)
         scaledImages().keepSmall(kKeptScaledImageBytes, kKeptScaledBytes);
         ScratchLayers& scratch = scratchLayers();
         if (keep == KeptScratch::forNextShowing)
-            scratch.release(kKeptScratchLayers, kKeptScratchBytes, true);
+            scratch.release(kKeptScratchLayers, kKeptScratchBytes);
         else if (scratch.firstFrameRecorded())
             scratch.release(0, 0, true);
         else

@@ -134,9 +134,9 @@ enum class KeptScratch {
     // through, the scratch layers the last first frame of a kept surface (a
     // RenderContext with a layer cache) drew on, at most kKeptScratchBytes of them
     // (without such a frame, the few that fit in kFirstFrameScratchBytes together),
-    // and the icons as above; forNextShowing keeps those layers too. Given back,
-    // their pages are faulted in again during the press, which on a virtual machine
-    // whose host reclaimed them costs tens of microseconds a page.
+    // and the icons as above. Given back, their pages are faulted in again during the
+    // press, which on a virtual machine whose host reclaimed them costs tens of
+    // microseconds a page.
     forFirstFrame,
 };
 inline constexpr std::size_t kKeptScratchLayers = 4;
