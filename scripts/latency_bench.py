@@ -495,6 +495,12 @@ def report_gaps(gaps, rows_by_gap, simulated):
         ratio = cards[longest] / cards[shortest]
         print("    %g s against %g s: %.2fx (target <= %.1fx: %s)"
               % (longest, shortest, ratio, GAP_RATIO_TARGET, verdict(ratio <= GAP_RATIO_TARGET)))
+    # The X server's own wake after a pause lies before the press line: what is left is
+    # the program's share of the press, which what it keeps over the pause decides.
+    own = {gap: median_ms([r[2] - r[0] + r[3] for r in rows_by_gap[gap]]) for gap in gaps}
+    print("    the program's share, press line -> first frame with cards: %s"
+          % ", ".join("%g s %.1f ms" % (gap, own[gap]) for gap in gaps)
+          + (" (%.2fx)" % (own[longest] / own[shortest]) if longest != shortest and own[shortest] > 0 else ""))
 
 
 def gap_list(text):

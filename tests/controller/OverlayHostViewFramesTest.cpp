@@ -404,17 +404,57 @@ TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideAndWhatAFirstFrameNeeds
     EXPECT_GT(kit::scratchLayersHeld().count, 0u);
     const kit::PicturesHeld overTheHide = kit::scratchLayersHeld();
     sim->scheduler.advance(2);
-    // Hidden a while, the large scratch goes; the list's first frame draws its glass
-    // and shadows through the few small layers that stay.
+    // Hidden a while, what the reveal's later frames drew through goes; the layers
+    // the list's first frame draws its glass and shadows through stay.
     const kit::PicturesHeld afterAPause = kit::scratchLayersHeld();
     EXPECT_GT(afterAPause.count, 0u) << "what the next first frame draws through stays";
-    EXPECT_LE(afterAPause.bytes, kit::kFirstFrameScratchBytes);
+    EXPECT_LE(afterAPause.bytes, kit::kKeptScratchBytes);
     EXPECT_LE(afterAPause.bytes, overTheHide.bytes);
     sim->scheduler.advance(3600);
     EXPECT_EQ(kit::scratchLayersHeld().count, afterAPause.count) << "an hour later, still there";
     // Drawn again after the pause, the frame makes no layer the pause kept.
     showAndPaint();
     EXPECT_EQ(kit::scratchLayersHeld().count, drawnWith);
+}
+
+TEST_F(OverlayHostViewFrames, AFirstFrameAfterALongPauseFindsTheScratchItDrawsThroughKept)
+{
+    auto paintFirstFrame = [&](OverlayHostView& host) {
+        const Size s = size();
+        host.prepareFrame(s, context);
+        QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.scale(2, 2);
+        host.paint(p, s, context);
+    };
+    auto hide = [&] {
+        controller->escapePressed();
+        settle();
+        controller->state().flushNotifications();
+        ASSERT_FALSE(controller->state().isVisible());
+    };
+    for (const OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular,
+                                           OverlayLayoutStyle::strip, OverlayLayoutStyle::grid,
+                                           OverlayLayoutStyle::list}) {
+        kit::releaseKeptPictures();
+        OverlayHostView& host = present(style);
+        paintFirstFrame(host);
+        settleFrames(host); // the reveal's frames draw through their own layers too
+        hide();
+        sim->scheduler.advance(OverlayHostView::kKeepScratchSeconds + 1);
+        const kit::PicturesHeld made = kit::scratchLayersMade();
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        controller->state().flushNotifications();
+        ASSERT_TRUE(controller->state().isVisible()) << int(style);
+        paintFirstFrame(host);
+        EXPECT_EQ(kit::scratchLayersMade().count, made.count)
+            << int(style) << ": the pause let go of a layer the first frame draws through";
+        hide();
+        controller.reset();
+        sim->scheduler.runDue();
+    }
 }
 
 } // namespace

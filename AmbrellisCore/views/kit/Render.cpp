@@ -554,20 +554,38 @@ public:
         Slot* free = fit ? fit : smallest;
         if (!free)
             free = slots_.emplace_back(std::make_unique<Slot>()).get();
-        if (free->capacity < bytes)
+        if (free->capacity < bytes) {
             free->allocate(bytes);
+            ++made_.count;
+            made_.bytes += bytes;
+        }
         // Only what a lease since the allocation may have drawn on needs clearing:
         // the rest is still the zeroes calloc handed out (pages not yet touched).
         std::memset(free->pixels.get(), 0, std::min(free->dirty, bytes));
         free->dirty = std::max(free->dirty, bytes);
         free->busy = true;
+        free->firstFrame = free->firstFrame || recordingFirstFrame_;
         lease = Lease(&free->busy);
         return QImage(reinterpret_cast<uchar*>(free->pixels.get()), size.width(), size.height(), size.width() * 4,
                       QImage::Format_ARGB32_Premultiplied);
     }
-    // Gives back the slots no layer holds but the `keepCount` largest that fit in
-    // `keepBytes` together.
-    void release(std::size_t keepCount = 0, std::size_t keepBytes = 0)
+    // From `on` until it is called off, the slots lent are those a surface's first
+    // frame draws through; the marks of the first frame before go.
+    void recordFirstFrame(bool on)
+    {
+        if (on)
+            for (auto& s : slots_)
+                s->firstFrame = false;
+        recordingFirstFrame_ = on;
+    }
+    bool firstFrameRecorded() const
+    {
+        return std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->firstFrame; });
+    }
+    // Gives back the slots no layer holds but, with `keepFirstFrame`, those the last
+    // recorded first frame drew through (at most kKeptScratchBytes of them), and the
+    // `keepCount` largest of the others that fit in `keepBytes` together.
+    void release(std::size_t keepCount = 0, std::size_t keepBytes = 0, bool keepFirstFrame = false)
     {
         std::vector<Slot*> free;
         for (auto& s : slots_)
@@ -575,10 +593,12 @@ public:
                 free.push_back(s.get());
         std::stable_sort(free.begin(), free.end(),
                          [](const Slot* a, const Slot* b) { return a->capacity > b->capacity; });
-        std::size_t kept = 0, bytes = 0;
+        std::size_t kept = 0, bytes = 0, firstFrameBytes = 0;
         std::vector<const Slot*> dropped;
         for (const Slot* s : free) {
-            if (kept < keepCount && bytes + s->capacity <= keepBytes) {
+            if (keepFirstFrame && s->firstFrame && firstFrameBytes + s->capacity <= kKeptScratchBytes) {
+                firstFrameBytes += s->capacity;
+            } else if (kept < keepCount && bytes + s->capacity <= keepBytes) {
                 ++kept;
                 bytes += s->capacity;
             } else {
@@ -591,6 +611,7 @@ public:
                                     }),
                      slots_.end());
     }
+    PicturesHeld made() const { return made_; }
     PicturesHeld held() const
     {
         PicturesHeld h;
@@ -619,8 +640,11 @@ private:
         std::size_t capacity = 0;
         std::size_t dirty = 0; // the leading bytes a lease may have drawn on
         bool busy = false;
+        bool firstFrame = false; // lent while the last recorded first frame was drawn
     };
     std::vector<std::unique_ptr<Slot>> slots_;
+    PicturesHeld made_;
+    bool recordingFirstFrame_ = false;
 };
 
 ScratchLayers& scratchLayers()
@@ -2140,8 +2164,13 @@ void releaseKeptPictures(KeptScratch keep)
     blurredShapes().clear();
     if (keep != KeptScratch::none) {
         scaledImages().keepSmall(kKeptScaledImageBytes, kKeptScaledBytes);
-        scratchLayers().release(kKeptScratchLayers,
-                                keep == KeptScratch::forNextShowing ? kKeptScratchBytes : kFirstFrameScratchBytes);
+        ScratchLayers& scratch = scratchLayers();
+        if (keep == KeptScratch::forNextShowing)
+            scratch.release(kKeptScratchLayers, kKeptScratchBytes);
+        else if (scratch.firstFrameRecorded())
+            scratch.release(0, 0, true);
+        else
+            scratch.release(kKeptScratchLayers, kFirstFrameScratchBytes);
     } else {
         scaledImages().clear();
         scratchLayers().release();
@@ -2150,6 +2179,8 @@ void releaseKeptPictures(KeptScratch keep)
 }
 
 PicturesHeld scratchLayersHeld() { return scratchLayers().held(); }
+
+PicturesHeld scratchLayersMade() { return scratchLayers().made(); }
 
 PicturesHeld scaledImagesHeld() { return scaledImages().held(); }
 
@@ -2309,7 +2340,14 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // What a kept surface's first frame draws through is what its next first frame,
+    // after a long pause, needs kept (releaseKeptPictures(KeptScratch::forFirstFrame)).
+    const bool firstFrame = context.layerCache && context.layerCache->isFirstFrame();
+    if (firstFrame)
+        scratchLayers().recordFirstFrame(true);
     renderPass(painter, tree, context);
+    if (firstFrame)
+        scratchLayers().recordFirstFrame(false);
     const bool keptSurface = context.layerCache != nullptr;
     scaledImages().endPass(keptSurface);
     blurredShapes().endPass(keptSurface);

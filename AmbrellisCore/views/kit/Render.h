@@ -39,6 +39,8 @@ public:
     // Called before each frame with the presentation it shows: the first frame of
     // another presentation clears it (clearPresentation) and answers true.
     bool beginPresentation(qint64 presentationID);
+    // From beginPresentation() answering true until endFrame().
+    bool isFirstFrame() const { return firstFrame_; }
     // Takes the pictures a warm-up rendered ahead (see prerender()); they stay until
     // the next warm-up replaces them, used or not. Without `replacesEarlier`, the
     // pictures of earlier warm-ups stay beside them.
@@ -133,10 +135,12 @@ enum class KeptScratch {
     // scaled to icon sizes (each at most kKeptScaledImageBytes, kKeptScaledBytes together).
     forNextShowing,
     // For a surface hidden a long while: what its next first frame still draws
-    // through, the few scratch layers that fit in kFirstFrameScratchBytes together
-    // (a list's or strip's glass and shadows), and the icons as above. Given back,
-    // their pages are faulted in again during the press, which on a virtual machine
-    // whose host reclaimed them costs tens of microseconds a page.
+    // through, the scratch layers the last first frame of a kept surface (a
+    // RenderContext with a layer cache) drew on, at most kKeptScratchBytes of them
+    // (without such a frame, the few that fit in kFirstFrameScratchBytes together),
+    // and the icons as above. Given back, their pages are faulted in again during the
+    // press, which on a virtual machine whose host reclaimed them costs tens of
+    // microseconds a page.
     forFirstFrame,
 };
 inline constexpr std::size_t kKeptScratchLayers = 4;
@@ -157,6 +161,9 @@ struct PicturesHeld {
 };
 // The scratch layers (the pixels lent to layers that live only while their node is drawn).
 PicturesHeld scratchLayersHeld();
+// How many scratch layers this thread has allocated or grown so far, and their bytes:
+// a frame that finds what it draws through kept adds none.
+PicturesHeld scratchLayersMade();
 // The copies of images at the sizes they were drawn at. A copy goes once nothing else
 // holds its source, or when the source is drawn at another size and no longer at this.
 PicturesHeld scaledImagesHeld();
