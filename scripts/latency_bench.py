@@ -234,7 +234,9 @@ class Desktop:
         self.width, self.height = width, height
         read_fd, write_fd = os.pipe()
         self.server = procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
-                                   "-nolisten", "tcp", "-noreset", "+extension", "RANDR", "+extension", "XTEST"],
+                                   "-nolisten", "tcp", "-noreset", "+extension", "RANDR", "+extension", "XTEST",
+                                   # no screen saver: a real 600 s pause would otherwise end on it
+                                   "-s", "0"],
                                   pass_fds=(write_fd,))
         os.close(write_fd)
         number = b""
