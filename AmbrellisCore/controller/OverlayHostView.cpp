@@ -217,7 +217,9 @@ kit::View OverlayHostView::body() const
 
 std::optional<double> OverlayHostView::nextFrameDelay() const
 {
-    if (animator_ && animator_->isAnimating())
+    // A frame whose values were sampled just before they came to rest is followed by
+    // one at rest, or the panel would stay a hair off where it settles.
+    if (animator_ && (animator_->isAnimating() || (!frameSettled_ && !frame_.isEmpty())))
         return 0.0;
     if (ticker_ && ticker_->isRunning() && nextTick_ && frameClock_)
         return std::max(0.0, *nextTick_ - frameClock_->now());

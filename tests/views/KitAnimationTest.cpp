@@ -54,6 +54,24 @@ TEST_F(AnimatorTest, RetargetedSpringKeepsItsVelocity)
     EXPECT_NEAR(animator.value("s", 1, spring), 1, 1e-6);
 }
 
+// A spring that has come to rest is at its target exactly, whenever it is sampled
+// after: a frame at rest shows the same pixels however its frames fell.
+TEST_F(AnimatorTest, ASettledSpringIsAtItsTarget)
+{
+    const auto spring = Animation::spring(0.3, 0.86);
+    animator.value("y", 0, spring);
+    animator.value("y", 40, spring);
+    double last = 0;
+    for (int frame = 0; frame < 240 && animator.isAnimating(); ++frame) {
+        clock.t += 1.0 / 60;
+        last = animator.value("y", 40, spring);
+    }
+    EXPECT_FALSE(animator.isAnimating());
+    EXPECT_EQ(last, 40);
+    clock.t += 0.0123;
+    EXPECT_EQ(animator.value("y", 40, spring), 40);
+}
+
 TEST_F(AnimatorTest, SpringOvershootsOnlyWhenUnderdamped)
 {
     double peak = 0;

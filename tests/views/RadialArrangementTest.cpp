@@ -396,10 +396,10 @@ TEST_F(RadialTest, OnlyWedgesInFlightAreDrawnAfresh)
     EXPECT_EQ(frame().first, 0);
 
     clock.t += 0.5;
-    frame(); // the spring's last frame
+    // Settled by now, the spring is at its target: the settled looks, once.
+    EXPECT_GE(frame().first, 2);
     EXPECT_TRUE(wholeWedgeKept("wedge:3"));
     EXPECT_TRUE(wholeWedgeKept("wedge:2"));
-    EXPECT_GE(frame().first, 2); // the settled looks, once
     EXPECT_EQ(frame().first, 0);
     const auto [again, served] = frame();
     EXPECT_EQ(again, 0);

@@ -82,6 +82,11 @@ double Animator::sample(const Track& t, double now, double* velocity)
     const Animation& a = *t.animation;
     if (a.kind == Animation::Kind::spring) {
         const SpringState s = springAt(t.from, t.target, t.velocity, elapsed, a.duration, a.dampingFraction);
+        // Settled, it is at its target: a frame at rest then shows the same pixels
+        // whenever its last frame was sampled, not a hair's breadth off them.
+        const double span = std::max(std::abs(t.target - t.from), 1.0);
+        if (std::abs(s.value - t.target) < kSettle * span && std::abs(s.velocity) < kSettle * 10 * span)
+            return t.target;
         if (velocity)
             *velocity = s.velocity;
         return s.value;
@@ -102,9 +107,7 @@ bool Animator::finished(const Track& t, double now)
     if (a.kind != Animation::Kind::spring)
         return elapsed >= a.duration;
     double v = 0;
-    const double x = sample(t, now, &v);
-    const double span = std::max(std::abs(t.target - t.from), 1e-9);
-    return std::abs(x - t.target) < kSettle * std::max(span, 1.0) && std::abs(v) < kSettle * 10 * std::max(span, 1.0);
+    return sample(t, now, &v) == t.target && v == 0;
 }
 
 void Animator::setPresentation(qint64 id)
