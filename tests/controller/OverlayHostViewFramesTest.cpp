@@ -44,6 +44,23 @@ protected:
         host.prepareFrame(size(), context);
     }
     Size size() const { return sim->overlayPanels.lastPanel()->frame().size; }
+    // Paints the panel as a display at twice the scale shows it.
+    void paintAtTwice(OverlayHostView& host)
+    {
+        const Size s = size();
+        QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.scale(2, 2);
+        host.paint(p, s, context);
+    }
+    void hideOverlay()
+    {
+        controller->escapePressed();
+        settle();
+        controller->state().flushNotifications();
+        ASSERT_FALSE(controller->state().isVisible());
+    }
     HostedDrawContext context{{100, 100}, 2};
 };
 
@@ -370,21 +387,8 @@ TEST_F(OverlayHostViewFrames, ThePresentationsFirstPaintIsLaidOutRevealed)
 TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideAndWhatAFirstFrameNeedsOutlivesALongPause)
 {
     kit::releaseKeptPictures();
-    auto showAndPaint = [&] {
-        OverlayHostView& host = present(OverlayLayoutStyle::list);
-        const Size s = size();
-        QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
-        p.scale(2, 2);
-        host.paint(p, s, context);
-    };
-    auto hide = [&] {
-        controller->escapePressed();
-        settle();
-        controller->state().flushNotifications();
-        ASSERT_FALSE(controller->state().isVisible());
-    };
+    auto showAndPaint = [&] { paintAtTwice(present(OverlayLayoutStyle::list)); };
+    auto hide = [&] { hideOverlay(); };
     showAndPaint();
     const std::size_t drawnWith = kit::scratchLayersHeld().count;
     ASSERT_GT(drawnWith, 0u) << "the list's frame draws through scratch layers";
@@ -420,20 +424,10 @@ TEST_F(OverlayHostViewFrames, DrawingScratchOutlivesAHideAndWhatAFirstFrameNeeds
 TEST_F(OverlayHostViewFrames, AFirstFrameAfterALongPauseFindsTheScratchItDrawsThroughKept)
 {
     auto paintFirstFrame = [&](OverlayHostView& host) {
-        const Size s = size();
-        host.prepareFrame(s, context);
-        QImage picture(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
-        p.scale(2, 2);
-        host.paint(p, s, context);
+        host.prepareFrame(size(), context);
+        paintAtTwice(host);
     };
-    auto hide = [&] {
-        controller->escapePressed();
-        settle();
-        controller->state().flushNotifications();
-        ASSERT_FALSE(controller->state().isVisible());
-    };
+    auto hide = [&] { hideOverlay(); };
     for (const OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular,
                                            OverlayLayoutStyle::strip, OverlayLayoutStyle::grid,
                                            OverlayLayoutStyle::list}) {
