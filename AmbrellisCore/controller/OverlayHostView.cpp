@@ -126,8 +126,28 @@ OverlayHostView::~OverlayHostView()
         display_->removeChangeObserver(*displayObserver_);
     if (ticker_)
         ticker_->follow(nullptr);
-    if (const auto scheduler = scheduler_.lock())
+    if (const auto scheduler = scheduler_.lock()) {
         scheduler->cancel(scratchRelease_);
+        scheduler->cancel(upkeepRounds_);
+    }
+}
+
+void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
+{
+    const auto scheduler = scheduler_.lock();
+    if (!scheduler)
+        return;
+    scheduler->cancel(upkeepRounds_);
+    upkeepRounds_ = 0;
+    upkeep_ = std::move(upkeep);
+    if (!upkeep_)
+        return;
+    upkeepRounds_ = scheduler->scheduleRepeating(kHiddenUpkeepSeconds, [this] {
+        // Shown, what a press needs is in use anyway.
+        if (!state_ || state_->isVisible())
+            return;
+        warmRunner_(upkeep_);
+    });
 }
 
 void OverlayHostView::releasePictures()

@@ -95,6 +95,14 @@ public:
     // (hiddenKeepSeconds(), which is this unless the environment says otherwise);
     // after it, kit::KeptScratch::forFirstFrame stays.
     static constexpr double kKeepScratchSeconds = 30;
+    // What keeps the process's memory warm while the overlay is hidden (see
+    // PlatformServices::idleUpkeep): run on the warm-up's runner every
+    // kHiddenUpkeepSeconds while the overlay is not shown, from now on. Nothing
+    // without the scheduler.
+    void setHiddenUpkeep(std::function<void()> upkeep);
+    // Within the minute or two after which a virtual machine's host takes idle pages
+    // back, and often enough that a page the host has begun to age is touched again.
+    static constexpr double kHiddenUpkeepSeconds = 5;
 
 private:
     // A frame of the hub's motion alone: when nothing but the ticker's date moved
@@ -140,6 +148,8 @@ private:
     std::weak_ptr<Scheduler> scheduler_;
     Scheduler::Token scratchRelease_ = 0;
     bool scratchReleaseDue_ = false; // its time came while shown
+    std::function<void()> upkeep_;
+    Scheduler::Token upkeepRounds_ = 0;
     double lastScale_ = 2;
     mutable WheelResources wheel_;
     kit::LayerCache layers_;

@@ -28,6 +28,7 @@
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
+#include <functional>
 #include <memory>
 
 namespace ambrellis {
@@ -81,6 +82,11 @@ struct PlatformServices {
     std::shared_ptr<TransitionPanelFactory> transitionPanels;
     std::shared_ptr<Backdrop> backdrop;
     std::shared_ptr<SystemSound> sound;
+
+    // Run every few seconds while the overlay is hidden, on a worker thread: keeps
+    // what a press touches from going cold over a long idle. Optional (empty: nothing
+    // to keep warm), and not counted by isComplete().
+    std::function<void()> idleUpkeep;
 
     // Whether every member is set.
     bool isComplete() const

@@ -451,5 +451,35 @@ TEST_F(OverlayHostViewFrames, AFirstFrameAfterALongPauseFindsTheScratchItDrawsTh
     }
 }
 
+// What keeps the process's memory warm runs every few seconds while the overlay is
+// hidden, for as long as it stays hidden, and not while it is shown.
+TEST_F(OverlayHostViewFrames, KeepsMemoryWarmWhileHiddenAndOnlyThen)
+{
+    int rounds = 0;
+    PlatformServices bundle = sim->bundle();
+    bundle.idleUpkeep = [&rounds] { ++rounds; };
+    controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                            hotKeyMonitor, bundle);
+    OverlayHostView& host = present(OverlayLayoutStyle::grid);
+    host.setWarmUpRunner([](std::function<void()> work) { work(); });
+    const double every = OverlayHostView::kHiddenUpkeepSeconds;
+    sim->scheduler.advance(3 * every);
+    EXPECT_EQ(rounds, 0) << "shown";
+    hideOverlay();
+    sim->scheduler.advance(every);
+    EXPECT_EQ(rounds, 1);
+    sim->scheduler.advance(3600);
+    EXPECT_EQ(rounds, 1 + int(3600 / every)) << "an hour hidden";
+    controller->handlePress(TriggerSource::mouse);
+    settle();
+    ASSERT_TRUE(controller->state().isVisible());
+    sim->scheduler.advance(4 * every);
+    EXPECT_EQ(rounds, 1 + int(3600 / every)) << "shown again";
+    hideOverlay();
+    controller.reset();
+    sim->scheduler.advance(4 * every);
+    EXPECT_EQ(rounds, 1 + int(3600 / every)) << "after the switcher went";
+}
+
 } // namespace
 } // namespace ambrellis::test

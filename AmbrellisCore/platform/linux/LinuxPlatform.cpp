@@ -6,6 +6,7 @@
 #include "platform/linux/atspi/AtspiScriptResponder.h"
 #include "platform/linux/x11/X11CapabilityProbe.h"
 #include "platform/linux/system/ProcProcessTable.h"
+#include "platform/linux/system/ResidentPages.h"
 #include "platform/linux/pulse/PulseAudioProcesses.h"
 #include "platform/linux/dbus/PortalAppearance.h"
 #include "platform/linux/qt/QtOverlayPanel.h"
@@ -27,6 +28,9 @@
 
 #include <QGuiApplication>
 #include <QProcessEnvironment>
+
+#include <atomic>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -255,6 +259,23 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
     else
         b.defaults = std::make_shared<JsonConfigFile>(settingsPath, b.mainThread);
     b.sound = std::make_shared<QtSystemSound>();
+    b.idleUpkeep = [said = std::make_shared<std::atomic<bool>>(false)] {
+        // Far more than the program holds: a bound on what one round may cost.
+        constexpr std::size_t pageLimit = 65536;
+        const auto started = std::chrono::steady_clock::now();
+        const ResidentPages::Pass pass = ResidentPages::touchResident(pageLimit);
+        if (said->exchange(true))
+            return;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (pass.completed)
+            Log::app().debug(QStringLiteral("kept %1 resident pages of %2 mappings warm in %3 ms")
+                                 .arg(pass.pages)
+                                 .arg(pass.mappings)
+                                 .arg(ms, 0, 'f', 2));
+        else
+            Log::app().info(QStringLiteral("the process's resident pages cannot be read; a press after a long idle "
+                                           "may be slower"));
+    };
     p.sessionBus = options.sessionBus;
     if (!p.sessionBus) {
         p.sessionBus = std::make_shared<BoundedSessionBus>();
