@@ -25,7 +25,9 @@ unless --real-gaps is given, the program is started with AMBRELLIS_HIDDEN_KEEP_S
 set to SIMULATED_KEEP seconds, and a pause of 30 s or more is stood in for by a
 pause past that (the program then holds what it holds after any longer pause; what
 the system does to an idle process meanwhile, such as reclaiming its pages, is not
-simulated).
+simulated). A real pause is long: with --gap-desktops K, K desktops, each its own
+Xvfb, openbox, xterms and switcher, sit through each pause together and are pressed
+one after another after it, about a second apart, so one pause gives K presses.
 """
 
 import json
@@ -468,15 +470,16 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
                                           LOADED_RATIO_TARGET, verdict(ratio <= LOADED_RATIO_TARGET)))
 
 
-def gap_once(desk, app, gap, simulated):
-    """One press `gap` seconds after the previous one ended (present_once has waited
-    DISMISSAL_GUARD of it): a pause of PROGRAM_KEEP or more stands in as one past
+def gap_round(switchers, gap, simulated):
+    """One press on each (desktop, switcher) in turn, the first `gap` seconds after the
+    previous round ended (present_once has waited DISMISSAL_GUARD of it), each next one
+    about a second later: a pause of PROGRAM_KEEP or more stands in as one past
     SIMULATED_KEEP when `simulated`."""
     wait = gap
     if simulated and gap >= PROGRAM_KEEP:
         wait = SIMULATED_KEEP + 1.0
     time.sleep(max(0.0, wait - DISMISSAL_GUARD))
-    return present_once(desk, app)
+    return [present_once(desk, app) for desk, app in switchers]
 
 
 def report_gaps(gaps, rows_by_gap, simulated):
@@ -549,6 +552,9 @@ def main():
                         help="comma-separated pauses in seconds between presses to time each window count by")
     parser.add_argument("--gap-presses", type=at_least_one, default=5, help="presses per pause")
     parser.add_argument("--real-gaps", action="store_true", help="wait out long pauses instead of standing in")
+    parser.add_argument("--gap-desktops", type=at_least_one, default=1,
+                        help="desktops (each its own server and switcher, all idle through a pause) pressed in turn"
+                             " after each pause, so a real pause yields this many presses")
     args = parser.parse_args()
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop"]:
         if not shutil.which(tool):
@@ -563,6 +569,16 @@ def main():
         app = Switcher(procs, desk, os.path.abspath(args.program), workdir, args.layouts[0],
                        SIMULATED_KEEP if simulated else None)
         desk.pointer_to_centre()
+        # More desktops for the pauses: the first one's switcher times everything else.
+        switchers = [(desk, app)]
+        for i in range(1, args.gap_desktops if args.gaps else 1):
+            other = Desktop(procs, args.windows[0])
+            other_dir = os.path.join(workdir, "desktop-%d" % i)
+            os.makedirs(other_dir)
+            other_app = Switcher(procs, other, os.path.abspath(args.program), other_dir, args.layouts[0],
+                                 SIMULATED_KEEP if simulated else None)
+            other.pointer_to_centre()
+            switchers.append((other, other_app))
         busy = BusyCores(procs) if args.busy else None
         print("peers are not run here: their medians recorded on this machine are the targets")
         for windows in args.windows:
@@ -585,10 +601,18 @@ def main():
                             busy.pause()
                 report(windows, rows, loads, busy_rows, busy_loads, layout)
                 if args.gaps:
+                    for other, other_app in switchers[1:]:
+                        other.add_windows(windows)
+                        if layout:
+                            other_app.set_layout(layout)
+                    if len(switchers) > 1:
+                        time.sleep(3)
+                        for other, other_app in switchers[1:]:
+                            present_once(other, other_app)  # as the first desktop's first
                     by_gap = {gap: [] for gap in args.gaps}
                     for _ in range(args.gap_presses):
                         for gap in args.gaps:  # interleaved, so load drifts alike over every pause
-                            by_gap[gap].append(gap_once(desk, app, gap, simulated))
+                            by_gap[gap].extend(gap_round(switchers, gap, simulated))
                     report_gaps(args.gaps, by_gap, simulated)
                 if args.refreshes > 0 and layout == args.layouts[0]:
                     refreshed = [refresh_once(desk, app, i) for i in range(args.refreshes)]

@@ -146,6 +146,8 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
         // Shown, what a press needs is in use anyway.
         if (!state_ || state_->isVisible())
             return;
+        if (backdrop_)
+            backdrop_->keepWarm();
         warmRunner_(upkeep_);
     });
 }

@@ -101,8 +101,9 @@ public:
     // without the scheduler.
     void setHiddenUpkeep(std::function<void()> upkeep);
     // Within the minute or two after which a virtual machine's host takes idle pages
-    // back, and often enough that a page the host has begun to age is touched again.
-    static constexpr double kHiddenUpkeepSeconds = 5;
+    // back; a round costs about 15 ms of CPU, so more often would cost the hidden
+    // program more than all else it does.
+    static constexpr double kHiddenUpkeepSeconds = 30;
 
 private:
     // A frame of the hub's motion alone: when nothing but the ticker's date moved

@@ -68,6 +68,11 @@ public:
     // Drops the last capture and everything cut from it, once the panel is gone: the
     // next showing captures afresh anyway, so hidden the desktop's picture costs nothing.
     virtual void release() {}
+    // Called every few seconds while the panel is hidden: reads again, and discards,
+    // what the last showing read, so that the server's side of the next capture is as
+    // quick after a long idle as a moment after the last (a virtual machine's host takes
+    // back the server's idle pages as well). The default has nothing to read.
+    virtual void keepWarm() const {}
     // Changes whenever the pictures handed out may have changed (a capture, a refresh
     // while shown): pictures kept from an earlier generation show old desktop.
     virtual quint64 generation() const { return 0; }

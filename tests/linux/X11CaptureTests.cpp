@@ -206,6 +206,54 @@ TEST(X11Backdrop, KeptMaterialMemoryFollowsTheSizesAShowingAsksFor)
     }
 }
 
+// Hidden, the backdrop reads again what it last read, and throws it away: nothing of
+// it is shown, held or taken for the next showing, which reads the desktop anew.
+TEST(X11Backdrop, ReadsKeptWarmWhileHiddenShowNothingAndLeaveTheNextReadIntact)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const Rect behind(100, 100, 400, 300);
+    const xcb_window_t window = colouredWindow(x, behind, 0xFF0000);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0xFF0000u; }));
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    const Rect panelArea(150, 150, 200, 100);
+    backdrop.keepWarm(); // before any capture: nothing to read again
+    backdrop.captureBehind(panelArea, 1);
+    backdrop.panelShown();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+    const quint64 shown = backdrop.generation();
+    backdrop.keepWarm(); // shown: the capture is the picture, and is not read again
+    EXPECT_EQ(backdrop.generation(), shown);
+    const QImage held = backdrop.unblurred(panelArea, 1);
+    EXPECT_EQ(held.pixel(100, 50) & 0xFFFFFF, 0xFF0000u);
+    backdrop.release();
+
+    const std::uint32_t green = 0x00FF00;
+    xcb_change_window_attributes(x.xcb(), window, XCB_CW_BACK_PIXEL, &green);
+    xcb_clear_area(x.xcb(), 0, window, 0, 0, 0, 0);
+    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 300, 250) == 0x00FF00u; }));
+    const quint64 hidden = backdrop.generation();
+    for (int i = 0; i < 3; ++i)
+        backdrop.keepWarm();
+    EXPECT_EQ(backdrop.generation(), hidden);
+    EXPECT_FALSE(backdrop.hasPicture());
+    EXPECT_EQ(backdrop.capturedArea(), std::nullopt);
+    EXPECT_TRUE(backdrop.unblurred(panelArea, 1).isNull());
+
+    // The reader reads in turn: this read comes after the ones kept warm.
+    backdrop.captureBehind(panelArea, 1);
+    backdrop.panelShown();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return backdrop.hasPicture(); }));
+    EXPECT_EQ(backdrop.unblurred(panelArea, 1).pixel(100, 50) & 0xFFFFFF, 0x00FF00u) << "read anew";
+    EXPECT_EQ(backdrop.generation(), hidden + 1);
+    EXPECT_EQ(held.pixel(100, 50) & 0xFFFFFF, 0xFF0000u) << "a picture still held was read into";
+    xcb_destroy_window(x.xcb(), window);
+    xcb_flush(x.xcb());
+}
+
 TEST(X11Backdrop, MaterialRowsAreTheWholeMaterialsPixelsKeptOrNot)
 {
     AMBRELLIS_REQUIRE_X_DESKTOP(desk);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -86,7 +87,14 @@ std::size_t touchPresent(const std::uint64_t* entries, std::size_t count, std::u
 {
     volatile std::size_t i = 0;
     volatile std::size_t touched = 0;
-    if (sigsetjmp(faultJump, 1) != 0) {
+    // The signal mask is not saved: that is a system call per run, and runs are many.
+    // The handler's own signal stays blocked after the jump, so it is unblocked here.
+    if (sigsetjmp(faultJump, 0) != 0) {
+        sigset_t faults;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
         ++vanished;
         return touched;
     }

@@ -102,6 +102,7 @@ struct X11Backdrop::SnapshotJob {
     const X11Backdrop* composer = nullptr;
     QImage previous;
     quint64 capture = 0; // the capture it is for
+    bool rehearsal = false; // read into a free kept segment and thrown away (keepWarm)
     // Set by the reader; read once `done` is seen under the reader's lock.
     bool done = false;
     bool unchanged = false;
@@ -266,6 +267,23 @@ struct X11Backdrop::Reader {
         return made;
     }
 
+    // What a read does on the server, into a segment a read kept, with nothing made:
+    // no segment (none kept, or all held by pictures) is no rehearsal.
+    void rehearse(const SnapshotJob& job)
+    {
+        const std::size_t bytes = std::size_t(job.rootArea.width()) * std::size_t(job.rootArea.height()) * 4;
+        for (const std::shared_ptr<Segment>& s : segments) {
+            if (s->busy || s->connection != job.reads || s->size < bytes)
+                continue;
+            std::free(xcb_shm_get_image_reply(
+                job.reads,
+                xcb_shm_get_image(job.reads, job.pixmap, 0, 0, std::uint16_t(job.rootArea.width()),
+                                  std::uint16_t(job.rootArea.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s->seg, 0),
+                nullptr));
+            return;
+        }
+    }
+
     QImage readShared(SnapshotJob& job)
     {
         const int width = int(job.rootArea.width()), height = int(job.rootArea.height());
@@ -324,6 +342,10 @@ struct X11Backdrop::Reader {
         if (!job.reads)
             job.reads = job.x->xcb();
         job.syncMilliseconds = double(timer.nsecsElapsed()) / 1e6;
+        if (job.rehearsal) {
+            rehearse(job);
+            return;
+        }
         QImage picture = readShared(job);
         if (picture.isNull()) {
             X11ScreenCapture::PendingImage pending = X11ScreenCapture::requestImage(
@@ -465,6 +487,7 @@ void X11Backdrop::captureBehind(const Rect& area, double scale)
     if (!panel_)
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     snapshot_ = Snapshot{pixmap, c, region, nullptr, false};
+    lastRegion_ = region;
     capture_ = Capture{QImage(), region.offsetBy(-origin.x, -origin.y), scale};
     monitorsArea_ = monitors.offsetBy(-origin.x, -origin.y);
     rootOrigin_ = origin;
@@ -863,6 +886,27 @@ void X11Backdrop::release()
         }
         reader_->wake.notify_one();
     });
+}
+
+void X11Backdrop::keepWarm() const
+{
+    // Hidden, after a capture whose copy target and reader are still there.
+    if (capture_ || lastRegion_.isEmpty() || !copyPixmap_ || !reader_ || x_->hasError())
+        return;
+    xcb_connection_t* c = panel_ ? panel_ : x_->xcb();
+    xcb_copy_area(c, x_->root(), copyPixmap_, copyGC_, std::int16_t(lastRegion_.minX()),
+                  std::int16_t(lastRegion_.minY()), 0, 0, std::uint16_t(lastRegion_.width()),
+                  std::uint16_t(lastRegion_.height()));
+    xcb_flush(c);
+    auto job = std::make_shared<SnapshotJob>();
+    job->owner = c;
+    job->syncOwner = c != x_->xcb();
+    job->x = x_.get();
+    job->pixmap = copyPixmap_;
+    job->rootArea = lastRegion_;
+    job->depth = x_->screen()->root_depth;
+    job->rehearsal = true;
+    submit(job); // delivered to no snapshot, so dropped
 }
 
 std::vector<std::size_t> X11Backdrop::keptMaterialMemory() const { return materialMemory_.bufferSizes(); }

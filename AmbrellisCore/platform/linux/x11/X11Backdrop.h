@@ -48,6 +48,7 @@ public:
     void captureBehind(const Rect& area, double scale) override;
     void panelShown() override;
     void release() override;
+    void keepWarm() const override;
     QImage unblurred(const Rect& area, double scale) const override;
     // Takes the pixels first when they are in, so a frame that asks sees them.
     quint64 generation() const override;
@@ -136,6 +137,7 @@ private:
     Rect panelArea_;    // global; the area the shared blur is made for
     Rect monitorsArea_; // global; the monitors the panel's area touches
     Point rootOrigin_;  // root coordinates of the global origin at the capture
+    Rect lastRegion_;   // root coordinates of what the last capture copied
     bool shown_ = false;
     bool refreshQueued_ = false;
     mutable bool reachedMonitors_ = false;
