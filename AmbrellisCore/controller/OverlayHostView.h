@@ -100,10 +100,9 @@ public:
     // kHiddenUpkeepSeconds while the overlay is not shown, from now on. Nothing
     // without the scheduler.
     void setHiddenUpkeep(std::function<void()> upkeep);
-    // Within the minute or two after which a virtual machine's host takes idle pages
-    // back; a round costs about 15 ms of CPU, so more often would cost the hidden
-    // program more than all else it does.
-    static constexpr double kHiddenUpkeepSeconds = 30;
+    // Pages a virtual machine's host lets go cold come back slowly within seconds on a
+    // busy host: touched every 30 s they were as slow after a long pause as untouched.
+    static constexpr double kHiddenUpkeepSeconds = 5;
 
 private:
     // A frame of the hub's motion alone: when nothing but the ticker's date moved
