@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QLineF>
+#include <QPolygonF>
 #include <QPainterPathStroker>
 
 namespace ambrellis {
@@ -117,10 +118,14 @@ QPainterPath contourBand(const QPainterPath& contour, const ContourMiters& miter
     QPainterPath band;
     band.setFillRule(Qt::OddEvenFill);
     band.reserve(int(2 * n + 2));
-    for (const double side : {h, -h}) {
-        band.moveTo(miters.corners[0] + side * miters.miters[0]);
-        for (std::size_t i = 1; i < n; ++i)
-            band.lineTo(miters.corners[i] + side * miters.miters[i]);
+    // Each side as one polygon: appending its corners at once costs a fraction of a
+    // line to each, and makes the same path.
+    thread_local QPolygonF side;
+    for (const double offset : {h, -h}) {
+        side.resize(qsizetype(n));
+        for (std::size_t i = 0; i < n; ++i)
+            side[qsizetype(i)] = miters.corners[i] + offset * miters.miters[i];
+        band.addPolygon(side);
         band.closeSubpath();
     }
     return band;

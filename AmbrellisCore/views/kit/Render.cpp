@@ -661,6 +661,14 @@ public:
     static QString resampledKey(const CachedLayer& c, double scale, const Rect& bounds);
     LayerCache::Entry renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints);
     int backdropsPainted() const { return backdrops_; }
+    QStringList keysOf(QPainter& p, const LayoutNode& n)
+    {
+        QStringList keys;
+        keys_ = &keys;
+        keep(p, n);
+        keys_ = nullptr;
+        return keys;
+    }
     // Paints only within `part` (root device pixels) of the painter `root`: what
     // falls wholly outside it is passed over, its kept pictures kept.
     void limitTo(QPainter* root, const QRect& part)
@@ -767,6 +775,7 @@ private:
     int backdrops_ = 0;
     QPainter* root_ = nullptr;
     QRect part_;
+    QStringList* keys_ = nullptr; // keep() gathers the keys it finds here
     BoundsMemo bounds_;
 };
 
@@ -1580,6 +1589,8 @@ void Renderer::markUsed(const QString& key)
     const auto it = cache.entries_.find(key);
     if (it == cache.entries_.end())
         return;
+    if (keys_)
+        keys_->append(key);
     it->used = true;
     for (const QString& k : it->nested)
         if (auto kept = cache.entries_.find(k); kept != cache.entries_.end())
@@ -2351,6 +2362,26 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
     const bool keptSurface = context.layerCache != nullptr;
     scaledImages().endPass(keptSurface);
     blurredShapes().endPass(keptSurface);
+}
+
+QStringList keptLayerKeys(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
+{
+    if (!context.layerCache)
+        return {};
+    return Renderer(context).keysOf(painter, tree);
+}
+
+void LayerCache::keep(const QStringList& keys)
+{
+    for (const QString& key : keys) {
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
+            continue;
+        it->used = true;
+        for (const QString& k : it->nested)
+            if (auto kept = entries_.find(k); kept != entries_.end())
+                kept->used = true;
+    }
 }
 
 void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled)
