@@ -47,18 +47,12 @@ struct OverlayHostView::HubStills {
     QSize deviceSize;
     QRect device; // the device pixels the pictures cover
     struct Run {
-        QImage image;
+        QImage image; // the painted part of `device`
+        QPoint at;    // where it lies, device pixels
         std::vector<RowSpan> spans;
     };
     std::vector<Run> runs;
     QStringList keys; // the kept layers they were drawn through
-    std::size_t bytes() const
-    {
-        std::size_t n = 0;
-        for (const Run& r : runs)
-            n += std::size_t(r.image.sizeInBytes());
-        return n;
-    }
 };
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
@@ -623,9 +617,28 @@ bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& 
             }
             for (const kit::LayoutNode* n : run)
                 stills->keys += kit::keptLayerKeys(painter, *n, render);
+            // Only the rows and columns the run paints are kept (the well's and the
+            // caption's are a part of the damage).
+            const QImage drawn = canvas.copy(stills->device);
+            const std::vector<RowSpan> spans = kit::paintedSpans(drawn);
+            int top = int(spans.size()), bottom = -1, left = drawn.width(), right = 0;
+            for (int y = 0; y < int(spans.size()); ++y)
+                if (!spans[std::size_t(y)].isEmpty()) {
+                    top = std::min(top, y);
+                    bottom = y;
+                    left = std::min(left, spans[std::size_t(y)].begin);
+                    right = std::max(right, spans[std::size_t(y)].end);
+                }
             HubStills::Run picture;
-            picture.image = canvas.copy(stills->device);
-            picture.spans = kit::paintedSpans(picture.image);
+            if (bottom >= top) {
+                const QRect part(QPoint(left, top), QPoint(right - 1, bottom));
+                picture.image = drawn.copy(part);
+                picture.at = stills->device.topLeft() + part.topLeft();
+                for (int y = top; y <= bottom; ++y) {
+                    const RowSpan& r = spans[std::size_t(y)];
+                    picture.spans.push_back(r.isEmpty() ? RowSpan{} : RowSpan{r.begin - left, r.end - left});
+                }
+            }
             stills->runs.push_back(std::move(picture));
         }
         hubStills_ = std::move(stills);
@@ -642,12 +655,14 @@ bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& 
                 continue;
             }
             const HubStills::Run& run = hubStills_->runs[step.run];
+            if (run.image.isNull())
+                continue;
             const kit::KnownRectClip known(&painter, part);
-            if (!kit::compositeOnto(painter, run.image, hubStills_->device.topLeft(), kit::BlendMode::normal,
-                                    painter.opacity(), &run.spans)) {
+            if (!kit::compositeOnto(painter, run.image, run.at, kit::BlendMode::normal, painter.opacity(),
+                                    &run.spans)) {
                 painter.save();
                 painter.resetTransform();
-                painter.drawImage(hubStills_->device.topLeft(), run.image);
+                painter.drawImage(run.at, run.image);
                 painter.restore();
             }
         }
