@@ -16,6 +16,7 @@
 #include "views/kit/Render.h"
 
 #include "BenchTerminals.h"
+#include "CallgrindFrames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,13 +94,19 @@ void BM_HubTick(benchmark::State& bs)
             break;
         clock.advance(1.0 / 60);
     }
+    // One tick before the counted ones: the host's first tick after a frame laid out
+    // whole makes the pictures the ticks after it draw from.
+    clock.advance(HubMotionTicker::interval);
+    paint(host.prepareFrame(size, context), hostPaint);
     LayerCache cache; // the whole rebuild's own kept pictures
     PaintedFrame previous(host.preparedFrame());
     double prepared = 0, painted = 0, damagedArea = 0;
     // Under callgrind with --collect-atstart=no only the ticks are counted: each tick
-    // is one call of OverlayHostView::prepareFrame among them.
+    // is one call of OverlayHostView::prepareFrame among them, and "countedFrames"
+    // says how many ticks the process counted so far (all runs).
     AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND;
     for (auto _ : bs) {
+        ++bench::countedFrames();
         clock.advance(HubMotionTicker::interval); // the next tick's date
         const auto start = std::chrono::steady_clock::now();
         std::vector<Rect> damage;
@@ -133,6 +140,7 @@ void BM_HubTick(benchmark::State& bs)
     bs.counters["prepare_ms"] = 1e3 * prepared / n;
     bs.counters["paint_ms"] = 1e3 * painted / n;
     bs.counters["damaged"] = damagedArea / n / (size.width * size.height);
+    bs.counters["countedFrames"] = bench::countedFrames();
     bs.SetLabel(QStringLiteral("%1 of 12 windows, scale %2, %3 (within 0.83 ms: 2 % of a core at 24 Hz)")
                     .arg(style == OverlayLayoutStyle::spiral ? QStringLiteral("spiral") : QStringLiteral("circular"))
                     .arg(scale)

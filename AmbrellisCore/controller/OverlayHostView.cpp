@@ -15,7 +15,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -32,6 +34,25 @@ struct OverlayHostView::WarmUpWork {
     bool replacesEarlier = true;
     std::atomic<bool> done{false};
     std::atomic<bool> cancelled{false};
+};
+
+// What a hub tick draws from pictures: the runs of still layers between the ones
+// the motion moves, in the order they paint, as they were drawn over `device`.
+struct OverlayHostView::HubStills {
+    std::vector<const kit::Node*> nodes; // the still layers drawn, in paint order
+    double scale = 0;
+    Point origin;
+    quint64 backdrop = 0;
+    std::optional<int> presentation;
+    QSize deviceSize;
+    QRect device; // the device pixels the pictures cover
+    struct Run {
+        QImage image; // the painted part of `device`
+        QPoint at;    // where it lies, device pixels
+        std::vector<RowSpan> spans;
+    };
+    std::vector<Run> runs;
+    QStringList keys; // the kept layers they were drawn through
 };
 
 OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
@@ -154,6 +175,7 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
 
 void OverlayHostView::releasePictures()
 {
+    hubStills_.reset();
     layers_.clear();
     frame_ = {};
     // The warmed pictures went with the rest: the next warm-up renders them again.
@@ -446,6 +468,7 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
         && (!animator_ || !animator_->isAnimating()) && hoveredIndex() == frameHovered_)
         ticked = tickHub();
     std::vector<Rect> damage;
+    frameTicked_ = ticked.has_value();
     if (ticked) {
         damage = std::move(*ticked);
     } else {
@@ -501,6 +524,177 @@ std::optional<std::vector<Rect>> OverlayHostView::tickHub()
     return frame_.replace(std::move(subtrees));
 }
 
+namespace {
+
+// Nodes that only place what they hold: drawn, they draw their child as it is.
+bool onlyPlaces(const kit::Node& n)
+{
+    if (const auto* o = n.as<kit::OpacityEffect>())
+        return o->value >= 1;
+    return n.is<kit::Stack>() || n.is<kit::FixedFrame>() || n.is<kit::FlexibleFrame>() || n.is<kit::Padding>()
+           || n.is<kit::Identity>() || n.is<kit::AccessibilityInfo>() || n.is<kit::HitTesting>()
+           || n.is<kit::ZIndex>() || n.is<kit::Tooltip>() || n.is<kit::Position>() || n.is<kit::Offset>()
+           || n.is<kit::FixedSize>();
+}
+
+bool hasIdentity(const kit::LayoutNode& n, const QString& id)
+{
+    const auto* i = n.node->as<kit::Identity>();
+    return i && i->id == id;
+}
+
+// The stack holding the hub's layers, when everything above it only places it.
+const kit::LayoutNode* hubStack(const kit::LayoutNode& root)
+{
+    const QString halo = RadialArrangement::haloID();
+    const kit::LayoutNode* n = &root;
+    while (n->node) {
+        for (const kit::LayoutNode& c : n->children)
+            if (hasIdentity(c, halo))
+                return n->node->is<kit::Stack>() ? n : nullptr;
+        if (n->children.size() != 1 || !onlyPlaces(*n->node))
+            return nullptr;
+        n = &n->children[0];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& render)
+{
+    const kit::LayoutNode* stack = hubStack(frame_.tree());
+    auto* target = dynamic_cast<QImage*>(painter.device());
+    if (!stack || !target || !painter.hasClipping() || painter.transform().type() > QTransform::TxScale)
+        return false;
+    // The layers in the order they paint, as the stack paints them.
+    std::vector<const kit::LayoutNode*> order;
+    for (const kit::LayoutNode& c : stack->children)
+        order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const kit::LayoutNode* a, const kit::LayoutNode* b) { return a->zIndex() < b->zIndex(); });
+    const QString moving[] = {RadialArrangement::haloID(), RadialArrangement::ringID(),
+                              RadialArrangement::couplingID()};
+    auto moves = [&](const kit::LayoutNode& n) {
+        return std::any_of(std::begin(moving), std::end(moving), [&](const QString& id) { return hasIdentity(n, id); });
+    };
+    // Steps: a moving layer, or the index of a run of still ones.
+    struct Step {
+        const kit::LayoutNode* moving = nullptr;
+        std::size_t run = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<std::vector<const kit::LayoutNode*>> runs;
+    std::vector<const kit::Node*> nodes;
+    for (const kit::LayoutNode* n : order) {
+        if (moves(*n)) {
+            steps.push_back({n, 0});
+            continue;
+        }
+        if (steps.empty() || steps.back().moving) {
+            steps.push_back({nullptr, runs.size()});
+            runs.emplace_back();
+        }
+        runs.back().push_back(n);
+        nodes.push_back(n->node.get());
+    }
+    const QRegion clip = painter.transform().map(painter.clipRegion());
+    const QRect wanted = clip.boundingRect();
+    const QRect whole = target->rect();
+    // A repaint of most of the panel (an exposure) gains nothing from pictures of it.
+    if (wanted.isEmpty() || 2 * qint64(wanted.width()) * wanted.height() > qint64(whole.width()) * whole.height())
+        return false;
+    const quint64 backdrop = backdrop_ ? backdrop_->generation() : 0;
+    const std::optional<int> presentation = state_ ? std::optional<int>(state_->presentationID()) : std::nullopt;
+    const bool kept = hubStills_ && hubStills_->nodes == nodes && hubStills_->scale == render.scale
+                      && hubStills_->origin == render.panelOrigin && hubStills_->backdrop == backdrop
+                      && hubStills_->presentation == presentation && hubStills_->deviceSize == whole.size()
+                      && hubStills_->device.contains(wanted);
+    if (!kept) {
+        // Drawn over a little more than this tick asks for: the halo's breath moves
+        // the damage by a point or so from tick to tick.
+        const int margin = int(std::ceil(6 * render.scale));
+        auto stills = std::make_unique<HubStills>();
+        stills->nodes = nodes;
+        stills->scale = render.scale;
+        stills->origin = render.panelOrigin;
+        stills->backdrop = backdrop;
+        stills->presentation = presentation;
+        stills->deviceSize = whole.size();
+        stills->device = wanted.adjusted(-margin, -margin, margin, margin).intersected(whole);
+        // Drawn where the panel draws them, so that every kept picture they draw
+        // through is the panel's own.
+        QImage canvas(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        for (const auto& run : runs) {
+            for (int y = stills->device.top(); y <= stills->device.bottom(); ++y)
+                std::memset(canvas.scanLine(y) + 4 * stills->device.left(), 0, 4 * std::size_t(stills->device.width()));
+            {
+                QPainter p(&canvas);
+                p.setClipRect(stills->device);
+                p.setTransform(painter.transform());
+                kit::LayoutNode tree{stack->node, stack->frame, std::nullopt, {}};
+                for (const kit::LayoutNode* n : run)
+                    tree.children.push_back(*n);
+                kit::render(p, tree, render);
+            }
+            for (const kit::LayoutNode* n : run)
+                stills->keys += kit::keptLayerKeys(painter, *n, render);
+            // Only the rows and columns the run paints are kept (the well's and the
+            // caption's are a part of the damage).
+            const QImage drawn = canvas.copy(stills->device);
+            const std::vector<RowSpan> spans = kit::paintedSpans(drawn);
+            int top = int(spans.size()), bottom = -1, left = drawn.width(), right = 0;
+            for (int y = 0; y < int(spans.size()); ++y)
+                if (!spans[std::size_t(y)].isEmpty()) {
+                    top = std::min(top, y);
+                    bottom = y;
+                    left = std::min(left, spans[std::size_t(y)].begin);
+                    right = std::max(right, spans[std::size_t(y)].end);
+                }
+            HubStills::Run picture;
+            if (bottom >= top) {
+                const QRect part(QPoint(left, top), QPoint(right - 1, bottom));
+                picture.image = drawn.copy(part);
+                picture.at = stills->device.topLeft() + part.topLeft();
+                for (int y = top; y <= bottom; ++y) {
+                    const RowSpan& r = spans[std::size_t(y)];
+                    picture.spans.push_back(r.isEmpty() ? RowSpan{} : RowSpan{r.begin - left, r.end - left});
+                }
+            }
+            stills->runs.push_back(std::move(picture));
+        }
+        hubStills_ = std::move(stills);
+    }
+    const QTransform t = painter.transform();
+    for (const QRect& part : clip) {
+        painter.save();
+        painter.resetTransform();
+        painter.setClipRect(part, Qt::ReplaceClip);
+        painter.setTransform(t);
+        for (const Step& step : steps) {
+            if (step.moving) {
+                kit::render(painter, *step.moving, render);
+                continue;
+            }
+            const HubStills::Run& run = hubStills_->runs[step.run];
+            if (run.image.isNull())
+                continue;
+            const kit::KnownRectClip known(&painter, part);
+            if (!kit::compositeOnto(painter, run.image, run.at, kit::BlendMode::normal, painter.opacity(),
+                                    &run.spans)) {
+                painter.save();
+                painter.resetTransform();
+                painter.drawImage(run.at, run.image);
+                painter.restore();
+            }
+        }
+        painter.restore();
+    }
+    // What the pictures were drawn through stays kept for the frame that draws it again.
+    layers_.keep(hubStills_->keys);
+    return true;
+}
+
 void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContext& context)
 {
     // A paint nobody prepared for (a host that never asks) draws the state as it is now.
@@ -522,7 +716,8 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     render.panelOrigin = context.originInGlobal;
     render.scale = context.scale;
     render.layerCache = &layers_;
-    kit::render(painter, tree, render);
+    if (!frameTicked_ || firstOfPresentation || !paintHubTick(painter, render))
+        kit::render(painter, tree, render);
     // Whether the warm-up was for this wheel shows in a frame that draws all of it: one
     // revealed and at rest, not a reveal's (its first draws nothing of the cards, the
     // next only the first few).

@@ -109,6 +109,12 @@ private:
     // since the frame before was laid out whole, only the layers the motion moves are
     // built and laid out again, in place in that frame. None when it cannot tell.
     std::optional<std::vector<Rect>> tickHub();
+    // The paint of a frame tickHub() prepared: the layers the motion moves drawn
+    // afresh, what lies between them in paint order drawn from pictures of its own
+    // kept while those layers stay the same nodes. False (nothing drawn) when the
+    // frame is not laid out so (a layer above the wheel, a fading ancestor).
+    bool paintHubTick(QPainter& painter, const kit::RenderContext& render);
+    struct HubStills;
     void releasePictures();
     void noteCardsShown();
     struct WarmUpWork;
@@ -137,6 +143,8 @@ private:
     bool frameRevealed_ = false; // laid out from a shown, revealed state
     bool framePainted_ = false;  // its pixels are on the screen
     bool frameAtRest_ = false;   // laid out revealed with nothing moving
+    bool frameTicked_ = false;   // prepared by tickHub()
+    std::unique_ptr<HubStills> hubStills_;
     bool warmCheckDue_ = false;  // unused warm pictures go at the presentation's first paint at rest
     quint64 frameBackdrop_ = 0;
     // What the last frame laid out whole saw: a state changed since, the hovered

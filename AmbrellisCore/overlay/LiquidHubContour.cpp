@@ -1,5 +1,7 @@
 #include "overlay/LiquidHubContour.h"
 
+#include <QPolygonF>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -20,6 +22,8 @@ QPainterPath LiquidHubContour::path(const Rect& rect) const
         return path;
     const double cx = rect.midX();
     const double cy = rect.midY();
+    // Appended as one polygon: the same path for a fraction of a line to each corner.
+    QPolygonF corners(kPoints);
     for (int i = 0; i < kPoints; ++i) {
         const double theta = 2 * std::numbers::pi * i / kPoints;
         // Third and fifth harmonics at doubled, opposite phase: the outline never
@@ -28,12 +32,10 @@ QPainterPath LiquidHubContour::path(const Rect& rect) const
             (motion.radiusScale
              + motion.ripple * (std::sin(3 * theta + motion.phase) + 0.32 * std::sin(5 * theta - 2 * motion.phase)))
             * radius;
-        const QPointF p(cx + r * std::cos(theta), cy + r * std::sin(theta));
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
+        corners[i] = QPointF(cx + r * std::cos(theta), cy + r * std::sin(theta));
     }
+    path.reserve(kPoints + 1);
+    path.addPolygon(corners);
     path.closeSubpath();
     return path;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QLineF>
+#include <QPolygonF>
 #include <QPainterPathStroker>
 
 namespace ambrellis {
@@ -117,10 +118,14 @@ QPainterPath contourBand(const QPainterPath& contour, const ContourMiters& miter
     QPainterPath band;
     band.setFillRule(Qt::OddEvenFill);
     band.reserve(int(2 * n + 2));
-    for (const double side : {h, -h}) {
-        band.moveTo(miters.corners[0] + side * miters.miters[0]);
-        for (std::size_t i = 1; i < n; ++i)
-            band.lineTo(miters.corners[i] + side * miters.miters[i]);
+    // Each side as one polygon: appending its corners at once costs a fraction of a
+    // line to each, and makes the same path.
+    thread_local QPolygonF side;
+    for (const double offset : {h, -h}) {
+        side.resize(qsizetype(n));
+        for (std::size_t i = 0; i < n; ++i)
+            side[qsizetype(i)] = miters.corners[i] + offset * miters.miters[i];
+        band.addPolygon(side);
         band.closeSubpath();
     }
     return band;
@@ -201,11 +206,14 @@ View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env
     const double a1 = std::min(a + 0.08, 1.0);
     const auto contour = std::make_shared<ContourMemo>(ContourMemo{motion});
     // Each stroke (butt caps, miter joins, miter limit 10) is drawn as the band it covers.
-    auto layer = [&](const Paint& paint, double width, double blurRadius, const QString& id) {
-        return fill(contourStroke(contour, width), paint).frame(s, s).padding(kBlurRoom).blur(blurRadius).id(id);
+    auto layer = [&](const Paint& paint, double width, double blurRadius, const QString& id, bool soft = false) {
+        const View band = fill(contourStroke(contour, width), paint).frame(s, s).padding(kBlurRoom);
+        return (soft ? band.softBlur(blurRadius) : band.blur(blurRadius)).id(id);
     };
 
-    View glow = layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow")).opacity(dark ? 1 : 0.45);
+    // The glow is wide and soft: blurred at a fraction of the resolution.
+    View glow = layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow"), true)
+                    .opacity(dark ? 1 : 0.45);
     if (!dark)
         glow = glow.blendMode(BlendMode::plusLighter);
     const AngularGradient core{{{ambience.opacity(a1), 0},

@@ -1,6 +1,7 @@
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
 #include "platform/InMemoryConfigStore.h"
+#include "support/ImageDifference.h"
 #include "support/LogCapture.h"
 #include "support/SwitcherControllerFixture.h"
 #include "views/kit/Damage.h"
@@ -140,7 +141,7 @@ TEST_F(OverlayHostViewFrames, TheTurningHubRepaintsOnlyItsOwnPlace)
 
 // The halo turned towards the selection is a disc: a tick repaints its circle's
 // square (with the ring inside it and the coupling beside it), not the larger box of
-// its turned square, and the damaged repaint lands on the bits of a whole one.
+// its turned square, and the damaged repaint lands within a rounding step of a whole one.
 TEST_F(OverlayHostViewFrames, AHubTickRepaintsTheHalosCircleAndLandsOnAWholePaint)
 {
     for (OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular}) {
@@ -182,7 +183,74 @@ TEST_F(OverlayHostViewFrames, AHubTickRepaintsTheHalosCircleAndLandsOnAWholePain
             paint(shown, damage);
             QImage whole(pixels, QImage::Format_ARGB32_Premultiplied);
             paint(whole, all);
-            EXPECT_TRUE(shown == whole) << "tick " << tick;
+            // A tick draws what lies between the hub's layers from pictures of it put
+            // together ahead: a rounding step of the blend apart from a whole paint.
+            EXPECT_LE(largestDifference(shown, whole), 2) << "tick " << tick;
+        }
+        controller->escapePressed();
+        settle();
+        controller.reset();
+    }
+}
+
+// A tick draws the still layers between the hub's from pictures it keeps: after a
+// change beneath them (another selection, another scale) the ticks
+// draw the new look, not the pictures of the old one, and the kept layers those
+// pictures were drawn through stay kept while only the hub ticks.
+TEST_F(OverlayHostViewFrames, HubTicksRedrawTheirStillPicturesAfterAChangeBeneathThem)
+{
+    enum class Change { selection, scale };
+    for (Change change : {Change::selection, Change::scale}) {
+        SCOPED_TRACE(int(change));
+        OverlayHostView& host = present(OverlayLayoutStyle::spiral);
+        settleFrames(host);
+        const Size s = size();
+        double scale = 2;
+        QImage shown;
+        auto paint = [&](QImage& into, const std::vector<Rect>& damage) {
+            QRegion region;
+            for (const Rect& r : damage)
+                region += r.toQRectF().toAlignedRect();
+            QPainter p(&into);
+            p.scale(scale, scale);
+            p.setClipRegion(region);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(QRectF(0, 0, s.width, s.height), Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            host.paint(p, s, {context.originInGlobal, scale});
+        };
+        auto pixels = [&] { return QSize(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale))); };
+        auto wholePaint = [&] {
+            QImage whole(pixels(), QImage::Format_ARGB32_Premultiplied);
+            paint(whole, {Rect(0, 0, s.width, s.height)});
+            return whole;
+        };
+        // Frames as the panel draws them, each painted over the one before: a display
+        // frame while something animates, else the hub's next tick.
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                const std::optional<double> delay = host.nextFrameDelay();
+                ASSERT_TRUE(delay) << "the hub ticks";
+                sim->scheduler.advance(std::max(*delay, 1.0 / 60) + 0.001);
+                paint(shown, host.prepareFrame(s, {context.originInGlobal, scale}));
+            }
+        };
+        shown = wholePaint();
+        paint(shown, host.prepareFrame(s, {context.originInGlobal, scale})); // the wedges drawn straight
+        const std::size_t kept = host.keptLayers().size();
+        frames(6);
+        EXPECT_EQ(host.keptLayers().size(), kept) << "what the still pictures were drawn through stays kept";
+        if (change == Change::selection) {
+            controller->state().setSelection(3);
+            controller->state().flushNotifications();
+        } else {
+            scale = 1;
+            shown = wholePaint();
+        }
+        frames(90); // the selection's springs come to rest and the hub ticks on
+        for (int tick = 0; tick < 3; ++tick) {
+            frames(1);
+            EXPECT_LE(largestDifference(shown, wholePaint()), 2) << "tick " << tick;
         }
         controller->escapePressed();
         settle();

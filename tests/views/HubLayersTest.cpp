@@ -4,7 +4,11 @@
 #include "views/kit/Layout.h"
 #include "views/kit/Render.h"
 
+#include "support/ImageDifference.h"
+
 #include <gtest/gtest.h>
+
+#include <QPolygonF>
 
 #include <cmath>
 #include <functional>
@@ -12,6 +16,7 @@
 
 using namespace ambrellis;
 using namespace ambrellis::kit;
+using ambrellis::test::largestDifference;
 
 namespace {
 
@@ -478,4 +483,38 @@ TEST(HubCoupling, TongueSpansTheGapAndBreathes)
     EXPECT_DOUBLE_EQ(down<OpacityEffect>(&moving.body(ctx).node())->value, 0);
     clock.t += 0.1;
     EXPECT_GT(down<OpacityEffect>(&moving.body(ctx).node())->value, 0.5);
+}
+
+// The ring's glow is blurred soft: its outline covered and blurred at a fraction of
+// the resolution. It stays within 2 levels of the full blur of the same band, at
+// either scale and wherever it falls within a pixel, and is drawn its own way.
+TEST(HubRing, ASoftGlowIsWithinTwoLevelsOfTheFullBlur)
+{
+    const Color colour = kAmbience.opacity(0.4);
+    for (const double scale : {1.0, 2.0})
+        for (const double shift : {0.0, 0.37}) {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(shift);
+            const Rect r(0, 0, 158, 158);
+            const Shape band = Shape::path(QStringLiteral("band"), [shift](const Rect& in) {
+                QPainterPath p;
+                p.setFillRule(Qt::OddEvenFill);
+                for (const double radius : {in.width() / 2 + 5, in.width() / 2 - 5}) {
+                    QPolygonF corners;
+                    for (int i = 0; i < 180; ++i) {
+                        const double t = 2 * std::numbers::pi * i / 180;
+                        const double w = radius * (1 + 0.015 * std::sin(3 * t + 0.4));
+                        corners << QPointF(in.midX() + shift + w * std::cos(t), in.midY() + shift + w * std::sin(t));
+                    }
+                    p.addPolygon(corners);
+                    p.closeSubpath();
+                }
+                return p;
+            });
+            const View outline = fill(band, colour).frame(r.width(), r.height()).padding(30);
+            const QImage full = renderImage(outline.blur(7), {218, 218}, {nullptr, {}, scale, nullptr});
+            const QImage soft = renderImage(outline.softBlur(7), {218, 218}, {nullptr, {}, scale, nullptr});
+            EXPECT_FALSE(full == soft) << "drawn the soft way";
+            EXPECT_LE(largestDifference(full, soft), 2);
+        }
 }

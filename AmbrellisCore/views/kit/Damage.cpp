@@ -171,6 +171,7 @@ void addPayload(Hasher& h, const LayoutNode& n)
     } else if (const auto* blur = node.as<BlurEffect>()) {
         h.add(blur->radius);
         h.add(blur->opaque);
+        h.add(blur->soft);
         if (blur->covered) {
             h.add(blur->covered->minX());
             h.add(blur->covered->minY());

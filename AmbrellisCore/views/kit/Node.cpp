@@ -63,6 +63,7 @@ View View::roundRotationEffect(double radians, UnitPoint anchor) const
 }
 View View::blur(double radius, bool opaque) const { return wrap(BlurEffect{radius, opaque}); }
 View View::blur(double radius, const Rect& covered) const { return wrap(BlurEffect{radius, false, covered}); }
+View View::softBlur(double radius) const { return wrap(BlurEffect{radius, false, std::nullopt, true}); }
 View View::shadow(const Shadow& s) const { return wrap(ShadowEffect{s}); }
 View View::blendMode(BlendMode mode) const { return wrap(BlendEffect{mode}); }
 View View::clipShape(const Shape& shape, bool aa) const { return wrap(ClipEffect{shape, aa}); }

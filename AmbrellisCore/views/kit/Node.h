@@ -149,6 +149,10 @@ struct BlurEffect {
     // Where opaque content drawn over the blur hides it, in points from the blurred
     // view's top left: the kept picture of a blurred shape leaves it out.
     std::optional<Rect> covered;
+    // A wide glow of one colour, redrawn every frame: its outline is covered and
+    // blurred at a fraction of the resolution and sampled up where it is drawn, a
+    // level or two off the full blur.
+    bool soft = false;
 };
 struct ShadowEffect {
     Shadow shadow;
@@ -306,6 +310,8 @@ public:
     // A blur of which `covered` (from the view's top left) is hidden under opaque
     // content drawn over it, such as a card's shadow beneath the card.
     View blur(double radius, const Rect& covered) const;
+    // The blur of a soft one-colour glow (BlurEffect::soft).
+    View softBlur(double radius) const;
     View shadow(const Shadow& s) const;
     View blendMode(BlendMode mode) const;
     View clipShape(const Shape& shape, bool antialiased = true) const;

@@ -39,6 +39,9 @@ Rect boundsOf(const LayoutNode& n, BoundsMemo* memo = nullptr);
 constexpr double kBlurReach = 3; // a Gaussian has faded out three deviations away
 // The largest blurred shape kept whole, in device pixels.
 constexpr qint64 kWholeBlurPixels = 2ll * 1024 * 1024;
+// A soft blur works at the smallest resolution that leaves it this many small pixels
+// of deviation.
+constexpr double kSoftDeviation = 1.75;
 
 // Qt replaces a stop at an equal location instead of keeping both (a hard edge), so
 // later stops at a used location are nudged forward, or the earlier ones back at 1.
@@ -661,6 +664,14 @@ public:
     static QString resampledKey(const CachedLayer& c, double scale, const Rect& bounds);
     LayerCache::Entry renderResampled(const LayoutNode& n, const Rect& bounds, QPainter::RenderHints hints);
     int backdropsPainted() const { return backdrops_; }
+    QStringList keysOf(QPainter& p, const LayoutNode& n)
+    {
+        QStringList keys;
+        keys_ = &keys;
+        keep(p, n);
+        keys_ = nullptr;
+        return keys;
+    }
     // Paints only within `part` (root device pixels) of the painter `root`: what
     // falls wholly outside it is passed over, its kept pictures kept.
     void limitTo(QPainter* root, const QRect& part)
@@ -767,6 +778,7 @@ private:
     int backdrops_ = 0;
     QPainter* root_ = nullptr;
     QRect part_;
+    QStringList* keys_ = nullptr; // keep() gathers the keys it finds here
     BoundsMemo bounds_;
 };
 
@@ -1580,6 +1592,8 @@ void Renderer::markUsed(const QString& key)
     const auto it = cache.entries_.find(key);
     if (it == cache.entries_.end())
         return;
+    if (keys_)
+        keys_->append(key);
     it->used = true;
     for (const QString& k : it->nested)
         if (auto kept = cache.entries_.find(k); kept != cache.entries_.end())
@@ -1771,6 +1785,42 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                                       piece.height(), kept->bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
                     drawLayer(p, Layer{view, piece.translated(whole.topLeft())});
                 }
+                return;
+            }
+        }
+        if (c && b->soft && p.transform().type() <= QTransform::TxScale) {
+            // A soft glow: its coverage made straight at the reduced resolution the
+            // blur works at (each small pixel the mean of the pixels it covers), blurred
+            // there, and sampled up only where it is drawn.
+            const Rect bounds = boundsOf(n, &bounds_);
+            const QRect dev = layerDeviceRect(p, bounds, reach);
+            if (dev.isEmpty())
+                return;
+            int f = 1;
+            while (sigma / (2 * f) >= kSoftDeviation && f < 16)
+                f *= 2;
+            std::optional<QRect> clip = KnownRectClip::of(p);
+            if (!clip)
+                clip = p.hasClipping() ? exactRectClip(p)
+                                       : std::optional<QRect>(QRect(0, 0, p.device()->width(), p.device()->height()));
+            const QSize small((dev.width() + f - 1) / f, (dev.height() + f - 1) / f);
+            QImage a;
+            if (f > 1 && clip)
+                a = polygonAlpha(n.children[0],
+                                 p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y())
+                                     * QTransform::fromScale(1.0 / f, 1.0 / f),
+                                 small);
+            if (!a.isNull()) {
+                const QRect drawn = dev.intersected(*clip);
+                if (drawn.isEmpty())
+                    return;
+                // The block mean and the sampling back up spread it too (by a twelfth and
+                // a sixth of a small pixel squared): the small blur leaves that out.
+                const double s = sigma / f, rest = s * s - 1.0 / 12 - 1.0 / 6;
+                if (rest > 0)
+                    gaussianBlurAlpha(a, std::sqrt(rest));
+                const ReducedBlur glow{colorized(a, Color{c->red, c->green, c->blue, 1}), f, small * f};
+                drawLayer(p, Layer{glow.upsampled(drawn.translated(-dev.topLeft())), drawn});
                 return;
             }
         }
@@ -2351,6 +2401,26 @@ void render(QPainter& painter, const LayoutNode& tree, const RenderContext& cont
     const bool keptSurface = context.layerCache != nullptr;
     scaledImages().endPass(keptSurface);
     blurredShapes().endPass(keptSurface);
+}
+
+QStringList keptLayerKeys(QPainter& painter, const LayoutNode& tree, const RenderContext& context)
+{
+    if (!context.layerCache)
+        return {};
+    return Renderer(context).keysOf(painter, tree);
+}
+
+void LayerCache::keep(const QStringList& keys)
+{
+    for (const QString& key : keys) {
+        const auto it = entries_.find(key);
+        if (it == entries_.end())
+            continue;
+        it->used = true;
+        for (const QString& k : it->nested)
+            if (auto kept = entries_.find(k); kept != entries_.end())
+                kept->used = true;
+    }
 }
 
 void prerender(const LayoutNode& tree, double scale, LayerCache& into, const std::atomic<bool>* cancelled)

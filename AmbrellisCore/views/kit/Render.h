@@ -46,6 +46,9 @@ public:
     // pictures of earlier warm-ups stay beside them.
     void adoptWarm(LayerCache&& warmed, bool replacesEarlier = true);
     std::size_t warmSize() const;
+    // Marks the entries of `keys` (keptLayerKeys()) and what they were made from as
+    // used in this frame.
+    void keep(const QStringList& keys);
     // After a frame (before endFrame()): when most warmed pictures went unused, the
     // warm-up was for another wheel (another card count or size), so the unused ones
     // are dropped rather than held beside the ones this frame made. A warm-up that
@@ -116,6 +119,11 @@ struct RenderContext {
 // Paints a laid-out tree. The painter's transform maps points to device pixels;
 // blur, shadow, masks, clips and blend modes go through offscreen layers.
 void render(QPainter& painter, const LayoutNode& tree, const RenderContext& context);
+
+// The keys of the kept pictures in `context`'s cache that painting `tree` with
+// `painter` would draw, found without drawing: a repaint that shows the tree from a
+// picture of its own keeps them (LayerCache::keep) for the frame that draws it again.
+QStringList keptLayerKeys(QPainter& painter, const LayoutNode& tree, const RenderContext& context);
 
 // Renders every resampled kept picture (cachedImage) of `tree` that draws no
 // backdrop into `into`, as render() at `scale` would keep it, and nothing else.
