@@ -990,6 +990,27 @@ std::uint32_t PaintSampler::at(double x, double y) const
     return 0;
 }
 
+void PaintSampler::row(std::uint32_t* out, QPointF left, QPointF step, int first, int n) const
+{
+    if (kind_ == Kind::solid) {
+        std::fill_n(out, n, color_);
+        return;
+    }
+    if (kind_ != Kind::linear) {
+        for (int i = 0; i < n; ++i)
+            out[i] = at(left.x() + step.x() * (first + i), left.y() + step.y() * (first + i));
+        return;
+    }
+    // The rims' gradient: at() and lookup() as they are, for each pixel.
+    const double lx = left.x(), ly = left.y(), sx = step.x(), sy = step.y();
+    for (int i = 0; i < n; ++i) {
+        const int j = first + i;
+        const double x = lx + sx * j, y = ly + sy * j;
+        const double t = (x - ax) * bx + (y - ay) * by;
+        out[i] = !(t > 0) ? ramp_[0] : t >= 1 ? ramp_[kLutSteps] : ramp_[std::size_t(t * kLutSteps + 0.5)];
+    }
+}
+
 namespace {
 // The coverage pixels are kept per thread, as large as the largest shape drawn.
 std::vector<std::uint32_t>& coverageStore()
@@ -1381,6 +1402,8 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
         return r;
     r.area_ = QRect(at, coverage.size()).intersected(drawable);
     r.paint_ = paint;
+    r.solid_ = paint.isSolid();
+    r.color_ = paint.solid();
     r.toUser_ = toUser;
     if (spans && int(spans->size()) == coverage.height())
         r.spans_ = spans;
@@ -1407,17 +1430,26 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
     // is blended, so the parts get the bits the whole span would.
     RowSamples g;
     g.origin = x0;
-    if (tinted_ && !paint_->isSolid()) {
+    if (tinted_ && !solid_) {
         g.left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
         g.step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - g.left;
     }
+    // One colour through coverage is blended straight from the coverage's alpha bytes.
+    const bool solid = tinted_ && solid_;
+    const int stride = a8_ ? 1 : 4;
+    const std::uint8_t* alpha = (a8_ ? line : line + 3) - qptrdiff(at_.x()) * stride;
+    auto columns = [&](int a, int b) {
+        if (solid)
+            return blendCoveredRun(d + a, nullptr, color_, alpha + qptrdiff(a) * stride, stride, k_, b - a + 1);
+        blendColumns(d, line, a, b, g);
+    };
     auto part = [&](int a, int b) {
         if (from >= to || to <= a || from > b)
-            return blendColumns(d, line, a, b, g);
+            return columns(a, b);
         if (from > a)
-            blendColumns(d, line, a, std::min(b, from - 1), g);
+            columns(a, std::min(b, from - 1));
         if (to <= b)
-            blendColumns(d, line, std::max(a, to), b, g);
+            columns(std::max(a, to), b);
     };
     if (!runs_)
         return part(x0, x1);
@@ -1485,12 +1517,20 @@ void PictureRows::blendColumns(std::uint32_t* d, const uchar* line, int x0, int 
         while (x <= x1 && alphaAt(x) == 0)
             ++x;
         const int b = x;
+        // Eight covered bytes at a time through a covered run (no zero byte among them).
+        auto covered8 = [&](int from) {
+            std::uint64_t v;
+            std::memcpy(&v, c8 + from, 8);
+            return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0;
+        };
+        if (a8)
+            while (x + 8 <= x1 + 1 && covered8(x))
+                x += 8;
         while (x <= x1 && alphaAt(x) != 0)
             ++x;
         if (x == b)
             continue;
-        for (int i = b; i < x; ++i)
-            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - origin), left.y() + step.y() * (i - origin));
+        paint.row(row.data(), left, step, b - origin, x - b);
         const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
         blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
     }
