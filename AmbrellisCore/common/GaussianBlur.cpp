@@ -472,14 +472,16 @@ __attribute__((target("avx2"))) void lerpStepAvx2(const u16* __restrict a, const
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
     }
     if (i + 16 <= n) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), sixteenBytes(lerpSixteen(a + i, b + i, flip, weights, back)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                         sixteenBytes(lerpSixteen(a + i, b + i, flip, weights, back)));
         i += 16;
     }
     // Rows of whole pixels end in whole groups of four lanes: those go as one masked
     // step (nothing read or written past them).
     const std::size_t rest = n - i;
     if (rest > 0 && rest % 4 == 0) {
-        const __m256i words = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(rest / 2)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i words =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(int(rest / 2)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i av = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), words);
         const __m256i bv = _mm256_maskload_epi32(reinterpret_cast<const int*>(b + i), words);
         const __m128i quads = _mm_cmpgt_epi32(_mm_set1_epi32(int(rest / 4)), _mm_setr_epi32(0, 1, 2, 3));

@@ -241,7 +241,7 @@ __attribute__((target("avx2"), always_inline)) inline SolidSteps solidSteps(std:
     const std::uint32_t none = zeroBytes(c);
     s.spreads = (none | zeroBytes(c ^ (ca * 0x01010101u))) == 0x80808080u;
     s.spread = _mm256_or_si256(_mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
-                                                 4, 8, 8, 8, 8, 12, 12, 12, 12),
+                                                4, 8, 8, 8, 8, 12, 12, 12, 12),
                                _mm256_set1_epi32(int(none)));
     return s;
 }
@@ -263,12 +263,17 @@ enum class CoveredSource { pixels, spreadColor, color };
 // when every lane is 255, `dv` the pixels under them, `px` the source pixels (or the
 // colour); returns the blended pixels. `Full`: the run is at full opacity (k ≥ 256).
 template <CoveredSource From, bool Full>
-__attribute__((target("avx2"), always_inline)) inline __m256i coveredStep(__m256i a, bool whole, __m256i dv,
-                                                                          __m256i px, const SolidSteps& s, __m256i kv)
+__attribute__((target("avx2"), always_inline)) inline __m256i coveredStep(__m256i a, bool whole, __m256i dv, __m256i px,
+                                                                          const SolidSteps& s, __m256i kv)
 {
     if (Full && whole) {
+        // Alpha 254 leaves what lies under it a 256th, which comes to nothing in every
+        // channel: such pixels (washes over an opaque material leave many) are copied too.
         if (From == CoveredSource::pixels)
-            return _mm256_testc_si256(px, _mm256_set1_epi32(int(0xff000000u))) ? px : over8(px, dv);
+            return _mm256_testc_si256(_mm256_or_si256(px, _mm256_set1_epi32(0x01000000)),
+                                      _mm256_set1_epi32(int(0xff000000u)))
+                       ? px
+                       : over8(px, dv);
         return s.opaque ? s.cv : _mm256_add_epi8(scaleBy16(dv, s.fWhole), s.cv);
     }
     const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
@@ -346,10 +351,10 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
     using F = CoveredSource;
     const bool full = k >= 256, whole = stride == 4;
     // Each kind of source, opacity and coverage stride its own loop.
-#define AMBRELLIS_COVERED(from)                                                                                      \
-    return full ? (whole ? coveredRunAvx2<from, true, 4>(d, src, s, cov, kv, n)                                      \
-                         : coveredRunAvx2<from, true, 1>(d, src, s, cov, kv, n))                                     \
-                : (whole ? coveredRunAvx2<from, false, 4>(d, src, s, cov, kv, n)                                     \
+#define AMBRELLIS_COVERED(from)                                                                                        \
+    return full ? (whole ? coveredRunAvx2<from, true, 4>(d, src, s, cov, kv, n)                                        \
+                         : coveredRunAvx2<from, true, 1>(d, src, s, cov, kv, n))                                       \
+                : (whole ? coveredRunAvx2<from, false, 4>(d, src, s, cov, kv, n)                                       \
                          : coveredRunAvx2<from, false, 1>(d, src, s, cov, kv, n))
     if (src)
         AMBRELLIS_COVERED(F::pixels);
@@ -1720,9 +1725,50 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
 }
 
 namespace {
+#ifdef AMBRELLIS_AVX2_RUNS
+// Up to four washes laid over a run in one pass, each as blendSolidRun() lays it (an
+// opaque one's factor is nothing, so it replaces what lies under it as a fill does):
+// the pixels are read and written once for all of them.
+__attribute__((target("avx2"))) void washRunAvx2(std::uint32_t* row, const std::uint32_t* washes, int count, int n)
+{
+    __m256i cv[4], fv[4];
+    for (int w = 0; w < count; ++w) {
+        const unsigned ca = washes[w] >> 24;
+        cv[w] = _mm256_set1_epi32(int(washes[w]));
+        fv[w] = _mm256_set1_epi16(short(256 - (ca + (ca >> 7))));
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        for (int w = 0; w < count; ++w)
+            v = _mm256_add_epi8(scaleBy16(v, fv[w]), cv[w]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), v);
+    }
+    if (i == n)
+        return;
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + i), lanes);
+    for (int w = 0; w < count; ++w)
+        v = _mm256_add_epi8(scaleBy16(v, fv[w]), cv[w]);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(row + i), lanes, v);
+}
+#endif
+
 // Washes laid over a run of pixels in turn, as fills of its whole rectangle would be.
 void washRun(std::uint32_t* row, const std::vector<std::uint32_t>& washes, int n)
 {
+#ifdef AMBRELLIS_AVX2_RUNS
+    if (hasAvx2() && washes.size() <= 4) {
+        std::uint32_t laid[4];
+        int count = 0;
+        for (const std::uint32_t c : washes)
+            if (c != 0)
+                laid[count++] = c;
+        if (count > 0)
+            washRunAvx2(row, laid, count, n);
+        return;
+    }
+#endif
     for (const std::uint32_t c : washes) {
         if ((c >> 24) == 255)
             std::fill_n(row, n, c);
