@@ -398,7 +398,7 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
 // Covered runs are blended in steps of eight with shortcuts: a step of whole coverage
 // lays the colour on (or copies it, or an opaque picture), a colour whose channels
 // are its alpha or nothing (white, black, pure hues) is scaled in its alpha alone, and
-// the last pixels go as one masked step; a picture's washes are laid on in one pass.
+// the last pixels go as one masked step; a picture may be washed (a glass).
 // Every width, coverage, colour, wash and opacity must give the bits of blending each
 // pixel, with the processor's vectors and without, and nothing beside the run may change.
 TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)

@@ -1725,50 +1725,9 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
 }
 
 namespace {
-#ifdef AMBRELLIS_AVX2_RUNS
-// Up to four washes laid over a run in one pass, each as blendSolidRun() lays it (an
-// opaque one's factor is nothing, so it replaces what lies under it as a fill does):
-// the pixels are read and written once for all of them.
-__attribute__((target("avx2"))) void washRunAvx2(std::uint32_t* row, const std::uint32_t* washes, int count, int n)
-{
-    __m256i cv[4], fv[4];
-    for (int w = 0; w < count; ++w) {
-        const unsigned ca = washes[w] >> 24;
-        cv[w] = _mm256_set1_epi32(int(washes[w]));
-        fv[w] = _mm256_set1_epi16(short(256 - (ca + (ca >> 7))));
-    }
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-        for (int w = 0; w < count; ++w)
-            v = _mm256_add_epi8(scaleBy16(v, fv[w]), cv[w]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), v);
-    }
-    if (i == n)
-        return;
-    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(row + i), lanes);
-    for (int w = 0; w < count; ++w)
-        v = _mm256_add_epi8(scaleBy16(v, fv[w]), cv[w]);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(row + i), lanes, v);
-}
-#endif
-
 // Washes laid over a run of pixels in turn, as fills of its whole rectangle would be.
 void washRun(std::uint32_t* row, const std::vector<std::uint32_t>& washes, int n)
 {
-#ifdef AMBRELLIS_AVX2_RUNS
-    if (hasAvx2() && washes.size() <= 4) {
-        std::uint32_t laid[4];
-        int count = 0;
-        for (const std::uint32_t c : washes)
-            if (c != 0)
-                laid[count++] = c;
-        if (count > 0)
-            washRunAvx2(row, laid, count, n);
-        return;
-    }
-#endif
     for (const std::uint32_t c : washes) {
         if ((c >> 24) == 255)
             std::fill_n(row, n, c);
