@@ -431,16 +431,29 @@ AMBRELLIS_ROW_PASS void lerpStepPortable(const u16* __restrict a, const u16* __r
 // 32768·(ka + kb) it takes off added back with the rounding: the same integers, so
 // the same bytes, in half the instructions of the 32-bit products.
 // Sixteen lanes' a·ka + b·kb + 32768 >> 16, in order as 16-bit values.
-__attribute__((target("avx2"))) inline __m256i lerpSixteen(const u16* a, const u16* b, __m256i flip, __m256i weights,
-                                                           __m256i back)
+__attribute__((target("avx2"))) inline __m256i lerpSixteenOf(__m256i a, __m256i b, __m256i flip, __m256i weights,
+                                                             __m256i back)
 {
-    const __m256i av = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), flip);
-    const __m256i bv = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), flip);
+    const __m256i av = _mm256_xor_si256(a, flip);
+    const __m256i bv = _mm256_xor_si256(b, flip);
     const __m256i lo =
         _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(av, bv), weights), back), 16);
     const __m256i hi =
         _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(av, bv), weights), back), 16);
     return _mm256_packus_epi32(lo, hi);
+}
+
+__attribute__((target("avx2"))) inline __m256i lerpSixteen(const u16* a, const u16* b, __m256i flip, __m256i weights,
+                                                           __m256i back)
+{
+    return lerpSixteenOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), flip, weights, back);
+}
+
+// Sixteen lanes' values as bytes, in order, in the low half.
+__attribute__((target("avx2"))) inline __m128i sixteenBytes(__m256i v)
+{
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8));
 }
 
 __attribute__((target("avx2"))) void lerpStepAvx2(const u16* __restrict a, const u16* __restrict b, u8* __restrict o,
@@ -457,6 +470,24 @@ __attribute__((target("avx2"))) void lerpStepAvx2(const u16* __restrict a, const
                                                          lerpSixteen(a + i + 16, b + i + 16, flip, weights, back)),
                                      0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), bytes);
+    }
+    if (i + 16 <= n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                         sixteenBytes(lerpSixteen(a + i, b + i, flip, weights, back)));
+        i += 16;
+    }
+    // Rows of whole pixels end in whole groups of four lanes: those go as one masked
+    // step (nothing read or written past them).
+    const std::size_t rest = n - i;
+    if (rest > 0 && rest % 4 == 0) {
+        const __m256i words =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(int(rest / 2)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i av = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), words);
+        const __m256i bv = _mm256_maskload_epi32(reinterpret_cast<const int*>(b + i), words);
+        const __m128i quads = _mm_cmpgt_epi32(_mm_set1_epi32(int(rest / 4)), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(o + i), quads,
+                            sixteenBytes(lerpSixteenOf(av, bv, flip, weights, back)));
+        return;
     }
     for (; i < n; ++i)
         o[i] = u8((u32(a[i]) * ka + u32(b[i]) * kb + 32768u) >> 16);

@@ -395,6 +395,144 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
             }
 }
 
+// Covered runs are blended in steps of eight with shortcuts: a step of whole coverage
+// lays the colour on (or copies it, or an opaque picture), a colour whose channels
+// are its alpha or nothing (white, black, pure hues) is scaled in its alpha alone, and
+// the last pixels go as one masked step; a picture may be washed (a glass).
+// Every width, coverage, colour, wash and opacity must give the bits of blending each
+// pixel, with the processor's vectors and without, and nothing beside the run may change.
+TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)
+{
+    auto scale = [](std::uint32_t px, unsigned a) {
+        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+    };
+    auto over = [&](std::uint32_t& d, std::uint32_t px, unsigned a, unsigned k) {
+        if (a == 0)
+            return;
+        a = (a + (a >> 7)) * k >> 8;
+        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+        const unsigned sa = s >> 24;
+        d = s + scale(d, 256 - (sa + (sa >> 7)));
+    };
+    std::uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    struct Coverage {
+        const char* name;
+        int value; // -1: whole with a partial last pixel; -2: runs of whole, clear and partial
+    };
+    const Coverage coverages[] = {{"clear", 0},
+                                  {"faintest", 1},
+                                  {"all but whole", 254},
+                                  {"whole", 255},
+                                  {"whole but the last pixel", -1},
+                                  {"runs of whole, clear and partial", -2}};
+    struct Source {
+        const char* name;
+        std::optional<Color> colour; // none: a picture
+        int pictureAlpha = 0;        // a picture's: 255 opaque, 254 from 253 to 255, 0 any
+    };
+    const Source sources[] = {
+        {"opaque white", Color::white(1)},
+        {"faint white", Color::white(1, 0.3)},
+        {"translucent black", Color::black(0.34)},
+        {"opaque red", Color::rgb8(255, 0, 0)},
+        {"translucent green", Color::rgb8(0, 255, 0, 0.6)},
+        {"a translucent blend of hues", Color::rgb8(0, 136, 176, 0.55)},
+        {"an opaque blend of hues", Color::rgb8(200, 30, 90)},
+        {"an opaque picture", std::nullopt, 255},
+        {"a picture all but opaque", std::nullopt, 254},
+        {"a translucent picture", std::nullopt, 0},
+    };
+    auto pixelOf = [&](int alpha) {
+        const unsigned a = alpha == 255 ? 255 : alpha == 254 ? 253 + next() % 3 : next() % 256;
+        return scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+    };
+    // A picture may be washed first (a glass's tints): each wash laid over it in turn.
+    const std::vector<std::uint32_t> washLists[] = {
+        {},
+        {0x80402010u},
+        {0x60303030u, 0x20100818u},
+        {0xff204060u, 0x40102030u},
+        {0u, 0x30000000u},
+        {0x10101010u, 0x20202020u, 0x08040201u, 0x40404040u, 0x30201000u}, // more than one pass takes
+    };
+    for (const bool a8 : {true, false})
+        for (const Coverage& cov : coverages)
+            for (const Source& src : sources)
+                for (const std::vector<std::uint32_t>& washes : washLists)
+                    for (const double opacity : {1.0, 0.7})
+                        for (int width = 1; width <= 70; ++width) {
+                            if (src.colour && !washes.empty())
+                                continue;
+                            SCOPED_TRACE(testing::Message() << (a8 ? "alpha bytes, " : "coverage pixels, ") << cov.name
+                                                            << ", " << src.name << ", " << washes.size()
+                                                            << " washes, opacity " << opacity << ", width " << width);
+                            QImage coverage(width, 2, a8 ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+                            QImage source(width, 2, QImage::Format_ARGB32_Premultiplied);
+                            for (int y = 0; y < 2; ++y)
+                                for (int x = 0; x < width; ++x) {
+                                    unsigned a = unsigned(cov.value);
+                                    if (cov.value == -1)
+                                        a = x + 1 == width ? 200 : 255;
+                                    else if (cov.value == -2) {
+                                        const unsigned r = (next() >> 3) % 8;
+                                        a = r < 3 ? 255 : r < 5 ? 0 : next() % 256;
+                                    }
+                                    if (a8)
+                                        coverage.scanLine(y)[x] = std::uint8_t(a);
+                                    else
+                                        reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] =
+                                            scale(0xffffffffu, a + (a >> 7));
+                                    reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] = pixelOf(src.pictureAlpha);
+                                }
+                            // Runs of whole coverage in the mixed case: eight and more in a row.
+                            if (cov.value == -2 && width >= 20)
+                                for (int x = 4; x < 20; ++x) {
+                                    if (a8)
+                                        coverage.scanLine(1)[x] = 255;
+                                    else
+                                        reinterpret_cast<std::uint32_t*>(coverage.scanLine(1))[x] = 0xffffffffu;
+                                }
+                            QImage target = canvas({double(width + 6), 4}, 1);
+                            for (int y = 0; y < target.height(); ++y)
+                                for (int x = 0; x < target.width(); ++x)
+                                    reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] = pixelOf(0);
+                            const QPoint at(3, 1);
+                            const unsigned k = unsigned(std::lround(opacity * 256));
+                            const std::uint32_t c = src.colour ? qPremultiply(src.colour->toQColor().rgba()) : 0u;
+                            QImage expected = target;
+                            for (int y = 0; y < 2; ++y)
+                                for (int x = 0; x < width; ++x) {
+                                    const unsigned a =
+                                        a8 ? coverage.constScanLine(y)[x]
+                                           : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
+                                    std::uint32_t px =
+                                        src.colour ? c
+                                                   : reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
+                                    for (const std::uint32_t w : washes) {
+                                        const unsigned wa = w >> 24;
+                                        px = w + scale(px, 256 - (wa + (wa >> 7)));
+                                    }
+                                    over(reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()],
+                                         px, a, k);
+                                }
+                            for (const bool vectors : {true, false}) {
+                                SCOPED_TRACE(vectors ? "vectors" : "no vectors");
+                                setVectorRunsAllowed(vectors);
+                                QImage drawn = target;
+                                QPainter p(&drawn);
+                                if (src.colour)
+                                    EXPECT_TRUE(
+                                        compositeTinted(p, coverage, at, PaintSampler(*src.colour, {}), {}, opacity));
+                                else
+                                    EXPECT_TRUE(compositeMasked(p, source, at, coverage, at, opacity, &washes));
+                                p.end();
+                                setVectorRunsAllowed(true);
+                                ASSERT_EQ(largestDifference(drawn, expected), 0);
+                            }
+                        }
+}
+
 // A turning picture (the hub's lobe, the ring's gradient) repainted under the clip of
 // a damaged part, told in device pixels, is blended by hand: Qt would fan the
 // transformed draw out to its thread pool on every tick.

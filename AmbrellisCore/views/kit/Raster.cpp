@@ -193,31 +193,128 @@ __attribute__((target("avx2"))) void blendSolidRunAvx2(std::uint32_t* d, std::ui
     blendSolidRunBaseline(d + i, c, n - i);
 }
 
-__attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restrict d,
-                                                         const std::uint32_t* __restrict src, std::uint32_t c,
-                                                         const std::uint8_t* __restrict cov, int stride, unsigned k,
-                                                         int n)
+// Up to seven coverage bytes (the rest of a run) as the low bytes of a 64-bit value,
+// without reading past them.
+inline std::uint64_t firstBytes(const std::uint8_t* p, int n)
+{
+    std::uint64_t v = 0;
+    int at = 0;
+    if (n & 4) {
+        std::uint32_t four;
+        std::memcpy(&four, p, 4);
+        v = four;
+        at = 4;
+    }
+    if (n & 2) {
+        std::uint16_t two;
+        std::memcpy(&two, p + at, 2);
+        v |= std::uint64_t(two) << (8 * at);
+        at += 2;
+    }
+    if (n & 1)
+        v |= std::uint64_t(p[at]) << (8 * at);
+    return v;
+}
+
+// How a run in one colour is blended eight pixels at a time. Steps of whole coverage
+// at full opacity lay the colour on as blendSolidRun() does (what the general step
+// computes when a pixel's coverage leaves the colour as it is), and an opaque colour
+// is copied. A colour whose channels are each its alpha or nothing (white, black,
+// grey at any opacity) is scaled by the coverage in its alpha lane alone and spread
+// into its channels: (channel × a) / 256 is then the alpha's or nothing.
+struct SolidSteps {
+    __m256i cv, ca, fWhole, spread;
+    bool opaque, spreads;
+};
+
+__attribute__((target("avx2"), always_inline)) inline SolidSteps solidSteps(std::uint32_t c)
+{
+    SolidSteps s;
+    const unsigned ca = c >> 24;
+    s.cv = _mm256_set1_epi32(int(c));
+    s.ca = _mm256_set1_epi32(int(ca));
+    s.fWhole = _mm256_set1_epi16(short(256 - (ca + (ca >> 7))));
+    s.opaque = ca == 255;
+    // Each byte of a lane takes the lane's low byte, or nothing where the colour has none
+    // (0x80 in each byte of `none` that is zero in the colour).
+    auto zeroBytes = [](std::uint32_t v) { return ~(((v & 0x7f7f7f7fu) + 0x7f7f7f7fu) | v | 0x7f7f7f7fu); };
+    const std::uint32_t none = zeroBytes(c);
+    s.spreads = (none | zeroBytes(c ^ (ca * 0x01010101u))) == 0x80808080u;
+    s.spread = _mm256_or_si256(_mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
+                                                4, 8, 8, 8, 8, 12, 12, 12, 12),
+                               _mm256_set1_epi32(int(none)));
+    return s;
+}
+
+// Eight premultiplied pixels each scaled by one factor f (0...256), as scale8().
+__attribute__((target("avx2"), always_inline)) inline __m256i scaleBy16(__m256i px, __m256i f16)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i cv = _mm256_set1_epi32(int(c));
-    const __m256i kv = _mm256_set1_epi32(int(k));
+    const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(px, zero), f16), 8);
+    const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(px, zero), f16), 8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// How the source of a covered run is taken: a run of pixels, a colour spread from its
+// alpha (see SolidSteps), or any other colour.
+enum class CoveredSource { pixels, spreadColor, color };
+
+// One step of eight: `a` the coverage (one 32-bit lane each, not all clear), `whole`
+// when every lane is 255, `dv` the pixels under them, `px` the source pixels (or the
+// colour); returns the blended pixels. `Full`: the run is at full opacity (k ≥ 256).
+template <CoveredSource From, bool Full>
+__attribute__((target("avx2"), always_inline)) inline __m256i coveredStep(__m256i a, bool whole, __m256i dv, __m256i px,
+                                                                          const SolidSteps& s, __m256i kv)
+{
+    if (Full && whole) {
+        // Alpha 254 leaves what lies under it a 256th, which comes to nothing in every
+        // channel: such pixels (washes over an opaque material leave many) are copied too.
+        if (From == CoveredSource::pixels)
+            return _mm256_testc_si256(_mm256_or_si256(px, _mm256_set1_epi32(0x01000000)),
+                                      _mm256_set1_epi32(int(0xff000000u)))
+                       ? px
+                       : over8(px, dv);
+        return s.opaque ? s.cv : _mm256_add_epi8(scaleBy16(dv, s.fWhole), s.cv);
+    }
+    const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
+    const __m256i ap = Full ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
+    if (From == CoveredSource::spreadColor) {
+        // The scaled alpha (at most 255) in each lane's low byte, spread into the channels.
+        const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi16(ap, s.ca), 8);
+        const __m256i f = _mm256_sub_epi32(_mm256_set1_epi32(256), _mm256_add_epi32(v, _mm256_srli_epi32(v, 7)));
+        return _mm256_add_epi8(scale8(dv, f), _mm256_shuffle_epi8(v, s.spread));
+    }
+    return over8(scale8(px, ap), dv);
+}
+
+template <CoveredSource From, bool Full, int stride>
+__attribute__((target("avx2"))) void coveredRunAvx2(std::uint32_t* __restrict d, const std::uint32_t* __restrict src,
+                                                    const SolidSteps& s, const std::uint8_t* __restrict cov, __m256i kv,
+                                                    int n)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i a;
+        bool whole;
         if (stride == 4) {
-            a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov - 3 + i * 4)), 24);
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov - 3 + i * 4));
+            if (_mm256_testz_si256(raw, alpha))
+                continue;
+            whole = _mm256_testc_si256(raw, alpha);
+            a = _mm256_srli_epi32(raw, 24);
         } else {
-            long long eight;
+            std::uint64_t eight;
             std::memcpy(&eight, cov + i, 8);
-            a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+            if (eight == 0)
+                continue;
+            whole = eight == ~std::uint64_t(0);
+            a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
         }
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
-            continue;
-        const __m256i px = src ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)) : cv;
-        const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
-        const __m256i ap = k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(scale8(px, ap), dv));
+        const __m256i pv =
+            From == CoveredSource::pixels ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)) : s.cv;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), coveredStep<From, Full>(a, whole, dv, pv, s, kv));
     }
     if (i == n)
         return;
@@ -229,18 +326,42 @@ __attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restri
     __m256i a;
     if (stride == 4) {
         a = _mm256_srli_epi32(_mm256_maskload_epi32(reinterpret_cast<const int*>(cov - 3 + i * 4), lanes), 24);
+        if (_mm256_testz_si256(a, a))
+            return;
     } else {
-        long long eight = 0;
-        std::memcpy(&eight, cov + i, std::size_t(rest));
-        a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
+        const std::uint64_t eight = firstBytes(cov + i, rest);
+        if (eight == 0)
+            return;
+        a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(eight)));
     }
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, zero)) == -1)
-        return;
-    const __m256i px = src ? _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes) : cv;
-    const __m256i a1 = _mm256_add_epi32(a, _mm256_srli_epi32(a, 7));
-    const __m256i ap = k >= 256 ? a1 : _mm256_srli_epi32(_mm256_mullo_epi16(a1, kv), 8);
+    // Lanes past the run have no coverage, so the step is never whole.
     const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), lanes);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(scale8(px, ap), dv));
+    const __m256i pv =
+        From == CoveredSource::pixels ? _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes) : s.cv;
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, coveredStep<From, Full>(a, false, dv, pv, s, kv));
+}
+
+__attribute__((target("avx2"))) void blendCoveredRunAvx2(std::uint32_t* __restrict d,
+                                                         const std::uint32_t* __restrict src, std::uint32_t c,
+                                                         const std::uint8_t* __restrict cov, int stride, unsigned k,
+                                                         int n)
+{
+    const __m256i kv = _mm256_set1_epi32(int(k));
+    const SolidSteps s = solidSteps(src ? 0u : c);
+    using F = CoveredSource;
+    const bool full = k >= 256, whole = stride == 4;
+    // Each kind of source, opacity and coverage stride its own loop.
+#define AMBRELLIS_COVERED(from)                                                                                        \
+    return full ? (whole ? coveredRunAvx2<from, true, 4>(d, src, s, cov, kv, n)                                        \
+                         : coveredRunAvx2<from, true, 1>(d, src, s, cov, kv, n))                                       \
+                : (whole ? coveredRunAvx2<from, false, 4>(d, src, s, cov, kv, n)                                       \
+                         : coveredRunAvx2<from, false, 1>(d, src, s, cov, kv, n))
+    if (src)
+        AMBRELLIS_COVERED(F::pixels);
+    if (s.spreads)
+        AMBRELLIS_COVERED(F::spreadColor);
+    AMBRELLIS_COVERED(F::color);
+#undef AMBRELLIS_COVERED
 }
 
 std::atomic<bool> vectorRunsAllowed{true};
@@ -874,6 +995,27 @@ std::uint32_t PaintSampler::at(double x, double y) const
     return 0;
 }
 
+void PaintSampler::row(std::uint32_t* out, QPointF left, QPointF step, int first, int n) const
+{
+    if (kind_ == Kind::solid) {
+        std::fill_n(out, n, color_);
+        return;
+    }
+    if (kind_ != Kind::linear) {
+        for (int i = 0; i < n; ++i)
+            out[i] = at(left.x() + step.x() * (first + i), left.y() + step.y() * (first + i));
+        return;
+    }
+    // The rims' gradient: at() and lookup() as they are, for each pixel.
+    const double lx = left.x(), ly = left.y(), sx = step.x(), sy = step.y();
+    for (int i = 0; i < n; ++i) {
+        const int j = first + i;
+        const double x = lx + sx * j, y = ly + sy * j;
+        const double t = (x - ax) * bx + (y - ay) * by;
+        out[i] = !(t > 0) ? ramp_[0] : t >= 1 ? ramp_[kLutSteps] : ramp_[std::size_t(t * kLutSteps + 0.5)];
+    }
+}
+
 namespace {
 // The coverage pixels are kept per thread, as large as the largest shape drawn.
 std::vector<std::uint32_t>& coverageStore()
@@ -1265,6 +1407,8 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
         return r;
     r.area_ = QRect(at, coverage.size()).intersected(drawable);
     r.paint_ = paint;
+    r.solid_ = paint.isSolid();
+    r.color_ = paint.solid();
     r.toUser_ = toUser;
     if (spans && int(spans->size()) == coverage.height())
         r.spans_ = spans;
@@ -1291,17 +1435,26 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
     // is blended, so the parts get the bits the whole span would.
     RowSamples g;
     g.origin = x0;
-    if (tinted_ && !paint_->isSolid()) {
+    if (tinted_ && !solid_) {
         g.left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
         g.step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - g.left;
     }
+    // One colour through coverage is blended straight from the coverage's alpha bytes.
+    const bool solid = tinted_ && solid_;
+    const int stride = a8_ ? 1 : 4;
+    const std::uint8_t* alpha = (a8_ ? line : line + 3) - qptrdiff(at_.x()) * stride;
+    auto columns = [&](int a, int b) {
+        if (solid)
+            return blendCoveredRun(d + a, nullptr, color_, alpha + qptrdiff(a) * stride, stride, k_, b - a + 1);
+        blendColumns(d, line, a, b, g);
+    };
     auto part = [&](int a, int b) {
         if (from >= to || to <= a || from > b)
-            return blendColumns(d, line, a, b, g);
+            return columns(a, b);
         if (from > a)
-            blendColumns(d, line, a, std::min(b, from - 1), g);
+            columns(a, std::min(b, from - 1));
         if (to <= b)
-            blendColumns(d, line, std::max(a, to), b, g);
+            columns(std::max(a, to), b);
     };
     if (!runs_)
         return part(x0, x1);
@@ -1369,12 +1522,20 @@ void PictureRows::blendColumns(std::uint32_t* d, const uchar* line, int x0, int 
         while (x <= x1 && alphaAt(x) == 0)
             ++x;
         const int b = x;
+        // Eight covered bytes at a time through a covered run (no zero byte among them).
+        auto covered8 = [&](int from) {
+            std::uint64_t v;
+            std::memcpy(&v, c8 + from, 8);
+            return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0;
+        };
+        if (a8)
+            while (x + 8 <= x1 + 1 && covered8(x))
+                x += 8;
         while (x <= x1 && alphaAt(x) != 0)
             ++x;
         if (x == b)
             continue;
-        for (int i = b; i < x; ++i)
-            row[std::size_t(i - b)] = paint.at(left.x() + step.x() * (i - origin), left.y() + step.y() * (i - origin));
+        paint.row(row.data(), left, step, b - origin, x - b);
         const std::uint8_t* alpha = a8 ? c8 + b : reinterpret_cast<const std::uint8_t*>(c + b) + 3;
         blendCoveredRun(d + b, row.data(), 0, alpha, a8 ? 1 : 4, k, x - b);
     }

@@ -75,6 +75,9 @@ public:
     bool isSolid() const { return solid_; }
     std::uint32_t solid() const { return color_; }
     std::uint32_t at(double x, double y) const;
+    // at(left + step × j) for j in [first, first + n), into out[0...n): the same
+    // pixels, the paint's kind found once for the row.
+    void row(std::uint32_t* out, QPointF left, QPointF step, int first, int n) const;
 
 private:
     enum class Kind { solid, linear, radial, angular };
@@ -220,6 +223,8 @@ public:
         spans_ = held ? &heldSpans_ : o.spans_;
         runs_ = std::move(o.runs_);
         tinted_ = o.tinted_;
+        solid_ = o.solid_;
+        color_ = o.color_;
         paint_ = std::move(o.paint_);
         toUser_ = o.toUser_;
         area_ = o.area_;
@@ -251,6 +256,10 @@ private:
     std::vector<RowSpan> heldSpans_;
     std::shared_ptr<const RowRuns> runs_; // none: each row's span whole
     bool tinted_ = false;
+    // Tinted in one colour (premultiplied): each row's covered columns go straight to
+    // the covered-run blend.
+    bool solid_ = false;
+    std::uint32_t color_ = 0;
     std::optional<PaintSampler> paint_;
     QTransform toUser_;
     QRect area_;
