@@ -997,8 +997,8 @@ bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece&
     thread_local std::vector<u32> pixels;
     for (const QRect& out : pieces) {
         if (r == 0) {
-            const QImage view(image.constScanLine(out.top()) + std::size_t(out.left()) * 4, out.width(),
-                              out.height(), image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+            const QImage view(image.constScanLine(out.top()) + std::size_t(out.left()) * 4, out.width(), out.height(),
+                              image.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
             piece(out, view);
             continue;
         }
@@ -1007,8 +1007,8 @@ bool gaussianBlurInPieces(const QImage& image, double sigma, const BlurredPiece&
         const std::size_t stride = std::size_t(in.width());
         u32* bits = Scratch::sized(pixels, stride * std::size_t(in.height()));
         for (int y = in.top(); y <= in.bottom(); ++y)
-            std::memcpy(bits + std::size_t(y - in.top()) * stride,
-                        image.constScanLine(y) + std::size_t(in.left()) * 4, stride * 4);
+            std::memcpy(bits + std::size_t(y - in.top()) * stride, image.constScanLine(y) + std::size_t(in.left()) * 4,
+                        stride * 4);
         // As blurPlane() runs the kernel.
         kernelColumns(reinterpret_cast<u8*>(bits), stride * 4, in.width() * 4, in.height(), plan->weights, scratch());
         kernelRows(reinterpret_cast<u8*>(bits), stride * 4, in.width(), in.height(), 4, plan->weights, scratch());

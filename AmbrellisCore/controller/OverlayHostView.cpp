@@ -532,9 +532,8 @@ bool onlyPlaces(const kit::Node& n)
     if (const auto* o = n.as<kit::OpacityEffect>())
         return o->value >= 1;
     return n.is<kit::Stack>() || n.is<kit::FixedFrame>() || n.is<kit::FlexibleFrame>() || n.is<kit::Padding>()
-           || n.is<kit::Identity>() || n.is<kit::AccessibilityInfo>() || n.is<kit::HitTesting>()
-           || n.is<kit::ZIndex>() || n.is<kit::Tooltip>() || n.is<kit::Position>() || n.is<kit::Offset>()
-           || n.is<kit::FixedSize>();
+           || n.is<kit::Identity>() || n.is<kit::AccessibilityInfo>() || n.is<kit::HitTesting>() || n.is<kit::ZIndex>()
+           || n.is<kit::Tooltip>() || n.is<kit::Position>() || n.is<kit::Offset>() || n.is<kit::FixedSize>();
 }
 
 bool hasIdentity(const kit::LayoutNode& n, const QString& id)
@@ -573,8 +572,7 @@ bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& 
         order.push_back(&c);
     std::stable_sort(order.begin(), order.end(),
                      [](const kit::LayoutNode* a, const kit::LayoutNode* b) { return a->zIndex() < b->zIndex(); });
-    const QString moving[] = {RadialArrangement::haloID(), RadialArrangement::ringID(),
-                              RadialArrangement::couplingID()};
+    const QString moving[] = {RadialArrangement::haloID(), RadialArrangement::ringID(), RadialArrangement::couplingID()};
     auto moves = [&](const kit::LayoutNode& n) {
         return std::any_of(std::begin(moving), std::end(moving), [&](const QString& id) { return hasIdentity(n, id); });
     };
@@ -680,8 +678,7 @@ bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& 
             if (run.image.isNull())
                 continue;
             const kit::KnownRectClip known(&painter, part);
-            if (!kit::compositeOnto(painter, run.image, run.at, kit::BlendMode::normal, painter.opacity(),
-                                    &run.spans)) {
+            if (!kit::compositeOnto(painter, run.image, run.at, kit::BlendMode::normal, painter.opacity(), &run.spans)) {
                 painter.save();
                 painter.resetTransform();
                 painter.drawImage(run.at, run.image);

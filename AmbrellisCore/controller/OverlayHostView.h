@@ -145,7 +145,7 @@ private:
     bool frameAtRest_ = false;   // laid out revealed with nothing moving
     bool frameTicked_ = false;   // prepared by tickHub()
     std::unique_ptr<HubStills> hubStills_;
-    bool warmCheckDue_ = false;  // unused warm pictures go at the presentation's first paint at rest
+    bool warmCheckDue_ = false; // unused warm pictures go at the presentation's first paint at rest
     quint64 frameBackdrop_ = 0;
     // What the last frame laid out whole saw: a state changed since, the hovered
     // card it drew, and whether every animated value in it had come to rest.

@@ -212,8 +212,8 @@ View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env
     };
 
     // The glow is wide and soft: blurred at a fraction of the resolution.
-    View glow = layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow"), true)
-                    .opacity(dark ? 1 : 0.45);
+    View glow =
+        layer(ambience.opacity(0.18 + 0.22 * e), 10, 7, QStringLiteral("hubRing.glow"), true).opacity(dark ? 1 : 0.45);
     if (!dark)
         glow = glow.blendMode(BlendMode::plusLighter);
     const AngularGradient core{{{ambience.opacity(a1), 0},

@@ -496,9 +496,9 @@ TEST_F(OverlayHostViewFrames, AFirstFrameAfterALongPauseFindsTheScratchItDrawsTh
         paintAtTwice(host);
     };
     auto hide = [&] { hideOverlay(); };
-    for (const OverlayLayoutStyle style : {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular,
-                                           OverlayLayoutStyle::strip, OverlayLayoutStyle::grid,
-                                           OverlayLayoutStyle::list}) {
+    for (const OverlayLayoutStyle style :
+         {OverlayLayoutStyle::spiral, OverlayLayoutStyle::circular, OverlayLayoutStyle::strip, OverlayLayoutStyle::grid,
+          OverlayLayoutStyle::list}) {
         kit::releaseKeptPictures();
         OverlayHostView& host = present(style);
         paintFirstFrame(host);

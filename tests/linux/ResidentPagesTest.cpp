@@ -35,11 +35,11 @@ TEST(ResidentPages, ReadsTheLinesOfTheMapsFile)
         {"1000-2000 r--p 00000000 fd:01 77 /home/u/a file with spaces", true, 0x1000, 0x2000, true,
          "/home/u/a file with spaces"},
         {"", false, 0, 0, false, ""},
-        {"1000 r--p 00000000 fd:01 77", false, 0, 0, false, ""},       // no end
-        {"10x0-2000 r--p 00000000 fd:01 77", false, 0, 0, false, ""},  // not hexadecimal
-        {"2000-1000 r--p 00000000 fd:01 77", false, 0, 0, false, ""},  // ends before it starts
-        {"1000-2000 r--p 00000000 fd:01", false, 0, 0, false, ""},     // no inode
-        {"1000-2000 rw 00000000 fd:01 77", false, 0, 0, false, ""},    // short permissions
+        {"1000 r--p 00000000 fd:01 77", false, 0, 0, false, ""},      // no end
+        {"10x0-2000 r--p 00000000 fd:01 77", false, 0, 0, false, ""}, // not hexadecimal
+        {"2000-1000 r--p 00000000 fd:01 77", false, 0, 0, false, ""}, // ends before it starts
+        {"1000-2000 r--p 00000000 fd:01", false, 0, 0, false, ""},    // no inode
+        {"1000-2000 rw 00000000 fd:01 77", false, 0, 0, false, ""},   // short permissions
         {"1000-2000 r--p", false, 0, 0, false, ""},
     };
     for (const Case& c : cases) {

@@ -46,6 +46,8 @@ std::string_view nextField(std::string_view& rest)
     return field;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 bool readWhole(const char* path, std::string& into)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -58,8 +60,6 @@ bool readWhole(const char* path, std::string& into)
     ::close(fd);
     return n == 0;
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 // One pass at a time (the caller's worker), so one jump target serves.
 sigjmp_buf faultJump;

@@ -33,10 +33,10 @@ std::optional<Mapping> parseMapsLine(std::string_view line);
 bool readsMapping(const Mapping& mapping);
 
 struct Pass {
-    std::size_t mappings = 0;  // mappings read
-    std::size_t pages = 0;     // pages touched
-    std::size_t vanished = 0;  // runs of pages another thread took away between the look and the touch
-    bool completed = false;    // false when /proc/self/maps or pagemap could not be read
+    std::size_t mappings = 0; // mappings read
+    std::size_t pages = 0;    // pages touched
+    std::size_t vanished = 0; // runs of pages another thread took away between the look and the touch
+    bool completed = false;   // false when /proc/self/maps or pagemap could not be read
 };
 
 // Touches at most `pageLimit` resident pages, in address order. Safe against other

@@ -101,7 +101,7 @@ struct X11Backdrop::SnapshotJob {
     // panel): `rootArea` composed by `composer`, compared with `previous`.
     const X11Backdrop* composer = nullptr;
     QImage previous;
-    quint64 capture = 0; // the capture it is for
+    quint64 capture = 0;    // the capture it is for
     bool rehearsal = false; // read into a free kept segment and thrown away (keepWarm)
     // Set by the reader; read once `done` is seen under the reader's lock.
     bool done = false;
