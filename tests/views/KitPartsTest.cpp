@@ -43,6 +43,23 @@ View content()
         .frame(60, 40);
 }
 
+// One pixel as the kit blends it: a premultiplied pixel scaled by an alpha of 0–256,
+// and source over with coverage `a` (0–255) at opacity `k` (0–256).
+std::uint32_t scaledPixel(std::uint32_t px, unsigned a)
+{
+    return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
+}
+
+void blendedOver(std::uint32_t& d, std::uint32_t px, unsigned a, unsigned k)
+{
+    if (a == 0)
+        return;
+    a = (a + (a >> 7)) * k >> 8;
+    const std::uint32_t s = a < 256 ? scaledPixel(px, a) : px;
+    const unsigned sa = s >> 24;
+    d = s + scaledPixel(d, 256 - (sa + (sa >> 7)));
+}
+
 } // namespace
 
 TEST(KitParts, RoundedClipsDrawnInPartsMatchOneMaskedLayer)
@@ -286,9 +303,6 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
 {
     // Four pixels at a time must give what one pixel at a time gives: the colour
     // scaled by the coverage (and the opacity), then source over.
-    auto scale = [](std::uint32_t px, unsigned a) {
-        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
-    };
     std::uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     const Color colours[] = {Color::white(1), Color::black(0.34), Color::rgb8(0, 136, 176, 0.55), Color::white(1, 0.02)};
@@ -305,14 +319,15 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                         if (a8)
                             coverage.scanLine(y)[x] = std::uint8_t(a);
                         else
-                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] = scale(0xffffffffu, a + (a >> 7));
+                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] =
+                                scaledPixel(0xffffffffu, a + (a >> 7));
                     }
                 QImage target = canvas({45, 12}, 1);
                 for (int y = 0; y < target.height(); ++y)
                     for (int x = 0; x < target.width(); ++x) {
                         const unsigned a = next() % 256;
                         reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] =
-                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                            scaledPixel(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
                     }
                 QImage expected = target;
                 const QPoint at(3, 2);
@@ -323,10 +338,10 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                         unsigned a = a8 ? coverage.constScanLine(y)[x]
                                         : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
                         a = (a + (a >> 7)) * k >> 8;
-                        const std::uint32_t s = a < 256 ? scale(c, a) : c;
+                        const std::uint32_t s = a < 256 ? scaledPixel(c, a) : c;
                         auto& d = reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()];
                         const unsigned sa = s >> 24;
-                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                        d = s + scaledPixel(d, 256 - (sa + (sa >> 7)));
                     }
                 QImage masked = target;
                 QPainter p(&target);
@@ -340,7 +355,7 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                     for (int x = 0; x < source.width(); ++x) {
                         const unsigned a = next() % 3 == 0 ? 255 : next() % 256;
                         reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
-                            scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                            scaledPixel(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
                     }
                 QImage maskedExpected = masked;
                 for (int y = 0; y < coverage.height(); ++y)
@@ -349,10 +364,10 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                                         : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
                         a = (a + (a >> 7)) * k >> 8;
                         const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
-                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        const std::uint32_t s = a < 256 ? scaledPixel(px, a) : px;
                         auto& d = reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()];
                         const unsigned sa = s >> 24;
-                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                        d = s + scaledPixel(d, 256 - (sa + (sa >> 7)));
                     }
                 QPainter mp(&masked);
                 ASSERT_TRUE(compositeMasked(mp, source, at, coverage, at, opacity));
@@ -373,7 +388,7 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                 for (int y = 0; y < rimmed.height(); ++y)
                     for (int x = 0; x < rimmed.width(); ++x)
                         reinterpret_cast<std::uint32_t*>(rimmed.scanLine(y))[x] =
-                            scale(0xff000000u | (next() & 0xffffffu), 256);
+                            scaledPixel(0xff000000u | (next() & 0xffffffu), 256);
                 QImage rimExpected = rimmed;
                 for (int y = 0; y < rim.height(); ++y)
                     for (int x = 0; x < rim.width(); ++x) {
@@ -383,10 +398,10 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
                             continue;
                         a = (a + (a >> 7)) * k >> 8;
                         const std::uint32_t px = ramp.at(x + at.x() + 0.5, y + at.y() + 0.5);
-                        const std::uint32_t s = a < 256 ? scale(px, a) : px;
+                        const std::uint32_t s = a < 256 ? scaledPixel(px, a) : px;
                         auto& d = reinterpret_cast<std::uint32_t*>(rimExpected.scanLine(y + at.y()))[x + at.x()];
                         const unsigned sa = s >> 24;
-                        d = s + scale(d, 256 - (sa + (sa >> 7)));
+                        d = s + scaledPixel(d, 256 - (sa + (sa >> 7)));
                     }
                 QPainter rp(&rimmed);
                 ASSERT_TRUE(compositeTinted(rp, rim, at, ramp, {}, opacity));
@@ -403,17 +418,6 @@ TEST(KitParts, PicturesThroughCoverageBlendAsPixelByPixel)
 // pixel, with the processor's vectors and without, and nothing beside the run may change.
 TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)
 {
-    auto scale = [](std::uint32_t px, unsigned a) {
-        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
-    };
-    auto over = [&](std::uint32_t& d, std::uint32_t px, unsigned a, unsigned k) {
-        if (a == 0)
-            return;
-        a = (a + (a >> 7)) * k >> 8;
-        const std::uint32_t s = a < 256 ? scale(px, a) : px;
-        const unsigned sa = s >> 24;
-        d = s + scale(d, 256 - (sa + (sa >> 7)));
-    };
     std::uint32_t seed = 4242;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     struct Coverage {
@@ -445,7 +449,7 @@ TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)
     };
     auto pixelOf = [&](int alpha) {
         const unsigned a = alpha == 255 ? 255 : alpha == 254 ? 253 + next() % 3 : next() % 256;
-        return scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+        return scaledPixel(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
     };
     // A picture may be washed first (a glass's tints): each wash laid over it in turn.
     const std::vector<std::uint32_t> washLists[] = {
@@ -482,7 +486,7 @@ TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)
                                         coverage.scanLine(y)[x] = std::uint8_t(a);
                                     else
                                         reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] =
-                                            scale(0xffffffffu, a + (a >> 7));
+                                            scaledPixel(0xffffffffu, a + (a >> 7));
                                     reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] = pixelOf(src.pictureAlpha);
                                 }
                             // Runs of whole coverage in the mixed case: eight and more in a row.
@@ -511,10 +515,11 @@ TEST(KitParts, CoveredRunsOfEveryWidthAndCoverageBlendAsPixelByPixel)
                                                    : reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
                                     for (const std::uint32_t w : washes) {
                                         const unsigned wa = w >> 24;
-                                        px = w + scale(px, 256 - (wa + (wa >> 7)));
+                                        px = w + scaledPixel(px, 256 - (wa + (wa >> 7)));
                                     }
-                                    over(reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()],
-                                         px, a, k);
+                                    blendedOver(
+                                        reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()], px,
+                                        a, k);
                                 }
                             for (const bool vectors : {true, false}) {
                                 SCOPED_TRACE(vectors ? "vectors" : "no vectors");
@@ -654,19 +659,8 @@ TEST(KitParts, TextIsPlacedAlikeOnDevicesOfAnyResolution)
 // whole and faded, must give what one pixel at a time gives.
 TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
 {
-    auto scale = [](std::uint32_t px, unsigned a) {
-        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
-    };
     std::uint32_t seed = 4242;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-    auto over = [&](std::uint32_t& d, std::uint32_t px, unsigned a, unsigned k) {
-        if (a == 0)
-            return;
-        a = (a + (a >> 7)) * k >> 8;
-        const std::uint32_t s = a < 256 ? scale(px, a) : px;
-        const unsigned sa = s >> 24;
-        d = s + scale(d, 256 - (sa + (sa >> 7)));
-    };
     const std::uint32_t colour = qPremultiply(Color::rgb8(0, 136, 176, 0.55).toQColor().rgba());
     for (int width = 1; width <= 19; ++width)
         for (const bool a8 : {false, true})
@@ -682,10 +676,11 @@ TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
                         if (a8)
                             coverage.scanLine(y)[x] = std::uint8_t(a);
                         else
-                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] = scale(0xffffffffu, a + (a >> 7));
+                            reinterpret_cast<std::uint32_t*>(coverage.scanLine(y))[x] =
+                                scaledPixel(0xffffffffu, a + (a >> 7));
                         const unsigned sa = next() % 256;
                         reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
-                            scale(0xff000000u | (next() & 0xffffffu), sa + (sa >> 7));
+                            scaledPixel(0xff000000u | (next() & 0xffffffu), sa + (sa >> 7));
                     }
                 QImage target = canvas({24, 5}, 1);
                 for (int y = 0; y < target.height(); ++y)
@@ -700,10 +695,10 @@ TEST(KitParts, CoveredRunsOfEveryLengthBlendAsPixelByPixel)
                         const unsigned a =
                             a8 ? coverage.constScanLine(y)[x]
                                : reinterpret_cast<const std::uint32_t*>(coverage.constScanLine(y))[x] >> 24;
-                        over(reinterpret_cast<std::uint32_t*>(tintedExpected.scanLine(y + at.y()))[x + at.x()], colour,
-                             a, k);
-                        over(reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()],
-                             reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x], a, k);
+                        blendedOver(reinterpret_cast<std::uint32_t*>(tintedExpected.scanLine(y + at.y()))[x + at.x()],
+                                    colour, a, k);
+                        blendedOver(reinterpret_cast<std::uint32_t*>(maskedExpected.scanLine(y + at.y()))[x + at.x()],
+                                    reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x], a, k);
                     }
                 QPainter tp(&tinted);
                 ASSERT_TRUE(
@@ -781,9 +776,6 @@ TEST(KitParts, TurnedCoverageSampledInVectorsIsThePixelByPixelSampling)
 // clear, opaque and translucent runs gives the bits of blending each pixel.
 TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
 {
-    auto scale = [](std::uint32_t px, unsigned a) {
-        return (((px & 0x00ff00ffu) * a >> 8) & 0x00ff00ffu) | ((((px >> 8) & 0x00ff00ffu) * a) & 0xff00ff00u);
-    };
     std::uint32_t seed = 977;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     for (int width = 1; width <= 41; ++width)
@@ -797,7 +789,7 @@ TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
                         kind = next() % 3; // 0 clear, 1 opaque, 2 translucent
                     const unsigned a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + next() % 254;
                     reinterpret_cast<std::uint32_t*>(source.scanLine(y))[x] =
-                        kind == 0 ? 0u : scale(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                        kind == 0 ? 0u : scaledPixel(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
                 }
             }
             QImage target = canvas({48, 6}, 1);
@@ -809,7 +801,7 @@ TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
                 for (int x = 0; x < target.width(); ++x) {
                     auto& px = reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x];
                     const unsigned a = px >> 24;
-                    px = scale(0xff000000u | (px & 0xffffffu), a + (a >> 7));
+                    px = scaledPixel(0xff000000u | (px & 0xffffffu), a + (a >> 7));
                 }
             const QPoint at(3, 1);
             QImage drawn = target, expected = target;
@@ -818,7 +810,7 @@ TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
                     const std::uint32_t s = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y))[x];
                     auto& d = reinterpret_cast<std::uint32_t*>(expected.scanLine(y + at.y()))[x + at.x()];
                     const unsigned sa = s >> 24;
-                    d = s + scale(d, 256 - (sa + (sa >> 7)));
+                    d = s + scaledPixel(d, 256 - (sa + (sa >> 7)));
                 }
             QPainter p(&drawn);
             ASSERT_TRUE(compositeOnto(p, source, at, BlendMode::normal, 1.0));
