@@ -193,10 +193,11 @@ int main(int argc, char** argv)
     signals.endProcessWithin(0.35);
     Shell::configure(application);
     // Qt spreads large image conversions and scalings over its shared pool, one thread
-    // a core, each kept 30 s after its last use; a few, ended as soon as our own
-    // workers are, keep the thread count small after a presentation.
+    // a core. A few, and kept: a press converts the backdrop through them before its
+    // cards are drawn, and threads made afresh after a long pause cost it a millisecond
+    // or more. Idle, they wait without waking.
     QThreadPool::globalInstance()->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    QThreadPool::globalInstance()->setExpiryTimeout(int(WorkQueue::defaultIdleSeconds * 1000));
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
     LinuxPlatform platform = LinuxPlatform::make(platformOptions);
     addWindowing(platform.bundle);

@@ -473,11 +473,21 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
 def gap_round(switchers, gap, simulated):
     """One press on each (desktop, switcher) in turn, the first `gap` seconds after the
     previous round ended (present_once has waited DISMISSAL_GUARD of it), each next one
-    about a second later: a pause of PROGRAM_KEEP or more stands in as one past
-    SIMULATED_KEEP when `simulated`."""
+    about a second later; a short pause is timed on each desktop after a press of its
+    own. A pause of PROGRAM_KEEP or more stands in as one past SIMULATED_KEEP when
+    `simulated`."""
     wait = gap
     if simulated and gap >= PROGRAM_KEEP:
         wait = SIMULATED_KEEP + 1.0
+    if len(switchers) > 1 and wait < PROGRAM_KEEP:
+        # Pressed one after another, the later desktops would have waited through the
+        # earlier ones' presses: each gets a press of its own `gap` before its timed one.
+        rows = []
+        for desk, app in switchers:
+            present_once(desk, app)
+            time.sleep(max(0.0, wait - DISMISSAL_GUARD))
+            rows.append(present_once(desk, app))
+        return rows
     time.sleep(max(0.0, wait - DISMISSAL_GUARD))
     return [present_once(desk, app) for desk, app in switchers]
 

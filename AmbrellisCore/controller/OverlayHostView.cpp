@@ -153,7 +153,7 @@ OverlayHostView::~OverlayHostView()
     }
 }
 
-void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
+void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep, std::function<void()> onMainThread)
 {
     const auto scheduler = scheduler_.lock();
     if (!scheduler)
@@ -161,6 +161,7 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
     scheduler->cancel(upkeepRounds_);
     upkeepRounds_ = 0;
     upkeep_ = std::move(upkeep);
+    mainUpkeep_ = std::move(onMainThread);
     if (!upkeep_)
         return;
     upkeepRounds_ = scheduler->scheduleRepeating(kHiddenUpkeepSeconds, [this] {
@@ -169,6 +170,8 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep)
             return;
         if (backdrop_)
             backdrop_->keepWarm();
+        if (mainUpkeep_)
+            mainUpkeep_();
         warmRunner_(upkeep_);
     });
 }

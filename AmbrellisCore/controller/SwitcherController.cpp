@@ -172,9 +172,12 @@ void SwitcherController::start()
         hostView_ = std::make_shared<OverlayHostView>(state_, weak, platform_.backdrop.get(),
                                                       platform_.appearance.get(), platform_.accessibilityDisplay.get(),
                                                       platform_.clock.get(), scale, platform_.mainThread);
-        if (platform_.idleUpkeep)
-            hostView_->setHiddenUpkeep(platform_.idleUpkeep);
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
+        if (platform_.idleUpkeep)
+            hostView_->setHiddenUpkeep(platform_.idleUpkeep, [panel = std::weak_ptr<OverlayPanel>(panel_)] {
+                if (const auto p = panel.lock())
+                    p->keepWarm();
+            });
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));
     }

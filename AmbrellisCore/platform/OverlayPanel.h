@@ -46,6 +46,10 @@ public:
     virtual SharingChange setSharingType(PanelSharingType type) = 0;
     // Whether setSharingType can keep the panel out of captures here.
     virtual bool canHideFromCaptures() const { return true; }
+    // Called now and then while the panel is hidden: has the desktop rehearse what
+    // showing it costs, so a showing after a long pause is as quick as one after a
+    // short one. Nothing where showing costs nothing that a pause lets go cold.
+    virtual void keepWarm() {}
 };
 
 // Builds the overlay panel around its content, configured and hidden, 600 x 200

@@ -519,8 +519,9 @@ TEST_F(OverlayHostViewFrames, AFirstFrameAfterALongPauseFindsTheScratchItDrawsTh
     }
 }
 
-// What keeps the process's memory warm runs every few seconds while the overlay is
-// hidden, for as long as it stays hidden, and not while it is shown.
+// What keeps the process's memory warm, and the panel's rehearsal beside it, run every
+// few seconds while the overlay is hidden, for as long as it stays hidden, and not
+// while it is shown.
 TEST_F(OverlayHostViewFrames, KeepsMemoryWarmWhileHiddenAndOnlyThen)
 {
     int rounds = 0;
@@ -530,19 +531,25 @@ TEST_F(OverlayHostViewFrames, KeepsMemoryWarmWhileHiddenAndOnlyThen)
                                             hotKeyMonitor, bundle);
     OverlayHostView& host = present(OverlayLayoutStyle::grid);
     host.setWarmUpRunner([](std::function<void()> work) { work(); });
+    // Not held: the panel holds the view, whose rounds must end with the switcher.
+    SimulatedOverlayPanel* panel = sim->overlayPanels.lastPanel().get();
+    ASSERT_TRUE(panel);
     const double every = OverlayHostView::kHiddenUpkeepSeconds;
     sim->scheduler.advance(3 * every);
     EXPECT_EQ(rounds, 0) << "shown";
+    EXPECT_EQ(panel->keepWarmCount(), 0) << "shown";
     hideOverlay();
     sim->scheduler.advance(every);
     EXPECT_EQ(rounds, 1);
     sim->scheduler.advance(3600);
     EXPECT_EQ(rounds, 1 + int(3600 / every)) << "an hour hidden";
+    EXPECT_EQ(panel->keepWarmCount(), rounds);
     controller->handlePress(TriggerSource::mouse);
     settle();
     ASSERT_TRUE(controller->state().isVisible());
     sim->scheduler.advance(4 * every);
     EXPECT_EQ(rounds, 1 + int(3600 / every)) << "shown again";
+    EXPECT_EQ(panel->keepWarmCount(), rounds) << "shown again";
     hideOverlay();
     controller.reset();
     sim->scheduler.advance(4 * every);

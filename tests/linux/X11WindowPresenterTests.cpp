@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+#include <xcb/res.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -147,6 +149,76 @@ TEST_P(Presenting, TheWindowShowsEachFrameDrawnWholeOrDamaged)
     EXPECT_FALSE(presenter->holdsFrame(kSize));
     ASSERT_TRUE(presenter->beginFrame(kSize, &whole));
     EXPECT_TRUE(whole);
+    xcb_destroy_window(x.xcb(), w);
+    xcb_flush(x.xcb());
+}
+
+// Pixmaps every client of the server holds, by the X-Resource extension.
+int pixmapsOnTheServer(XConnection& x)
+{
+    auto atom = xreply(xcb_intern_atom_reply(x.xcb(), xcb_intern_atom(x.xcb(), 0, 6, "PIXMAP"), nullptr));
+    auto clients = xreply(xcb_res_query_clients_reply(x.xcb(), xcb_res_query_clients(x.xcb()), nullptr));
+    if (!atom || !clients)
+        return -1;
+    int count = 0;
+    for (auto c = xcb_res_query_clients_clients_iterator(clients.get()); c.rem; xcb_res_client_next(&c)) {
+        auto held = xreply(xcb_res_query_client_resources_reply(
+            x.xcb(), xcb_res_query_client_resources(x.xcb(), c.data->resource_base), nullptr));
+        if (!held)
+            continue;
+        for (auto t = xcb_res_query_client_resources_types_iterator(held.get()); t.rem; xcb_res_type_next(&t))
+            if (t.data->resource_type == atom->atom)
+                count += int(t.data->count);
+    }
+    return count;
+}
+
+// Rehearsing the next showing leaves nothing on the server and does not touch the
+// window: it still shows the last frame, not the older one in the image rehearsed
+// from, and the frames after it are put as before.
+TEST(Presenter, RehearsesTheNextShowingWithoutLeavingAPixmapOrTouchingTheWindow)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const xcb_window_t w = windowOfDepth(x, 32);
+    if (!w)
+        GTEST_SKIP() << "no visual of depth 32";
+    QString whyNot;
+    auto presenter = X11WindowPresenter::open(desk->display(), kSize, &whyNot);
+    ASSERT_TRUE(presenter) << whyNot.toStdString();
+    presenter->keepWarm(); // nothing bound: nothing to rehearse
+    ASSERT_TRUE(presenter->bind(w, x.xcb(), &whyNot)) << whyNot.toStdString();
+    const auto frame = [&](QColor colour, const QRect& area) {
+        bool whole = false;
+        QImage* picture = presenter->beginFrame(kSize, &whole);
+        ASSERT_TRUE(picture);
+        QPainter(picture).fillRect(whole ? picture->rect() : area, colour);
+        ASSERT_TRUE(presenter->put(QRegion(area), x.xcb()));
+        presenter->waitForPuts();
+    };
+    const QRect all(QPoint(0, 0), kSize);
+    frame(Qt::red, all);
+    frame(Qt::blue, all); // the image the next frame is drawn into holds red
+    const int pixmaps = pixmapsOnTheServer(x);
+    ASSERT_GE(pixmaps, 0) << "no X-Resource extension";
+
+    for (int i = 0; i < 3; ++i) {
+        presenter->keepWarm();
+        presenter->waitForPuts();
+    }
+    EXPECT_EQ(pixmapsOnTheServer(x), pixmaps);
+    QImage blue(kSize, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    QImage shown = readBack(x, w);
+    EXPECT_EQ(shown, blue) << firstDifference(shown, blue);
+
+    const QRect corner(0, 0, 40, 30);
+    frame(Qt::green, corner);
+    QImage expected = blue;
+    QPainter(&expected).fillRect(corner, Qt::green);
+    shown = readBack(x, w);
+    EXPECT_EQ(shown, expected) << firstDifference(shown, expected);
+    EXPECT_TRUE(presenter->failure().isEmpty()) << presenter->failure().toStdString();
     xcb_destroy_window(x.xcb(), w);
     xcb_flush(x.xcb());
 }

@@ -35,6 +35,9 @@ public:
     PanelSharingType sharingType() const override { return sharing_; }
     SharingChange setSharingType(PanelSharingType type) override;
     bool canHideFromCaptures() const override { return sharingSupported_; }
+    // Counted, not recorded among the calls: it comes every few seconds while hidden.
+    void keepWarm() override { ++keptWarm_; }
+    int keepWarmCount() const { return keptWarm_; }
 
     const std::vector<QString>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
@@ -66,6 +69,7 @@ private:
     std::optional<double> scale_ = 2;
     PanelSharingType sharing_ = PanelSharingType::readOnly;
     bool sharingSupported_ = true;
+    int keptWarm_ = 0;
 };
 
 // Builds simulated panels and keeps the last one for the test to look at.

@@ -262,6 +262,12 @@ void QtContentWindow::stopPresenting(QString why)
     update();
 }
 
+void QtContentWindow::keepWarm()
+{
+    if (presenter_ && !isVisible())
+        presenter_->keepWarm();
+}
+
 bool QtContentWindow::presentAhead()
 {
     if (!bindPresenter())

@@ -72,6 +72,9 @@ public:
     bool presentAhead();
     // Draws all of it again at the next turn.
     void redraw();
+    // Hidden: has the X server rehearse what the next showing costs it (see
+    // X11WindowPresenter::keepWarm). Nothing without a presenter.
+    void keepWarm();
 
     // Lays the next frame out now, before the window is shown: the first paint (the
     // server's exposure) then only draws it, and a display asked for before it is

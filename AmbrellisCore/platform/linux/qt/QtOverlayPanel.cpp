@@ -129,6 +129,12 @@ void QtOverlayPanel::orderOut()
 
 bool QtOverlayPanel::isVisible() const { return window_ && window_->isVisible(); }
 
+void QtOverlayPanel::keepWarm()
+{
+    if (window_ && !window_->isVisible())
+        window_->keepWarm();
+}
+
 void QtOverlayPanel::displayContent()
 {
     // Drawn at the next turn, with whatever else changes in this one: a search that

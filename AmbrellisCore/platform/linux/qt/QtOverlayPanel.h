@@ -43,6 +43,7 @@ public:
     SharingChange setSharingType(PanelSharingType) override { return SharingChange::unsupported; }
     // X11 has no way to keep one window out of another client's capture.
     bool canHideFromCaptures() const override { return false; }
+    void keepWarm() override;
 
     QtContentWindow* window() const { return window_; }
 

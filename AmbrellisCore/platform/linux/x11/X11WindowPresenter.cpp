@@ -320,6 +320,32 @@ void X11WindowPresenter::forgetFrames()
     drawing_ = -1;
 }
 
+void X11WindowPresenter::keepWarm()
+{
+    if (!failure_.isEmpty() || window_ == 0 || size_.isEmpty() || xcb_connection_has_error(c_))
+        return;
+    // The image the next frame is drawn into and put from; not while the server may
+    // still read it (nor, so, more than one rehearsal outstanding).
+    Buffer& b = buffers_[std::size_t(current_ < 0 ? 0 : 1 - current_)];
+    if (!b.seg || !settled(b, false))
+        return;
+    if (!rehearsal_)
+        rehearsal_ = xcb_generate_id(c_);
+    const auto w = std::uint16_t(size_.width());
+    const auto h = std::uint16_t(size_.height());
+    // Checked, and their errors dropped: a refusal here says nothing about presenting,
+    // and no thread reads this connection's events.
+    const xcb_void_cookie_t made = xcb_create_pixmap_checked(c_, depth_, rehearsal_, window_, w, h);
+    const xcb_void_cookie_t put = xcb_shm_put_image_checked(c_, rehearsal_, gc_, w, h, 0, 0, w, h, 0, 0, depth_,
+                                                            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, b.seg, 0);
+    const xcb_void_cookie_t freed = xcb_free_pixmap_checked(c_, rehearsal_);
+    for (const xcb_void_cookie_t cookie : {made, put, freed})
+        xcb_discard_reply(c_, cookie.sequence);
+    b.connection = c_;
+    b.fence = xcb_get_input_focus(c_).sequence;
+    xcb_flush(c_);
+}
+
 void X11WindowPresenter::waitForPuts()
 {
     for (Buffer& b : buffers_)

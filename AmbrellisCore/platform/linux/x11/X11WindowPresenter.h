@@ -59,6 +59,12 @@ public:
     const QString& failure() const { return failure_; }
     // Waits until the server has taken every put (tests read the window back after it).
     void waitForPuts();
+    // While the window is unmapped: has the server do once, on a pixmap of the
+    // window's size that it frees at once, what the next showing costs it in memory
+    // a long pause lets go cold on a virtual machine (the pixmap it makes for a
+    // translucent window at each map, the read of the image the first frame is put
+    // from). Nothing without a frame's size or once presenting failed.
+    void keepWarm();
 
 private:
     struct Buffer {
@@ -86,6 +92,7 @@ private:
     std::uint32_t window_ = 0;
     std::uint8_t depth_ = 0;
     std::uint32_t gc_ = 0;
+    std::uint32_t rehearsal_ = 0; // the pixmap id keepWarm makes and frees each time
     std::array<Buffer, 2> buffers_;
     QSize size_;
     int current_ = -1; // the image put last
