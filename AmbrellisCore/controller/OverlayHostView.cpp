@@ -99,6 +99,7 @@ OverlayHostView::OverlayHostView(std::shared_ptr<OverlayState> state,
             if (!state_->isVisible() && (!frame_.isEmpty() || layers_.size() > 0 || scratchReleaseDue_))
                 releasePictures();
             setNeedsDisplay();
+            shownOnce_ = shownOnce_ || state_->isVisible();
             // Settings, scheme or the last presentation changed what the next press shows.
             if (!state_->isVisible())
                 warmUp();
@@ -153,7 +154,7 @@ OverlayHostView::~OverlayHostView()
     }
 }
 
-void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep, std::function<void()> onMainThread)
+void OverlayHostView::setHiddenUpkeep(HiddenUpkeep upkeep)
 {
     const auto scheduler = scheduler_.lock();
     if (!scheduler)
@@ -161,8 +162,7 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep, std::functio
     scheduler->cancel(upkeepRounds_);
     upkeepRounds_ = 0;
     upkeep_ = std::move(upkeep);
-    mainUpkeep_ = std::move(onMainThread);
-    if (!upkeep_)
+    if (!upkeep_.everyRound)
         return;
     upkeepRounds_ = scheduler->scheduleRepeating(kHiddenUpkeepSeconds, [this] {
         // Shown, what a press needs is in use anyway.
@@ -170,9 +170,11 @@ void OverlayHostView::setHiddenUpkeep(std::function<void()> upkeep, std::functio
             return;
         if (backdrop_)
             backdrop_->keepWarm();
-        if (mainUpkeep_)
-            mainUpkeep_();
-        warmRunner_(upkeep_);
+        if (upkeep_.onMainThread)
+            upkeep_.onMainThread();
+        if (shownOnce_ && upkeep_.onceShown)
+            warmRunner_(std::exchange(upkeep_.onceShown, {}));
+        warmRunner_(upkeep_.everyRound);
     });
 }
 

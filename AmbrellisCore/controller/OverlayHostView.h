@@ -96,11 +96,17 @@ public:
     // after it, kit::KeptScratch::forFirstFrame stays.
     static constexpr double kKeepScratchSeconds = 30;
     // What keeps the process's memory warm while the overlay is hidden (see
-    // PlatformServices::idleUpkeep): run on the warm-up's runner every
+    // PlatformServices::idleUpkeep): `everyRound` runs on the warm-up's runner every
     // kHiddenUpkeepSeconds while the overlay is not shown, from now on, with
-    // `onMainThread` (the panel's own rehearsal, OverlayPanel::keepWarm) beside it.
-    // Nothing without the scheduler.
-    void setHiddenUpkeep(std::function<void()> upkeep, std::function<void()> onMainThread = {});
+    // `onMainThread` (the panel's own rehearsal, OverlayPanel::keepWarm) beside it;
+    // `onceShown` (PlatformServices::releaseUnusedPages) runs once before it, at the
+    // first round after the overlay was shown. Nothing without the scheduler.
+    struct HiddenUpkeep {
+        std::function<void()> everyRound;
+        std::function<void()> onMainThread;
+        std::function<void()> onceShown;
+    };
+    void setHiddenUpkeep(HiddenUpkeep upkeep);
     // Pages a virtual machine's host lets go cold come back slowly within seconds on a
     // busy host: touched every 30 s they were as slow after a long pause as untouched.
     static constexpr double kHiddenUpkeepSeconds = 5;
@@ -157,8 +163,8 @@ private:
     std::weak_ptr<Scheduler> scheduler_;
     Scheduler::Token scratchRelease_ = 0;
     bool scratchReleaseDue_ = false; // its time came while shown
-    std::function<void()> upkeep_;
-    std::function<void()> mainUpkeep_;
+    HiddenUpkeep upkeep_;
+    bool shownOnce_ = false;
     Scheduler::Token upkeepRounds_ = 0;
     double lastScale_ = 2;
     mutable WheelResources wheel_;

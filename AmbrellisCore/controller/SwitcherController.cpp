@@ -174,10 +174,12 @@ void SwitcherController::start()
                                                       platform_.clock.get(), scale, platform_.mainThread);
         panel_ = platform_.overlayPanels->makeOverlayPanel(hostView_);
         if (platform_.idleUpkeep)
-            hostView_->setHiddenUpkeep(platform_.idleUpkeep, [panel = std::weak_ptr<OverlayPanel>(panel_)] {
-                if (const auto p = panel.lock())
-                    p->keepWarm();
-            });
+            hostView_->setHiddenUpkeep({platform_.idleUpkeep,
+                                        [panel = std::weak_ptr<OverlayPanel>(panel_)] {
+                                            if (const auto p = panel.lock())
+                                                p->keepWarm();
+                                        },
+                                        platform_.releaseUnusedPages});
         if (!panel_)
             Log::overlay().error(QStringLiteral("the overlay panel could not be created; the overlay cannot be shown"));
     }

@@ -87,6 +87,11 @@ struct PlatformServices {
     // what a press touches from going cold over a long idle. Optional (empty: nothing
     // to keep warm), and not counted by isComplete().
     std::function<void()> idleUpkeep;
+    // Run once, on that worker thread, at the first round after the overlay was first
+    // shown and hidden: gives back memory the start needed and presses do not (Linux:
+    // the process's mappings of its code's file pages; those a press uses come back at
+    // a minor fault each, and the rounds keep them). Optional.
+    std::function<void()> releaseUnusedPages;
 
     // Whether every member is set.
     bool isComplete() const

@@ -556,5 +556,35 @@ TEST_F(OverlayHostViewFrames, KeepsMemoryWarmWhileHiddenAndOnlyThen)
     EXPECT_EQ(rounds, 1 + int(3600 / every)) << "after the switcher went";
 }
 
+// What the start needed and presses do not is given back once, at the first hidden
+// round after the overlay was first shown: not while it has never been, nor again.
+TEST_F(OverlayHostViewFrames, GivesBackUnusedMemoryOnceAfterTheFirstShowing)
+{
+    int rounds = 0;
+    int releases = 0;
+    PlatformServices bundle = sim->bundle();
+    bundle.idleUpkeep = [&rounds] { ++rounds; };
+    bundle.releaseUnusedPages = [&releases] { ++releases; };
+    controller = SwitcherController::create(settings, permissions, registry, mruTracker, thumbnails, triggerMonitor,
+                                            hotKeyMonitor, bundle);
+    sim->platform().windows(sim->platform().app(QStringLiteral("Editor")), 3);
+    startController();
+    auto* host = dynamic_cast<OverlayHostView*>(sim->overlayPanels.lastPanel()->content().get());
+    ASSERT_TRUE(host);
+    host->setWarmUpRunner([](std::function<void()> work) { work(); });
+    const double every = OverlayHostView::kHiddenUpkeepSeconds;
+    sim->scheduler.advance(3 * every);
+    ASSERT_GT(rounds, 0);
+    EXPECT_EQ(releases, 0) << "never shown";
+    for (int presentation = 0; presentation < 2; ++presentation) {
+        controller->handlePress(TriggerSource::mouse);
+        settle();
+        ASSERT_TRUE(controller->state().isVisible());
+        hideOverlay();
+        sim->scheduler.advance(3 * every);
+        EXPECT_EQ(releases, 1) << "after showing " << presentation + 1;
+    }
+}
+
 } // namespace
 } // namespace ambrellis::test

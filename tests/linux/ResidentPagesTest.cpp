@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -79,6 +83,32 @@ TEST(ResidentPages, ReadsOrdinaryMemoryButNotTheKernelsDevicesOrHugeReservations
         EXPECT_EQ(ResidentPages::readsMapping(c.mapping), c.reads) << c.mapping.path << " " << c.mapping.end;
 }
 
+TEST(ResidentPages, ReleasesOnlyPrivateReadOnlyMappingsOfFiles)
+{
+    struct Case {
+        const char* line;
+        bool releases;
+    };
+    const Case cases[] = {
+        {"1000-2000 r-xp 00000000 fd:01 77 /usr/lib/x86_64-linux-gnu/libQt6Gui.so.6.4.2", true},
+        {"1000-2000 r--p 00000000 fd:01 77 /usr/lib/x86_64-linux-gnu/libc.so.6", true},
+        {"1000-2000 rw-p 00000000 fd:01 77 /usr/lib/x86_64-linux-gnu/libc.so.6", false}, // its data
+        {"1000-2000 r--s 00000000 fd:01 77 /usr/share/fonts/a.otf", false},
+        {"1000-2000 ---p 00000000 fd:01 77 /usr/lib/x86_64-linux-gnu/libc.so.6", false},
+        {"1000-2000 r--p 00000000 00:00 0", false},
+        {"1000-2000 r--p 00000000 00:00 0 [heap]", false},
+        {"1000-2000 r-xp 00000000 00:00 0 [vdso]", false},
+        {"1000-2000 r--p 00000000 00:05 9 /dev/dri/card0", false},
+        {"1000-2000 r--p 00000000 00:01 9 /memfd:wayland (deleted)", false},
+        {"1000-2000 r-xp 00000000 fd:01 77 /opt/ambrellis/Ambrellis (deleted)", false},
+    };
+    for (const Case& c : cases) {
+        const auto m = ResidentPages::parseMapsLine(c.line);
+        ASSERT_TRUE(m) << c.line;
+        EXPECT_EQ(ResidentPages::releasesMapping(*m), c.releases) << c.line;
+    }
+}
+
 class ResidentPass : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,7 +118,41 @@ protected:
 #endif
     }
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+
+    // This process's mappings whose path contains `part`: where, and their permissions.
+    struct Found {
+        std::uintptr_t start, end;
+        std::string perms;
+    };
+    static std::vector<Found> mappings(const std::string& part)
+    {
+        std::vector<Found> found;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (const auto m = ResidentPages::parseMapsLine(line); m && m->path.find(part) != std::string_view::npos)
+                found.push_back({m->start, m->end, line.substr(line.find(' ') + 1, 4)});
+        return found;
+    }
+    // Pages of [start, end) in memory: of the file's own, and private copies.
+    struct Present {
+        std::size_t file = 0, copies = 0;
+    };
+    Present present(std::uintptr_t start, std::uintptr_t end) const
+    {
+        Present p;
+        const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+        std::vector<std::uint64_t> entries((end - start) / page);
+        const ssize_t got = ::pread(fd, entries.data(), entries.size() * 8, off_t(start / page * 8));
+        ::close(fd);
+        for (std::size_t i = 0; got > 0 && i < std::size_t(got) / 8; ++i)
+            if (entries[i] >> 63)
+                ++((entries[i] >> 61) & 1 ? p.file : p.copies);
+        return p;
+    }
 };
+
+// Answers what it is given, from the program's own code.
+[[gnu::noinline]] int programCode(int n) { return n * 3 + 1; }
 
 TEST_F(ResidentPass, TouchesWhatIsInMemoryAndFaultsInNothingElse)
 {
@@ -148,6 +212,64 @@ TEST_F(ResidentPass, OutlivesMemoryAnotherThreadTakesAwayMeanwhile)
             *static_cast<volatile int*>(nullptr) = 1;
         },
         "");
+}
+
+// A release lets go of the file pages of the program's code and of a loaded
+// library's, which come back at their next use; the library's private copies (its
+// relocated pointers) stay, and so does a file mapped apart from any loaded object.
+TEST_F(ResidentPass, ReleasesTheFilePagesOfLoadedCodeAndKeepsPrivateCopiesAndOtherFiles)
+{
+    EXPECT_EQ(programCode(2), 7);
+    const auto program = mappings("tests_linux");
+    const auto library = mappings("libstdc++");
+    ASSERT_FALSE(program.empty());
+    ASSERT_FALSE(library.empty());
+
+    char path[] = "/tmp/ambrellis-release-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> bytes(8 * page, 'a');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    auto* apart = static_cast<const volatile char*>(::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0));
+    ASSERT_NE(apart, MAP_FAILED);
+    ::close(fd);
+    for (std::size_t i = 0; i < 8; ++i)
+        (void)apart[i * page];
+    const auto apartStart = reinterpret_cast<std::uintptr_t>(apart);
+
+    const auto sum = [&](const auto& list, const char* perms) {
+        Present total;
+        for (const Found& m : list)
+            if (m.perms == perms) {
+                const Present one = present(m.start, m.end);
+                total.file += one.file;
+                total.copies += one.copies;
+            }
+        return total;
+    };
+    const Present codeBefore = sum(program, "r-xp");
+    const Present libraryCodeBefore = sum(library, "r-xp");
+    const Present constantsBefore = sum(library, "r--p");
+    ASSERT_GT(codeBefore.file, 0u);
+    ASSERT_GT(libraryCodeBefore.file, 16u);
+    ASSERT_GT(constantsBefore.copies, 0u) << "libstdc++'s relocated pointers";
+
+    const ResidentPages::Pass pass = ResidentPages::releaseFilePages(1 << 20);
+    EXPECT_TRUE(pass.completed);
+    EXPECT_GE(pass.pages, codeBefore.file + libraryCodeBefore.file / 2);
+
+    // What ran since (this test, the reads of the page map) came back; little else.
+    const Present libraryCodeAfter = sum(library, "r-xp");
+    EXPECT_LT(libraryCodeAfter.file, libraryCodeBefore.file / 2);
+    EXPECT_EQ(sum(library, "r--p").copies, constantsBefore.copies) << "a private copy went";
+    EXPECT_EQ(present(apartStart, apartStart + 8 * page).file, 8u) << "a file apart from any loaded object";
+    EXPECT_EQ(programCode(4), 13);
+    EXPECT_EQ(std::to_string(programCode(5)) + "!", "16!");
+    EXPECT_GT(sum(program, "r-xp").file, 0u) << "the program's code came back at its use";
+    ::munmap(const_cast<char*>(apart), bytes.size());
+    ::unlink(path);
+
+    EXPECT_LE(ResidentPages::releaseFilePages(3).pages, 3u) << "the bound";
 }
 
 } // namespace

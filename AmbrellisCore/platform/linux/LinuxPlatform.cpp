@@ -276,6 +276,16 @@ LinuxPlatform LinuxPlatform::make(const Options& options)
             Log::app().info(QStringLiteral("the process's resident pages cannot be read; a press after a long idle "
                                            "may be slower"));
     };
+    b.releaseUnusedPages = [] {
+        const auto started = std::chrono::steady_clock::now();
+        const ResidentPages::Pass pass = ResidentPages::releaseFilePages(65536);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (pass.completed)
+            Log::app().debug(QStringLiteral("gave back %1 pages of code and constants of %2 mappings in %3 ms")
+                                 .arg(pass.pages)
+                                 .arg(pass.mappings)
+                                 .arg(ms, 0, 'f', 2));
+    };
     p.sessionBus = options.sessionBus;
     if (!p.sessionBus) {
         p.sessionBus = std::make_shared<BoundedSessionBus>();

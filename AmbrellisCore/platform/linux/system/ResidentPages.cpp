@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::uintptr_t largestMapping = std::uintptr_t(1) << 30;
 constexpr std::uint64_t presentBit = std::uint64_t(1) << 63;
+constexpr std::uint64_t fileBit = std::uint64_t(1) << 61; // a file's page (or shared), not a private copy
 
 bool hexField(std::string_view& rest, char end, std::uintptr_t& value)
 {
@@ -122,6 +125,8 @@ std::optional<Mapping> parseMapsLine(std::string_view line)
     if (perms.size() != 4)
         return std::nullopt;
     m.readable = perms[0] == 'r';
+    m.writable = perms[1] == 'w';
+    m.shared = perms[3] == 's';
     // offset, device, inode
     for (int i = 0; i < 3; ++i)
         if (nextField(rest).empty())
@@ -130,6 +135,13 @@ std::optional<Mapping> parseMapsLine(std::string_view line)
     if (path != std::string_view::npos)
         m.path = rest.substr(path);
     return m;
+}
+
+bool releasesMapping(const Mapping& mapping)
+{
+    const auto& p = mapping.path;
+    return mapping.readable && !mapping.writable && !mapping.shared && p.starts_with('/') && !p.starts_with("/dev/")
+           && !p.starts_with("/memfd:") && !p.ends_with(" (deleted)");
 }
 
 bool readsMapping(const Mapping& mapping)
@@ -197,6 +209,88 @@ Pass touchResident(std::size_t pageLimit)
     guardedThread.store(0);
     ::sigaction(SIGSEGV, &previousSegv, nullptr);
     ::sigaction(SIGBUS, &previousBus, nullptr);
+    ::close(pagemap);
+    pass.completed = readable;
+    return pass;
+#endif
+}
+
+Pass releaseFilePages(std::size_t pageLimit)
+{
+    Pass pass;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)pageLimit;
+    return pass;
+#else
+    std::string maps;
+    if (!readWhole("/proc/self/maps", maps))
+        return pass;
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0)
+        return pass;
+    const auto pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
+    char exe[4096];
+    const ssize_t exeLength = ::readlink("/proc/self/exe", exe, sizeof exe);
+    const std::string_view program = exeLength > 0 ? std::string_view(exe, std::size_t(exeLength)) : std::string_view();
+    // A mapping another thread may unmap meanwhile, its address then reused by memory
+    // of another kind, must not be touched: only objects that can no longer be
+    // unloaded are. Asking with RTLD_NOLOAD loads nothing; RTLD_NODELETE keeps a
+    // library that is loaded loaded for good.
+    std::string lastPath;
+    bool lastStays = false;
+    const auto stays = [&](std::string_view path) {
+        if (path == lastPath)
+            return lastStays;
+        lastPath = std::string(path);
+        lastStays = path == program;
+        if (!lastStays)
+            if (void* handle = ::dlopen(lastPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+                lastStays = true;
+                ::dlclose(handle);
+            }
+        return lastStays;
+    };
+
+    std::vector<std::uint64_t> entries(4096);
+    std::string_view rest = maps;
+    bool readable = true;
+    while (!rest.empty() && pass.pages < pageLimit && readable) {
+        const auto eol = rest.find('\n');
+        const auto line = rest.substr(0, eol);
+        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        const auto mapping = parseMapsLine(line);
+        if (!mapping || !releasesMapping(*mapping) || mapping->end - mapping->start > largestMapping
+            || !stays(mapping->path))
+            continue;
+        ++pass.mappings;
+        for (std::uintptr_t at = mapping->start; at < mapping->end && pass.pages < pageLimit;) {
+            const std::size_t want = std::min<std::size_t>(entries.size(), (mapping->end - at) / pageSize);
+            if (want == 0)
+                break;
+            const ssize_t got = ::pread(pagemap, entries.data(), want * sizeof(std::uint64_t),
+                                        off_t(at / pageSize * sizeof(std::uint64_t)));
+            if (got <= 0) {
+                readable = got == 0;
+                break;
+            }
+            const std::size_t count = std::size_t(got) / sizeof(std::uint64_t);
+            // Runs of the file's own pages in memory, each let go at once.
+            for (std::size_t i = 0; i < count && pass.pages < pageLimit;) {
+                const auto released = [](std::uint64_t e) { return (e & presentBit) && (e & fileBit); };
+                if (!released(entries[i])) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < count && released(entries[j]) && pass.pages + (j - i) < pageLimit)
+                    ++j;
+                if (::madvise(reinterpret_cast<void*>(at + i * pageSize), (j - i) * pageSize, MADV_DONTNEED) == 0)
+                    pass.pages += j - i;
+                i = j;
+            }
+            at += count * pageSize;
+        }
+    }
     ::close(pagemap);
     pass.completed = readable;
     return pass;

@@ -21,6 +21,8 @@ struct Mapping {
     std::uintptr_t end = 0;
     bool readable = false;
     std::string_view path; // empty for anonymous memory
+    bool writable = false;
+    bool shared = false;
 };
 
 // "start-end perms offset dev inode [path]"; none for anything else.
@@ -44,6 +46,20 @@ struct Pass {
 // counted and passed over. Does nothing (completed false) under a sanitizer, whose
 // own memory dwarfs the program's.
 Pass touchResident(std::size_t pageLimit);
+
+// Whether a release may let go of this mapping's pages: a private, read-only mapping
+// of a file (code, constants); whether the file is one that stays loaded is asked
+// apart (releaseFilePages).
+bool releasesMapping(const Mapping& mapping);
+
+// Lets go of this process's mappings of the pages of its program and of the libraries
+// it has loaded (which stay loaded from then on) that are the files' own pages, at
+// most `pageLimit`: the memory the start needed but no press does is no longer the
+// process's, and what runs afterwards maps its pages again from the page cache (a
+// minor fault each). Pages made private (relocated pointers, a debugger's
+// breakpoints) stay, and so do mappings of other files (fonts, caches), which may
+// be unmapped at any time. `pages` counts the pages let go. Nothing under a sanitizer.
+Pass releaseFilePages(std::size_t pageLimit);
 
 } // namespace ResidentPages
 
