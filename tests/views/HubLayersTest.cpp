@@ -518,3 +518,40 @@ TEST(HubRing, ASoftGlowIsWithinTwoLevelsOfTheFullBlur)
             EXPECT_LE(largestDifference(full, soft), 2);
         }
 }
+
+// The sheen's gradient is clear but near its middle, so it is drawn inside a box
+// around that part of the ring only: wherever it has turned to, in either scheme and
+// at either scale, it draws what the whole band draws, within a box of under half
+// the band's.
+TEST(HubRing, TheSheenDrawsOnlyWhereItsGradientShows)
+{
+    const HubRing ring{kHub, kAmbience};
+    const double side = ring.side() + 60;
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (const double t : {0.0, 0.95, 2.3, 3.3, 4.1, 5.2, 6.7})
+            for (const double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(int(scheme));
+                SCOPED_TRACE(t);
+                SCOPED_TRACE(scale);
+                const View v = ring.ring(HubMotionView::sample(t), envFor(scheme));
+                // The clip above the sheen, and what it clips.
+                std::shared_ptr<const Node> clip;
+                std::function<bool(const std::shared_ptr<const Node>&)> find = [&](const std::shared_ptr<const Node>& n) {
+                    if (n->is<ClipEffect>() && below(*n, QStringLiteral("hubRing.sheen"))) {
+                        clip = n;
+                        return true;
+                    }
+                    for (const auto& c : n->children)
+                        if (find(c))
+                            return true;
+                    return false;
+                };
+                ASSERT_TRUE(find(v.shared()));
+                const RenderContext at{nullptr, {}, scale, nullptr};
+                const QImage drawn = renderImage(View(clip), {side, side}, at);
+                const QImage whole = renderImage(View(clip->children[0]), {side, side}, at);
+                EXPECT_LE(largestDifference(drawn, whole), 0);
+                const QRectF box = clip->as<ClipEffect>()->shape.path(Rect(0, 0, side, side)).boundingRect();
+                EXPECT_LT(box.width() * box.height(), 0.5 * side * side);
+            }
+}
