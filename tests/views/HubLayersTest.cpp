@@ -555,3 +555,32 @@ TEST(HubRing, TheSheenDrawsOnlyWhereItsGradientShows)
                 EXPECT_LT(box.width() * box.height(), 0.5 * side * side);
             }
 }
+
+// The tongue is turned in its outlines and blurred soft: at any turn, breath, scheme
+// and scale it stays within 2 levels of the capsules blurred in full and turned.
+TEST(HubCoupling, TheTurnedSoftTongueIsWithinTwoLevelsOfTheFullBlurTurned)
+{
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (const double angle : {0.0, 0.7, 2.3, -1.9})
+            for (const double energy : {0.0, 0.55, 1.0})
+                for (const double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(int(scheme));
+                    SCOPED_TRACE(angle);
+                    SCOPED_TRACE(energy);
+                    SCOPED_TRACE(scale);
+                    const HubCoupling c{{100, 100}, kAmbience, angle, 120};
+                    const double h = HubCoupling::tongueHeight(energy);
+                    View full = zstack({
+                        fill(Shape::capsule(), kAmbience.opacity(0.38 + 0.16 * energy)).frame(24, h).blur(11),
+                        fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy)).frame(0.46 * 24, 0.2 * h).blur(5),
+                    });
+                    if (scheme == ColorScheme::dark)
+                        full = full.blendMode(BlendMode::plusLighter);
+                    const RenderContext at{nullptr, {}, scale, nullptr};
+                    const QImage expected =
+                        renderImage(full.padding(33).rotationEffect(angle).position(100, 100), {200, 200}, at);
+                    const QImage drawn = renderImage(c.tongue(energy, envFor(scheme)).position(100, 100), {200, 200}, at);
+                    EXPECT_LE(largestDifference(drawn, expected), 2);
+                    EXPECT_FALSE(drawn == expected) << "drawn the soft way";
+                }
+}
