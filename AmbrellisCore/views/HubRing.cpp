@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 
 #include <QLineF>
 #include <QPolygonF>
@@ -143,11 +144,56 @@ quint64 bandIdentity(const HubMotion::Sample& m, double width)
     return h | 1;
 }
 
+quint64 sheenBoxIdentity(const Rect& box)
+{
+    quint64 h = 0x736865656e626f78ull;
+    for (const double v : {box.minX(), box.minY(), box.width(), box.height()}) {
+        h ^= std::bit_cast<quint64>(v == 0 ? 0.0 : v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0x100000001b3ull;
+    }
+    return h | 1;
+}
+
 Shape contourStroke(const std::shared_ptr<ContourMemo>& memo, double width)
 {
     return Shape::path(
         QStringLiteral("LiquidHubContour stroke"), [memo, width](const Rect& r) { return memo->band(r, width); },
         bandIdentity(memo->motion, width));
+}
+
+// The sheen's gradient is clear but for a tenth of a turn either side of its middle.
+// Only a rectangle around that part of the ring, with a margin past what the blur
+// spreads, is drawn: the rest of its band draws nothing.
+constexpr double kSheenFrom = 0.4 - 0.03, kSheenTo = 0.6 + 0.03;
+
+// The box, in the band's frame of `side`, that holds the ring's band between the
+// turns `from` and `to` of the angle an angular gradient starting at `start` measures.
+Rect sheenBox(double side, const HubMotion::Sample& m, double width, double start)
+{
+    constexpr double twoPi = 2 * std::numbers::pi;
+    const double half = side / 2;
+    // The contour's radius stays within its ripple's reach; the band's miters and the
+    // pixels its edges touch add a little more.
+    const double wobble = std::abs(m.ripple) * 1.32 * half;
+    const double outer = half * m.radiusScale + wobble + width + 2;
+    const double inner = std::max(0.0, half * m.radiusScale - wobble - width - 2);
+    const double a0 = start + twoPi * kSheenFrom, a1 = start + twoPi * kSheenTo;
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    auto add = [&](double r, double a) {
+        const double x = half + r * std::cos(a), y = half + r * std::sin(a);
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    };
+    for (const double r : {inner, outer}) {
+        add(r, a0);
+        add(r, a1);
+    }
+    // Where the arc passes a quarter turn it reaches out furthest on that axis.
+    for (double a = std::ceil(a0 / (twoPi / 4)) * (twoPi / 4); a < a1; a += twoPi / 4)
+        add(outer, a);
+    return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 QString colorKey(const Color& c)
@@ -227,6 +273,18 @@ View HubRing::ring(const HubMotion::Sample& motion, const EnvironmentValues& env
     View sheen = layer(sheenGradient(motion.phase), 0.72 * w, 0.45, QStringLiteral("hubRing.sheen"));
     if (dark)
         sheen = sheen.blendMode(BlendMode::screen);
+    if (std::isfinite(motion.phase)) {
+        const Rect box = sheenBox(s, motion, 0.72 * w, motion.phase).offsetBy(kBlurRoom, kBlurRoom);
+        sheen = sheen.clipShape(Shape::path(
+                                    QStringLiteral("HubRing sheen box"),
+                                    [box](const Rect& f) {
+                                        QPainterPath p;
+                                        p.addRect(box.offsetBy(f.minX(), f.minY()).toQRectF());
+                                        return p;
+                                    },
+                                    sheenBoxIdentity(box)),
+                                false);
+    }
     return zstack({
         glow,
         layer(core, w, 0.5, QStringLiteral("hubRing.core")),

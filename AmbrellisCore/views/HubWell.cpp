@@ -3,7 +3,11 @@
 #include "views/HubRing.h"
 
 #include <algorithm>
+#include <bit>
+#include <numbers>
 #include <cmath>
+
+#include <QPolygonF>
 
 namespace ambrellis {
 
@@ -22,6 +26,42 @@ QString colorKey(const Color& c)
         .arg(c.green, 0, 'g', 9)
         .arg(c.blue, 0, 'g', 9)
         .arg(c.alpha, 0, 'g', 9);
+}
+
+// A capsule of the frame's size turned by `angle` about the frame's centre, as
+// straight edges: the coupling's soft blur takes an unturned outline of corners.
+Shape turnedCapsule(double angle)
+{
+    quint64 identity = 0x636170737531ull ^ std::bit_cast<quint64>(angle == 0 ? 0.0 : angle);
+    identity = (identity * 0x100000001b3ull) | 1;
+    return Shape::path(
+        QStringLiteral("HubCoupling turned capsule"),
+        [angle](const Rect& r) {
+            constexpr int kPerEnd = 24; // corners along each round end
+            const double radius = std::min(r.width(), r.height()) / 2;
+            const bool wide = r.width() >= r.height();
+            const double reach = (wide ? r.width() : r.height()) / 2 - radius;
+            const double c = std::cos(angle), s = std::sin(angle);
+            const QPointF mid(r.midX(), r.midY());
+            QPolygonF corners;
+            corners.reserve(2 * kPerEnd);
+            for (int end = 0; end < 2; ++end) {
+                // Each end's centre along the long axis, and its half turn around it.
+                const double along = end == 0 ? reach : -reach;
+                const QPointF centre = wide ? QPointF(along, 0) : QPointF(0, along);
+                const double from = (wide ? -std::numbers::pi / 2 : 0) + end * std::numbers::pi;
+                for (int i = 0; i < kPerEnd; ++i) {
+                    const double t = from + std::numbers::pi * i / (kPerEnd - 1);
+                    const QPointF q = centre + radius * QPointF(std::cos(t), std::sin(t));
+                    corners << mid + QPointF(q.x() * c - q.y() * s, q.x() * s + q.y() * c);
+                }
+            }
+            QPainterPath p;
+            p.addPolygon(corners);
+            p.closeSubpath();
+            return p;
+        },
+        identity);
 }
 
 } // namespace
@@ -178,15 +218,21 @@ Point HubCoupling::tongueCentre() const
 View HubCoupling::tongue(double energy, const EnvironmentValues& env) const
 {
     const double h = tongueHeight(energy);
+    // The body is turned towards the selection in its outline rather than by a turn
+    // of the drawing, so that its blur is a soft one: a wide glow of one colour,
+    // redrawn every tick, blurred at a fraction of the resolution. The small core
+    // keeps its capsule and is turned whole: drawn as corners too, the two together
+    // strayed a level past the turned drawing at twice the scale.
     View v = zstack({
-        fill(Shape::capsule(), ambience.opacity(0.38 + 0.16 * energy))
+        fill(turnedCapsule(angle), ambience.opacity(0.38 + 0.16 * energy))
             .frame(24, h)
-            .blur(11)
+            .softBlur(11)
             .id(QStringLiteral("hubCoupling.body")),
         fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy))
             .frame(0.46 * 24, 0.2 * h)
             .blur(5)
-            .id(QStringLiteral("hubCoupling.core")),
+            .id(QStringLiteral("hubCoupling.core"))
+            .rotationEffect(angle),
     });
     if (isDark(env))
         v = v.blendMode(BlendMode::plusLighter);
@@ -200,7 +246,7 @@ View HubCoupling::body(const HubDrawContext& context) const
     const double r = hubReveal(context, QStringLiteral("hub.coupling.reveal"), isRevealed, reduceMotion,
                                Animation::easeOut(0.18).delayed(0.08));
     const Point c = tongueCentre();
-    return motion.body(context.frameDate).rotationEffect(angle).allowsHitTesting(false).opacity(r).position(c.x, c.y);
+    return motion.body(context.frameDate).allowsHitTesting(false).opacity(r).position(c.x, c.y);
 }
 
 } // namespace ambrellis

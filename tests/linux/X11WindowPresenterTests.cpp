@@ -226,6 +226,55 @@ TEST(Presenter, RehearsesTheNextShowingWithoutLeavingAPixmapOrTouchingTheWindow)
 INSTANTIATE_TEST_SUITE_P(ByDepth, Presenting, ::testing::Values(24, 32),
                          [](const ::testing::TestParamInfo<int>& c) { return "depth" + std::to_string(c.param); });
 
+// What the caller says it draws over whole is not brought up to date from the other
+// image first (the hub's tick draws the same place every frame); the rest of what
+// was drawn there since is, and the server shows each frame.
+TEST(Presenter, WhatAFrameOverwritesIsNotCopiedFromTheOtherImageFirst)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const xcb_window_t w = windowOfDepth(x, x.screen()->root_depth);
+    QString whyNot;
+    auto presenter = X11WindowPresenter::open(desk->display(), kSize, &whyNot);
+    ASSERT_TRUE(presenter) << whyNot.toStdString();
+    ASSERT_TRUE(presenter->bind(w, x.xcb(), &whyNot)) << whyNot.toStdString();
+    QImage expected(kSize, QImage::Format_ARGB32_Premultiplied);
+    const auto fill = [&](QImage& target, const QRect& area, QColor c) {
+        for (QImage* image : {&target, &expected})
+            QPainter(image).fillRect(area, c);
+    };
+    bool whole = false;
+    QImage* picture = presenter->beginFrame(kSize, &whole);
+    ASSERT_TRUE(picture);
+    fill(*picture, QRect(QPoint(0, 0), kSize), Qt::darkBlue);
+    ASSERT_TRUE(presenter->put(QRegion(QRect(QPoint(0, 0), kSize)), x.xcb()));
+    // The first image is brought up to date when the second is drawn first: two
+    // frames before the one that overwrites.
+    const QRect hub(40, 20, 60, 50), beside(120, 10, 20, 20);
+    for (const QColor c : {QColor(Qt::red), QColor(Qt::green)}) {
+        picture = presenter->beginFrame(kSize, &whole);
+        ASSERT_TRUE(picture);
+        fill(*picture, hub, c);
+        fill(*picture, beside, c);
+        ASSERT_TRUE(presenter->put(QRegion(hub) + beside));
+    }
+    // The image drawn next last held the red frame: the green one is copied in beside
+    // the hub, not under it.
+    picture = presenter->beginFrame(kSize, &whole, QRegion(hub));
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(picture->pixel(beside.center()), QColor(Qt::green).rgba());
+    EXPECT_EQ(picture->pixel(hub.center()), QColor(Qt::red).rgba()) << "copied although overwritten";
+    fill(*picture, hub, Qt::yellow);
+    EXPECT_EQ(opaque(*picture), opaque(expected));
+    ASSERT_TRUE(presenter->put(QRegion(hub)));
+    presenter->waitForPuts();
+    const QImage shown = readBack(x, w);
+    EXPECT_EQ(shown, opaque(expected)) << firstDifference(shown, opaque(expected));
+    xcb_destroy_window(x.xcb(), w);
+    xcb_flush(x.xcb());
+}
+
 // A put the server refuses (the window went away) stops presenting with the reason,
 // so the window can go back to Qt's backing store.
 TEST(Presenter, ARefusedPutStopsPresentingWithTheReason)

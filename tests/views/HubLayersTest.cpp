@@ -518,3 +518,69 @@ TEST(HubRing, ASoftGlowIsWithinTwoLevelsOfTheFullBlur)
             EXPECT_LE(largestDifference(full, soft), 2);
         }
 }
+
+// The sheen's gradient is clear but near its middle, so it is drawn inside a box
+// around that part of the ring only: wherever it has turned to, in either scheme and
+// at either scale, it draws what the whole band draws, within a box of under half
+// the band's.
+TEST(HubRing, TheSheenDrawsOnlyWhereItsGradientShows)
+{
+    const HubRing ring{kHub, kAmbience};
+    const double side = ring.side() + 60;
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (const double t : {0.0, 0.95, 2.3, 3.3, 4.1, 5.2, 6.7})
+            for (const double scale : {1.0, 2.0}) {
+                SCOPED_TRACE(int(scheme));
+                SCOPED_TRACE(t);
+                SCOPED_TRACE(scale);
+                const View v = ring.ring(HubMotionView::sample(t), envFor(scheme));
+                // The clip above the sheen, and what it clips.
+                std::shared_ptr<const Node> clip;
+                std::function<bool(const std::shared_ptr<const Node>&)> find = [&](const std::shared_ptr<const Node>& n) {
+                    if (n->is<ClipEffect>() && below(*n, QStringLiteral("hubRing.sheen"))) {
+                        clip = n;
+                        return true;
+                    }
+                    for (const auto& c : n->children)
+                        if (find(c))
+                            return true;
+                    return false;
+                };
+                ASSERT_TRUE(find(v.shared()));
+                const RenderContext at{nullptr, {}, scale, nullptr};
+                const QImage drawn = renderImage(View(clip), {side, side}, at);
+                const QImage whole = renderImage(View(clip->children[0]), {side, side}, at);
+                EXPECT_LE(largestDifference(drawn, whole), 0);
+                const QRectF box = clip->as<ClipEffect>()->shape.path(Rect(0, 0, side, side)).boundingRect();
+                EXPECT_LT(box.width() * box.height(), 0.5 * side * side);
+            }
+}
+
+// The tongue is turned in its outlines and blurred soft: at any turn, breath, scheme
+// and scale it stays within 2 levels of the capsules blurred in full and turned.
+TEST(HubCoupling, TheTurnedSoftTongueIsWithinTwoLevelsOfTheFullBlurTurned)
+{
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light})
+        for (const double angle : {0.0, 0.7, 2.3, -1.9})
+            for (const double energy : {0.0, 0.55, 1.0})
+                for (const double scale : {1.0, 2.0}) {
+                    SCOPED_TRACE(int(scheme));
+                    SCOPED_TRACE(angle);
+                    SCOPED_TRACE(energy);
+                    SCOPED_TRACE(scale);
+                    const HubCoupling c{{100, 100}, kAmbience, angle, 120};
+                    const double h = HubCoupling::tongueHeight(energy);
+                    View full = zstack({
+                        fill(Shape::capsule(), kAmbience.opacity(0.38 + 0.16 * energy)).frame(24, h).blur(11),
+                        fill(Shape::capsule(), Color::white(1, 0.14 + 0.08 * energy)).frame(0.46 * 24, 0.2 * h).blur(5),
+                    });
+                    if (scheme == ColorScheme::dark)
+                        full = full.blendMode(BlendMode::plusLighter);
+                    const RenderContext at{nullptr, {}, scale, nullptr};
+                    const QImage expected =
+                        renderImage(full.padding(33).rotationEffect(angle).position(100, 100), {200, 200}, at);
+                    const QImage drawn = renderImage(c.tongue(energy, envFor(scheme)).position(100, 100), {200, 200}, at);
+                    EXPECT_LE(largestDifference(drawn, expected), 2);
+                    EXPECT_FALSE(drawn == expected) << "drawn the soft way";
+                }
+}

@@ -311,8 +311,18 @@ bool QtContentWindow::present(const QRegion& region, const HostedDrawContext& co
     }
     if (drawn.isEmpty())
         return true;
+    // Every pixel wholly inside what is drawn is replaced (draw() lays the background
+    // down in Source mode first): the image need not be brought up to date there.
+    QRegion replaced;
+    for (const QRect& r : drawn) {
+        const QRectF d(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale);
+        const QRect inner(QPoint(int(std::ceil(d.left())), int(std::ceil(d.top()))),
+                          QPoint(int(std::floor(d.right())) - 1, int(std::floor(d.bottom())) - 1));
+        if (!inner.isEmpty())
+            replaced += inner;
+    }
     bool whole = false;
-    QImage* target = presenter_->beginFrame(pixels, &whole);
+    QImage* target = presenter_->beginFrame(pixels, &whole, replaced);
     if (!target) {
         stopPresenting(presenter_->failure());
         return false;

@@ -190,7 +190,7 @@ void X11WindowPresenter::fail(const QString& why)
         failure_ = why;
 }
 
-QImage* X11WindowPresenter::beginFrame(QSize pixels, bool* drawWhole)
+QImage* X11WindowPresenter::beginFrame(QSize pixels, bool* drawWhole, const QRegion& overwritten)
 {
     *drawWhole = false;
     if (!failure_.isEmpty() || window_ == 0 || pixels.isEmpty())
@@ -234,7 +234,7 @@ QImage* X11WindowPresenter::beginFrame(QSize pixels, bool* drawWhole)
     } else if (!b.holdsFrame) {
         *drawWhole = true;
     } else {
-        for (const QRect& r : b.stale) {
+        for (const QRect& r : overwritten.isEmpty() ? b.stale : b.stale - overwritten) {
             const QRect in = r & QRect(QPoint(0, 0), pixels);
             for (int y = in.top(); y <= in.bottom(); ++y)
                 std::memcpy(b.bits + std::size_t(y) * stride + in.left() * 4,

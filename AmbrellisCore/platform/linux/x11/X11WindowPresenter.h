@@ -41,8 +41,9 @@ public:
     // The picture (ARGB32 premultiplied, `pixels` large) to draw the next frame into.
     // It holds the frame put last, unless `*drawWhole` is set: then it holds nothing
     // (a new size, or no frame since forgetFrames) and all of it must be drawn. Null
-    // once presenting failed.
-    QImage* beginFrame(QSize pixels, bool* drawWhole);
+    // once presenting failed. `overwritten` (pixels) is what the caller draws over
+    // whole, every pixel replaced: it is not first brought up to date.
+    QImage* beginFrame(QSize pixels, bool* drawWhole, const QRegion& overwritten = {});
     // Puts `region` (pixels) of the picture beginFrame gave. With `orderedAfter`, a
     // connection whose requests change the window (Qt's: its map, its geometry), the
     // puts are sent on it, so the server takes them after those; so are the ones after,
