@@ -1013,8 +1013,8 @@ bool PaintSampler::samplesAs(const PaintSampler& o) const
         return false;
     if (kind_ == Kind::solid)
         return true;
-    for (auto [a, b] : {std::pair{ax, o.ax}, {ay, o.ay}, {bx, o.bx}, {by, o.by}, {r0, o.r0}, {r1, o.r1},
-                        {start, o.start}})
+    for (auto [a, b] :
+         {std::pair{ax, o.ax}, {ay, o.ay}, {bx, o.bx}, {by, o.by}, {r0, o.r0}, {r1, o.r1}, {start, o.start}})
         if (std::memcmp(&a, &b, sizeof a) != 0)
             return false;
     return ramp_ == o.ramp_ || std::memcmp(ramp_, o.ramp_, (kLutSteps + 1) * sizeof(std::uint32_t)) == 0;

@@ -218,8 +218,8 @@ public:
     // tint() would give none.
     void useTinted(std::shared_ptr<const TintedRuns> t)
     {
-        if (t && t->size == picture_.size() && t->at.size() == (runs_ ? runs_->runs.size() : std::size_t(t->size.height()))
-            && tintable())
+        if (t && t->size == picture_.size()
+            && t->at.size() == (runs_ ? runs_->runs.size() : std::size_t(t->size.height())) && tintable())
             tintedRuns_ = std::move(t);
     }
     bool usesTinted() const { return tintedRuns_ != nullptr; }
@@ -289,7 +289,7 @@ private:
     unsigned k_ = 0;
     const std::vector<RowSpan>* spans_ = nullptr; // none: whole rows
     std::vector<RowSpan> heldSpans_;
-    std::shared_ptr<const RowRuns> runs_; // none: each row's span whole
+    std::shared_ptr<const RowRuns> runs_;          // none: each row's span whole
     std::shared_ptr<const TintedRuns> tintedRuns_; // none: the paint sampled as rows blend
     bool tinted_ = false;
     // Tinted in one colour (premultiplied): each row's covered columns go straight to

@@ -1194,8 +1194,8 @@ void Renderer::useKeptTint(PictureRows& rows, const QString& key, QPoint at, con
                && a.m22() == b.m22() && a.m23() == b.m23() && a.m31() == b.m31() && a.m32() == b.m32()
                && a.m33() == b.m33();
     };
-    if (const auto it = kept.constFind(key); it != kept.cend() && it->at == at && sameTransform(it->toUser, toUser)
-                                             && it->paint.samplesAs(paint)) {
+    if (const auto it = kept.constFind(key);
+        it != kept.cend() && it->at == at && sameTransform(it->toUser, toUser) && it->paint.samplesAs(paint)) {
         rows.useTinted(it->runs);
         if (rows.usesTinted())
             return;
