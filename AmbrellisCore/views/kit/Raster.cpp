@@ -1432,7 +1432,7 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
         return r;
     r.area_ = QRect(at, coverage.size()).intersected(drawable);
     r.paint_ = paint;
-    r.solid_ = paint.isSolid();
+    r.solid_ = paint.isSolid(); // only ever set on tinted rows
     r.color_ = paint.solid();
     r.toUser_ = toUser;
     r.toUserScales_ = toUser.type() <= QTransform::TxScale;
@@ -1471,6 +1471,13 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
         return;
     auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
     const uchar* line = pictureBits_ + qptrdiff(y - at_.y()) * pictureStride_;
+    if (solid_ && !runs_ && from >= to) {
+        // The most common row (a white or one-colour picture's whole span): straight to
+        // the covered-run blend, as the general way below ends in it.
+        const int stride = a8_ ? 1 : 4;
+        const std::uint8_t* alpha = (a8_ ? line : line + 3) + qptrdiff(x0 - at_.x()) * stride;
+        return blendCoveredRun(d + x0, nullptr, color_, alpha, stride, k_, x1 - x0 + 1);
+    }
     const std::size_t row = std::size_t(y - at_.y());
     if (tintedRuns_) {
         // Tinted once: each run's pixels are a picture's, blended as compositeOnto() does.
