@@ -145,15 +145,19 @@ namespace {
 // The first frame of a radial presentation (25 wedges, the hub, 8 pinned tiles, the
 // glass over a backdrop captured anew), fully revealed. range(0): scale; range(1):
 // 0 cold (nothing kept: the first press after start), 1 warmed (what a warm-up
-// renders ahead is there, as after start or the presentation before).
+// renders ahead is there, as after start or the presentation before); range(2): 0
+// the spiral, 1 the circular style.
 void BM_RadialFirstFrame(benchmark::State& state)
 {
     const double scale = double(state.range(0));
     const bool warmed = state.range(1) == 1;
+    const bool circular = state.range(2) == 1;
     InMemoryConfigStore defaults;
     ManualClock clock;
     OverlayState model(defaults, clock);
     const std::vector<WindowEntry> cards = spiralOfCards(model, 8);
+    if (circular)
+        model.setLayoutStyle(OverlayLayoutStyle::circular);
     model.setIsVisible(true);
     model.load(cards, std::nullopt, 0);
 
@@ -206,11 +210,12 @@ void BM_RadialFirstFrame(benchmark::State& state)
     state.counters["countedFrames"] = bench::countedFrames();
     // The target is the warmed frame's; a cold one is printed for comparison.
     const QString targetNote = warmed ? QStringLiteral(" (target %1 ms)").arg(scale > 1 ? 16 : 8) : QString();
-    state.SetLabel(QStringLiteral("spiral, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2%3")
+    state.SetLabel(QStringLiteral("%4, 25 wedges, hub, 8 tiles, backdrop, scale %1, first frame %2%3")
                        .arg(scale)
                        .arg(warmed ? QStringLiteral("warmed") : QStringLiteral("cold"), targetNote)
+                       .arg(circular ? QStringLiteral("circular") : QStringLiteral("spiral"))
                        .toStdString());
 }
-BENCHMARK(BM_RadialFirstFrame)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RadialFirstFrame)->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "views/WedgeShape.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 
 namespace ambrellis {
 
@@ -19,13 +23,66 @@ bool finite(std::initializer_list<double> values)
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// An outline's numbers, bit for bit, and which of the three it is.
+struct OutlineKey {
+    std::array<double, 7> v{};
+    int kind = 0;
+    bool operator==(const OutlineKey& o) const
+    {
+        return kind == o.kind && std::memcmp(v.data(), o.v.data(), sizeof(v)) == 0;
+    }
+};
+
+struct OutlineKeyHash {
+    std::size_t operator()(const OutlineKey& k) const
+    {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull * std::uint64_t(k.kind + 1);
+        for (double d : k.v) {
+            std::uint64_t b;
+            std::memcpy(&b, &d, sizeof b);
+            h = (h ^ b) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        return std::size_t(h);
+    }
+};
+
+OutlineKey keyOf(const WedgeShape& s)
+{
+    return {{s.centre.x, s.centre.y, s.startAngle, s.endAngle, s.innerRadius, s.outerRadius, s.cornerRadius}, 1};
+}
+OutlineKey keyOf(const WedgeInnerArc& s)
+{
+    return {{s.centre.x, s.centre.y, s.startAngle, s.endAngle, s.innerRadius, s.cornerRadius, 0}, 2};
+}
+OutlineKey keyOf(const WedgeOuterArc& s)
+{
+    return {{s.centre.x, s.centre.y, s.startAngle, s.endAngle, s.outerRadius, s.cornerRadius, 0}, 3};
+}
+
+// A frame asks each outline for its path many times (its bounds, its coverage, its
+// rims), and the next showing asks for the same wedges again: each path is built once
+// and kept per thread (a path is shared, not copied). Bounded: dropped whole when full.
+template <class S>
+QPainterPath keptPath(const S& s)
+{
+    constexpr std::size_t kKeptPaths = 1024;
+    thread_local std::unordered_map<OutlineKey, QPainterPath, OutlineKeyHash> kept;
+    const OutlineKey key = keyOf(s);
+    if (const auto it = kept.find(key); it != kept.end())
+        return it->second;
+    if (kept.size() >= kKeptPaths)
+        kept.clear();
+    return kept.emplace(key, s.path()).first->second;
+}
+
 // The shapes draw around a centre given in their view's coordinates, which the kit
 // lays out in the root's: follow the view's origin.
 template <class S>
 Shape kitShape(QString name, const S& s)
 {
     return Shape::path(std::move(name), [s](const Rect& r) {
-        QPainterPath p = s.path();
+        QPainterPath p = keptPath(s);
         if (!p.isEmpty() && (r.minX() != 0 || r.minY() != 0))
             p.translate(r.minX(), r.minY());
         return p;

@@ -818,3 +818,117 @@ TEST(KitParts, PicturesOfEveryLengthBlendAsPixelByPixel)
             EXPECT_EQ(largestDifference(drawn, expected), 0);
         }
 }
+
+// A gradient-tinted coverage picture blended from its pixels worked out once
+// (PictureRows::tint(), kept between showings) draws the bits of sampling the gradient
+// as its rows blend: for every width, coverage, gradient, place and scale, spans and
+// split runs or not, with and without vectors; a fading opacity or a clip keeps sampling.
+TEST(KitParts, TintedRunsWorkedOutOnceBlendAsTheSampledRows)
+{
+    std::uint32_t seed = 6151;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    enum class Cov { clear, faint, wholeAndAllBut, mixed, strokeWithHole };
+    const struct {
+        Cov kind;
+        const char* name;
+    } coverages[] = {{Cov::clear, "clear"},
+                     {Cov::faint, "faint"},
+                     {Cov::wholeAndAllBut, "whole and all but whole"},
+                     {Cov::mixed, "runs of whole, clear and partial"},
+                     {Cov::strokeWithHole, "a stroke's two edges"}};
+    LinearGradient across;
+    across.stops = {{Color::white(1, 0.38), 0}, {Color::rgb8(90, 160, 230, 0.32), 0.5}, {Color::white(1, 0.18), 1}};
+    across.start = Alignment::topLeading;
+    across.end = Alignment::bottomTrailing;
+    RadialGradient around;
+    around.center = {0.4, 0.6};
+    around.startRadius = 3;
+    around.endRadius = 40;
+    around.stops = {{Color::white(1, 0.46), 0}, {Color::rgb8(200, 30, 90, 0.7), 0.4}, {Color::white(1, 0.1), 1}};
+    const Paint paints[] = {across, around};
+    const struct {
+        double scale;
+        QPointF shift;
+    } places[] = {{1, {0, 0}}, {2, {0, 0}}, {1, {3, 2}}, {2, {-1.5, 0.5}}};
+    for (const int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 40, 73})
+        for (const auto& cov : coverages)
+            for (std::size_t pi = 0; pi < std::size(paints); ++pi)
+                for (const auto& place : places)
+                    for (const bool runs : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "width " << width << ", " << cov.name << ", paint " << pi
+                                                        << ", scale " << place.scale << " shift " << place.shift.x()
+                                                        << "," << place.shift.y() << (runs ? ", split runs" : ""));
+                        const int h = 5;
+                        QImage coverage(width, h, QImage::Format_Alpha8);
+                        std::vector<RowSpan> spans(static_cast<std::size_t>(h));
+                        for (int y = 0; y < h; ++y) {
+                            std::uint8_t* row = coverage.scanLine(y);
+                            for (int x = 0; x < width; ++x) {
+                                unsigned a = 0;
+                                switch (cov.kind) {
+                                case Cov::clear: a = 0; break;
+                                case Cov::faint: a = 1 + next() % 3; break;
+                                case Cov::wholeAndAllBut: a = 254 + next() % 2; break;
+                                case Cov::mixed: {
+                                    const unsigned r = (next() >> 3) % 8;
+                                    a = r < 3 ? 255 : r < 5 ? 0 : next() % 256;
+                                    break;
+                                }
+                                case Cov::strokeWithHole: a = x < 3 || x >= width - 3 ? 1 + next() % 255 : 0; break;
+                                }
+                                row[x] = std::uint8_t(a);
+                            }
+                            // Spans narrower than the picture on some rows.
+                            spans[std::size_t(y)] = y % 2 ? RowSpan{0, width} : RowSpan{std::min(1, width), width};
+                        }
+                        std::shared_ptr<const RowRuns> split = runs ? paintedRuns(coverage, spans, 8) : nullptr;
+                        if (runs && !split)
+                            continue; // no row splits: the same as without runs
+                        QImage target = canvas({double(width + 8), double(h + 4)}, 1);
+                        for (int y = 0; y < target.height(); ++y)
+                            for (int x = 0; x < target.width(); ++x) {
+                                const unsigned a = next() % 256;
+                                reinterpret_cast<std::uint32_t*>(target.scanLine(y))[x] =
+                                    scaledPixel(0xff000000u | (next() & 0xffffffu), a + (a >> 7));
+                            }
+                        const QPoint at(3, 2);
+                        const Rect frame(0, 0, (width + 8) / place.scale, (h + 4) / place.scale);
+                        const PaintSampler paint(paints[pi], frame);
+                        auto draw = [&](bool tintedOnce, double opacity, std::optional<QRect> clip, bool vectors) {
+                            setVectorRunsAllowed(vectors);
+                            QImage drawn = target;
+                            QPainter p(&drawn);
+                            if (clip)
+                                p.setClipRect(*clip);
+                            p.translate(place.shift);
+                            p.scale(place.scale, place.scale);
+                            const QTransform toUser = p.transform().inverted();
+                            PictureRows rows = PictureRows::tinted(p, coverage, at, paint, toUser, opacity, &spans);
+                            rows.useRuns(split);
+                            if (tintedOnce) {
+                                // Worked out by other rows alike, as a later showing finds them.
+                                PictureRows maker = PictureRows::tinted(p, coverage, at, paint, toUser, opacity, &spans);
+                                maker.useRuns(split);
+                                rows.useTinted(maker.tint());
+                                EXPECT_EQ(rows.usesTinted(), opacity == 1.0 && !clip);
+                            }
+                            EXPECT_TRUE(rows.isValid());
+                            for (int y = rows.area().top(); y <= rows.area().bottom(); ++y)
+                                rows.blendRow(y);
+                            p.end();
+                            setVectorRunsAllowed(true);
+                            return drawn;
+                        };
+                        for (const bool vectors : {true, false})
+                            for (const double opacity : {1.0, 0.6})
+                                for (const std::optional<QRect> clip :
+                                     {std::optional<QRect>(), std::optional<QRect>(QRect(4, 0, width + 8, h + 4))}) {
+                                    SCOPED_TRACE(testing::Message()
+                                                 << (vectors ? "vectors" : "no vectors") << ", opacity " << opacity
+                                                 << (clip ? ", clipped" : ""));
+                                    ASSERT_EQ(largestDifference(draw(true, opacity, clip, vectors),
+                                                                draw(false, opacity, clip, vectors)),
+                                              0);
+                                }
+                    }
+}

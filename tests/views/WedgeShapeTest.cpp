@@ -247,6 +247,49 @@ TEST(WedgeShape, KitShapeFollowsTheOriginOfTheViewThatDrawsIt)
     EXPECT_EQ(w.offsetBy(-30, -40).centre, (Point{170, 160}));
 }
 
+// The kit shapes keep each outline's path once built: outlines apart in any one number
+// (or of another kind on the same numbers) each get their own path, however they are
+// asked for in turn.
+TEST(WedgeShape, KeptPathsAreEachOutlinesOwn)
+{
+    const WedgeShape base{kCentre, kTop, kTop + 0.6, 100, 180, 13};
+    std::vector<WedgeShape> wedges(8, base);
+    wedges[1].centre.x += 0.5;
+    wedges[2].centre.y -= 0.25;
+    wedges[3].startAngle += 0.01;
+    wedges[4].endAngle -= 0.01;
+    wedges[5].innerRadius += 1;
+    wedges[6].outerRadius -= 1;
+    wedges[7].cornerRadius = 6;
+    const Rect at(12, -7, 400, 400);
+    auto same = [](const QPainterPath& a, const QPainterPath& b) {
+        if (a.elementCount() != b.elementCount())
+            return false;
+        for (int i = 0; i < a.elementCount(); ++i)
+            if (a.elementAt(i).x != b.elementAt(i).x || a.elementAt(i).y != b.elementAt(i).y
+                || a.elementAt(i).type != b.elementAt(i).type)
+                return false;
+        return true;
+    };
+    auto placed = [&](QPainterPath p) {
+        p.translate(at.minX(), at.minY());
+        return p;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < wedges.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", wedge " << i);
+            const WedgeShape& w = wedges[i];
+            EXPECT_TRUE(same(w.shape().path(at), placed(w.path())));
+            const WedgeInnerArc inner{w.centre, w.startAngle, w.endAngle, w.innerRadius, w.cornerRadius};
+            const WedgeOuterArc outer{w.centre, w.startAngle, w.endAngle, w.outerRadius, w.cornerRadius};
+            EXPECT_TRUE(same(inner.shape().path(at), placed(inner.path())));
+            EXPECT_TRUE(same(outer.shape().path(at), placed(outer.path())));
+            // An outer arc on the inner arc's very numbers.
+            const WedgeOuterArc twin{w.centre, w.startAngle, w.endAngle, w.innerRadius, w.cornerRadius};
+            EXPECT_TRUE(same(twin.shape().path(at), placed(twin.path())));
+        }
+}
+
 TEST(WedgeGlass, ShowsTheBackdropInsideTheWedgeOnly)
 {
     // The surface of a wedge whose bounds start at (60, 20) on a panel at (300, 100).

@@ -456,7 +456,17 @@ __attribute__((target("avx2"))) void compositeRowAvx2(std::uint32_t* __restrict 
         const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), over8(sv, dv));
     }
-    compositeRowBaseline(d + i, s + i, n - i);
+    if (i == n)
+        return;
+    // The last few pixels as one step of eight with the lanes past the row masked off
+    // (nothing read or written there): a rim's runs are a few pixels each, and judged
+    // pixel by pixel they cost more than the steps of eight.
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(s + i), lanes);
+    if (_mm256_testz_si256(sv, sv))
+        return;
+    const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d + i), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d + i), lanes, over8(sv, dv));
 }
 #endif
 
@@ -884,14 +894,16 @@ std::vector<std::uint32_t> rampOf(std::vector<GradientStop> stops)
     return lut;
 }
 
-// A wheel draws the same few gradients on every wedge: each ramp is made once.
+// A wheel draws the same few gradients on every wedge: each ramp is made once. A rim's
+// gradient carries its wedge's tint, so a wheel of 25 wedges draws more than 25 ramps
+// a frame: kept any fewer, each frame would make them all again.
 std::shared_ptr<const std::vector<std::uint32_t>> keptRamp(const std::vector<GradientStop>& stops)
 {
     struct Kept {
         std::vector<GradientStop> stops;
         std::shared_ptr<const std::vector<std::uint32_t>> ramp;
     };
-    constexpr std::size_t kKept = 16;
+    constexpr std::size_t kKept = 64;
     thread_local std::vector<Kept> kept; // the most recently drawn last
     for (std::size_t i = kept.size(); i-- > 0;)
         if (kept[i].stops == stops) {
@@ -993,6 +1005,19 @@ std::uint32_t PaintSampler::at(double x, double y) const
     }
     }
     return 0;
+}
+
+bool PaintSampler::samplesAs(const PaintSampler& o) const
+{
+    if (kind_ != o.kind_ || solid_ != o.solid_ || color_ != o.color_)
+        return false;
+    if (kind_ == Kind::solid)
+        return true;
+    for (auto [a, b] :
+         {std::pair{ax, o.ax}, {ay, o.ay}, {bx, o.bx}, {by, o.by}, {r0, o.r0}, {r1, o.r1}, {start, o.start}})
+        if (std::memcmp(&a, &b, sizeof a) != 0)
+            return false;
+    return ramp_ == o.ramp_ || std::memcmp(ramp_, o.ramp_, (kLutSteps + 1) * sizeof(std::uint32_t)) == 0;
 }
 
 void PaintSampler::row(std::uint32_t* out, QPointF left, QPointF step, int first, int n) const
@@ -1407,15 +1432,30 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
         return r;
     r.area_ = QRect(at, coverage.size()).intersected(drawable);
     r.paint_ = paint;
-    r.solid_ = paint.isSolid();
+    r.solid_ = paint.isSolid(); // only ever set on tinted rows
     r.color_ = paint.solid();
     r.toUser_ = toUser;
+    r.toUserScales_ = toUser.type() <= QTransform::TxScale;
     if (spans && int(spans->size()) == coverage.height())
         r.spans_ = spans;
     return r;
 }
 
 void PictureRows::blendRow(int y) const { blendRowOutside(y, 0, 0); }
+
+PictureRows::RowSamples PictureRows::samplesFrom(int y, int x0) const
+{
+    RowSamples g;
+    g.origin = x0;
+    // Under a scale at most, what QTransform::map() computes, without its call.
+    const auto map = [this](double px, double py) {
+        return toUserScales_ ? QPointF(toUser_.m11() * px + toUser_.dx(), toUser_.m22() * py + toUser_.dy())
+                             : toUser_.map(QPointF(px, py));
+    };
+    g.left = map(x0 + 0.5, y + 0.5);
+    g.step = map(x0 + 1.5, y + 0.5) - g.left;
+    return g;
+}
 
 void PictureRows::blendRowOutside(int y, int from, int to) const
 {
@@ -1431,14 +1471,43 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
         return;
     auto* d = reinterpret_cast<std::uint32_t*>(targetBits_ + qptrdiff(y) * targetStride_);
     const uchar* line = pictureBits_ + qptrdiff(y - at_.y()) * pictureStride_;
+    if (solid_ && !runs_ && from >= to) {
+        // The most common row (a white or one-colour picture's whole span): straight to
+        // the covered-run blend, as the general way below ends in it.
+        const int stride = a8_ ? 1 : 4;
+        const std::uint8_t* alpha = (a8_ ? line : line + 3) + qptrdiff(x0 - at_.x()) * stride;
+        return blendCoveredRun(d + x0, nullptr, color_, alpha, stride, k_, x1 - x0 + 1);
+    }
+    const std::size_t row = std::size_t(y - at_.y());
+    if (tintedRuns_) {
+        // Tinted once: each run's pixels are a picture's, blended as compositeOnto() does.
+        const TintedRuns& t = *tintedRuns_;
+        auto packed = [&](std::uint32_t k, int start, int a, int b) {
+            const std::uint32_t* px = t.pixels.data() + t.at[k] - start;
+            auto columns = [&](int c0, int c1) { compositeRow(d + c0, px + c0, c1 - c0 + 1); };
+            if (from >= to || to <= a || from > b)
+                return columns(a, b);
+            if (from > a)
+                columns(a, std::min(b, from - 1));
+            if (to <= b)
+                columns(std::max(a, to), b);
+        };
+        if (!runs_)
+            return packed(std::uint32_t(row), x0, x0, x1);
+        for (std::uint32_t i = runs_->at[row]; i < runs_->at[row + 1]; ++i) {
+            const RowSpan& r = runs_->runs[i];
+            const int a = std::max(x0, at_.x() + r.begin), b = std::min(x1, at_.x() + r.end - 1);
+            if (a <= b)
+                packed(i, a, a, b);
+        }
+        return;
+    }
     // A gradient is sampled in steps from the span's first column whatever part of it
     // is blended, so the parts get the bits the whole span would.
     RowSamples g;
     g.origin = x0;
-    if (tinted_ && !solid_) {
-        g.left = toUser_.map(QPointF(x0 + 0.5, y + 0.5));
-        g.step = toUser_.map(QPointF(x0 + 1.5, y + 0.5)) - g.left;
-    }
+    if (tinted_ && !solid_)
+        g = samplesFrom(y, x0);
     // One colour through coverage is blended straight from the coverage's alpha bytes.
     const bool solid = tinted_ && solid_;
     const int stride = a8_ ? 1 : 4;
@@ -1458,13 +1527,58 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
     };
     if (!runs_)
         return part(x0, x1);
-    const std::size_t row = std::size_t(y - at_.y());
     for (std::uint32_t i = runs_->at[row]; i < runs_->at[row + 1]; ++i) {
         const RowSpan& r = runs_->runs[i];
         const int a = std::max(x0, at_.x() + r.begin), b = std::min(x1, at_.x() + r.end - 1);
         if (a <= b)
             part(a, b);
     }
+}
+
+std::shared_ptr<const TintedRuns> PictureRows::tint() const
+{
+    if (!tintable())
+        return nullptr;
+    auto out = std::make_shared<TintedRuns>();
+    out->size = picture_.size();
+    const PaintSampler& paint = *paint_;
+    // Each run's pixels as blendColumns() makes them before blending: the paint sampled
+    // from the span's first column, scaled by the coverage (none left clear).
+    auto add = [&](int y, int x0, int a, int b) {
+        out->at.push_back(std::uint32_t(out->pixels.size()));
+        if (b < a)
+            return;
+        const std::size_t base = out->pixels.size();
+        const int n = b - a + 1;
+        out->pixels.resize(base + std::size_t(n));
+        std::uint32_t* px = out->pixels.data() + base;
+        const RowSamples g = samplesFrom(y, x0);
+        paint.row(px, g.left, g.step, a - x0, n);
+        const std::uint8_t* c8 = pictureBits_ + qptrdiff(y - at_.y()) * pictureStride_ - at_.x();
+        for (int i = 0; i < n; ++i) {
+            const unsigned c = c8[a + i];
+            const unsigned k = c + (c >> 7);
+            px[i] = c == 0 ? 0 : k < 256 ? scalePixel(px[i], k) : px[i];
+        }
+    };
+    for (int py = 0; py < picture_.height(); ++py) {
+        const int y = at_.y() + py;
+        int x0 = area_.left(), x1 = area_.right();
+        if (spans_) {
+            const RowSpan& r = (*spans_)[std::size_t(py)];
+            x0 = std::max(x0, at_.x() + r.begin);
+            x1 = std::min(x1, at_.x() + r.end - 1);
+        }
+        if (!runs_) {
+            add(y, x0, x0, x1);
+            continue;
+        }
+        for (std::uint32_t i = runs_->at[std::size_t(py)]; i < runs_->at[std::size_t(py) + 1]; ++i) {
+            const RowSpan& r = runs_->runs[i];
+            add(y, x0, std::max(x0, at_.x() + r.begin), std::min(x1, at_.x() + r.end - 1));
+        }
+    }
+    return out;
 }
 
 void PictureRows::blendColumns(std::uint32_t* d, const uchar* line, int x0, int x1, const RowSamples& g) const

@@ -78,6 +78,8 @@ public:
     // at(left + step × j) for j in [first, first + n), into out[0...n): the same
     // pixels, the paint's kind found once for the row.
     void row(std::uint32_t* out, QPointF left, QPointF step, int first, int n) const;
+    // Whether `other` gives the same pixel at every point.
+    bool samplesAs(const PaintSampler& other) const;
 
 private:
     enum class Kind { solid, linear, radial, angular };
@@ -164,6 +166,16 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
 // vector versions to the baseline.
 void setVectorRunsAllowed(bool allowed);
 
+// A coverage picture tinted once in a paint that stays (a rim's gradient, fixed to the
+// panel): the premultiplied pixels PictureRows::tinted() blends at full opacity, each
+// row's runs packed one after another. Made by PictureRows::tint(), for the rows that
+// made it (or rows alike) to blend as a picture.
+struct TintedRuns {
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint32_t> at; // run k's first pixel (runs in the order rows blend them)
+    QSize size;                    // of the coverage picture
+};
+
 // A picture composited onto the painter's image a row at a time, to the bit as
 // compositeOnto() (source over) or compositeTinted() composites it whole: pictures
 // laid one over another are then blended in one walk down their rows, each row of
@@ -198,6 +210,19 @@ public:
         if (runs && runs->at.size() == std::size_t(picture_.height()) + 1)
             runs_ = std::move(runs);
     }
+    // The pixels a gradient-tinted coverage picture blends, worked out once: null where
+    // the rows are not such (a colour, a picture, a fading opacity) or are clipped.
+    std::shared_ptr<const TintedRuns> tint() const;
+    // Blends the pixels of tint() (of these rows or rows alike: the same picture, place,
+    // paint and transform) instead of sampling the paint: the same bits. Ignored where
+    // tint() would give none.
+    void useTinted(std::shared_ptr<const TintedRuns> t)
+    {
+        if (t && t->size == picture_.size()
+            && t->at.size() == (runs_ ? runs_->runs.size() : std::size_t(t->size.height())) && tintable())
+            tintedRuns_ = std::move(t);
+    }
+    bool usesTinted() const { return tintedRuns_ != nullptr; }
     // Copies the spans it was given: a kept picture's may move while later ones are made.
     void holdSpans()
     {
@@ -222,11 +247,13 @@ public:
         heldSpans_ = std::move(o.heldSpans_);
         spans_ = held ? &heldSpans_ : o.spans_;
         runs_ = std::move(o.runs_);
+        tintedRuns_ = std::move(o.tintedRuns_);
         tinted_ = o.tinted_;
         solid_ = o.solid_;
         color_ = o.color_;
         paint_ = std::move(o.paint_);
         toUser_ = o.toUser_;
+        toUserScales_ = o.toUserScales_;
         area_ = o.area_;
         return *this;
     }
@@ -240,6 +267,14 @@ private:
         QPointF left, step;
         int origin = 0;
     };
+    // Whether tint() gives pixels: a gradient through coverage bytes at full opacity,
+    // the whole picture within what may be drawn (the samples step from each span's
+    // first column, as they would unclipped).
+    bool tintable() const
+    {
+        return tinted_ && !solid_ && paint_ && a8_ && k_ >= 256 && area_ == QRect(at_, picture_.size());
+    }
+    RowSamples samplesFrom(int y, int x0) const;
     // Columns [x0, x1] of one row: `d` the target's row, `line` the picture's.
     void blendColumns(std::uint32_t* d, const uchar* line, int x0, int x1, const RowSamples& g) const;
     QImage* target_ = nullptr;
@@ -254,7 +289,8 @@ private:
     unsigned k_ = 0;
     const std::vector<RowSpan>* spans_ = nullptr; // none: whole rows
     std::vector<RowSpan> heldSpans_;
-    std::shared_ptr<const RowRuns> runs_; // none: each row's span whole
+    std::shared_ptr<const RowRuns> runs_;          // none: each row's span whole
+    std::shared_ptr<const TintedRuns> tintedRuns_; // none: the paint sampled as rows blend
     bool tinted_ = false;
     // Tinted in one colour (premultiplied): each row's covered columns go straight to
     // the covered-run blend.
@@ -262,6 +298,7 @@ private:
     std::uint32_t color_ = 0;
     std::optional<PaintSampler> paint_;
     QTransform toUser_;
+    bool toUserScales_ = false; // a translation or scale at most
     QRect area_;
 };
 

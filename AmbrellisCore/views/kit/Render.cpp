@@ -712,6 +712,8 @@ public:
     // picture); `out` is valid when rows are answered.
     Prepared prepareKeptPicture(QPainter& p, const LayoutNode& n, PictureRows& out);
     Prepared prepareTintedPicture(QPainter& p, const LayoutNode& n, PictureRows& out);
+    static void useKeptTint(PictureRows& rows, const QString& key, QPoint at, const QTransform& toUser,
+                            const PaintSampler& paint);
     // The masked layer a mask effect draws through when no fast path takes it.
     void paintMaskLayered(QPainter& p, const LayoutNode& n);
 
@@ -1164,11 +1166,47 @@ Renderer::Prepared Renderer::prepareTintedPicture(QPainter& p, const LayoutNode&
     if (!e)
         return Prepared::nothingToDraw;
     const QPoint at = e->deviceRect.topLeft() + QPoint(int(t.dx()), int(t.dy()));
-    out = PictureRows::tinted(p, e->image, at, PaintSampler(d->paint, content.frame), p.transform().inverted(),
-                              p.opacity(), &e->spans);
+    const PaintSampler paint(d->paint, content.frame);
+    const QTransform toUser = p.transform().inverted();
+    out = PictureRows::tinted(p, e->image, at, paint, toUser, p.opacity(), &e->spans);
     out.useRuns(e->runs);
+    if (!paint.isSolid())
+        useKeptTint(out, resampledKey(*c, s, boundsOf(mask, &bounds_)), at, toUser, paint);
     out.holdSpans();
     return Prepared::rows;
+}
+
+void Renderer::useKeptTint(PictureRows& rows, const QString& key, QPoint at, const QTransform& toUser,
+                           const PaintSampler& paint)
+{
+    // A gradient rim's coverage, place and gradient are the same in every showing of a
+    // wheel: its tinted pixels are worked out the first time and kept per thread.
+    struct Kept {
+        QPoint at;
+        QTransform toUser;
+        PaintSampler paint;
+        std::shared_ptr<const TintedRuns> runs;
+    };
+    constexpr qsizetype kKeptTints = 256;
+    thread_local QHash<QString, Kept> kept;
+    const auto sameTransform = [](const QTransform& a, const QTransform& b) {
+        return a.m11() == b.m11() && a.m12() == b.m12() && a.m13() == b.m13() && a.m21() == b.m21()
+               && a.m22() == b.m22() && a.m23() == b.m23() && a.m31() == b.m31() && a.m32() == b.m32()
+               && a.m33() == b.m33();
+    };
+    if (const auto it = kept.constFind(key);
+        it != kept.cend() && it->at == at && sameTransform(it->toUser, toUser) && it->paint.samplesAs(paint)) {
+        rows.useTinted(it->runs);
+        if (rows.usesTinted())
+            return;
+    }
+    std::shared_ptr<const TintedRuns> runs = rows.tint();
+    if (!runs)
+        return;
+    if (kept.size() >= kKeptTints)
+        kept.clear();
+    kept.insert(key, Kept{at, toUser, paint, runs});
+    rows.useTinted(std::move(runs));
 }
 
 Renderer::Prepared Renderer::prepareKeptPicture(QPainter& p, const LayoutNode& n, PictureRows& out)
