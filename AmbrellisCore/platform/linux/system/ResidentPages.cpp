@@ -156,30 +156,23 @@ bool readsMapping(const Mapping& mapping)
     return true;
 }
 
-Pass touchResident(std::size_t pageLimit)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// Reads /proc/self/maps, then the page map of each mapping `takes` a chunk at a time,
+// and hands each chunk to `chunk(entries, count, address, pagesLeft)`, which answers
+// the pages it counted, until `pageLimit` of them. Fills `pass`.
+template <class Takes, class Chunk>
+void walkPages(std::size_t pageLimit, Pass& pass, Takes takes, Chunk chunk)
 {
-    Pass pass;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    (void)pageLimit;
-    return pass;
-#else
     std::string maps;
     if (!readWhole("/proc/self/maps", maps))
-        return pass;
+        return;
     const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap < 0)
-        return pass;
+        return;
     const auto pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
     std::vector<std::uint64_t> entries(4096);
-
-    struct sigaction guard = {};
-    guard.sa_sigaction = onFault;
-    guard.sa_flags = SA_SIGINFO;
-    sigemptyset(&guard.sa_mask);
-    ::sigaction(SIGSEGV, &guard, &previousSegv);
-    ::sigaction(SIGBUS, &guard, &previousBus);
-    guardedThread.store(pid_t(::syscall(SYS_gettid)));
-
     std::string_view rest = maps;
     bool readable = true;
     while (!rest.empty() && pass.pages < pageLimit && readable) {
@@ -187,7 +180,7 @@ Pass touchResident(std::size_t pageLimit)
         const auto line = rest.substr(0, eol);
         rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
         const auto mapping = parseMapsLine(line);
-        if (!mapping || !readsMapping(*mapping))
+        if (!mapping || mapping->end - mapping->start > largestMapping || !takes(*mapping))
             continue;
         ++pass.mappings;
         for (std::uintptr_t at = mapping->start; at < mapping->end && pass.pages < pageLimit;) {
@@ -201,18 +194,38 @@ Pass touchResident(std::size_t pageLimit)
                 break;
             }
             const std::size_t count = std::size_t(got) / sizeof(std::uint64_t);
-            pass.pages += touchPresent(entries.data(), count, at, pageSize, pageLimit - pass.pages, pass.vanished);
+            pass.pages += chunk(entries.data(), count, at, pageSize, pageLimit - pass.pages);
             at += count * pageSize;
         }
     }
+    ::close(pagemap);
+    pass.completed = readable;
+}
 
+} // namespace
+#endif
+
+Pass touchResident(std::size_t pageLimit)
+{
+    Pass pass;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)pageLimit;
+#else
+    struct sigaction guard = {};
+    guard.sa_sigaction = onFault;
+    guard.sa_flags = SA_SIGINFO;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGSEGV, &guard, &previousSegv);
+    ::sigaction(SIGBUS, &guard, &previousBus);
+    guardedThread.store(pid_t(::syscall(SYS_gettid)));
+    walkPages(pageLimit, pass, readsMapping,
+              [&pass](const std::uint64_t* entries, std::size_t count, std::uintptr_t at, std::size_t pageSize,
+                      std::size_t left) { return touchPresent(entries, count, at, pageSize, left, pass.vanished); });
     guardedThread.store(0);
     ::sigaction(SIGSEGV, &previousSegv, nullptr);
     ::sigaction(SIGBUS, &previousBus, nullptr);
-    ::close(pagemap);
-    pass.completed = readable;
-    return pass;
 #endif
+    return pass;
 }
 
 Pass releaseFilePages(std::size_t pageLimit)
@@ -220,15 +233,7 @@ Pass releaseFilePages(std::size_t pageLimit)
     Pass pass;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     (void)pageLimit;
-    return pass;
 #else
-    std::string maps;
-    if (!readWhole("/proc/self/maps", maps))
-        return pass;
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0)
-        return pass;
-    const auto pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
     char exe[4096];
     const ssize_t exeLength = ::readlink("/proc/self/exe", exe, sizeof exe);
     const std::string_view program = exeLength > 0 ? std::string_view(exe, std::size_t(exeLength)) : std::string_view();
@@ -238,11 +243,13 @@ Pass releaseFilePages(std::size_t pageLimit)
     // library that is loaded loaded for good.
     std::string lastPath;
     bool lastStays = false;
-    const auto stays = [&](std::string_view path) {
-        if (path == lastPath)
+    const auto takes = [&](const Mapping& mapping) {
+        if (!releasesMapping(mapping))
+            return false;
+        if (mapping.path == lastPath)
             return lastStays;
-        lastPath = std::string(path);
-        lastStays = path == program;
+        lastPath = std::string(mapping.path);
+        lastStays = mapping.path == program;
         if (!lastStays)
             if (void* handle = ::dlopen(lastPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
                 lastStays = true;
@@ -250,51 +257,28 @@ Pass releaseFilePages(std::size_t pageLimit)
             }
         return lastStays;
     };
-
-    std::vector<std::uint64_t> entries(4096);
-    std::string_view rest = maps;
-    bool readable = true;
-    while (!rest.empty() && pass.pages < pageLimit && readable) {
-        const auto eol = rest.find('\n');
-        const auto line = rest.substr(0, eol);
-        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-        const auto mapping = parseMapsLine(line);
-        if (!mapping || !releasesMapping(*mapping) || mapping->end - mapping->start > largestMapping
-            || !stays(mapping->path))
-            continue;
-        ++pass.mappings;
-        for (std::uintptr_t at = mapping->start; at < mapping->end && pass.pages < pageLimit;) {
-            const std::size_t want = std::min<std::size_t>(entries.size(), (mapping->end - at) / pageSize);
-            if (want == 0)
-                break;
-            const ssize_t got = ::pread(pagemap, entries.data(), want * sizeof(std::uint64_t),
-                                        off_t(at / pageSize * sizeof(std::uint64_t)));
-            if (got <= 0) {
-                readable = got == 0;
-                break;
+    // Runs of the file's own pages in memory, each let go at once.
+    const auto release = [](const std::uint64_t* entries, std::size_t count, std::uintptr_t at, std::size_t pageSize,
+                            std::size_t left) {
+        const auto released = [](std::uint64_t e) { return (e & presentBit) && (e & fileBit); };
+        std::size_t pages = 0;
+        for (std::size_t i = 0; i < count && pages < left;) {
+            if (!released(entries[i])) {
+                ++i;
+                continue;
             }
-            const std::size_t count = std::size_t(got) / sizeof(std::uint64_t);
-            // Runs of the file's own pages in memory, each let go at once.
-            for (std::size_t i = 0; i < count && pass.pages < pageLimit;) {
-                const auto released = [](std::uint64_t e) { return (e & presentBit) && (e & fileBit); };
-                if (!released(entries[i])) {
-                    ++i;
-                    continue;
-                }
-                std::size_t j = i;
-                while (j < count && released(entries[j]) && pass.pages + (j - i) < pageLimit)
-                    ++j;
-                if (::madvise(reinterpret_cast<void*>(at + i * pageSize), (j - i) * pageSize, MADV_DONTNEED) == 0)
-                    pass.pages += j - i;
-                i = j;
-            }
-            at += count * pageSize;
+            std::size_t j = i;
+            while (j < count && released(entries[j]) && pages + (j - i) < left)
+                ++j;
+            if (::madvise(reinterpret_cast<void*>(at + i * pageSize), (j - i) * pageSize, MADV_DONTNEED) == 0)
+                pages += j - i;
+            i = j;
         }
-    }
-    ::close(pagemap);
-    pass.completed = readable;
-    return pass;
+        return pages;
+    };
+    walkPages(pageLimit, pass, takes, release);
 #endif
+    return pass;
 }
 
 } // namespace ambrellis::ResidentPages
