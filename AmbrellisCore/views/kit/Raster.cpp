@@ -1441,6 +1441,21 @@ PictureRows PictureRows::tinted(QPainter& painter, const QImage& coverage, QPoin
     return r;
 }
 
+namespace {
+// Calls `f` on the parts of the columns [a, b] outside [from, to) (all of them when
+// that is empty).
+template <class F>
+void eachPartOutside(int a, int b, int from, int to, F&& f)
+{
+    if (from >= to || to <= a || from > b)
+        return f(a, b);
+    if (from > a)
+        f(a, std::min(b, from - 1));
+    if (to <= b)
+        f(std::max(a, to), b);
+}
+} // namespace
+
 void PictureRows::blendRow(int y) const { blendRowOutside(y, 0, 0); }
 
 PictureRows::RowSamples PictureRows::samplesFrom(int y, int x0) const
@@ -1484,13 +1499,7 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
         const TintedRuns& t = *tintedRuns_;
         auto packed = [&](std::uint32_t k, int start, int a, int b) {
             const std::uint32_t* px = t.pixels.data() + t.at[k] - start;
-            auto columns = [&](int c0, int c1) { compositeRow(d + c0, px + c0, c1 - c0 + 1); };
-            if (from >= to || to <= a || from > b)
-                return columns(a, b);
-            if (from > a)
-                columns(a, std::min(b, from - 1));
-            if (to <= b)
-                columns(std::max(a, to), b);
+            eachPartOutside(a, b, from, to, [&](int c0, int c1) { compositeRow(d + c0, px + c0, c1 - c0 + 1); });
         };
         if (!runs_)
             return packed(std::uint32_t(row), x0, x0, x1);
@@ -1517,14 +1526,7 @@ void PictureRows::blendRowOutside(int y, int from, int to) const
             return blendCoveredRun(d + a, nullptr, color_, alpha + qptrdiff(a) * stride, stride, k_, b - a + 1);
         blendColumns(d, line, a, b, g);
     };
-    auto part = [&](int a, int b) {
-        if (from >= to || to <= a || from > b)
-            return columns(a, b);
-        if (from > a)
-            columns(a, std::min(b, from - 1));
-        if (to <= b)
-            columns(std::max(a, to), b);
-    };
+    auto part = [&](int a, int b) { eachPartOutside(a, b, from, to, columns); };
     if (!runs_)
         return part(x0, x1);
     for (std::uint32_t i = runs_->at[row]; i < runs_->at[row + 1]; ++i) {
