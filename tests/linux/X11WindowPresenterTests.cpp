@@ -219,8 +219,14 @@ TEST(Presenter, RehearsesTheNextShowingWithoutLeavingAPixmapOrTouchingTheWindow)
     shown = readBack(x, w);
     EXPECT_EQ(shown, expected) << firstDifference(shown, expected);
     EXPECT_TRUE(presenter->failure().isEmpty()) << presenter->failure().toStdString();
+
+    // Refused (the window went): nothing of presenting fails for it, nothing is left.
     xcb_destroy_window(x.xcb(), w);
-    xcb_flush(x.xcb());
+    std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr));
+    presenter->keepWarm();
+    presenter->waitForPuts();
+    EXPECT_TRUE(presenter->failure().isEmpty()) << presenter->failure().toStdString();
+    EXPECT_EQ(pixmapsOnTheServer(x), pixmaps);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDepth, Presenting, ::testing::Values(24, 32),
