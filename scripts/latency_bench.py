@@ -28,11 +28,19 @@ the system does to an idle process meanwhile, such as reclaiming its pages, is n
 simulated). A real pause is long: with --gap-desktops K, K desktops, each its own
 Xvfb, openbox, xterms and switcher, sit through each pause together and are pressed
 one after another after it, about a second apart, so one pause gives K presses.
+
+With --profile DIR each round of pause presses is recorded by `perf record -a`
+(software clock, CLOCK_MONOTONIC) into DIR, and the samples of the switcher and of its
+X server inside each timed press (its press line less PROFILE_LEAD_MS, to its cards
+line) are counted by pause and by library: what a press after a long pause spends
+beyond one after a second, and whose it is.
 """
 
 import json
 
 import argparse
+import collections
+import contextlib
 import ctypes
 import os
 import re
@@ -404,6 +412,89 @@ def refresh_once(desk, app, index):
     return result
 
 
+PROFILE_LEAD_MS = 3.0  # before the press line: the server's share of the press
+PROFILE_HZ = 5000
+PERF_SAMPLE = re.compile(r"^\s*(\d+)\s+([0-9.]+):\s+[0-9a-f]+\s+(.*?)\s+\(([^()]*)\)\s*$")
+
+
+def attribute_samples(lines, windows):
+    """Counts `perf script -F pid,time,ip,sym,dso` lines inside press windows, each
+    (pid, start s, end s, key); answers {key: Counter of (symbol, library)}."""
+    by_pid = {}
+    for pid, start, end, key in windows:
+        by_pid.setdefault(pid, []).append((start, end, key))
+    counts = {}
+    for line in lines:
+        m = PERF_SAMPLE.match(line)
+        if not m or int(m.group(1)) not in by_pid:
+            continue
+        t = float(m.group(2))
+        for start, end, key in by_pid[int(m.group(1))]:
+            if start <= t <= end:
+                library = os.path.basename(m.group(4)) or "?"
+                counts.setdefault(key, collections.Counter())[(m.group(3) or "[unknown]", library)] += 1
+                break
+    return counts
+
+
+class PressProfile:
+    """perf over each round of pause presses, and the timed presses' windows."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.files = []
+        self.windows = []  # (pid, start s, end s, (gap, "switcher" or "server"))
+        self.presses = collections.Counter()
+
+    @contextlib.contextmanager
+    def round(self, gap):
+        path = os.path.join(self.folder, "gap-%g-%d.data" % (gap, len(self.files)))
+        perf = subprocess.Popen(["perf", "record", "-a", "-F", str(PROFILE_HZ), "-e", "cpu-clock",
+                                 "-k", "CLOCK_MONOTONIC", "-o", path],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # perf is recording before the first press
+        try:
+            yield
+        finally:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
+            self.files.append(path)
+
+    def note(self, gap, desk, app):
+        """The press just timed on `desk`: its window from the switcher's last lines."""
+        text = app.text()
+        press, cards = PRESS_LINE.findall(text), CARDS_LINE.findall(text)
+        if not press or not cards:
+            return
+        start, end = (float(press[-1]) - PROFILE_LEAD_MS) / 1000, float(cards[-1][1]) / 1000
+        self.windows.append((app.pid, start, end, (gap, "switcher")))
+        self.windows.append((desk.server.pid, start, end, (gap, "server")))
+        self.presses[gap] += 1
+
+    def report(self):
+        counts = {}
+        for path in self.files:
+            out = subprocess.run(["perf", "script", "-i", path, "-F", "pid,time,ip,sym,dso"],
+                                 capture_output=True, text=True).stdout
+            for key, c in attribute_samples(out.splitlines(), self.windows).items():
+                counts.setdefault(key, collections.Counter()).update(c)
+        print("  CPU inside the timed presses by pause (perf, %d Hz; ms a press):" % PROFILE_HZ)
+        for key in sorted(counts):
+            gap, who = key
+            n = self.presses[gap]
+            libraries = collections.Counter()
+            for (_, library), k in counts[key].items():
+                libraries[library] += k
+            per = 1000.0 / PROFILE_HZ / n
+            print("    %5g s %-8s %5.2f ms (n=%d): %s" % (
+                gap, who, sum(libraries.values()) * per, n,
+                ", ".join("%s %.2f" % (lib, k * per) for lib, k in libraries.most_common(6))))
+            print("             top: %s" % ", ".join(
+                "%s %.2f" % ((sym if sym != "[unknown]" else "code of " + library)[:40], k * per)
+                for (sym, library), k in counts[key].most_common(5)))
+
+
 class BusyCores:
     """One busy loop per core, stopped between loaded presses."""
 
@@ -470,26 +561,36 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
                                           LOADED_RATIO_TARGET, verdict(ratio <= LOADED_RATIO_TARGET)))
 
 
-def gap_round(switchers, gap, simulated):
+def gap_round(switchers, gap, simulated, profile=None):
     """One press on each (desktop, switcher) in turn, the first `gap` seconds after the
     previous round ended (present_once has waited DISMISSAL_GUARD of it), each next one
     about a second later; a short pause is timed on each desktop after a press of its
     own. A pause of PROGRAM_KEEP or more stands in as one past SIMULATED_KEEP when
-    `simulated`."""
+    `simulated`. With a `profile`, the round's presses are recorded."""
     wait = gap
     if simulated and gap >= PROGRAM_KEEP:
         wait = SIMULATED_KEEP + 1.0
+    recorded = profile.round(gap) if profile else contextlib.nullcontext()
+
+    def timed(desk, app):
+        row = present_once(desk, app)
+        if profile:
+            profile.note(gap, desk, app)
+        return row
+
     if len(switchers) > 1 and wait < PROGRAM_KEEP:
         # Pressed one after another, the later desktops would have waited through the
         # earlier ones' presses: each gets a press of its own `gap` before its timed one.
         rows = []
-        for desk, app in switchers:
-            present_once(desk, app)
-            time.sleep(max(0.0, wait - DISMISSAL_GUARD))
-            rows.append(present_once(desk, app))
+        with recorded:
+            for desk, app in switchers:
+                present_once(desk, app)
+                time.sleep(max(0.0, wait - DISMISSAL_GUARD))
+                rows.append(timed(desk, app))
         return rows
-    time.sleep(max(0.0, wait - DISMISSAL_GUARD))
-    return [present_once(desk, app) for desk, app in switchers]
+    time.sleep(max(0.0, wait - DISMISSAL_GUARD - (0.5 if profile else 0.0)))
+    with recorded:
+        return [timed(desk, app) for desk, app in switchers]
 
 
 def report_gaps(gaps, rows_by_gap, simulated):
@@ -565,7 +666,13 @@ def main():
     parser.add_argument("--gap-desktops", type=at_least_one, default=1,
                         help="desktops (each its own server and switcher, all idle through a pause) pressed in turn"
                              " after each pause, so a real pause yields this many presses")
+    parser.add_argument("--profile", metavar="DIR",
+                        help="record the pause rounds with perf into DIR and count each timed press's samples")
     args = parser.parse_args()
+    if args.profile and not shutil.which("perf"):
+        print("--profile needs perf (Debian's linux-perf)", file=sys.stderr)
+        return 2
+    profile = PressProfile(args.profile) if args.profile and args.gaps else None
     for tool in ["Xvfb", "openbox", "xterm", "xdotool", "xprop"]:
         if not shutil.which(tool):
             print("needs %s (scripts/setup.sh installs the others)" % tool, file=sys.stderr)
@@ -622,8 +729,10 @@ def main():
                     by_gap = {gap: [] for gap in args.gaps}
                     for _ in range(args.gap_presses):
                         for gap in args.gaps:  # interleaved, so load drifts alike over every pause
-                            by_gap[gap].extend(gap_round(switchers, gap, simulated))
+                            by_gap[gap].extend(gap_round(switchers, gap, simulated, profile))
                     report_gaps(args.gaps, by_gap, simulated)
+                    if profile:
+                        profile.report()
                 if args.refreshes > 0 and layout == args.layouts[0]:
                     refreshed = [refresh_once(desk, app, i) for i in range(args.refreshes)]
                     known = [r for r in refreshed if r]
