@@ -226,7 +226,7 @@ TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneS
 TEST(OverlayWarmUp, AFinishedWarmUpKeepsItsPicturesAndNotWhatItLaidOut)
 {
     Wheel w;
-    OverlayHostView host(w.state, {}, &w.desk, nullptr, nullptr, &w.clock, 2);
+    OverlayHostView host(w.state, {}, &w.desk); // no clock: frames are drawn at rest
     host.setWarmUpRunner([](std::function<void()> work) { work(); });
     w.state->load(cards(12), std::nullopt, 0);
     host.warmUp();
