@@ -435,6 +435,9 @@ void OverlayHostView::startWarmUp(std::function<kit::LayoutNode()> build, bool r
             return work->done.store(true, std::memory_order_release);
         work->tree = build();
         kit::prerender(work->tree, work->scale, work->layers, &work->cancelled);
+        // Only its pictures are taken: the laid-out wheel would stay until the next
+        // press adopts them and be let go inside its first frame.
+        work->tree = {};
         // Its pictures are handed over; what this thread kept to draw them is not needed.
         kit::releaseKeptPictures();
 #ifdef __GLIBC__
@@ -446,6 +449,12 @@ void OverlayHostView::startWarmUp(std::function<kit::LayoutNode()> build, bool r
 }
 
 bool OverlayHostView::isWarmingUp() const { return warming_ && !warming_->done.load(std::memory_order_acquire); }
+
+bool OverlayHostView::holdsWarmUpLayout() const
+{
+    return warming_ && warming_->done.load(std::memory_order_acquire)
+           && (warming_->tree.node || !warming_->tree.children.empty());
+}
 
 std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawContext& context)
 {

@@ -83,6 +83,9 @@ public:
     // at each change the state publishes while shown; once per presentation).
     void warmUpResults();
     bool isWarmingUp() const;
+    // Whether a finished warm-up still holds what it laid out (tests): only its
+    // pictures are kept for the next frame.
+    bool holdsWarmUpLayout() const;
     // The frame last prepared, as the next paint draws it (tests and benchmarks).
     const kit::LayoutNode& preparedFrame() const { return frame_.tree(); }
     // The pictures kept between frames (tests and benchmarks read its counts).

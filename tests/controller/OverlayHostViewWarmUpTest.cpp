@@ -221,6 +221,25 @@ TEST(OverlayWarmUp, AWarmUpForAnotherWheelGoesAfterTheFirstFrameAndAMatchingOneS
     }
 }
 
+// What a warm-up laid out is only the means to its pictures: once they are drawn it
+// goes, on the warm-up's thread, and the pictures alone wait for the next press.
+TEST(OverlayWarmUp, AFinishedWarmUpKeepsItsPicturesAndNotWhatItLaidOut)
+{
+    Wheel w;
+    OverlayHostView host(w.state, {}, &w.desk); // no clock: frames are drawn at rest
+    host.setWarmUpRunner([](std::function<void()> work) { work(); });
+    w.state->load(cards(12), std::nullopt, 0);
+    host.warmUp();
+    ASSERT_FALSE(host.isWarmingUp());
+    EXPECT_FALSE(host.holdsWarmUpLayout());
+
+    w.present(1, 12);
+    host.prepareFrame(w.size(), {{100, 80}, 2});
+    EXPECT_GT(host.keptLayers().warmSize(), 0u) << "its pictures joined the kept ones";
+    const QImage first = w.paint(host, 2);
+    EXPECT_LE(largestDifference(first, w.afresh(host, w.desk, 2, first.size())), 3);
+}
+
 // The reveal's first frames draw few of the wedges, or none: whether the warm-up was
 // for this wheel shows only once the wheel comes to rest, whichever frame came first.
 TEST(OverlayWarmUp, AWarmUpIsJudgedAtTheFirstFrameAtRestNotDuringTheReveal)

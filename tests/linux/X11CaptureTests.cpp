@@ -206,6 +206,63 @@ TEST(X11Backdrop, KeptMaterialMemoryFollowsTheSizesAShowingAsksFor)
     }
 }
 
+// A frame repainting part of the list's panel asks for the glass over that part
+// alone: it is handed from the whole glass kept, with the bits it would have made
+// afresh, and takes no memory of its own.
+TEST(X11Backdrop, APartOfAKeptMaterialHasTheBitsOfOneMadeForItAlone)
+{
+    AMBRELLIS_REQUIRE_X_DESKTOP(desk);
+    XConnection& x = desk->x();
+    const xcb_window_t red = colouredWindow(x, Rect(120, 130, 150, 120), 0xFF0000);
+    const xcb_window_t blue = colouredWindow(x, Rect(330, 240, 260, 90), 0x0000FF);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return rootPixel(x, 400, 280) == 0x0000FFu; }));
+    const auto panelSide = XConnection::open(desk->display());
+    ASSERT_TRUE(panelSide);
+    X11Backdrop backdrop(desk->connection(), panelSide->xcb());
+    const Rect panel(80, 80, 600, 300);
+    auto show = [&] {
+        backdrop.captureBehind(panel, 1);
+        backdrop.panelShown();
+        return XDesktop::waitFor([&] { return backdrop.hasPicture(); });
+    };
+    BackdropRequest light;
+    light.dark = false;
+    const struct {
+        Rect part;
+        BackdropRequest request;
+    } cases[] = {
+        {Rect(90, 200, 292, 180), {}}, // a column whose top the reveal moves
+        {Rect(81, 379, 598, 1), {}},   // one row at the foot
+        {Rect(300, 100, 200, 150), {}},
+        {panel, {}},
+        {Rect(300, 100, 200, 150), light}, // another kind: not from the dark glass
+    };
+    for (const auto& c : cases) {
+        // Made afresh: the part asked first, nothing kept that covers it.
+        ASSERT_TRUE(show());
+        const QImage alone = backdrop.material(c.part, c.request, 1);
+        ASSERT_FALSE(alone.isNull());
+        backdrop.release();
+
+        ASSERT_TRUE(show());
+        const QImage whole = backdrop.material(panel, BackdropRequest{}, 1);
+        ASSERT_FALSE(whole.isNull());
+        const std::vector<std::size_t> buffers = backdrop.keptMaterialMemory();
+        const QImage part = backdrop.material(c.part, c.request, 1);
+        EXPECT_EQ(part, alone) << c.part.minX() << "," << c.part.minY() << " " << c.part.width() << "x"
+                               << c.part.height() << " dark " << c.request.dark;
+        if (c.request == BackdropRequest{}) {
+            EXPECT_EQ(part, whole.copy(int(c.part.minX() - panel.minX()), int(c.part.minY() - panel.minY()),
+                                       int(c.part.width()), int(c.part.height())));
+            EXPECT_EQ(backdrop.keptMaterialMemory(), buffers) << "no memory of its own";
+        }
+        backdrop.release();
+    }
+    xcb_destroy_window(x.xcb(), red);
+    xcb_destroy_window(x.xcb(), blue);
+    xcb_flush(x.xcb());
+}
+
 // Hidden, the backdrop reads again what it last read, and throws it away: nothing of
 // it is shown, held or taken for the next showing, which reads the desktop anew.
 TEST(X11Backdrop, ReadsKeptWarmWhileHiddenShowNothingAndLeaveTheNextReadIntact)

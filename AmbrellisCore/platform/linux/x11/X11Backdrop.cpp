@@ -946,17 +946,36 @@ QImage X11Backdrop::unblurred(const Rect& area, double scale) const
         [](void* image) { delete static_cast<QImage*>(image); }, held);
 }
 
-QString X11Backdrop::materialKey(const BackdropRequest& request, const QRect& px)
+QString X11Backdrop::materialKind(const BackdropRequest& request)
 {
-    return QStringLiteral("%1/%2/%3/%8/%4,%5,%6,%7")
+    return QStringLiteral("%1/%2/%3/%4")
         .arg(int(request.material))
         .arg(request.dark)
         .arg(request.emphasized)
-        .arg(px.x())
-        .arg(px.y())
-        .arg(px.width())
-        .arg(px.height())
         .arg(request.tintOpacity, 0, 'g', 6);
+}
+
+QString X11Backdrop::materialKey(const QString& kind, const QRect& px)
+{
+    return kind + QStringLiteral("/%1,%2,%3,%4").arg(px.x()).arg(px.y()).arg(px.width()).arg(px.height());
+}
+
+QImage X11Backdrop::keptMaterialWithin(const QString& kind, const QRect& px) const
+{
+    // Every material is sampled at its pixels' own places from the one shared blur, so
+    // a part of a kept one holds the bits a material of that part would.
+    for (auto it = materials_.begin(); it != materials_.end(); ++it) {
+        if (it->kind != kind || it->image.isNull() || !it->pixels.contains(px))
+            continue;
+        it->used = materialAsks_;
+        auto* held = new QImage(it->image);
+        const QPoint at = px.topLeft() - it->pixels.topLeft();
+        const uchar* first = held->constBits() + qsizetype(at.y()) * held->bytesPerLine() + qsizetype(at.x()) * 4;
+        return QImage(
+            first, px.width(), px.height(), held->bytesPerLine(), held->format(),
+            [](void* image) { delete static_cast<QImage*>(image); }, held);
+    }
+    return {};
 }
 
 void X11Backdrop::coverWithBlur(const QRect& px, double scale) const
@@ -977,15 +996,21 @@ QImage X11Backdrop::material(const Rect& area, const BackdropRequest& request, d
         return {}; // still being read: the frame draws the flat colour
     reachOut(area, blurReach(scale));
     const QRect px = pixelsOf(area);
-    const QString key = materialKey(request, px);
+    const QString kind = materialKind(request);
+    const QString key = materialKey(kind, px);
     ++materialAsks_;
     if (auto it = materials_.find(key); it != materials_.end()) {
         it->used = materialAsks_;
         return it->image;
     }
+    // A part of a kept material (the list's panel glass, under what its reveal
+    // slides in at another height each frame) is handed from it: no picture made
+    // and kept beside it, and no buffer more to keep for the next showing.
+    if (QImage part = keptMaterialWithin(kind, px); !part.isNull())
+        return part;
     coverWithBlur(px, scale);
     QImage out = blurred_.material(px, request, materialMemory_.picture(px.size()));
-    keepMaterial(key, out);
+    keepMaterial(key, kind, px, out);
     return out;
 }
 
@@ -1001,7 +1026,7 @@ bool X11Backdrop::materialRows(const Rect& area, const BackdropRequest& request,
     if (px.size() != size)
         return false;
     ++materialAsks_;
-    if (auto it = materials_.find(materialKey(request, px)); it != materials_.end()) {
+    if (auto it = materials_.find(materialKey(materialKind(request), px)); it != materials_.end()) {
         it->used = materialAsks_;
         if (it->image.isNull())
             return false;
@@ -1012,7 +1037,7 @@ bool X11Backdrop::materialRows(const Rect& area, const BackdropRequest& request,
     return blurred_.materialRows(px, request, spans, row);
 }
 
-void X11Backdrop::keepMaterial(const QString& key, const QImage& image) const
+void X11Backdrop::keepMaterial(const QString& key, const QString& kind, const QRect& px, const QImage& image) const
 {
     // As much as one frame asks for: the wheel asks for a material per wedge, about
     // the panel's area in all, and asks again when it makes their layers on the next
@@ -1029,7 +1054,7 @@ void X11Backdrop::keepMaterial(const QString& key, const QImage& image) const
         materialBytes_ -= oldest->image.sizeInBytes();
         materials_.erase(oldest);
     }
-    materials_.insert(key, {image, materialAsks_});
+    materials_.insert(key, {image, kind, px, materialAsks_});
     materialBytes_ += bytes;
 }
 

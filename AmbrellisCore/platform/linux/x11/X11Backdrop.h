@@ -76,7 +76,11 @@ private:
     struct Reader;
     struct SnapshotJob;
     QRect pixelsOf(const Rect& area) const;
-    static QString materialKey(const BackdropRequest& request, const QRect& px);
+    // What a material is of, whatever its place: kept ones of one kind share their pixels.
+    static QString materialKind(const BackdropRequest& request);
+    static QString materialKey(const QString& kind, const QRect& px);
+    // A view of the part `px` of a kept material of `kind` that covers it; null without one.
+    QImage keptMaterialWithin(const QString& kind, const QRect& px) const;
     // Blurs again when `px` lies beyond what the shared blur covers.
     void coverWithBlur(const QRect& px, double scale) const;
     // The snapshot's pixels: handed to the reader when shown (or first asked for),
@@ -152,12 +156,14 @@ private:
     mutable BlurredBackdrop blurred_;
     struct KeptMaterial {
         QImage image;
+        QString kind;  // materialKind() of its request
+        QRect pixels;  // where it lies in the capture
         quint64 used = 0; // the ask it was last handed out for
     };
     mutable QHash<QString, KeptMaterial> materials_;
     mutable qint64 materialBytes_ = 0;
     mutable quint64 materialAsks_ = 0;
-    void keepMaterial(const QString& key, const QImage& image) const;
+    void keepMaterial(const QString& key, const QString& kind, const QRect& px, const QImage& image) const;
     void dropMaterials() const;
     // Kept across showings, let go with the read's memory.
     mutable MaterialMemory materialMemory_;
