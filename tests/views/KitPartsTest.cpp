@@ -14,6 +14,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -931,4 +932,34 @@ TEST(KitParts, TintedRunsWorkedOutOnceBlendAsTheSampledRows)
                                               0);
                                 }
                     }
+}
+
+// An angular gradient measures each pixel's turn from its start angle as the library's
+// remainder does, whatever the start (the ring's angle is never normalised), and on
+// the turn's boundaries too, where the first and last entries of the ramp differ.
+TEST(KitParts, AngularGradientsTakeTheRemainderOfTheTurnFromAnyStart)
+{
+    constexpr double pi = 3.141592653589793, twoPi = 2 * pi;
+    const std::vector<GradientStop> stops{{Color::rgb8(250, 10, 10), 0},
+                                          {Color::rgb8(10, 250, 10, 0.5), 0.3},
+                                          {Color::rgb8(10, 10, 250, 0.8), 0.7},
+                                          {Color::rgb8(200, 200, 10), 1}};
+    // The same ramp laid along x from 0 to 1: at(t, 0) is its entry for t.
+    const PaintSampler ramp(LinearGradient{stops, {0, 0}, {1, 0}}, Rect(0, 0, 1, 1));
+    const Rect frame(0, 0, 2, 2); // centred on (1, 1)
+    // Along the axes the arctangent is exact: right 0, down a quarter turn, left a
+    // half, up minus a quarter (y grows downwards).
+    const std::pair<Point, double> directions[] = {
+        {{1, 0}, 0}, {{0, 1}, pi / 2}, {{-1, 0}, pi}, {{0, -1}, -pi / 2}};
+    for (const double start : {0.0, pi / 2, -pi / 2, pi, -pi, 1.5 * pi, -1.5 * pi, twoPi, -twoPi, 2.5 * pi, -2.5 * pi,
+                               3 * pi, -3 * pi, 3.5 * pi, -3.5 * pi, 0.3, 5.5, -9.0, 14.0, -14.0, 100.0, 1e6, -1e6}) {
+        const PaintSampler angular(AngularGradient{stops, Alignment::center, start}, frame);
+        for (const auto& [d, turn] : directions) {
+            double a = std::fmod(turn - start, twoPi);
+            if (a < 0)
+                a += twoPi;
+            EXPECT_EQ(angular.at(1 + d.x, 1 + d.y), ramp.at(a / twoPi, 0))
+                << "start " << start << ", direction " << d.x << "," << d.y;
+        }
+    }
 }
