@@ -1104,7 +1104,9 @@ bool drawPolygonFast(QPainter& p, QImage& dst, const QPainterPath& path, const P
         return false;
     thread_local PolygonCoverage polygon;
     const QTransform t = p.transform();
-    if (!polygon.build(path, t))
+    // Only the area's rows are drawn: a band cut to a small box (the ring's sheen)
+    // costs the edges that cross them.
+    if (!polygon.build(path, t, area.top(), area.bottom() + 1))
         return false;
     std::vector<QRect> parts;
     if (only) {
