@@ -3,6 +3,7 @@
 // must give the picture drawn in one piece.
 
 #include "platform/simulated/SimulatedBackdrop.h"
+#include "common/GaussianBlur.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
@@ -960,6 +961,69 @@ TEST(KitParts, AngularGradientsTakeTheRemainderOfTheTurnFromAnyStart)
                 a += twoPi;
             EXPECT_EQ(angular.at(1 + d.x, 1 + d.y), ramp.at(a / twoPi, 0))
                 << "start " << start << ", direction " << d.x << "," << d.y;
+        }
+    }
+}
+
+// A blurred fill of a gradient of one hue (the hub ring's core and sheen) is blurred on
+// its alpha and coloured as it is blended: within two levels of a channel of the fill
+// drawn into a layer of its colours and blurred in all four, over clear pixels and
+// over an opaque ground, at both scales.
+TEST(KitParts, ABlurredGradientOfOneHueIsWithinTwoLevelsOfItsColoursBlurred)
+{
+    constexpr double pi = 3.141592653589793;
+    // A wobbling band of many corners, as the ring's bands are.
+    const Shape band = Shape::path(QStringLiteral("test band"), [](const Rect& r) {
+        QPainterPath p;
+        p.setFillRule(Qt::OddEvenFill);
+        const QPointF c(r.midX(), r.midY());
+        for (const double side : {r.width() / 2 - 2, r.width() / 2 - 4.1}) {
+            for (int i = 0; i < 180; ++i) {
+                const double a = 2 * pi * i / 180;
+                const double radius = side * (1 + 0.015 * std::sin(3 * a + 0.4));
+                const QPointF pt = c + radius * QPointF(std::cos(a), std::sin(a));
+                i == 0 ? p.moveTo(pt) : p.lineTo(pt);
+            }
+            p.closeSubpath();
+        }
+        return p;
+    });
+    const Color hue = Color::rgb8(70, 160, 235);
+    const double a = 0.87;
+    const AngularGradient core{{{hue.opacity(std::min(a + 0.08, 1.0)), 0},
+                                {hue.opacity(a), 0.12},
+                                {hue.opacity(0.9 * a), 0.35},
+                                {hue.opacity(0.9 * a), 0.65},
+                                {hue.opacity(a), 0.88},
+                                {hue.opacity(std::min(a + 0.08, 1.0)), 1}},
+                               Alignment::center,
+                               2.3};
+    const AngularGradient sheen{{{Color::white(1, 0), 0},
+                                 {Color::white(1, 0), 0.4},
+                                 {Color::white(1, 0.42), 0.5},
+                                 {Color::white(1, 0), 0.6},
+                                 {Color::white(1, 0), 1}},
+                                Alignment::center,
+                                -1.1};
+    const Size size{120, 120};
+    for (const double scale : {1.0, 2.0}) {
+        for (const auto& [paint, radius] : {std::pair<Paint, double>{core, 0.5}, {sheen, 0.45}}) {
+            for (const Color ground : {Color::clear(), Color::rgb8(30, 34, 40)}) {
+                SCOPED_TRACE(std::to_string(scale) + " " + std::to_string(radius) + " " + std::to_string(ground.alpha));
+                const View fillView = fill(band, paint).frame(100, 100).padding(10);
+                const QImage drawn = renderImage(fillView.blur(radius), size, {nullptr, {}, scale, nullptr}, ground);
+                // The fill into a layer of its colours, blurred in all four channels.
+                QImage layer = renderImage(fillView, size, {nullptr, {}, scale, nullptr});
+                if (radius * scale >= 0.5)
+                    gaussianBlur(layer, radius * scale);
+                QImage expected = canvas(size, scale);
+                expected.fill(ground.toQColor());
+                {
+                    QPainter p(&expected);
+                    ASSERT_TRUE(compositeOnto(p, layer, {0, 0}, BlendMode::normal, 1));
+                }
+                EXPECT_LE(largestDifference(drawn, expected), 2);
+            }
         }
     }
 }
