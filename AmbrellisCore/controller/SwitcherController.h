@@ -268,6 +268,7 @@ private:
 
     // ---- Hover and selection ---------------------------------------------------------
     void sampleHover();
+    void sampleHoverAt(Point point, const std::shared_ptr<OverlayPanel>& panel);
     std::optional<int> shortcutSlot(Point atScreenPoint, const OverlayPanel& panel) const;
     std::optional<int> cardIndex(Point atScreenPoint, const OverlayPanel& panel) const;
     void updateCloseButtonHover(Point at, const OverlayPanel& panel);
@@ -390,6 +391,18 @@ private:
     std::optional<Scheduler::Token> hoverTimer_;
     std::unique_ptr<PointerSampling> pointerSampling_; // while hoverTimer_ runs
     std::optional<Point> hoverHoldPoint_; // bottom-left screen points
+    // What the last hover sample read and left: a sample that would read the same
+    // finds the same (the hit tests build the wheel's geometry) and changes nothing.
+    struct HoverInputs {
+        Point point;
+        const OverlayPanel* panel = nullptr;
+        Rect frame;
+        quint64 revision = 0;
+        std::optional<Point> holdPoint;
+        std::optional<int> hoveredIndex;
+        friend bool operator==(const HoverInputs&, const HoverInputs&) = default;
+    };
+    std::optional<HoverInputs> lastHover_;
     std::optional<ClickMonitors::Token> localClickMonitor_;
     std::optional<ClickMonitors::Token> globalClickMonitor_;
     std::optional<ScreenList::ObserverToken> screenObserver_;

@@ -30,7 +30,18 @@ void SwitcherController::sampleHover()
     const std::shared_ptr<OverlayPanel> panel = panel_;
     // Sixty reads a second: through the sampler, a resting pointer costs no round trip.
     const Point point = pointerSampling_ ? pointerSampling_->location() : platform_.inputTaps->pointerLocation();
+    // A resting pointer over an unchanged overlay: the sample before found all there is.
+    auto inputs = [&] {
+        return HoverInputs{point, panel.get(), panel->frame(), state_->revision(), hoverHoldPoint_, hoveredIndex_};
+    };
+    if (state_->pendingChanges().none() && !state_->draggingSlot() && lastHover_ == inputs())
+        return;
+    sampleHoverAt(point, panel);
+    lastHover_ = inputs();
+}
 
+void SwitcherController::sampleHoverAt(Point point, const std::shared_ptr<OverlayPanel>& panel)
+{
     const std::optional<int> slot = shortcutSlot(point, *panel);
     if (slot != state_->hoveredSlot())
         state_->setHoveredSlot(slot);

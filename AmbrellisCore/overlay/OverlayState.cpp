@@ -116,6 +116,7 @@ void OverlayState::note(Property property)
 {
     Q_ASSERT_X(thread() == QThread::currentThread(), "OverlayState", "written off its thread");
     pending_.set(std::size_t(property));
+    ++revision_;
     if (deliveryScheduled_)
         return;
     deliveryScheduled_ = true;

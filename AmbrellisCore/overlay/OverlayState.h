@@ -266,6 +266,9 @@ public:
     // ---- Notifications -------------------------------------------------------------
     // The properties written since the last delivery.
     const Changes& pendingChanges() const { return pending_; }
+    // Counts the writes of published properties (delivered or pending): while it
+    // stays the same, nothing the views or the hit tests read has changed.
+    quint64 revision() const { return revision_; }
     // Delivers the pending notifications now instead of at the end of the turn.
     void flushNotifications();
 
@@ -412,6 +415,7 @@ private:
     // Set when an input of the resolved tints changed since they were last spread.
     mutable bool tintsStale_ = true;
     Changes pending_;
+    quint64 revision_ = 0;
     bool deliveryScheduled_ = false;
 };
 

@@ -203,6 +203,40 @@ TEST_F(SwitcherControllerHover, CloseButtonHoverNeedsAClosableWindowCardWithAnEl
     EXPECT_EQ(state().hoveredCloseButtonIndex(), std::nullopt) << "no element";
 }
 
+// A resting pointer is not hit-tested again while nothing changed, but a change the
+// overlay publishes beneath it (delivered before the next sample) is still seen there.
+TEST_F(SwitcherControllerHover, ARestingPointerSeesAChangeBeneathItOnceDelivered)
+{
+    enum class Change { closingRefused, elementGone };
+    for (Change change : {Change::closingRefused, Change::elementGone}) {
+        SCOPED_TRACE(int(change));
+        show(S::grid);
+        state().setCanCloseWindows(true);
+        pointAt(cardPoint(0));
+        const OverlayLayout layout = state().layout();
+        const Rect button = layout.closeButtonFrame(layout.positionedCards(state().scrollOffset()).front(),
+                                                    state().selectedScale());
+        const Rect panel = controller->panel()->frame();
+        const Point onButton{panel.minX() + button.mid().x, panel.maxY() - button.mid().y};
+        pointAt(onButton);
+        pointAt(onButton); // resting
+        ASSERT_EQ(state().hoveredCloseButtonIndex(), 0);
+        if (change == Change::closingRefused) {
+            state().setCanCloseWindows(false);
+        } else {
+            std::vector<WindowEntry> entries = state().entries();
+            entries[0].axElement.reset();
+            state().load(entries, std::nullopt, 0);
+        }
+        state().flushNotifications();
+        pointAt(onButton);
+        EXPECT_EQ(state().hoveredCloseButtonIndex(), std::nullopt);
+        Peer::dismiss(*controller, std::nullopt, 0);
+        sim->clock().advance(1);
+        settle();
+    }
+}
+
 TEST_F(SwitcherControllerHover, DraggingASlotSelectsNoCard)
 {
     show(S::spiral);

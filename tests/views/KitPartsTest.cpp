@@ -3,6 +3,7 @@
 // must give the picture drawn in one piece.
 
 #include "platform/simulated/SimulatedBackdrop.h"
+#include "common/GaussianBlur.h"
 #include "views/kit/Raster.h"
 #include "views/kit/Render.h"
 
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -931,4 +933,97 @@ TEST(KitParts, TintedRunsWorkedOutOnceBlendAsTheSampledRows)
                                               0);
                                 }
                     }
+}
+
+// An angular gradient measures each pixel's turn from its start angle as the library's
+// remainder does, whatever the start (the ring's angle is never normalised), and on
+// the turn's boundaries too, where the first and last entries of the ramp differ.
+TEST(KitParts, AngularGradientsTakeTheRemainderOfTheTurnFromAnyStart)
+{
+    constexpr double pi = 3.141592653589793, twoPi = 2 * pi;
+    const std::vector<GradientStop> stops{{Color::rgb8(250, 10, 10), 0},
+                                          {Color::rgb8(10, 250, 10, 0.5), 0.3},
+                                          {Color::rgb8(10, 10, 250, 0.8), 0.7},
+                                          {Color::rgb8(200, 200, 10), 1}};
+    // The same ramp laid along x from 0 to 1: at(t, 0) is its entry for t.
+    const PaintSampler ramp(LinearGradient{stops, {0, 0}, {1, 0}}, Rect(0, 0, 1, 1));
+    const Rect frame(0, 0, 2, 2); // centred on (1, 1)
+    // Along the axes the arctangent is exact: right 0, down a quarter turn, left a
+    // half, up minus a quarter (y grows downwards).
+    const std::pair<Point, double> directions[] = {
+        {{1, 0}, 0}, {{0, 1}, pi / 2}, {{-1, 0}, pi}, {{0, -1}, -pi / 2}};
+    for (const double start : {0.0, pi / 2, -pi / 2, pi, -pi, 1.5 * pi, -1.5 * pi, twoPi, -twoPi, 2.5 * pi, -2.5 * pi,
+                               3 * pi, -3 * pi, 3.5 * pi, -3.5 * pi, 0.3, 5.5, -9.0, 14.0, -14.0, 100.0, 1e6, -1e6}) {
+        const PaintSampler angular(AngularGradient{stops, Alignment::center, start}, frame);
+        for (const auto& [d, turn] : directions) {
+            double a = std::fmod(turn - start, twoPi);
+            if (a < 0)
+                a += twoPi;
+            EXPECT_EQ(angular.at(1 + d.x, 1 + d.y), ramp.at(a / twoPi, 0))
+                << "start " << start << ", direction " << d.x << "," << d.y;
+        }
+    }
+}
+
+// A blurred fill of a gradient of one hue (the hub ring's core and sheen) is blurred on
+// its alpha and coloured as it is blended: within two levels of a channel of the fill
+// drawn into a layer of its colours and blurred in all four, over clear pixels and
+// over an opaque ground, at both scales.
+TEST(KitParts, ABlurredGradientOfOneHueIsWithinTwoLevelsOfItsColoursBlurred)
+{
+    constexpr double pi = 3.141592653589793;
+    // A wobbling band of many corners, as the ring's bands are.
+    const Shape band = Shape::path(QStringLiteral("test band"), [](const Rect& r) {
+        QPainterPath p;
+        p.setFillRule(Qt::OddEvenFill);
+        const QPointF c(r.midX(), r.midY());
+        for (const double side : {r.width() / 2 - 2, r.width() / 2 - 4.1}) {
+            for (int i = 0; i < 180; ++i) {
+                const double a = 2 * pi * i / 180;
+                const double radius = side * (1 + 0.015 * std::sin(3 * a + 0.4));
+                const QPointF pt = c + radius * QPointF(std::cos(a), std::sin(a));
+                i == 0 ? p.moveTo(pt) : p.lineTo(pt);
+            }
+            p.closeSubpath();
+        }
+        return p;
+    });
+    const Color hue = Color::rgb8(70, 160, 235);
+    const double a = 0.87;
+    const AngularGradient core{{{hue.opacity(std::min(a + 0.08, 1.0)), 0},
+                                {hue.opacity(a), 0.12},
+                                {hue.opacity(0.9 * a), 0.35},
+                                {hue.opacity(0.9 * a), 0.65},
+                                {hue.opacity(a), 0.88},
+                                {hue.opacity(std::min(a + 0.08, 1.0)), 1}},
+                               Alignment::center,
+                               2.3};
+    const AngularGradient sheen{{{Color::white(1, 0), 0},
+                                 {Color::white(1, 0), 0.4},
+                                 {Color::white(1, 0.42), 0.5},
+                                 {Color::white(1, 0), 0.6},
+                                 {Color::white(1, 0), 1}},
+                                Alignment::center,
+                                -1.1};
+    const Size size{120, 120};
+    for (const double scale : {1.0, 2.0}) {
+        for (const auto& [paint, radius] : {std::pair<Paint, double>{core, 0.5}, {sheen, 0.45}}) {
+            for (const Color ground : {Color::clear(), Color::rgb8(30, 34, 40)}) {
+                SCOPED_TRACE(std::to_string(scale) + " " + std::to_string(radius) + " " + std::to_string(ground.alpha));
+                const View fillView = fill(band, paint).frame(100, 100).padding(10);
+                const QImage drawn = renderImage(fillView.blur(radius), size, {nullptr, {}, scale, nullptr}, ground);
+                // The fill into a layer of its colours, blurred in all four channels.
+                QImage layer = renderImage(fillView, size, {nullptr, {}, scale, nullptr});
+                if (radius * scale >= 0.5)
+                    gaussianBlur(layer, radius * scale);
+                QImage expected = canvas(size, scale);
+                expected.fill(ground.toQColor());
+                {
+                    QPainter p(&expected);
+                    ASSERT_TRUE(compositeOnto(p, layer, {0, 0}, BlendMode::normal, 1));
+                }
+                EXPECT_LE(largestDifference(drawn, expected), 2);
+            }
+        }
+    }
 }

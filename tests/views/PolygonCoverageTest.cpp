@@ -44,9 +44,9 @@ QImage kitCoverage(const PolygonCoverage& c, QSize size, int x0, int x1)
     return img;
 }
 
-std::string firstDifference(const QImage& qt, const QImage& kit, int x0, int x1)
+std::string firstDifference(const QImage& qt, const QImage& kit, int x0, int x1, int y0 = 0, int y1 = -1)
 {
-    for (int y = 0; y < qt.height(); ++y)
+    for (int y = y0; y < (y1 < 0 ? qt.height() : y1); ++y)
         for (int x = x0; x < x1; ++x) {
             const int a = qAlpha(reinterpret_cast<const QRgb*>(qt.constScanLine(y))[x]);
             const int b = kit.constScanLine(y)[x];
@@ -132,6 +132,13 @@ TEST(PolygonCoverage, EveryPixelIsTheLevelQtsRasterEngineFillsItAt)
         // Whole rows, and columns cut short on both sides (as a clip cuts them).
         EXPECT_EQ(firstDifference(qt, kitCoverage(kit, size, 0, size.width()), 0, size.width()), "");
         EXPECT_EQ(firstDifference(qt, kitCoverage(kit, size, 47, 131), 47, 131), "");
+        // Built for some rows only (a band cut to a box): those rows are the same.
+        for (const auto& [from, to] : {std::pair{37, 91}, std::pair{40, 41}, std::pair{0, 60}, std::pair{100, 240}}) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+            PolygonCoverage rows;
+            ASSERT_TRUE(rows.build(c.path, c.t, from, to));
+            EXPECT_EQ(firstDifference(qt, kitCoverage(rows, size, 0, size.width()), 0, size.width(), from, to), "");
+        }
     }
 }
 

@@ -162,7 +162,7 @@ constexpr double kReach = 8192;
 
 } // namespace
 
-bool PolygonCoverage::build(const QPainterPath& path, const QTransform& t)
+bool PolygonCoverage::build(const QPainterPath& path, const QTransform& t, int rowFrom, int rowTo)
 {
     cells_.clear();
     rowStart_.clear();
@@ -193,6 +193,8 @@ bool PolygonCoverage::build(const QPainterPath& path, const QTransform& t)
     thread_local std::vector<CellSink::Raw> raw;
     raw.clear();
     CellSink sink{raw};
+    // In subpixels, as the points are.
+    const long from = long(rowFrom) * 256, to = long(rowTo) * 256;
     for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
         const int b = starts[s], e = starts[s + 1];
         if (e - b < 2)
@@ -201,7 +203,7 @@ bool PolygonCoverage::build(const QPainterPath& path, const QTransform& t)
         for (int i = b; i < e; ++i) {
             const auto& [x1, y1] = points[std::size_t(i)];
             const auto& [x2, y2] = points[std::size_t(i + 1 < e ? i + 1 : b)];
-            if (y1 != y2)
+            if (y1 != y2 && std::max(y1, y2) > from && std::min(y1, y2) < to)
                 sink.edge(x1, y1, x2, y2);
         }
     }

@@ -5,6 +5,7 @@
 #include <QTransform>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace ambrellis::kit {
@@ -19,8 +20,11 @@ class PolygonCoverage {
 public:
     // False (and nothing kept) for a path with curves, one Qt's raster engine would
     // clip first (corners beyond a few thousand pixels) or a transform that is not
-    // affine. `t` maps the path to device pixels.
-    bool build(const QPainterPath& path, const QTransform& t);
+    // affine. `t` maps the path to device pixels. Only the rows [rowFrom, rowTo) are
+    // then asked for: the edges wholly above or below them are left out (a row's
+    // coverage comes from the edges that cross it alone).
+    bool build(const QPainterPath& path, const QTransform& t, int rowFrom = std::numeric_limits<int>::min() / 512,
+               int rowTo = std::numeric_limits<int>::max() / 512);
 
     // The coverage of device row y over columns [x0, x1) is written into `row`
     // (x1 - x0 bytes, indexed from x0) within each run of covered pixels, and each run

@@ -998,7 +998,15 @@ std::uint32_t PaintSampler::at(double x, double y) const
         // Clockwise on screen: y grows downwards, so atan2 already turns that way.
         constexpr double twoPi = 6.283185307179586;
         double a = fastAtan2(y - ay, x - ax) - start;
-        a = std::fmod(a, twoPi);
+        // The remainder within two turns either way is one exact step (its operands are
+        // within a factor of two: Sterbenz), the library's fmod's bits at a fraction of
+        // its cost; the sampler asks for every pixel.
+        if (a >= twoPi && a < 2 * twoPi)
+            a -= twoPi;
+        else if (a <= -twoPi && a > -2 * twoPi)
+            a += twoPi;
+        else if (!(std::abs(a) < twoPi))
+            a = std::fmod(a, twoPi);
         if (a < 0)
             a += twoPi;
         return lookup(a / twoPi);
@@ -1096,7 +1104,9 @@ bool drawPolygonFast(QPainter& p, QImage& dst, const QPainterPath& path, const P
         return false;
     thread_local PolygonCoverage polygon;
     const QTransform t = p.transform();
-    if (!polygon.build(path, t))
+    // Only the area's rows are drawn: a band cut to a small box (the ring's sheen)
+    // costs the edges that cross them.
+    if (!polygon.build(path, t, area.top(), area.bottom() + 1))
         return false;
     std::vector<QRect> parts;
     if (only) {

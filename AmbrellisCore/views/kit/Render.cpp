@@ -189,6 +189,41 @@ std::optional<Color> soleColor(const LayoutNode& n)
     return std::nullopt;
 }
 
+// The one hue of a gradient fill whose stops differ only in opacity (the ring's core
+// and sheen), behind the same wrappers, as an opaque colour: its blur can run on
+// coverage alone too, each pixel's alpha the gradient's there.
+std::optional<Color> soleHue(const LayoutNode& n)
+{
+    const LayoutNode* leaf = &n;
+    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>()) {
+        const Node& node = *leaf->node;
+        const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
+                                 || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
+                                 || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>()
+                                 || node.is<Position>() || node.is<FixedSize>();
+        if (!passThrough)
+            return std::nullopt;
+        leaf = &leaf->children[0];
+    }
+    const auto* d = leaf->node->as<ShapeDrawing>();
+    if (!d)
+        return std::nullopt;
+    const std::vector<GradientStop>* stops = nullptr;
+    if (const auto* linear = std::get_if<LinearGradient>(&d->paint))
+        stops = &linear->stops;
+    else if (const auto* radial = std::get_if<RadialGradient>(&d->paint))
+        stops = &radial->stops;
+    else if (const auto* angular = std::get_if<AngularGradient>(&d->paint))
+        stops = &angular->stops;
+    if (!stops || stops->empty())
+        return std::nullopt;
+    const Color& first = stops->front().color;
+    for (const GradientStop& stop : *stops)
+        if (stop.color.red != first.red || stop.color.green != first.green || stop.color.blue != first.blue)
+            return std::nullopt;
+    return Color{first.red, first.green, first.blue, 1};
+}
+
 bool isLeaf(const Node& n)
 {
     return n.is<ShapeDrawing>() || n.is<TextContent>() || n.is<ImageContent>() || n.is<SymbolContent>();
@@ -477,8 +512,11 @@ QImage polygonAlpha(const LayoutNode& n, const QTransform& t, QSize size)
         leaf = &leaf->children[0];
     const auto* d = leaf->node->as<ShapeDrawing>();
     const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr;
-    if (!c || d->mode != ShapeDrawing::Mode::fill || d->shape.kind != Shape::Kind::custom || !(c->alpha < 1)
-        || size.isEmpty())
+    // A gradient gives each pixel its alpha where the fill samples it (at the pixel's
+    // centre), as the fill into a layer would.
+    const bool gradient = d && !c;
+    if ((!gradient && (!c || !(c->alpha < 1))) || !d || d->mode != ShapeDrawing::Mode::fill
+        || d->shape.kind != Shape::Kind::custom || size.isEmpty())
         return {};
     const QPainterPath path = d->shape.path(leaf->frame);
     constexpr int kFewestCorners = 16; // as drawShapeFast() takes them
@@ -487,15 +525,21 @@ QImage polygonAlpha(const LayoutNode& n, const QTransform& t, QSize size)
         return {};
     QImage out(size, QImage::Format_Alpha8);
     out.fill(0);
-    const unsigned ca = qPremultiply(c->toQColor().rgba()) >> 24;
+    const unsigned solid = c ? qPremultiply(c->toQColor().rgba()) >> 24 : 0;
+    const std::optional<PaintSampler> sampler = gradient ? std::optional(PaintSampler(d->paint, leaf->frame)) : std::nullopt;
+    const QTransform inv = t.inverted();
     thread_local std::vector<std::uint8_t> cov;
     if (cov.size() < std::size_t(size.width()))
         cov.resize(std::size_t(size.width()));
     const int top = std::max(0, polygon.top()), bottom = std::min(size.height(), polygon.bottom());
     for (int y = top; y < bottom; ++y) {
         std::uint8_t* row = out.scanLine(y);
+        const QPointF left = inv.map(QPointF(0.5, y + 0.5));
+        const QPointF step = inv.map(QPointF(1.5, y + 0.5)) - left;
         polygon.row(y, 0, size.width(), cov.data(), [&](int b, int e) {
             for (int x = b; x < e; ++x) {
+                const unsigned ca =
+                    sampler ? sampler->at(left.x() + step.x() * x, left.y() + step.y() * x) >> 24 : solid;
                 const unsigned a = cov[std::size_t(x)] + (cov[std::size_t(x)] >> 7);
                 row[x] = std::uint8_t(a < 256 ? ca * a >> 8 : ca);
             }
@@ -1877,6 +1921,25 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 if (compositeCoverageOnto(p, a, dev.topLeft(), qPremultiply(opaque.toQColor().rgba())))
                     return;
                 drawLayer(p, Layer{colorized(a, opaque), dev});
+                return;
+            }
+        }
+        if (const auto hue = c ? std::nullopt : soleHue(n.children[0]); hue) {
+            // A gradient of one hue (the ring's core and sheen): its alpha straight into
+            // the blur's plane, blurred there and coloured as it is blended, not a layer of
+            // premultiplied colour blurred in its four channels (each channel within a
+            // level or two of that).
+            const Rect bounds = boundsOf(n, &bounds_);
+            const QRect dev = layerDeviceRect(p, bounds, reach);
+            if (dev.isEmpty())
+                return;
+            QImage a =
+                polygonAlpha(n.children[0], p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()), dev.size());
+            if (!a.isNull()) {
+                gaussianBlurAlpha(a, sigma);
+                if (compositeCoverageOnto(p, a, dev.topLeft(), qPremultiply(hue->toQColor().rgba())))
+                    return;
+                drawLayer(p, Layer{colorized(a, *hue), dev});
                 return;
             }
         }

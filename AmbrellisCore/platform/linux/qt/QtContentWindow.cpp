@@ -200,12 +200,24 @@ void QtContentWindow::refresh()
         return;
     }
     prepared_ = true;
-    for (const Rect& r : damage) {
-        const QRect aligned = QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
-        if (presenter_)
-            toDraw_ += aligned;
-        update(aligned);
+    QRegion region;
+    for (const Rect& r : damage)
+        region += QRectF(r.minX(), r.minY(), r.width(), r.height()).toAlignedRect();
+    if (presenter_)
+        toDraw_ += region;
+    // Presenting, the frame goes to the screen now: through Qt's update request it
+    // would take another turn of the event loop, and its repaint machinery, for the
+    // same pixels (a hub tick, 24 times a second).
+    if (presenter_ && bindPresenter()) {
+        ++paints_;
+        prepared_ = false;
+        if (!present(region, drawContext(), false))
+            return; // drawn again through the backing store
+        if (const std::optional<double> delay = content_->nextFrameDelay())
+            scheduleFrame(*delay);
+        return;
     }
+    update(region);
 }
 
 void QtContentWindow::redraw()
