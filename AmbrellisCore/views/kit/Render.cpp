@@ -1906,29 +1906,13 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
                 return;
             }
         }
-        if (c) {
-            // One straight-edged outline in one colour (the ring's glow): its coverage
-            // straight into the blur's plane, as alphaChannel() reads it from the layer.
-            const Rect bounds = boundsOf(n, &bounds_);
-            const QRect dev = layerDeviceRect(p, bounds, reach);
-            if (dev.isEmpty())
-                return;
-            QImage a =
-                polygonAlpha(n.children[0], p.transform() * QTransform::fromTranslate(-dev.x(), -dev.y()), dev.size());
-            if (!a.isNull()) {
-                gaussianBlurAlpha(a, sigma);
-                const Color opaque{c->red, c->green, c->blue, 1};
-                if (compositeCoverageOnto(p, a, dev.topLeft(), qPremultiply(opaque.toQColor().rgba())))
-                    return;
-                drawLayer(p, Layer{colorized(a, opaque), dev});
-                return;
-            }
-        }
-        if (const auto hue = c ? std::nullopt : soleHue(n.children[0]); hue) {
-            // A gradient of one hue (the ring's core and sheen): its alpha straight into
-            // the blur's plane, blurred there and coloured as it is blended, not a layer of
-            // premultiplied colour blurred in its four channels (each channel within a
-            // level or two of that).
+        // One straight-edged outline in one colour (the ring's glow), or in a gradient of
+        // one hue (the ring's core and sheen): its coverage straight into the blur's
+        // plane, as alphaChannel() reads it from the layer, blurred there and coloured as
+        // it is blended. For a gradient that is not a layer of premultiplied colour
+        // blurred in its four channels: each channel is within a level or two of that.
+        if (const std::optional<Color> hue = c ? std::optional<Color>(Color{c->red, c->green, c->blue, 1})
+                                               : soleHue(n.children[0])) {
             const Rect bounds = boundsOf(n, &bounds_);
             const QRect dev = layerDeviceRect(p, bounds, reach);
             if (dev.isEmpty())
