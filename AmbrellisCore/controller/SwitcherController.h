@@ -390,7 +390,7 @@ private:
     std::shared_ptr<TransitionPanel> activeTransition_;
     std::optional<Scheduler::Token> hoverTimer_;
     std::unique_ptr<PointerSampling> pointerSampling_; // while hoverTimer_ runs
-    std::optional<Point> hoverHoldPoint_; // bottom-left screen points
+    std::optional<Point> hoverHoldPoint_;              // bottom-left screen points
     // What the last hover sample read and left: a sample that would read the same
     // finds the same (the hit tests build the wheel's geometry) and changes nothing.
     struct HoverInputs {

@@ -214,8 +214,8 @@ TEST_F(SwitcherControllerHover, ARestingPointerSeesAChangeBeneathItOnceDelivered
         state().setCanCloseWindows(true);
         pointAt(cardPoint(0));
         const OverlayLayout layout = state().layout();
-        const Rect button = layout.closeButtonFrame(layout.positionedCards(state().scrollOffset()).front(),
-                                                    state().selectedScale());
+        const Rect button =
+            layout.closeButtonFrame(layout.positionedCards(state().scrollOffset()).front(), state().selectedScale());
         const Rect panel = controller->panel()->frame();
         const Point onButton{panel.minX() + button.mid().x, panel.maxY() - button.mid().y};
         pointAt(onButton);

@@ -233,8 +233,7 @@ TEST(X11Backdrop, APartOfAKeptMaterialHasTheBitsOfOneMadeForItAlone)
     } cases[] = {
         {Rect(90, 200, 292, 180), {}}, // a column whose top the reveal moves
         {Rect(81, 379, 598, 1), {}},   // one row at the foot
-        {Rect(300, 100, 200, 150), {}},
-        {panel, {}},
+        {Rect(300, 100, 200, 150), {}},    {panel, {}},
         {Rect(300, 100, 200, 150), light}, // another kind: not from the dark glass
     };
     for (const auto& c : cases) {

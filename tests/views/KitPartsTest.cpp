@@ -950,10 +950,10 @@ TEST(KitParts, AngularGradientsTakeTheRemainderOfTheTurnFromAnyStart)
     const Rect frame(0, 0, 2, 2); // centred on (1, 1)
     // Along the axes the arctangent is exact: right 0, down a quarter turn, left a
     // half, up minus a quarter (y grows downwards).
-    const std::pair<Point, double> directions[] = {
-        {{1, 0}, 0}, {{0, 1}, pi / 2}, {{-1, 0}, pi}, {{0, -1}, -pi / 2}};
-    for (const double start : {0.0, pi / 2, -pi / 2, pi, -pi, 1.5 * pi, -1.5 * pi, twoPi, -twoPi, 2.5 * pi, -2.5 * pi,
-                               3 * pi, -3 * pi, 3.5 * pi, -3.5 * pi, 0.3, 5.5, -9.0, 14.0, -14.0, 100.0, 1e6, -1e6}) {
+    const std::pair<Point, double> directions[] = {{{1, 0}, 0}, {{0, 1}, pi / 2}, {{-1, 0}, pi}, {{0, -1}, -pi / 2}};
+    for (const double start :
+         {0.0,     pi / 2,   -pi / 2,   pi,  -pi, 1.5 * pi, -1.5 * pi, twoPi, -twoPi, 2.5 * pi, -2.5 * pi, 3 * pi,
+          -3 * pi, 3.5 * pi, -3.5 * pi, 0.3, 5.5, -9.0,     14.0,      -14.0, 100.0,  1e6,      -1e6}) {
         const PaintSampler angular(AngularGradient{stops, Alignment::center, start}, frame);
         for (const auto& [d, turn] : directions) {
             double a = std::fmod(turn - start, twoPi);

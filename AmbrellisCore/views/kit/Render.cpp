@@ -526,7 +526,8 @@ QImage polygonAlpha(const LayoutNode& n, const QTransform& t, QSize size)
     QImage out(size, QImage::Format_Alpha8);
     out.fill(0);
     const unsigned solid = c ? qPremultiply(c->toQColor().rgba()) >> 24 : 0;
-    const std::optional<PaintSampler> sampler = gradient ? std::optional(PaintSampler(d->paint, leaf->frame)) : std::nullopt;
+    const std::optional<PaintSampler> sampler =
+        gradient ? std::optional(PaintSampler(d->paint, leaf->frame)) : std::nullopt;
     const QTransform inv = t.inverted();
     thread_local std::vector<std::uint8_t> cov;
     if (cov.size() < std::size_t(size.width()))
@@ -1911,8 +1912,8 @@ void Renderer::paint(QPainter& p, const LayoutNode& n)
         // plane, as alphaChannel() reads it from the layer, blurred there and coloured as
         // it is blended. For a gradient that is not a layer of premultiplied colour
         // blurred in its four channels: each channel is within a level or two of that.
-        if (const std::optional<Color> hue = c ? std::optional<Color>(Color{c->red, c->green, c->blue, 1})
-                                               : soleHue(n.children[0])) {
+        if (const std::optional<Color> hue =
+                c ? std::optional<Color>(Color{c->red, c->green, c->blue, 1}) : soleHue(n.children[0])) {
             const Rect bounds = boundsOf(n, &bounds_);
             const QRect dev = layerDeviceRect(p, bounds, reach);
             if (dev.isEmpty())

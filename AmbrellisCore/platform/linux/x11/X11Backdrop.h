@@ -156,8 +156,8 @@ private:
     mutable BlurredBackdrop blurred_;
     struct KeptMaterial {
         QImage image;
-        QString kind;  // materialKind() of its request
-        QRect pixels;  // where it lies in the capture
+        QString kind;     // materialKind() of its request
+        QRect pixels;     // where it lies in the capture
         quint64 used = 0; // the ask it was last handed out for
     };
     mutable QHash<QString, KeptMaterial> materials_;
