@@ -126,8 +126,13 @@ def menu_row(desk, app, seen, pattern):
         raise Failure("the menu has no row matching %s; its rows: %s" % (pattern.pattern, shown.group(5)))
 
     def on_screen():
-        windows = desk.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)], check=False)
-        return any(desk.geometry(int(w)) == menu for w in windows.split())
+        for w in desk.find_windows(pid=app.process.pid):
+            try:
+                if desk.geometry(w) == menu:
+                    return True
+            except Failure:
+                pass  # gone since it was found (a switch animation's window)
+        return False
     poll("the menu window at %d,%d %dx%d on screen" % menu, on_screen)
     return found[0]
 
@@ -231,7 +236,8 @@ def open_tab_scope(desk, app, window, browser_name, count):
 def search_through_tabs(desk, app, browser, pages):
     """The browser window's card menu: its "Search through Tabs" row scopes the overlay
     to that window's three tabs and nothing else, and Return on the one typed selects it."""
-    window = desk.window_named(browser.title(pages[2]))
+    window = poll("the %s window showing %s" % (browser.name, pages[2]),
+                  lambda: desk.window_named(browser.title(pages[2])), BROWSER_REACTION)
     open_tab_scope(desk, app, window, browser.name, 3)
     target = pages[1]
     desk.run(["xdotool", "type", "--delay", "20", target])

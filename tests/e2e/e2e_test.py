@@ -148,10 +148,21 @@ class Desktop:
             raise Failure("%s failed (%d): %s" % (" ".join(argv), r.returncode, r.stderr.strip()))
         return r.stdout
 
+    def find_windows(self, title=None, pid=None):
+        """The viewable windows of that exact title, or of that process."""
+        finder = os.environ.get("AMBRELLIS_WINDOW_FINDER")
+        if finder:
+            # xdotool's search gives up on any window destroyed while it walks the tree.
+            argv = [finder, title] if pid is None else [finder, "--pid", str(pid)]
+        elif pid is None:
+            # Titles here are plain words and dashes: no regex characters to escape.
+            argv = ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title]
+        else:
+            argv = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]
+        return [int(x) for x in self.run(argv, check=False).split()]
+
     def window_named(self, title):
-        # Titles here are plain words and dashes: no regex characters to escape.
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], check=False)
-        ids = [int(x) for x in out.split()]
+        ids = self.find_windows(title)
         return ids[0] if ids else None
 
     def active_window(self):
@@ -169,7 +180,10 @@ class Desktop:
                 return True
             self.run(["xdotool", "windowactivate", str(wid)], check=False)
             return False
-        poll(what + " to be the active window", active, interval=0.5)
+        try:
+            poll(what + " to be the active window", active, interval=0.5)
+        except Failure as e:
+            raise Failure("%s (window %s; active: %s)" % (e, wid, self.active_window()))
 
     def overlay(self):
         """The mapped overlay window's id, or None."""
@@ -315,12 +329,33 @@ def expect_active(desk, title):
         raise Failure("expected %s active, found %s" % (title, names.get(active, active)))
 
 
+def keep_stacks(path):
+    """A program that stopped answering shows where in its threads' stacks: writes
+    them to path with gdb when it is installed and the program still runs."""
+    app = Switcher.current
+    gdb = shutil.which("gdb")
+    if not gdb or app is None or app.process.poll() is not None:
+        return None
+    try:
+        r = subprocess.run([gdb, "-p", str(app.process.pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    except (subprocess.TimeoutExpired, OSError):
+        return None
+    with open(path, "w") as f:
+        f.write(r.stdout)
+        f.write(r.stderr)
+    return path
+
+
 def report_failure(desk, shot, stderr_path, step, error):
     """Keeps a screenshot and shows the end of the program's standard error."""
     if desk is not None:
         desk.screenshot(shot)
     log("FAIL while %s: %s" % (step, error))
     log("kept: %s (screenshot, `display` or `convert` opens it) and %s" % (shot, stderr_path))
+    stacks = keep_stacks(stderr_path.replace("-ambrellis-stderr.log", "-stacks.txt"))
+    if stacks:
+        log("kept: %s (every thread's stack of the program at the failure)" % stacks)
     try:
         with open(stderr_path, "r", errors="replace") as f:
             log("--- Ambrellis standard error (last 40 lines) ---")
