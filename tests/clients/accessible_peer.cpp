@@ -28,6 +28,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "XcbAtom.h"
+
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -255,14 +257,7 @@ private:
     int delayMs_;
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
+using ambrellis::testclients::atom;
 
 void setText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const QByteArray& text)
 {

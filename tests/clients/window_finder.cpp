@@ -11,6 +11,8 @@
 // for seconds. Here a window gone meanwhile is only left out. Exits 0 when a window
 // was found, 1 when none was, 2 without a display.
 
+#include "XcbAtom.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -32,14 +34,7 @@ struct Found {
     std::vector<xcb_window_t> windows;
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
+using ambrellis::testclients::atom;
 
 // The property's bytes, or nothing when it is unset or the window is gone.
 bool text(xcb_get_property_cookie_t cookie, xcb_connection_t* c, std::string* out)

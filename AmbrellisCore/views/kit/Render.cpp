@@ -170,22 +170,28 @@ QPen penFor(const Paint& paint, const Rect& r, const StrokeStyle& s, const QRect
 
 double transformScale(const QTransform& t) { return std::sqrt(std::abs(t.determinant())); }
 
-// The one colour a subtree paints with, when it is a single solid shape behind
-// layout-only wrappers: its blur can then run on coverage alone.
-std::optional<Color> soleColor(const LayoutNode& n)
+// The single shape a subtree draws behind layout-only wrappers, or null.
+const ShapeDrawing* soleShape(const LayoutNode& n)
 {
     const Node& node = *n.node;
-    if (const auto* d = node.as<ShapeDrawing>()) {
-        if (const auto* c = std::get_if<Color>(&d->paint))
-            return *c;
-        return std::nullopt;
-    }
+    if (const auto* d = node.as<ShapeDrawing>())
+        return d;
     const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
                              || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
                              || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>()
                              || node.is<Position>() || node.is<FixedSize>();
     if (passThrough && n.children.size() == 1)
-        return soleColor(n.children[0]);
+        return soleShape(n.children[0]);
+    return nullptr;
+}
+
+// The one colour a subtree paints with, when it is a single solid shape behind
+// layout-only wrappers: its blur can then run on coverage alone.
+std::optional<Color> soleColor(const LayoutNode& n)
+{
+    const ShapeDrawing* d = soleShape(n);
+    if (const Color* c = d ? std::get_if<Color>(&d->paint) : nullptr)
+        return *c;
     return std::nullopt;
 }
 
@@ -194,18 +200,7 @@ std::optional<Color> soleColor(const LayoutNode& n)
 // coverage alone too, each pixel's alpha the gradient's there.
 std::optional<Color> soleHue(const LayoutNode& n)
 {
-    const LayoutNode* leaf = &n;
-    while (leaf->children.size() == 1 && !leaf->node->is<ShapeDrawing>()) {
-        const Node& node = *leaf->node;
-        const bool passThrough = node.is<Identity>() || node.is<ZIndex>() || node.is<AccessibilityInfo>()
-                                 || node.is<Tooltip>() || node.is<HitTesting>() || node.is<FixedFrame>()
-                                 || node.is<FlexibleFrame>() || node.is<Padding>() || node.is<Offset>()
-                                 || node.is<Position>() || node.is<FixedSize>();
-        if (!passThrough)
-            return std::nullopt;
-        leaf = &leaf->children[0];
-    }
-    const auto* d = leaf->node->as<ShapeDrawing>();
+    const ShapeDrawing* d = soleShape(n);
     if (!d)
         return std::nullopt;
     const std::vector<GradientStop>* stops = nullptr;

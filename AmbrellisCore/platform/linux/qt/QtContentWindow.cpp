@@ -209,15 +209,21 @@ void QtContentWindow::refresh()
     // would take another turn of the event loop, and its repaint machinery, for the
     // same pixels (a hub tick, 24 times a second).
     if (presenter_ && bindPresenter()) {
-        ++paints_;
-        prepared_ = false;
-        if (!present(region, drawContext(), false))
-            return; // drawn again through the backing store
-        if (const std::optional<double> delay = content_->nextFrameDelay())
-            scheduleFrame(*delay);
+        presentLaidOut(region); // when it fails, drawn again through the backing store
         return;
     }
     update(region);
+}
+
+bool QtContentWindow::presentLaidOut(const QRegion& region)
+{
+    ++paints_;
+    prepared_ = false;
+    if (!present(region, drawContext(), false))
+        return false;
+    if (const std::optional<double> delay = content_->nextFrameDelay())
+        scheduleFrame(*delay);
+    return true;
 }
 
 void QtContentWindow::redraw()
@@ -286,14 +292,8 @@ bool QtContentWindow::presentAhead()
         return false;
     if (!prepared_)
         prepareAhead();
-    ++paints_;
-    prepared_ = false;
     toDraw_ = QRegion(rect());
-    if (!present(QRegion(rect()), drawContext(), false))
-        return false;
-    if (const std::optional<double> delay = content_->nextFrameDelay())
-        scheduleFrame(*delay);
-    return true;
+    return presentLaidOut(QRegion(rect()));
 }
 
 bool QtContentWindow::present(const QRegion& region, const HostedDrawContext& context, bool exposure)

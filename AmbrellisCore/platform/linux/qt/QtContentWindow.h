@@ -131,6 +131,9 @@ private:
     void draw(QImage& target, const QRegion& region, const HostedDrawContext& context);
     // A presented paint of `region`; false when presenting stopped.
     bool present(const QRegion& region, const HostedDrawContext& context, bool exposure);
+    // The frame laid out last, presented now, and the next one asked for; false when
+    // presenting stopped.
+    bool presentLaidOut(const QRegion& region);
     bool bindPresenter();
     // Back to Qt's backing store for good (logged once).
     void stopPresenting(QString why);
