@@ -1,4 +1,4 @@
-// Prints the ids of the viewable windows named NAME (or whose _NET_WM_PID is PID),
+// Prints the ids of the viewable windows titled NAME (or whose _NET_WM_PID is PID),
 // one a line, in the order a walk of the tree from the root meets them (the root's
 // children bottom to top).
 //
@@ -87,7 +87,13 @@ void walk(Found& f, xcb_window_t parent)
         std::free(attributes);
         if (!viewable)
             continue; // nor is anything inside it
-        if (f.wantedPid ? pid == f.wantedPid : (named && name == f.wanted) || (plainNamed && plain == f.wanted))
+        // Qt names a window without a title of its own (a tray icon, its balloon) by
+        // the application in _NET_WM_NAME alone, with WM_NAME empty: such a window is
+        // not one of that title (xdotool, which reads WM_NAME, never found them).
+        const bool titled = plainNamed && !plain.empty();
+        const bool matches =
+            f.wantedPid ? pid == f.wantedPid : titled && ((named && name == f.wanted) || plain == f.wanted);
+        if (matches)
             f.windows.push_back(a.window);
         walk(f, a.window);
     }
