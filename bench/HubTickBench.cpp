@@ -3,7 +3,9 @@
 // (only the layers the motion moves built and laid out, in place in the frame before)
 // and paints its damage over the frame before. Beside it, the same tick with the whole
 // view built, laid out and compared, and the same damage painted: what a tick cost
-// before the host laid out the hub alone.
+// before the host laid out the hub alone. And the host's tick as it comes, a tick's
+// interval after the one before with the thread asleep between: what the caches and
+// the page tables lost meanwhile is what a held overlay pays on each tick.
 
 #include "controller/OverlayHostView.h"
 #include "overlay/OverlayState.h"
@@ -24,6 +26,7 @@
 #include <QRegion>
 
 #include <chrono>
+#include <thread>
 #include <cmath>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -41,12 +44,14 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 // range(0): 0 spiral, 1 circular; range(1): scale; range(2): 0 as the host ticks,
-// 1 the whole view built again each tick.
+// 1 the whole view built again each tick; range(3): 1 asleep for a tick's interval
+// before each tick (not counted), 0 the ticks back to back.
 void BM_HubTick(benchmark::State& bs)
 {
     const OverlayLayoutStyle style = bs.range(0) ? OverlayLayoutStyle::circular : OverlayLayoutStyle::spiral;
     const double scale = double(bs.range(1));
     const bool whole = bs.range(2) == 1;
+    const bool paced = bs.range(3) == 1;
     InMemoryConfigStore defaults;
     ManualClock clock;
     auto state = std::make_shared<OverlayState>(defaults, clock);
@@ -106,6 +111,11 @@ void BM_HubTick(benchmark::State& bs)
     // says how many ticks the process counted so far (all runs).
     AMBRELLIS_TICKS_ONLY_UNDER_CALLGRIND;
     for (auto _ : bs) {
+        if (paced) {
+            bs.PauseTiming();
+            std::this_thread::sleep_for(Seconds(HubMotionTicker::interval));
+            bs.ResumeTiming();
+        }
         ++bench::countedFrames();
         clock.advance(HubMotionTicker::interval); // the next tick's date
         const auto start = std::chrono::steady_clock::now();
@@ -144,9 +154,13 @@ void BM_HubTick(benchmark::State& bs)
     bs.SetLabel(QStringLiteral("%1 of 12 windows, scale %2, %3 (within 0.83 ms: 2 % of a core at 24 Hz)")
                     .arg(style == OverlayLayoutStyle::spiral ? QStringLiteral("spiral") : QStringLiteral("circular"))
                     .arg(scale)
-                    .arg(whole ? QStringLiteral("whole view built again") : QStringLiteral("as the host ticks"))
+                    .arg(whole   ? QStringLiteral("whole view built again")
+                         : paced ? QStringLiteral("as the host ticks, a tick's interval apart")
+                                 : QStringLiteral("as the host ticks"))
                     .toStdString());
 }
-BENCHMARK(BM_HubTick)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubTick)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}, {0}})->Unit(benchmark::kMillisecond);
+// Ten seconds of ticks each: the pauses are not counted, so the framework would run on.
+BENCHMARK(BM_HubTick)->ArgsProduct({{0, 1}, {1, 2}, {0}, {1}})->Iterations(240)->Unit(benchmark::kMillisecond);
 
 } // namespace
