@@ -27,7 +27,9 @@ pause past that (the program then holds what it holds after any longer pause; wh
 the system does to an idle process meanwhile, such as reclaiming its pages, is not
 simulated). A real pause is long: with --gap-desktops K, K desktops, each its own
 Xvfb, openbox, xterms and switcher, sit through each pause together and are pressed
-one after another after it, about a second apart, so one pause gives K presses.
+one after another after it, about a second apart, so one pause gives K presses; the
+order is turned round every other pause, and the longest pause's presses are also
+reported by their place in it, each over its own desktop's median after the shortest.
 
 With --profile DIR each round of pause presses is recorded by `perf record -a`
 (software clock, CLOCK_MONOTONIC) into DIR, and the samples of the switcher and of its
@@ -561,40 +563,66 @@ def report(windows, rows, loads, busy_rows=None, busy_loads=None, layout=None):
                                           LOADED_RATIO_TARGET, verdict(ratio <= LOADED_RATIO_TARGET)))
 
 
-def gap_round(switchers, gap, simulated, profile=None):
+def gap_round(switchers, gap, simulated, profile=None, backwards=False):
     """One press on each (desktop, switcher) in turn, the first `gap` seconds after the
     previous round ended (present_once has waited DISMISSAL_GUARD of it), each next one
     about a second later; a short pause is timed on each desktop after a press of its
     own. A pause of PROGRAM_KEEP or more stands in as one past SIMULATED_KEEP when
-    `simulated`. With a `profile`, the round's presses are recorded."""
+    `simulated`. With a `profile`, the round's presses are recorded. Answers (desktop's
+    index, row) in the order pressed: after a long pause, the last desktop first when
+    `backwards`, so that no desktop is always the one pressed first."""
     wait = gap
     if simulated and gap >= PROGRAM_KEEP:
         wait = SIMULATED_KEEP + 1.0
     recorded = profile.round(gap) if profile else contextlib.nullcontext()
 
-    def timed(desk, app):
+    def timed(index):
+        desk, app = switchers[index]
         row = present_once(desk, app)
         if profile:
             profile.note(gap, desk, app)
-        return row
+        return index, row
 
     if len(switchers) > 1 and wait < PROGRAM_KEEP:
         # Pressed one after another, the later desktops would have waited through the
         # earlier ones' presses: each gets a press of its own `gap` before its timed one.
         rows = []
         with recorded:
-            for desk, app in switchers:
+            for index, (desk, app) in enumerate(switchers):
                 present_once(desk, app)
                 time.sleep(max(0.0, wait - DISMISSAL_GUARD))
-                rows.append(timed(desk, app))
+                rows.append(timed(index))
         return rows
     time.sleep(max(0.0, wait - DISMISSAL_GUARD - (0.5 if profile else 0.0)))
+    order = range(len(switchers) - 1, -1, -1) if backwards else range(len(switchers))
     with recorded:
-        return [timed(desk, app) for desk, app in switchers]
+        return [timed(index) for index in order]
 
 
-def report_gaps(gaps, rows_by_gap, simulated):
-    """The press-to-cards and press-to-map medians by pause, the longest against 1 s."""
+def ratios_by_place(short, long):
+    """Each press after the long pause over its own desktop's median press after the
+    short one, grouped by its place among the desktops pressed in turn after the pause:
+    [(place, median ratio, presses within GAP_RATIO_TARGET, presses)]. `short` and
+    `long` are rounds, each a list of (desktop's index, row) in the order pressed."""
+    own = collections.defaultdict(list)
+    for rnd in short:
+        for index, row in rnd:
+            if row[2] == row[2]:
+                own[index].append(row[2])
+    base = {index: statistics.median(v) for index, v in own.items() if statistics.median(v) > 0}
+    places = collections.defaultdict(list)
+    for rnd in long:
+        for place, (index, row) in enumerate(rnd):
+            if index in base and row[2] == row[2]:
+                places[place].append(row[2] / base[index])
+    return [(place, statistics.median(v), sum(r <= GAP_RATIO_TARGET for r in v), len(v))
+            for place, v in sorted(places.items())]
+
+
+def report_gaps(gaps, rounds_by_gap, simulated):
+    """The press-to-cards and press-to-map medians by pause, the longest against 1 s;
+    with several desktops, the longest also by each press's place after the pause."""
+    rows_by_gap = {gap: [row for rnd in rounds for _, row in rnd] for gap, rounds in rounds_by_gap.items()}
     print("  by the pause since the previous press (%s):"
           % ("pauses of %.0f s or more stood in for by %.0f s with AMBRELLIS_HIDDEN_KEEP_SECONDS=%g"
              % (PROGRAM_KEEP, SIMULATED_KEEP + 1, SIMULATED_KEEP) if simulated else "real pauses"))
@@ -617,6 +645,13 @@ def report_gaps(gaps, rows_by_gap, simulated):
     print("    the program's share, press line -> first frame with cards: %s"
           % ", ".join("%g s %.1f ms" % (gap, own[gap]) for gap in gaps)
           + (" (%.2fx)" % (own[longest] / own[shortest]) if longest != shortest and own[shortest] > 0 else ""))
+    # A desktop pressed after others have just run finds less of its own in the caches
+    # than the first one pressed after the whole machine sat idle.
+    if longest != shortest and max(len(rnd) for rnd in rounds_by_gap[longest]) > 1:
+        places = ratios_by_place(rounds_by_gap[shortest], rounds_by_gap[longest])
+        print("    %g s by place in the order pressed, over each desktop's own %g s median: %s"
+              % (longest, shortest, ", ".join("%d. %.2fx (%d of %d within)" % (place + 1, ratio, within, n)
+                                             for place, ratio, within, n in places)))
 
 
 def gap_list(text):
@@ -727,9 +762,9 @@ def main():
                         for other, other_app in switchers[1:]:
                             present_once(other, other_app)  # as the first desktop's first
                     by_gap = {gap: [] for gap in args.gaps}
-                    for _ in range(args.gap_presses):
+                    for presses in range(args.gap_presses):
                         for gap in args.gaps:  # interleaved, so load drifts alike over every pause
-                            by_gap[gap].extend(gap_round(switchers, gap, simulated, profile))
+                            by_gap[gap].append(gap_round(switchers, gap, simulated, profile, presses % 2 == 1))
                     report_gaps(args.gaps, by_gap, simulated)
                     if profile:
                         profile.report()
