@@ -645,8 +645,8 @@ def report_gaps(gaps, rounds_by_gap, simulated):
     print("    the program's share, press line -> first frame with cards: %s"
           % ", ".join("%g s %.1f ms" % (gap, own[gap]) for gap in gaps)
           + (" (%.2fx)" % (own[longest] / own[shortest]) if longest != shortest and own[shortest] > 0 else ""))
-    # A desktop pressed after others have just run finds less of its own in the caches
-    # than the first one pressed after the whole machine sat idle.
+    # Whether what the pause costs is the pause's or that of the desktops pressed just
+    # before: the first place follows nothing but the idle machine.
     if longest != shortest and max(len(rnd) for rnd in rounds_by_gap[longest]) > 1:
         places = ratios_by_place(rounds_by_gap[shortest], rounds_by_gap[longest])
         print("    %g s by place in the order pressed, over each desktop's own %g s median: %s"
