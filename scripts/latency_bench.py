@@ -609,7 +609,7 @@ def ratios_by_place(short, long):
         for index, row in rnd:
             if row[2] == row[2]:
                 own[index].append(row[2])
-    base = {index: statistics.median(v) for index, v in own.items() if statistics.median(v) > 0}
+    base = {index: m for index, m in ((index, statistics.median(v)) for index, v in own.items()) if m > 0}
     places = collections.defaultdict(list)
     for rnd in long:
         for place, (index, row) in enumerate(rnd):
