@@ -701,8 +701,6 @@ bool OverlayHostView::paintHubTick(QPainter& painter, const kit::RenderContext& 
         }
         painter.restore();
     }
-    // What the pictures were drawn through stays kept for the frame that draws it again.
-    layers_.keep(hubStills_->keys);
     return true;
 }
 
@@ -727,7 +725,8 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     render.panelOrigin = context.originInGlobal;
     render.scale = context.scale;
     render.layerCache = &layers_;
-    if (!frameTicked_ || firstOfPresentation || !paintHubTick(painter, render))
+    const bool ticked = frameTicked_ && !firstOfPresentation && paintHubTick(painter, render);
+    if (!ticked)
         kit::render(painter, tree, render);
     // Whether the warm-up was for this wheel shows in a frame that draws all of it: one
     // revealed and at rest, not a reveal's (its first draws nothing of the cards, the
@@ -738,10 +737,22 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         warmCheckDue_ = false;
         layers_.dropUnusedWarm();
     }
-    layers_.endFrame();
-    accessibility_.clear();
-    for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))
-        accessibility_.push_back(hosted(n));
+    if (ticked && ++ticksKeepingAll_ < kTicksKeepingAll) {
+        // The pictures the stills were drawn through stay for the frame that draws them
+        // again; marking each as used on every tick cost more than the lookups warrant.
+        layers_.endFrameKeepingAll();
+    } else {
+        if (ticked)
+            layers_.keep(hubStills_->keys);
+        ticksKeepingAll_ = 0;
+        layers_.endFrame();
+    }
+    // A tick changes only the hub's moving layers, which say nothing to accessibility.
+    if (!ticked) {
+        accessibility_.clear();
+        for (const kit::AccessibilityNode& n : kit::collectAccessibility(tree))
+            accessibility_.push_back(hosted(n));
+    }
     // Read by the latency benchmark against the press's line: the same monotonic clock.
     if (firstOfPresentation && clock_ && state_->isVisible())
         Log::overlay().debug(QStringLiteral("first frame of presentation %1 painted at %2 ms monotonic")

@@ -154,6 +154,9 @@ private:
     bool framePainted_ = false;  // its pixels are on the screen
     bool frameAtRest_ = false;   // laid out revealed with nothing moving
     bool frameTicked_ = false;   // prepared by tickHub()
+    // Ticks painted since the kept layers last dropped what went unused (a second's).
+    static constexpr int kTicksKeepingAll = 24;
+    int ticksKeepingAll_ = 0;
     std::unique_ptr<HubStills> hubStills_;
     bool warmCheckDue_ = false; // unused warm pictures go at the presentation's first paint at rest
     quint64 frameBackdrop_ = 0;

@@ -1,5 +1,7 @@
 #include "views/HubRing.h"
 
+#include "views/kit/LayerKey.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -196,15 +198,6 @@ Rect sheenBox(double side, const HubMotion::Sample& m, double width, double star
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-QString colorKey(const Color& c)
-{
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(c.red, 0, 'g', 9)
-        .arg(c.green, 0, 'g', 9)
-        .arg(c.blue, 0, 'g', 9)
-        .arg(c.alpha, 0, 'g', 9);
-}
-
 } // namespace
 
 const AngularGradient& HubHalo::lobe()
@@ -361,10 +354,15 @@ View HubRingHalo::base(double p, const EnvironmentValues& env) const
 
 QString HubRingHalo::baseKey(const EnvironmentValues& env) const
 {
-    return QStringLiteral("hubHalo|%1|%2|%3")
-        .arg(frame.width(), 0, 'g', 9)
-        .arg(colorKey(ambience))
-        .arg(int(env.colorScheme));
+    // Asked for on every tick of the motion.
+    return LayerKey(32)
+        .text(u"hubHalo|")
+        .number(frame.width())
+        .sep('|')
+        .color(ambience)
+        .sep('|')
+        .integer(int(env.colorScheme))
+        .take();
 }
 
 View HubRingHalo::halo(double energy, const EnvironmentValues& env) const

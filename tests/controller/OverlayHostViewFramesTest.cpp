@@ -247,7 +247,10 @@ TEST_F(OverlayHostViewFrames, HubTicksRedrawTheirStillPicturesAfterAChangeBeneat
             scale = 1;
             shown = wholePaint();
         }
-        frames(90); // the selection's springs come to rest and the hub ticks on
+        frames(90); // the selection's springs come to rest and the hub ticks on, past a second
+        const int missed = host.keptLayers().misses();
+        wholePaint();
+        EXPECT_EQ(host.keptLayers().misses(), missed) << "the ticks let go of no picture the whole panel draws";
         for (int tick = 0; tick < 3; ++tick) {
             frames(1);
             EXPECT_LE(largestDifference(shown, wholePaint()), 2) << "tick " << tick;

@@ -1066,6 +1066,7 @@ struct CoveragePlane {
     qint64 key = 0;
     std::vector<std::uint8_t> plane;
     std::vector<RowSpan> covered;
+    std::vector<QPointF> hull; // coveredHull(covered)
 };
 CoveragePlane& coveragePlane()
 {
@@ -1299,46 +1300,54 @@ bool compositeTinted(QPainter& painter, const QImage& coverage, QPoint at, const
 }
 
 namespace {
+// The convex hull, in the picture's own texels, of its covered texels grown by two
+// every way: what a turn maps onto the device, so a picture turned tick after tick
+// (the transform alone changing) works it out once.
+std::vector<QPointF> coveredHull(const std::vector<RowSpan>& spans)
+{
+    std::vector<QPointF> points;
+    points.reserve(spans.size() * 4);
+    for (std::size_t y = 0; y < spans.size(); ++y) {
+        const RowSpan& r = spans[y];
+        if (r.end <= r.begin)
+            continue;
+        const double top = double(y) - 2, bottom = double(y) + 2;
+        const double left = r.begin - 2, right = r.end + 1;
+        points.insert(points.end(), {{left, top}, {right, top}, {left, bottom}, {right, bottom}});
+    }
+    std::sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) {
+        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+    });
+    auto cross = [](const QPointF& o, const QPointF& a, const QPointF& b) {
+        return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+    };
+    // Monotone chain: the lower hull, then the upper.
+    std::vector<QPointF> hull(points.size() * 2);
+    std::size_t k = 0;
+    for (const QPointF& pt : points) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], pt) <= 0)
+            --k;
+        hull[k++] = pt;
+    }
+    for (std::size_t i = points.size(), lower = k + 1; i-- > 1;) {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+            --k;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k > 0 ? k - 1 : 0);
+    return hull;
+}
+
 // Where, on each device row, a resampled picture may paint: the columns whose pixel
-// centres map back within a texel of a covered texel. The covered texels' hull (each
-// row's covered span, grown by two texels every way) is turned onto the device, and
-// each row keeps the part of it the hull crosses, a pixel wider either side. A pixel
-// outside samples four clear texels, so passing it over draws the same.
+// centres map back within a texel of a covered texel. The covered texels' hull
+// (coveredHull) is turned onto the device, and each row keeps the part of it the hull
+// crosses, a pixel wider either side. A pixel outside samples four clear texels, so
+// passing it over draws the same.
 class TurnedHull {
 public:
-    // `spans` per source row: the covered columns [begin, end), empty when none.
-    TurnedHull(const std::vector<RowSpan>& spans, const QTransform& toDevice)
+    TurnedHull(const std::vector<QPointF>& hull, const QTransform& toDevice)
     {
-        std::vector<QPointF> points;
-        points.reserve(spans.size() * 4);
-        for (std::size_t y = 0; y < spans.size(); ++y) {
-            const RowSpan& r = spans[y];
-            if (r.end <= r.begin)
-                continue;
-            const double top = double(y) - 2, bottom = double(y) + 2;
-            const double left = r.begin - 2, right = r.end + 1;
-            points.insert(points.end(), {{left, top}, {right, top}, {left, bottom}, {right, bottom}});
-        }
-        std::sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) {
-            return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-        });
-        auto cross = [](const QPointF& o, const QPointF& a, const QPointF& b) {
-            return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
-        };
-        // Monotone chain: the lower hull, then the upper.
-        std::vector<QPointF> hull(points.size() * 2);
-        std::size_t k = 0;
-        for (const QPointF& pt : points) {
-            while (k >= 2 && cross(hull[k - 2], hull[k - 1], pt) <= 0)
-                --k;
-            hull[k++] = pt;
-        }
-        for (std::size_t i = points.size(), lower = k + 1; i-- > 1;) {
-            while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
-                --k;
-            hull[k++] = points[i - 1];
-        }
-        hull.resize(k > 0 ? k - 1 : 0);
+        corners_.reserve(hull.size());
         // Sample points sit at device pixel centres less half a texel: back onto the device.
         for (const QPointF& pt : hull)
             corners_.push_back(toDevice.map(pt + QPointF(0.5, 0.5)) - QPointF(0.5, 0.5));
@@ -1814,10 +1823,10 @@ bool compositeTransformedTinted(QPainter& painter, const QImage& coverage, const
                 --e;
             kept.covered[std::size_t(y)] = {b, e};
         }
+        kept.hull = coveredHull(kept.covered);
     }
     const std::vector<std::uint8_t>& plane = kept.plane;
-    const std::vector<RowSpan>& covered = kept.covered;
-    const TurnedHull hull(covered, toDevice);
+    const TurnedHull hull(kept.hull, toDevice);
     if (hull.isEmpty())
         return true;
     const std::uint8_t* texels = plane.data() + pw + 1;

@@ -2284,6 +2284,11 @@ void LayerCache::endFrame()
         entries_.remove(key);
     for (auto& entry : entries_)
         entry.used = false;
+    endFrameKeepingAll();
+}
+
+void LayerCache::endFrameKeepingAll()
+{
     newMadeThisFrame_ = repeatedMadeThisFrame_ = 0;
     firstFrame_ = false;
     drawnStraight_ = std::move(straightThisFrame_);

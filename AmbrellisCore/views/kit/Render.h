@@ -19,7 +19,12 @@ namespace ambrellis::kit {
 // frame that does not use an entry drops it at endFrame(), except warmed ones.
 class LayerCache {
 public:
+    // Drops what the frame (and any frames ended with endFrameKeepingAll() since the
+    // last endFrame()) did not use.
     void endFrame();
+    // Ends a frame that drew some layers afresh over pictures of the rest (a tick of
+    // the hub's motion), dropping nothing: what it did not draw is still shown.
+    void endFrameKeepingAll();
     int hits() const { return hits_; }
     int misses() const { return misses_; }
     std::size_t size() const { return std::size_t(entries_.size()); }
