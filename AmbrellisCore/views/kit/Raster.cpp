@@ -1315,9 +1315,8 @@ std::vector<QPointF> coveredHull(const std::vector<RowSpan>& spans)
         const double left = r.begin - 2, right = r.end + 1;
         points.insert(points.end(), {{left, top}, {right, top}, {left, bottom}, {right, bottom}});
     }
-    std::sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) {
-        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
-    });
+    std::sort(points.begin(), points.end(),
+              [](const QPointF& a, const QPointF& b) { return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y()); });
     auto cross = [](const QPointF& o, const QPointF& a, const QPointF& b) {
         return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
     };
