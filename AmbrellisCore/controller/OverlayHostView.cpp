@@ -728,6 +728,15 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
     const bool ticked = frameTicked_ && !firstOfPresentation && paintHubTick(painter, render);
     if (!ticked)
         kit::render(painter, tree, render);
+    // The pictures the stills were drawn through stay for the frame that draws them
+    // again. Marking each as used on every tick cost more than the lookups warrant: a
+    // tick drops nothing, and every second of ticks one drops what went unused.
+    bool keepsAll = false;
+    if (ticked) {
+        keepsAll = ++ticksKeepingAll_ < kTicksKeepingAll && !(warmCheckDue_ && frameAtRest_);
+        if (!keepsAll)
+            layers_.keep(hubStills_->keys);
+    }
     // Whether the warm-up was for this wheel shows in a frame that draws all of it: one
     // revealed and at rest, not a reveal's (its first draws nothing of the cards, the
     // next only the first few).
@@ -737,13 +746,9 @@ void OverlayHostView::paint(QPainter& painter, Size size, const HostedDrawContex
         warmCheckDue_ = false;
         layers_.dropUnusedWarm();
     }
-    if (ticked && ++ticksKeepingAll_ < kTicksKeepingAll) {
-        // The pictures the stills were drawn through stay for the frame that draws them
-        // again; marking each as used on every tick cost more than the lookups warrant.
+    if (keepsAll) {
         layers_.endFrameKeepingAll();
     } else {
-        if (ticked)
-            layers_.keep(hubStills_->keys);
         ticksKeepingAll_ = 0;
         layers_.endFrame();
     }
