@@ -488,9 +488,13 @@ std::vector<Rect> OverlayHostView::prepareFrame(Size size, const HostedDrawConte
     } else {
         stateChangedSinceFrame_ = false;
         frameHovered_ = hoveredIndex();
+        if (animator_)
+            animator_->resetSampledInFlight();
         kit::PaintedFrame next(kit::layout(body(), size));
-        // Values sampled before they came to rest would stay in a frame only ticked on.
-        frameSettled_ = !animator_ || !animator_->isAnimating();
+        // Values sampled before they came to rest would stay in a frame only ticked on,
+        // or on the screen: asked once the frame is built, the animator could say all
+        // is at rest though the frame was sampled a moment before.
+        frameSettled_ = !animator_ || (!animator_->isAnimating() && !animator_->sampledInFlight());
         damage = comparable ? kit::damagedRects(frame_, next) : std::vector<Rect>{whole};
         frame_ = std::move(next);
     }

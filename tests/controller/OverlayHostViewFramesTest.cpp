@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <atomic>
 #include <cmath>
 
 namespace ambrellis::test {
@@ -587,6 +588,64 @@ TEST_F(OverlayHostViewFrames, GivesBackUnusedMemoryOnceAfterTheFirstShowing)
         sim->scheduler.advance(3 * every);
         EXPECT_EQ(releases, 1) << "after showing " << presentation + 1;
     }
+}
+
+// A clock that runs on while it is read, as the system's does while a frame is built.
+class RunningClock final : public Clock {
+public:
+    explicit RunningClock(quint64 nanosecondsARead) : step_(nanosecondsARead) {}
+    double now() const override { return 800'000'000.0 + double(uptime_.load()) / 1e9; }
+    quint64 uptimeNanoseconds() const override { return uptime_.fetch_add(step_); }
+
+private:
+    quint64 step_;
+    mutable std::atomic<quint64> uptime_{1'000'000'000ULL};
+};
+
+// However the clock moves on while a frame is built, the last frame an animation asks
+// for shows its end: a frame built after it changes nothing. One whose values were
+// sampled a moment before they settled would leave the panel a hair off its rest.
+TEST(OverlayHostViewAtRest, TheLastFrameAnAnimationAsksForShowsItsEnd)
+{
+    std::vector<WindowEntry> entries(6);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].windowID = WindowID(i + 1);
+        entries[i].title = QStringLiteral("window %1").arg(i + 1);
+        entries[i].applicationName = QStringLiteral("Editor");
+    }
+    for (const quint64 step : {13'000ULL, 30'000ULL, 71'000ULL, 160'000ULL})
+        for (const OverlayLayoutStyle style : {OverlayLayoutStyle::list, OverlayLayoutStyle::grid}) {
+            SCOPED_TRACE(testing::Message() << int(style) << ", " << step << " ns a read");
+            InMemoryConfigStore defaults;
+            RunningClock clock(step);
+            auto state = std::make_shared<OverlayState>(defaults, clock);
+            state->setLayoutStyle(style);
+            state->setAvailableContentWidth(1200);
+            state->setAvailableContentHeight(800);
+            state->setPresentationID(1);
+            state->setIsVisible(true);
+            state->load(entries, std::nullopt, 1);
+            state->reveal(1);
+            state->flushNotifications();
+            OverlayHostView host(state, {}, nullptr, nullptr, nullptr, &clock, 2);
+            const HostedDrawContext context{{100, 100}, 2};
+            const Size size = state->layout().panelSize();
+            // Frames back to back, time passing only as the clock is read.
+            auto untilAtRest = [&] {
+                int frames = 0;
+                do
+                    host.prepareFrame(size, context);
+                while (host.nextFrameDelay() && ++frames < 20'000);
+                ASSERT_FALSE(host.nextFrameDelay());
+                for (int i = 0; i < 1000; ++i)
+                    (void)clock.uptimeNanoseconds(); // and a while later
+                EXPECT_TRUE(host.prepareFrame(size, context).empty());
+            };
+            untilAtRest();
+            state->setSelection(3); // a spring
+            state->flushNotifications();
+            untilAtRest();
+        }
 }
 
 } // namespace

@@ -143,6 +143,8 @@ double Animator::value(const QString& key, double target, const std::optional<An
     const double out = sample(t, now);
     if (finished(t, now))
         t = Track{t.target, t.target, 0, now, std::nullopt};
+    else
+        sampledInFlight_ = true;
     return out;
 }
 
@@ -153,6 +155,7 @@ double Animator::reveal(const QString& key, bool isRevealed, const std::optional
         // Sampled at the date it starts from: the frame shows the hidden value.
         const double now = clock_.now();
         tracks_.emplace(key, Track{0, target, 0, now + animation->delay, animation});
+        sampledInFlight_ = true;
         return 0;
     }
     return value(key, target, animation);

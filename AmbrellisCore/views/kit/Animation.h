@@ -115,6 +115,11 @@ public:
 
     // True while any value is still moving (the host keeps asking for frames).
     bool isAnimating() const;
+    // Whether a value handed out since resetSampledInFlight() was still moving when it
+    // was sampled. The clock runs on while a frame is built: by the time the frame is
+    // done every value may have settled, yet the frame shows some a hair off their ends.
+    void resetSampledInFlight() { sampledInFlight_ = false; }
+    bool sampledInFlight() const { return sampledInFlight_; }
 
 private:
     struct Track {
@@ -130,6 +135,7 @@ private:
     const FrameClock& clock_;
     qint64 presentation_ = 0;
     bool firstFrame_ = false;
+    bool sampledInFlight_ = false;
     std::map<QString, Track> tracks_;
     std::map<QString, std::pair<QString, QString>> fades_;
     std::map<QString, std::pair<QImage, QImage>> imageFades_;
