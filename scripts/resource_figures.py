@@ -80,32 +80,37 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def context_switches(pid):
-    """Per thread, its voluntary and involuntary switches so far (each one a wake-up)."""
-    counts = {}
+def thread_readings(pid):
+    """Per thread, its voluntary and involuntary switches so far (each one a wake-up)
+    and the nanoseconds it has run (the scheduler's own count: the process's CPU time
+    in /proc/PID/stat comes in clock ticks, a sixth of the idle target over a minute)."""
+    readings = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                counts[task] = sum(int(line.split()[1]) for line in f
-                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
-        except FileNotFoundError:
-            pass  # a thread that ended
-    return counts
+                switches = sum(int(line.split()[1]) for line in f
+                               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                ran = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            continue  # a thread that ended
+        readings[task] = (switches, ran)
+    return readings
 
 
 class WakeUps:
-    """Every thread's switches since the first reading, its threads read every
-    `interval` seconds: a thread that ends keeps the count last read from it."""
+    """Every thread's switches and run time since the first reading, its threads read
+    every `interval` seconds: a thread that ends keeps what was last read from it."""
 
     def __init__(self, pid):
         self.pid = pid
-        self.start = context_switches(pid)
+        self.start = thread_readings(pid)
         self.last = dict(self.start)
         self.threads_seen = set(self.start)
 
     def sample(self):
-        for task, n in context_switches(self.pid).items():
-            self.last[task] = n
+        for task, reading in thread_readings(self.pid).items():
+            self.last[task] = reading
             self.threads_seen.add(task)
 
     def over(self, seconds, interval=0.25):
@@ -115,7 +120,10 @@ class WakeUps:
             self.sample()
 
     def total(self):
-        return sum(n - self.start.get(task, 0) for task, n in self.last.items())
+        return sum(n - self.start.get(task, (0, 0))[0] for task, (n, _) in self.last.items())
+
+    def cpu_seconds(self):
+        return sum(ran - self.start.get(task, (0, 0))[1] for task, (_, ran) in self.last.items()) / 1e9
 
 
 def thread_count(pid):
@@ -163,17 +171,17 @@ def one_layout(procs, desk, program, workdir, layout, args):
         idle = memory(app.pid)
         idle_kinds = resident_by_kind(app.pid)
         threads = thread_count(app.pid)
-        cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
+        t0 = time.monotonic()
         counts = WakeUps(app.pid)
         counts.over(args.seconds)  # the measured idle period itself
-        cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
+        t1 = time.monotonic()
         # Memory kept for a quick next showing has gone by now.
         long_idle = memory(app.pid)
         long_idle_kinds = resident_by_kind(app.pid)
     finally:
         procs.stop(app.process)
     elapsed = t1 - t0
-    cpu = 100 * (cpu1 - cpu0) / elapsed
+    cpu = 100 * counts.cpu_seconds() / elapsed
     switches = counts.total()
     presentations = max(1, args.presentations)
     return [
