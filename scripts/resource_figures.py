@@ -90,10 +90,13 @@ def thread_readings(pid):
             with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                 switches = sum(int(line.split()[1]) for line in f
                                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that ended
+        try:
             with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
                 ran = int(f.read().split()[0])
-        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
-            continue  # a thread that ended
+        except (OSError, IndexError, ValueError):
+            ran = None  # ended meanwhile, or a kernel that keeps no such count
         readings[task] = (switches, ran)
     return readings
 
@@ -123,7 +126,14 @@ class WakeUps:
         return sum(n - self.start.get(task, (0, 0))[0] for task, (n, _) in self.last.items())
 
     def cpu_seconds(self):
-        return sum(ran - self.start.get(task, (0, 0))[1] for task, (_, ran) in self.last.items()) / 1e9
+        """The threads' run time since the first reading; None where it cannot be read."""
+        total = 0
+        for task, (_, ran) in self.last.items():
+            began = self.start.get(task, (0, 0))[1]
+            if ran is None or began is None:
+                return None
+            total += ran - began
+        return total / 1e9
 
 
 def thread_count(pid):
@@ -171,17 +181,18 @@ def one_layout(procs, desk, program, workdir, layout, args):
         idle = memory(app.pid)
         idle_kinds = resident_by_kind(app.pid)
         threads = thread_count(app.pid)
-        t0 = time.monotonic()
+        cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
         counts = WakeUps(app.pid)
         counts.over(args.seconds)  # the measured idle period itself
-        t1 = time.monotonic()
+        cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
         # Memory kept for a quick next showing has gone by now.
         long_idle = memory(app.pid)
         long_idle_kinds = resident_by_kind(app.pid)
     finally:
         procs.stop(app.process)
     elapsed = t1 - t0
-    cpu = 100 * counts.cpu_seconds() / elapsed
+    ran = counts.cpu_seconds()
+    cpu = 100 * (ran if ran is not None else cpu1 - cpu0) / elapsed
     switches = counts.total()
     presentations = max(1, args.presentations)
     return [
