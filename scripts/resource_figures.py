@@ -112,8 +112,11 @@ class WakeUps:
         self.threads_seen = set(self.start)
 
     def sample(self):
-        for task, reading in thread_readings(self.pid).items():
-            self.last[task] = reading
+        for task, (switches, ran) in thread_readings(self.pid).items():
+            # A thread that ended between its two files keeps the run time read before.
+            if ran is None and task in self.last:
+                ran = self.last[task][1]
+            self.last[task] = (switches, ran)
             self.threads_seen.add(task)
 
     def over(self, seconds, interval=0.25):
