@@ -15,7 +15,6 @@ target and the load average; Escape hides the overlay before the next layout.
 """
 
 import argparse
-import collections
 import os
 import shutil
 import sys
@@ -24,55 +23,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from latency_bench import DISMISSAL_GUARD, LAYOUTS, Desktop, Failure, Processes, Switcher, layout_names, poll  # noqa: E402
-from resource_figures import cpu_seconds  # noqa: E402
+from resource_figures import WakeUps, cpu_seconds  # noqa: E402
 
 TARGET_CPU_PERCENT = 2.0
 TARGET_WAKE_UPS_PER_SECOND = 100.0
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def threads(pid):
-    """Per thread id: (name, switches so far, CPU seconds so far)."""
-    found = {}
-    for task in os.listdir("/proc/%d/task" % pid):
-        base = "/proc/%d/task/%s/" % (pid, task)
-        try:
-            with open(base + "comm") as f:
-                name = f.read().strip()
-            with open(base + "status") as f:
-                switches = sum(int(line.split()[1]) for line in f
-                               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
-            with open(base + "stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            found[task] = (name, switches, (int(fields[11]) + int(fields[12])) / TICK)
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile
-    return found
-
-
-class Sampler:
-    """Every thread's switches and CPU since the start, read every `interval` seconds so
-    a thread that ends in between keeps what it was last seen with."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.start = threads(pid)
-        self.last = dict(self.start)
-
-    def over(self, seconds, interval=0.25):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            time.sleep(min(interval, max(0.0, end - time.monotonic())))
-            self.last.update(threads(self.pid))
-
-    def by_name(self):
-        """name -> (wake-ups, CPU seconds) over the period, pooled threads of one name together."""
-        totals = collections.defaultdict(lambda: [0, 0.0])
-        for task, (name, switches, cpu) in self.last.items():
-            _, switches0, cpu0 = self.start.get(task, (name, 0, 0.0))
-            totals[name][0] += switches - switches0
-            totals[name][1] += cpu - cpu0
-        return totals
 
 
 def verdict(value, target):
@@ -89,7 +43,7 @@ def held(desk, app, layout, args):
     desk.button(False)  # a tap: the overlay stays shown
     time.sleep(args.settle)
     cpu0, t0 = cpu_seconds(app.pid), time.monotonic()
-    sampler = Sampler(app.pid)
+    sampler = WakeUps(app.pid)
     sampler.over(args.seconds)
     cpu1, t1 = cpu_seconds(app.pid), time.monotonic()
     if desk.watcher.unmapped_after(mark, window):
@@ -110,7 +64,9 @@ def held(desk, app, layout, args):
     ]
     if args.threads:
         for name, (n, seconds) in sorted(by_name.items(), key=lambda kv: -kv[1][0]):
-            if n or seconds:
+            if seconds is None:
+                lines.append("    %-18s %7.1f wake-ups/s  CPU not readable" % (name, n / elapsed))
+            elif n or seconds:
                 lines.append("    %-18s %7.1f wake-ups/s  %6.2f %% CPU" % (name, n / elapsed, 100 * seconds / elapsed))
     return lines
 

@@ -81,23 +81,27 @@ def cpu_seconds(pid):
 
 
 def thread_readings(pid):
-    """Per thread, its voluntary and involuntary switches so far (each one a wake-up)
-    and the nanoseconds it has run (the scheduler's own count: the process's CPU time
-    in /proc/PID/stat comes in clock ticks, a sixth of the idle target over a minute)."""
+    """Per thread: its name, its voluntary and involuntary switches so far (each one a
+    wake-up) and the nanoseconds it has run (the scheduler's own count: the process's
+    CPU time in /proc/PID/stat comes in clock ticks, a sixth of the idle target over a
+    minute), None where that count cannot be read."""
     readings = {}
     for task in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, task)
         try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "status") as f:
                 switches = sum(int(line.split()[1]) for line in f
                                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except (FileNotFoundError, ProcessLookupError):
             continue  # a thread that ended
         try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+            with open(base + "schedstat") as f:
                 ran = int(f.read().split()[0])
         except (OSError, IndexError, ValueError):
             ran = None  # ended meanwhile, or a kernel that keeps no such count
-        readings[task] = (switches, ran)
+        readings[task] = (name, switches, ran)
     return readings
 
 
@@ -112,11 +116,11 @@ class WakeUps:
         self.threads_seen = set(self.start)
 
     def sample(self):
-        for task, (switches, ran) in thread_readings(self.pid).items():
-            # A thread that ended between its two files keeps the run time read before.
+        for task, (name, switches, ran) in thread_readings(self.pid).items():
+            # A thread that ended between its files keeps the run time read before.
             if ran is None and task in self.last:
-                ran = self.last[task][1]
-            self.last[task] = (switches, ran)
+                ran = self.last[task][2]
+            self.last[task] = (name, switches, ran)
             self.threads_seen.add(task)
 
     def over(self, seconds, interval=0.25):
@@ -125,18 +129,32 @@ class WakeUps:
             time.sleep(min(interval, max(0.0, end - time.monotonic())))
             self.sample()
 
+    def _since_start(self, task, switches, ran):
+        _, switches0, ran0 = self.start.get(task, (None, 0, 0))
+        return switches - switches0, None if ran is None or ran0 is None else (ran - ran0) / 1e9
+
     def total(self):
-        return sum(n - self.start.get(task, (0, 0))[0] for task, (n, _) in self.last.items())
+        return sum(self._since_start(task, *reading[1:])[0] for task, reading in self.last.items())
 
     def cpu_seconds(self):
         """The threads' run time since the first reading; None where it cannot be read."""
         total = 0
-        for task, (_, ran) in self.last.items():
-            began = self.start.get(task, (0, 0))[1]
-            if ran is None or began is None:
+        for task, reading in self.last.items():
+            ran = self._since_start(task, *reading[1:])[1]
+            if ran is None:
                 return None
-            total += ran - began
-        return total / 1e9
+            total += ran
+        return total
+
+    def by_name(self):
+        """name -> (wake-ups, run seconds or None) since the first reading, the pooled
+        threads of one name together."""
+        totals = {}
+        for task, (name, switches, ran) in self.last.items():
+            n, seconds = self._since_start(task, switches, ran)
+            n0, seconds0 = totals.get(name, (0, 0.0))
+            totals[name] = (n0 + n, None if seconds is None or seconds0 is None else seconds0 + seconds)
+        return totals
 
 
 def thread_count(pid):
