@@ -80,11 +80,27 @@ TEST(X11WindowServer, BadPropertiesKeepTheRestOfTheWindow)
     const xcb_window_t huge = make(QByteArray(100000, 'x'), true);
     const xcb_window_t latin = make(QByteArray("caf\xe9"), false);
     ASSERT_TRUE(XDesktop::waitFor([&] { return desk->clientList().size() >= 3; }));
-    // Wrong length: three numbers where four belong.
+    // How many numbers the window's frame extents hold on the server.
+    auto extentsLength = [&] {
+        auto r = xreply(xcb_get_property_reply(
+            x.xcb(), xcb_get_property(x.xcb(), 0, latin, x.ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 0, 8),
+            nullptr));
+        return r && r->format == 32 ? int(r->value_len) : -1;
+    };
+    // The window manager writes its own extents as it frames the window: replaced
+    // before that, the wrong ones would be overwritten on a busy machine.
+    ASSERT_TRUE(XDesktop::waitFor([&] { return extentsLength() == 4; }));
+    // Wrong length: three numbers where four belong (written again should the
+    // window manager still be framing it).
     const std::uint32_t three[] = {1, 2, 3};
-    xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, latin, x.ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32, 3,
-                        three);
-    xcb_flush(x.xcb());
+    ASSERT_TRUE(XDesktop::waitFor([&] {
+        if (extentsLength() == 3)
+            return true;
+        xcb_change_property(x.xcb(), XCB_PROP_MODE_REPLACE, latin, x.ewmh()->_NET_FRAME_EXTENTS, XCB_ATOM_CARDINAL, 32,
+                            3, three);
+        xcb_flush(x.xcb());
+        return false;
+    }));
 
     test::LogCapture log;
     X11WindowServer server(desk->connection());

@@ -41,6 +41,10 @@ class ThreadReadingsTest(unittest.TestCase):
                 break
         release.set()
         thread.join()
+        # join() returns before the system thread has quite gone from /proc.
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d/task/%s" % (os.getpid(), task)) and time.monotonic() < deadline:
+            time.sleep(0.001)
         before = counts.total(), counts.cpu_seconds()
         counts.sample()  # the thread has ended: nothing new is read from it
         self.assertNotIn(task, resource_figures.thread_readings(os.getpid()))
