@@ -54,7 +54,7 @@ def held(desk, app, layout, args):
     elapsed = t1 - t0
     cpu = 100 * (cpu1 - cpu0) / elapsed
     by_name = sampler.by_name()
-    wake_ups = sum(n for n, _ in by_name.values()) / elapsed
+    wake_ups = sampler.total() / elapsed
     lines = [
         "%s, %d windows, held %.0f s after %.1f s to settle; load average %.2f %.2f %.2f"
         % (layout, args.windows, elapsed, args.settle, *os.getloadavg()),

@@ -112,8 +112,7 @@ class WakeUps:
     def __init__(self, pid):
         self.pid = pid
         self.start = thread_readings(pid)
-        self.last = dict(self.start)
-        self.threads_seen = set(self.start)
+        self.last = dict(self.start)  # every thread seen, an ended one too
 
     def sample(self):
         for task, (name, switches, ran) in thread_readings(self.pid).items():
@@ -121,7 +120,6 @@ class WakeUps:
             if ran is None and task in self.last:
                 ran = self.last[task][2]
             self.last[task] = (name, switches, ran)
-            self.threads_seen.add(task)
 
     def over(self, seconds, interval=0.25):
         end = time.monotonic() + seconds
@@ -234,7 +232,7 @@ def one_layout(procs, desk, program, workdir, layout, args):
         "  CPU while hidden over %.0f s: %.3f %% (target < %.1f %%: %s); %d context switches over %d threads "
         "(%.2f a second)" % (elapsed, cpu, TARGET_IDLE_CPU_PERCENT,
                              "met" if cpu < TARGET_IDLE_CPU_PERCENT else "missed", switches,
-                             len(counts.threads_seen), switches / elapsed),
+                             len(counts.last), switches / elapsed),
     ]
 
 
